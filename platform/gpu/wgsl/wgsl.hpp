@@ -1,0 +1,53 @@
+#pragma once
+
+// WGSL shader text to SPIR-V.
+//
+// Only the WGSL subset our shaders use is accepted; anything else is refused with an
+// error naming its line and column, never passed on. Each entry point becomes its own
+// Vulkan GLSL shader (`void main()`) compiled to SPIR-V.
+//
+// Uniform layout: a WGSL uniform struct becomes a std140 block. The two agree for the
+// scalar, vector and mat4x4 members we accept; mat2x2<f32> (8-byte columns in WGSL,
+// 16-byte in std140) is refused inside uniform structs, as is any member whose
+// offset would differ between the two layouts.
+//
+// Clip space is emitted unchanged (WebGPU y-up, z in [0, 1]); the GPU layer flips
+// the viewport.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::wgsl {
+
+enum class Stage { Vertex, Fragment };
+
+struct EntryPoint {
+    std::string name;
+    Stage stage = Stage::Vertex;
+    std::vector<uint32_t> spirv;
+};
+
+struct Module {
+    std::vector<EntryPoint> entry_points;
+};
+
+struct Error {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string message;
+
+    // "line {line}:{column}: {message}"
+    std::string text() const;
+};
+
+// Translates every entry point of the source and compiles it to SPIR-V.
+std::expected<Module, Error> translate(std::string_view wgsl_source);
+
+// The GLSL made for one entry point, for debugging and tests.
+std::expected<std::string, Error> to_glsl(std::string_view wgsl_source, std::string_view entry_point);
+
+}
