@@ -1,12 +1,12 @@
 #include "platform/gpu/wgsl/wgsl.hpp"
 
-#include <format>
+#include <fmt/format.h>
 
 namespace platform::wgsl {
 
 std::string Error::text() const
 {
-    return std::format("line {}:{}: {}", line, column, message);
+    return fmt::format("line {}:{}: {}", line, column, message);
 }
 
 std::expected<Module, Error> translate(std::string_view)
