@@ -1,10 +1,409 @@
 #include "platform/log/log.hpp"
 
-// Placeholder back end until the spdlog one lands: writes nothing.
+#include <spdlog/common.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/details/os.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 namespace platform::log {
 
-bool enabled(Level, std::string_view) { return false; }
+namespace {
 
-void write(Level, std::string_view, std::string_view) { }
+// ---- Level filter ---------------------------------------------------------------------
+
+spdlog::level::level_enum to_spdlog(Level level)
+{
+    switch (level) {
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
+    }
+    return spdlog::level::err;
+}
+
+class Filter {
+public:
+    static Filter parse(std::string_view text)
+    {
+        Filter filter;
+        // SPDLOG_LEVEL read the way spdlog's own loader reads it (its size limit, trimming,
+        // case and "last entry wins" included), but kept here and matched on our targets
+        // instead of on spdlog's logger registry.
+        if (text.empty() || text.size() > 512)
+            return filter;
+        while (!text.empty()) {
+            auto const comma = text.find(',');
+            auto const item = text.substr(0, comma);
+            text = comma == std::string_view::npos ? std::string_view {} : text.substr(comma + 1);
+            if (item.empty())
+                continue;
+            auto const equals = item.find('=');
+            auto const name = equals == std::string_view::npos ? std::string_view {} : trim(item.substr(0, equals));
+            std::string lower(trim(equals == std::string_view::npos ? item : item.substr(equals + 1)));
+            for (auto& ch : lower)
+                ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch;
+            auto const level = spdlog::level::from_str(lower);
+            if (level == spdlog::level::off && lower != "off")
+                continue;
+            filter.set(name, level);
+        }
+        return filter;
+    }
+
+    bool passes(Level level, std::string_view target) const
+    {
+        auto threshold = m_default;
+        std::size_t best = 0;
+        bool found = false;
+        for (auto const& entry : m_targets) {
+            if (!covers(entry.target, target))
+                continue;
+            if (!found || entry.target.size() > best) {
+                best = entry.target.size();
+                threshold = entry.threshold;
+                found = true;
+            }
+        }
+        return threshold != spdlog::level::off && to_spdlog(level) >= threshold;
+    }
+
+private:
+    struct Entry {
+        std::string target;
+        spdlog::level::level_enum threshold;
+    };
+
+    void set(std::string_view name, spdlog::level::level_enum level)
+    {
+        if (name.empty()) {
+            m_default = level;
+            return;
+        }
+        for (auto& entry : m_targets)
+            if (entry.target == name) {
+                entry.threshold = level;
+                return;
+            }
+        m_targets.push_back(Entry { std::string(name), level });
+    }
+
+    static std::string_view trim(std::string_view text)
+    {
+        constexpr std::string_view spaces = " \n\r\t";
+        auto const first = text.find_first_not_of(spaces);
+        if (first == std::string_view::npos)
+            return {};
+        return text.substr(first, text.find_last_not_of(spaces) - first + 1);
+    }
+
+    static bool covers(std::string_view entry, std::string_view target)
+    {
+        if (!target.starts_with(entry))
+            return false;
+        auto const rest = target.substr(entry.size());
+        return rest.empty() || rest.starts_with("::");
+    }
+
+    std::vector<Entry> m_targets;
+    spdlog::level::level_enum m_default = spdlog::level::err;
+};
+
+// ---- Line layout ----------------------------------------------------------------------
+
+struct LevelStyle {
+    spdlog::level::level_enum level;
+    std::string_view padded;
+    std::string_view word;
+    std::string_view colour;
+};
+
+constexpr LevelStyle level_styles[] = {
+    { spdlog::level::trace, "TRACE", "TRACE", "\x1b[37m" },
+    { spdlog::level::debug, "DEBUG", "DEBUG", "\x1b[36m" },
+    { spdlog::level::info, "INFO ", "INFO", "\x1b[32m" },
+    { spdlog::level::warn, "WARN ", "WARN", "\x1b[33m\x1b[1m" },
+    { spdlog::level::err, "ERROR", "ERROR", "\x1b[31m\x1b[1m" },
+};
+constexpr std::string_view colour_reset = "\x1b[0m";
+
+LevelStyle const& style_of(spdlog::level::level_enum level)
+{
+    for (auto const& style : level_styles)
+        if (style.level == level)
+            return style;
+    return level_styles[4];
+}
+
+void append(spdlog::memory_buf_t& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+void append_timestamp(spdlog::memory_buf_t& out, spdlog::log_clock::time_point time)
+{
+    using namespace std::chrono;
+    auto const since_epoch = time.time_since_epoch();
+    auto const seconds = floor<std::chrono::seconds>(since_epoch);
+    auto const millis = duration_cast<milliseconds>(since_epoch - seconds).count();
+    std::time_t const whole = static_cast<std::time_t>(seconds.count());
+    std::tm utc {};
+    if (gmtime_r(&whole, &utc) == nullptr) {
+        append(out, "0000-00-00T00:00:00.000Z");
+        return;
+    }
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
+        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+}
+
+// "[time LEVEL target] message\n", continuation lines indented by four spaces.
+class LineFormatter final : public spdlog::formatter {
+public:
+    explicit LineFormatter(bool colour)
+        : m_colour(colour)
+    {
+    }
+
+    void format(spdlog::details::log_msg const& msg, spdlog::memory_buf_t& out) override
+    {
+        append(out, "[");
+        append_timestamp(out, msg.time);
+        append(out, " ");
+        auto const& style = style_of(msg.level);
+        if (m_colour) {
+            append(out, style.colour);
+            append(out, style.word);
+            append(out, colour_reset);
+            append(out, style.padded.substr(style.word.size()));
+        } else {
+            append(out, style.padded);
+        }
+        append(out, " ");
+        append(out, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+        append(out, "] ");
+        std::string_view message(msg.payload.data(), msg.payload.size());
+        for (;;) {
+            auto const end = message.find('\n');
+            append(out, message.substr(0, end));
+            if (end == std::string_view::npos)
+                break;
+            append(out, "\n    ");
+            message.remove_prefix(end + 1);
+        }
+        append(out, "\n");
+    }
+
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(m_colour); }
+
+private:
+    bool m_colour = false;
+};
+
+// ---- Destinations ---------------------------------------------------------------------
+
+struct FileCloser {
+    void operator()(std::FILE* file) const
+    {
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+// One formatted line, one write, under the sink's mutex.
+class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    using Writer = std::function<void(std::string_view)>;
+    explicit LineSink(Writer writer)
+        : m_writer(std::move(writer))
+    {
+    }
+
+protected:
+    void sink_it_(spdlog::details::log_msg const& msg) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        m_writer(std::string_view(line.data(), line.size()));
+    }
+    void flush_() override { }
+
+private:
+    Writer m_writer;
+};
+
+LineSink::Writer stream_writer(std::shared_ptr<std::FILE> file)
+{
+    return [file = std::move(file)](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), file.get());
+        std::fflush(file.get());
+    };
+}
+
+struct Logger {
+    Filter filter;
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+// The process's logger: set by install, read by every thread that logs.
+std::atomic<std::shared_ptr<Logger const>>& current()
+{
+    static std::atomic<std::shared_ptr<Logger const>> logger;
+    return logger;
+}
+
+struct Opened {
+    LineSink::Writer writer;
+    bool colour_capable = false;
+};
+
+std::expected<Opened, std::string> open(Destination const& destination)
+{
+    struct Visitor {
+        std::expected<Opened, std::string> operator()(StandardError const&) const
+        {
+            // Not owned: standard error outlives every logger.
+            std::shared_ptr<std::FILE> err(stderr, [](std::FILE*) { });
+            bool const colour = spdlog::details::os::in_terminal(stderr) && spdlog::details::os::is_color_terminal();
+            return Opened { stream_writer(std::move(err)), colour };
+        }
+        std::expected<Opened, std::string> operator()(File const& file) const
+        {
+            errno = 0;
+            std::shared_ptr<std::FILE> handle(std::fopen(file.path.c_str(), "wb"), FileCloser {});
+            if (!handle)
+                return std::unexpected(fmt::format("Cannot open log file {}: {}", file.path, std::strerror(errno)));
+            return Opened { stream_writer(std::move(handle)), false };
+        }
+        std::expected<Opened, std::string> operator()(Capture const& capture) const
+        {
+            if (!capture.receive)
+                return Opened { [](std::string_view) { }, false };
+            return Opened { capture.receive, false };
+        }
+    };
+    return std::visit(Visitor {}, destination);
+}
+
+std::optional<std::string> environment(char const* name)
+{
+    char const* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+Style style_from(std::optional<std::string> const& text)
+{
+    if (text == "always")
+        return Style::Always;
+    if (text == "never")
+        return Style::Never;
+    return Style::Auto;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+}
+
+std::expected<void, std::string> install(Config config, Destination destination)
+{
+    auto opened = open(destination);
+    if (!opened)
+        return std::unexpected(std::move(opened.error()));
+    bool const colour = config.style == Style::Always || (config.style == Style::Auto && opened->colour_capable);
+    try {
+        auto sink = std::make_shared<LineSink>(std::move(opened->writer));
+        sink->set_formatter(std::make_unique<LineFormatter>(colour));
+        auto clock = config.clock ? std::move(config.clock) : [] { return std::chrono::system_clock::now(); };
+        current().store(std::make_shared<Logger const>(Logger { Filter::parse(config.filter), std::move(sink), std::move(clock) }));
+    } catch (std::exception const& failure) {
+        return std::unexpected(fmt::format("Cannot set up logging: {}", failure.what()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> install_from_environment()
+{
+    Config config {
+        .filter = environment("SPDLOG_LEVEL").value_or(""),
+        .style = style_from(environment("VANTRELLE_LOG_STYLE")),
+    };
+    auto const path = environment("VANTRELLE_LOG_FILE");
+    if (path && valid_utf8(*path)) {
+        auto installed = install(config, File { *path });
+        if (installed)
+            return installed;
+        std::string const notice = installed.error() + "\n";
+        std::fwrite(notice.data(), 1, notice.size(), stderr);
+        std::fflush(stderr);
+    }
+    return install(std::move(config), StandardError {});
+}
+
+bool enabled(Level level, std::string_view target)
+{
+    auto const logger = current().load();
+    return logger && logger->filter.passes(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message)
+{
+    auto const logger = current().load();
+    if (!logger || !logger->filter.passes(level, target))
+        return;
+    spdlog::details::log_msg msg(logger->clock(), spdlog::source_loc {}, spdlog::string_view_t(target.data(), target.size()),
+        to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+    try {
+        logger->sink->log(msg);
+    } catch (...) {
+        // A line that cannot be written is lost; logging never takes the caller down.
+    }
+}
 
 }

@@ -3,11 +3,49 @@
 // VANTRELLE_LOG_FILE names, once a logger is installed; before that, nothing is written.
 #include <fmt/format.h>
 
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 namespace platform::log {
 
 enum class Level { Error, Warn, Info, Debug };
+
+// Colour of the level word: Auto colours only a colour terminal on standard error.
+enum class Style { Auto, Always, Never };
+
+struct Config {
+    // The level filter in SPDLOG_LEVEL's syntax: "debug", or "target=level,target2=level"
+    // with an optional bare level for every other target. A target entry also covers the
+    // module paths below it ("vantrelle_core=info" covers "vantrelle_core::svg"). Empty or
+    // unreadable: only errors pass.
+    std::string filter;
+    Style style = Style::Auto;
+    // Time source of the lines; empty means the system clock.
+    std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+struct StandardError { };
+struct File {
+    std::string path; // created, or truncated when it exists
+};
+struct Capture {
+    std::function<void(std::string_view line)> receive; // each whole line, line end included
+};
+using Destination = std::variant<StandardError, File, Capture>;
+
+// Installs the process's logger, replacing any installed before. A file that cannot be
+// created gives "Cannot open log file {}: {}" and leaves the previous logger in place.
+std::expected<void, std::string> install(Config config, Destination destination);
+
+// Installs the logger from the environment: SPDLOG_LEVEL (filter), VANTRELLE_LOG_STYLE
+// (auto, always, never) and VANTRELLE_LOG_FILE (else standard error). A log file that
+// cannot be created is reported straight on standard error and logging stays there; an
+// error comes back only when no logger at all could be installed.
+std::expected<void, std::string> install_from_environment();
 
 // True when a line of this level and target would be written.
 bool enabled(Level level, std::string_view target);
