@@ -1,0 +1,675 @@
+#pragma once
+// GPU layer in the WebGPU model, over Vulkan.
+//
+// Handles are RAII values. Device, Queue, Surface, BindGroupLayout and RenderPipeline are
+// shared handles (copies refer to the same object; the engine hands device and queue to
+// worker threads); every other handle is move-only. An object dropped while the GPU may still
+// use it lives on until the submissions that use it have finished.
+//
+// Thread safety: Device and Queue may be used from several threads at once (creating
+// objects, write_buffer, write_texture, submit, dropping objects). A Surface, a
+// CommandEncoder and its RenderPassEncoder belong to one thread at a time.
+//
+// Clip space and faces are WebGPU's: y points up in clip space, the framebuffer's first row
+// is at the top, and front faces are counter-clockwise as seen on the screen.
+#include "platform/gpu/types.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform::gpu {
+
+namespace detail {
+struct InstanceState;
+struct AdapterState;
+struct DeviceState;
+struct SurfaceState;
+struct TextureState;
+struct TextureViewState;
+struct SamplerState;
+struct BufferState;
+struct BindGroupLayoutState;
+struct BindGroupState;
+struct PipelineLayoutState;
+struct ShaderModuleState;
+struct RenderPipelineState;
+struct EncoderState;
+struct CommandBufferState;
+struct SurfaceTextureState;
+} // namespace detail
+
+class Instance;
+class Adapter;
+class Device;
+class Queue;
+class Surface;
+class Texture;
+class TextureView;
+class Sampler;
+class Buffer;
+class BindGroupLayout;
+class BindGroup;
+class PipelineLayout;
+class ShaderModule;
+class RenderPipeline;
+class CommandEncoder;
+class RenderPassEncoder;
+class CommandBuffer;
+class SurfaceTexture;
+
+// ---- Descriptors ----------------------------------------------------------------------------
+
+struct InstanceDescriptor {
+    // Ask for the Khronos validation layer (when installed) and report its messages.
+    bool validation = false;
+    // Receives every validation or driver message; when empty they go to the log as errors
+    // under target "platform::gpu".
+    std::function<void(std::string_view message)> on_message;
+};
+
+struct RequestAdapterOptions {
+    PowerPreference power_preference = PowerPreference::None;
+    bool force_fallback_adapter = false; // only a software (CPU) adapter will do
+    const Surface* compatible_surface = nullptr;
+};
+
+struct DeviceDescriptor {
+    std::string label;
+    Limits required_limits{};
+};
+
+// Native window handles a surface is made on.
+struct XlibWindow {
+    void* display = nullptr; // Display*
+    unsigned long window = 0; // Window
+};
+// Declared so the same call serves Windows; this build answers ErrorKind::Unsupported.
+struct Win32Window {
+    void* hinstance = nullptr;
+    void* hwnd = nullptr;
+};
+using SurfaceTarget = std::variant<XlibWindow, Win32Window>;
+
+struct SurfaceCapabilities {
+    std::vector<TextureFormat> formats;
+    std::vector<PresentMode> present_modes;
+    std::vector<CompositeAlphaMode> alpha_modes;
+    TextureUsage usages = TextureUsage::None;
+};
+
+struct SurfaceConfiguration {
+    TextureUsage usage = TextureUsage::RenderAttachment;
+    TextureFormat format = TextureFormat::Bgra8Unorm;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    PresentMode present_mode = PresentMode::Fifo;
+    uint32_t desired_maximum_frame_latency = 2;
+    CompositeAlphaMode alpha_mode = CompositeAlphaMode::Auto;
+    std::vector<TextureFormat> view_formats;
+};
+
+struct TextureDescriptor {
+    std::string label;
+    Extent3d size{};
+    uint32_t mip_level_count = 1;
+    uint32_t sample_count = 1;
+    TextureDimension dimension = TextureDimension::D2;
+    TextureFormat format = TextureFormat::Rgba8Unorm;
+    TextureUsage usage = TextureUsage::None;
+    std::vector<TextureFormat> view_formats;
+};
+
+struct TextureViewDescriptor {
+    std::string label;
+};
+
+struct SamplerDescriptor {
+    std::string label;
+    AddressMode address_mode_u = AddressMode::ClampToEdge;
+    AddressMode address_mode_v = AddressMode::ClampToEdge;
+    AddressMode address_mode_w = AddressMode::ClampToEdge;
+    FilterMode mag_filter = FilterMode::Nearest;
+    FilterMode min_filter = FilterMode::Nearest;
+    MipmapFilterMode mipmap_filter = MipmapFilterMode::Nearest;
+    float lod_min_clamp = 0.0f;
+    float lod_max_clamp = 32.0f;
+    std::optional<CompareFunction> compare;
+    uint16_t anisotropy_clamp = 1;
+};
+
+struct BufferDescriptor {
+    std::string label;
+    uint64_t size = 0;
+    BufferUsage usage = BufferUsage::None;
+};
+
+// A buffer filled at creation (the contents are copied before the next submission runs).
+struct BufferInitDescriptor {
+    std::string label;
+    std::span<const std::byte> contents;
+    BufferUsage usage = BufferUsage::None;
+};
+
+enum class BufferBindingType { Uniform, Storage, ReadOnlyStorage };
+enum class SamplerBindingType { Filtering, NonFiltering, Comparison };
+enum class TextureSampleType { Float, UnfilterableFloat, Sint, Uint };
+
+struct BufferBindingLayout {
+    BufferBindingType type = BufferBindingType::Uniform;
+    bool has_dynamic_offset = false;
+    uint64_t min_binding_size = 0;
+};
+struct SamplerBindingLayout {
+    SamplerBindingType type = SamplerBindingType::Filtering;
+};
+struct TextureBindingLayout {
+    TextureSampleType sample_type = TextureSampleType::Float;
+    TextureViewDimension view_dimension = TextureViewDimension::D2;
+    bool multisampled = false;
+};
+
+struct BindGroupLayoutEntry {
+    uint32_t binding = 0;
+    ShaderStage visibility = ShaderStage::None;
+    std::variant<BufferBindingLayout, SamplerBindingLayout, TextureBindingLayout> type;
+};
+
+// Layouts made from equal descriptors are interchangeable.
+struct BindGroupLayoutDescriptor {
+    std::string label;
+    std::vector<BindGroupLayoutEntry> entries;
+};
+
+struct BufferBinding {
+    const Buffer* buffer = nullptr;
+    uint64_t offset = 0;
+    std::optional<uint64_t> size; // none: to the end of the buffer
+};
+using BindingResource = std::variant<BufferBinding, const TextureView*, const Sampler*>;
+
+struct BindGroupEntry {
+    uint32_t binding = 0;
+    BindingResource resource;
+};
+
+struct BindGroupDescriptor {
+    std::string label;
+    const BindGroupLayout* layout = nullptr;
+    std::vector<BindGroupEntry> entries;
+};
+
+struct PipelineLayoutDescriptor {
+    std::string label;
+    std::vector<const BindGroupLayout*> bind_group_layouts;
+};
+
+struct ShaderModuleDescriptor {
+    std::string label;
+    std::string_view wgsl; // WGSL source text
+};
+
+// A shader module from ready SPIR-V, one module per entry point whose own entry is "main";
+// the path WGSL text takes after translation.
+struct SpirvEntryPoint {
+    std::string name;
+    ShaderStage stage = ShaderStage::Vertex;
+    std::vector<uint32_t> code;
+};
+struct SpirvShaderModuleDescriptor {
+    std::string label;
+    std::vector<SpirvEntryPoint> entry_points;
+};
+
+struct VertexAttribute {
+    VertexFormat format = VertexFormat::Float32x4;
+    uint64_t offset = 0;
+    uint32_t shader_location = 0;
+};
+
+struct VertexBufferLayout {
+    uint64_t array_stride = 0;
+    VertexStepMode step_mode = VertexStepMode::Vertex;
+    std::vector<VertexAttribute> attributes;
+};
+
+struct VertexState {
+    const ShaderModule* module = nullptr;
+    std::string entry_point = "vs_main";
+    std::vector<VertexBufferLayout> buffers;
+};
+
+struct BlendComponent {
+    BlendOperation operation = BlendOperation::Add;
+    BlendFactor src_factor = BlendFactor::One;
+    BlendFactor dst_factor = BlendFactor::Zero;
+};
+
+struct BlendState {
+    BlendComponent color{};
+    BlendComponent alpha{};
+
+    // One, one minus source alpha, add; on colour and alpha alike.
+    static constexpr BlendState premultiplied_alpha()
+    {
+        constexpr BlendComponent over{ .operation = BlendOperation::Add,
+            .src_factor = BlendFactor::One,
+            .dst_factor = BlendFactor::OneMinusSrcAlpha };
+        return { .color = over, .alpha = over };
+    }
+};
+
+struct ColorTargetState {
+    TextureFormat format = TextureFormat::Undefined;
+    std::optional<BlendState> blend; // none: replace
+    ColorWrites write_mask = ColorWrites::All;
+};
+
+struct FragmentState {
+    const ShaderModule* module = nullptr;
+    std::string entry_point = "fs_main";
+    std::vector<ColorTargetState> targets;
+};
+
+struct PrimitiveState {
+    PrimitiveTopology topology = PrimitiveTopology::TriangleList;
+    std::optional<IndexFormat> strip_index_format;
+    FrontFace front_face = FrontFace::Ccw;
+    CullMode cull_mode = CullMode::None;
+    PolygonMode polygon_mode = PolygonMode::Fill;
+    bool unclipped_depth = false;
+    bool conservative = false;
+};
+
+struct MultisampleState {
+    uint32_t count = 1;
+    uint64_t mask = ~uint64_t{ 0 };
+    bool alpha_to_coverage_enabled = false;
+};
+
+struct RenderPipelineDescriptor {
+    std::string label;
+    const PipelineLayout* layout = nullptr;
+    VertexState vertex{};
+    PrimitiveState primitive{};
+    MultisampleState multisample{};
+    std::optional<FragmentState> fragment;
+};
+
+struct CommandEncoderDescriptor {
+    std::string label;
+};
+
+struct RenderPassColorAttachment {
+    const TextureView* view = nullptr;
+    LoadOp load_op = LoadOp::Clear;
+    StoreOp store_op = StoreOp::Store;
+    Color clear_value{};
+};
+
+struct RenderPassDescriptor {
+    std::string label;
+    std::vector<RenderPassColorAttachment> color_attachments;
+};
+
+struct ImageCopyTexture {
+    const Texture* texture = nullptr;
+    uint32_t mip_level = 0;
+    Origin3d origin{};
+    TextureAspect aspect = TextureAspect::All;
+};
+
+struct TextureDataLayout {
+    uint64_t offset = 0;
+    std::optional<uint32_t> bytes_per_row;
+    std::optional<uint32_t> rows_per_image;
+};
+
+struct ImageCopyBuffer {
+    const Buffer* buffer = nullptr;
+    TextureDataLayout layout{};
+};
+
+// ---- Handles ----------------------------------------------------------------------------------
+
+class Instance {
+public:
+    // Never fails: an instance that cannot reach any driver answers every adapter request
+    // with ErrorKind::NoAdapter (the reason in the message).
+    static Instance create(const InstanceDescriptor& descriptor = {});
+
+    Result<Adapter> request_adapter(const RequestAdapterOptions& options = {}) const;
+    Result<Surface> create_surface(const SurfaceTarget& target) const;
+    // True when the Khronos validation layer is installed.
+    static bool validation_available();
+
+    Instance(Instance&&) noexcept;
+    Instance& operator=(Instance&&) noexcept;
+    ~Instance();
+
+private:
+    explicit Instance(std::shared_ptr<detail::InstanceState> state);
+    std::shared_ptr<detail::InstanceState> state_;
+};
+
+class Adapter {
+public:
+    AdapterInfo info() const;
+    Limits limits() const; // what the hardware allows
+    Result<Device> request_device(const DeviceDescriptor& descriptor = {}) const;
+
+    Adapter(Adapter&&) noexcept;
+    Adapter& operator=(Adapter&&) noexcept;
+    ~Adapter();
+
+private:
+    friend class Instance;
+    friend class Surface;
+    explicit Adapter(std::shared_ptr<detail::AdapterState> state);
+    std::shared_ptr<detail::AdapterState> state_;
+};
+
+class Device {
+public:
+    Queue queue() const;
+    const Limits& limits() const;
+    AdapterInfo adapter_info() const;
+
+    Result<Texture> create_texture(const TextureDescriptor& descriptor) const;
+    Result<Sampler> create_sampler(const SamplerDescriptor& descriptor = {}) const;
+    Result<Buffer> create_buffer(const BufferDescriptor& descriptor) const;
+    Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) const;
+    Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) const;
+    Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) const;
+    Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) const;
+    // Translates the WGSL text; a translation error names the line.
+    Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) const;
+    Result<ShaderModule> create_shader_module_spirv(const SpirvShaderModuleDescriptor& descriptor) const;
+    Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) const;
+    Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor = {}) const;
+
+    // Releases what finished submissions held; with wait, first waits for all of them.
+    void poll(bool wait = false) const;
+
+    Device(const Device&) = default;
+    Device& operator=(const Device&) = default;
+    Device(Device&&) noexcept = default;
+    Device& operator=(Device&&) noexcept = default;
+    ~Device();
+
+private:
+    friend class Adapter;
+    friend class Surface;
+    explicit Device(std::shared_ptr<detail::DeviceState> state);
+    std::shared_ptr<detail::DeviceState> state_;
+};
+
+class Queue {
+public:
+    // The data is copied at once; the copy into the buffer runs before any command buffer
+    // submitted after this call. Offset and size must be multiples of 4.
+    Result<void> write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const;
+    // Same ordering as write_buffer. The layout's bytes_per_row defaults to width × texel size.
+    Result<void> write_texture(const ImageCopyTexture& destination, std::span<const std::byte> data,
+        const TextureDataLayout& layout, const Extent3d& size) const;
+    // Submits the pending writes and then the command buffers, in order. A command buffer
+    // whose recording failed is not run; its error comes back (after the rest ran).
+    Result<void> submit(std::span<CommandBuffer> command_buffers) const;
+    Result<void> submit(CommandBuffer&& command_buffer) const;
+
+    Queue(const Queue&) = default;
+    Queue& operator=(const Queue&) = default;
+    Queue(Queue&&) noexcept = default;
+    Queue& operator=(Queue&&) noexcept = default;
+    ~Queue();
+
+private:
+    friend class Device;
+    explicit Queue(std::shared_ptr<detail::DeviceState> state);
+    std::shared_ptr<detail::DeviceState> state_;
+};
+
+class Surface {
+public:
+    SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
+    Result<void> configure(const Device& device, const SurfaceConfiguration& configuration) const;
+    // ErrorKind::Timeout, Outdated, Lost (also OutOfMemory, DeviceLost, Validation when not
+    // configured); a suboptimal surface still gives its texture.
+    Result<SurfaceTexture> get_current_texture() const;
+
+    Surface(const Surface&) = default;
+    Surface& operator=(const Surface&) = default;
+    Surface(Surface&&) noexcept = default;
+    Surface& operator=(Surface&&) noexcept = default;
+    ~Surface();
+
+private:
+    friend class Instance;
+    friend class Adapter;
+    explicit Surface(std::shared_ptr<detail::SurfaceState> state);
+    std::shared_ptr<detail::SurfaceState> state_;
+};
+
+class Texture {
+public:
+    Result<TextureView> create_view(const TextureViewDescriptor& descriptor = {}) const;
+    uint32_t width() const;
+    uint32_t height() const;
+    TextureFormat format() const;
+    TextureUsage usage() const;
+    const std::string& label() const;
+
+    Texture(Texture&&) noexcept;
+    Texture& operator=(Texture&&) noexcept;
+    ~Texture();
+
+private:
+    friend class Device;
+    friend class Queue;
+    friend class Surface;
+    friend class CommandEncoder;
+    explicit Texture(std::shared_ptr<detail::TextureState> state);
+    std::shared_ptr<detail::TextureState> state_;
+};
+
+class TextureView {
+public:
+    const std::string& label() const;
+
+    TextureView(TextureView&&) noexcept;
+    TextureView& operator=(TextureView&&) noexcept;
+    ~TextureView();
+
+private:
+    friend class Texture;
+    friend class Device;
+    friend class CommandEncoder;
+    explicit TextureView(std::shared_ptr<detail::TextureViewState> state);
+    std::shared_ptr<detail::TextureViewState> state_;
+};
+
+class Sampler {
+public:
+    Sampler(Sampler&&) noexcept;
+    Sampler& operator=(Sampler&&) noexcept;
+    ~Sampler();
+
+private:
+    friend class Device;
+    explicit Sampler(std::shared_ptr<detail::SamplerState> state);
+    std::shared_ptr<detail::SamplerState> state_;
+};
+
+class Buffer {
+public:
+    uint64_t size() const;
+    BufferUsage usage() const;
+    const std::string& label() const;
+    // For MapRead buffers: waits until the GPU work submitted so far is done and copies the
+    // range out (none: to the end).
+    Result<std::vector<std::byte>> map_read(uint64_t offset = 0, std::optional<uint64_t> size = {}) const;
+
+    Buffer(Buffer&&) noexcept;
+    Buffer& operator=(Buffer&&) noexcept;
+    ~Buffer();
+
+private:
+    friend class Device;
+    friend class Queue;
+    friend class CommandEncoder;
+    friend class RenderPassEncoder;
+    explicit Buffer(std::shared_ptr<detail::BufferState> state);
+    std::shared_ptr<detail::BufferState> state_;
+};
+
+class BindGroupLayout {
+public:
+    BindGroupLayout(const BindGroupLayout&) = default;
+    BindGroupLayout& operator=(const BindGroupLayout&) = default;
+    BindGroupLayout(BindGroupLayout&&) noexcept = default;
+    BindGroupLayout& operator=(BindGroupLayout&&) noexcept = default;
+    ~BindGroupLayout();
+
+private:
+    friend class Device;
+    explicit BindGroupLayout(std::shared_ptr<detail::BindGroupLayoutState> state);
+    std::shared_ptr<detail::BindGroupLayoutState> state_;
+};
+
+class BindGroup {
+public:
+    BindGroup(BindGroup&&) noexcept;
+    BindGroup& operator=(BindGroup&&) noexcept;
+    ~BindGroup();
+
+private:
+    friend class Device;
+    friend class RenderPassEncoder;
+    explicit BindGroup(std::shared_ptr<detail::BindGroupState> state);
+    std::shared_ptr<detail::BindGroupState> state_;
+};
+
+class PipelineLayout {
+public:
+    PipelineLayout(PipelineLayout&&) noexcept;
+    PipelineLayout& operator=(PipelineLayout&&) noexcept;
+    ~PipelineLayout();
+
+private:
+    friend class Device;
+    explicit PipelineLayout(std::shared_ptr<detail::PipelineLayoutState> state);
+    std::shared_ptr<detail::PipelineLayoutState> state_;
+};
+
+class ShaderModule {
+public:
+    ShaderModule(ShaderModule&&) noexcept;
+    ShaderModule& operator=(ShaderModule&&) noexcept;
+    ~ShaderModule();
+
+private:
+    friend class Device;
+    explicit ShaderModule(std::shared_ptr<detail::ShaderModuleState> state);
+    std::shared_ptr<detail::ShaderModuleState> state_;
+};
+
+class RenderPipeline {
+public:
+    RenderPipeline(const RenderPipeline&) = default;
+    RenderPipeline& operator=(const RenderPipeline&) = default;
+    RenderPipeline(RenderPipeline&&) noexcept = default;
+    RenderPipeline& operator=(RenderPipeline&&) noexcept = default;
+    ~RenderPipeline();
+
+private:
+    friend class Device;
+    friend class RenderPassEncoder;
+    explicit RenderPipeline(std::shared_ptr<detail::RenderPipelineState> state);
+    std::shared_ptr<detail::RenderPipelineState> state_;
+};
+
+// Records into its command encoder; ends itself when dropped. Recording mistakes (a draw
+// without a pipeline, a bind group that does not fit, wrong dynamic offsets) are kept and
+// returned by CommandEncoder::finish's command buffer at submit, with the labels involved.
+class RenderPassEncoder {
+public:
+    void set_pipeline(const RenderPipeline& pipeline);
+    void set_bind_group(uint32_t index, const BindGroup& bind_group, std::span<const uint32_t> dynamic_offsets = {});
+    void set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0, std::optional<uint64_t> size = {});
+    void set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0, std::optional<uint64_t> size = {});
+    void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0, uint32_t first_instance = 0);
+    void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
+        int32_t base_vertex = 0, uint32_t first_instance = 0);
+    void end();
+
+    RenderPassEncoder(RenderPassEncoder&&) noexcept;
+    RenderPassEncoder& operator=(RenderPassEncoder&&) noexcept;
+    ~RenderPassEncoder();
+
+private:
+    friend class CommandEncoder;
+    explicit RenderPassEncoder(std::shared_ptr<detail::EncoderState> state);
+    std::shared_ptr<detail::EncoderState> state_;
+};
+
+class CommandEncoder {
+public:
+    // Only one pass may be open at a time; end it (or drop it) before the next.
+    RenderPassEncoder begin_render_pass(const RenderPassDescriptor& descriptor);
+    // bytes_per_row must be a multiple of copy_bytes_per_row_alignment.
+    void copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination, const Extent3d& size);
+    void copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset, const Buffer& destination,
+        uint64_t destination_offset, uint64_t size);
+    CommandBuffer finish();
+
+    CommandEncoder(CommandEncoder&&) noexcept;
+    CommandEncoder& operator=(CommandEncoder&&) noexcept;
+    ~CommandEncoder();
+
+private:
+    friend class Device;
+    explicit CommandEncoder(std::shared_ptr<detail::EncoderState> state);
+    std::shared_ptr<detail::EncoderState> state_;
+};
+
+class CommandBuffer {
+public:
+    CommandBuffer(CommandBuffer&&) noexcept;
+    CommandBuffer& operator=(CommandBuffer&&) noexcept;
+    ~CommandBuffer();
+
+private:
+    friend class CommandEncoder;
+    friend class Queue;
+    explicit CommandBuffer(std::shared_ptr<detail::EncoderState> state);
+    std::shared_ptr<detail::EncoderState> state_;
+};
+
+// The surface's texture of this frame. Drop it without presenting and the next
+// get_current_texture gives the same image again.
+class SurfaceTexture {
+public:
+    const Texture& texture() const;
+    bool suboptimal() const;
+    // Shows the frame. Failures (an outdated surface) show up at the next acquire.
+    void present();
+
+    SurfaceTexture(SurfaceTexture&&) noexcept;
+    SurfaceTexture& operator=(SurfaceTexture&&) noexcept;
+    ~SurfaceTexture();
+
+private:
+    friend class Surface;
+    SurfaceTexture(std::shared_ptr<detail::SurfaceTextureState> state, Texture texture);
+    std::shared_ptr<detail::SurfaceTextureState> state_;
+    Texture texture_;
+};
+
+} // namespace platform::gpu
