@@ -1,0 +1,188 @@
+#include "sumwright/src/error.hpp"
+
+#include <array>
+#include <charconv>
+#include <type_traits>
+
+namespace sumwright {
+
+namespace {
+
+struct ErrorText {
+    std::string_view name;
+    // The message; each {} takes the next field in order.
+    std::string_view message;
+};
+
+// Indexed by EvalErrorKind.
+constexpr std::array<ErrorText, eval_error_kind_count> error_table { {
+    { "WrongOperatorArgumentCount", "An operator expected {} arguments, but got {}." },
+    { "WrongFunctionArgumentCount", "A function expected {} arguments, but got {}." },
+    { "ExpectedString", "Expected a Value::String, but got {}." },
+    { "ExpectedInt", "Expected a Value::Int, but got {}." },
+    { "ExpectedFloat", "Expected a Value::Float, but got {}." },
+    { "ExpectedNumber", "Expected a Value::Float or Value::Int, but got {}." },
+    { "ExpectedNumberOrString", "Expected a Value::Number or a Value::String, but got {}." },
+    { "ExpectedBoolean", "Expected a Value::Boolean, but got {}." },
+    { "ExpectedTuple", "Expected a Value::Tuple, but got {}." },
+    { "ExpectedTupleOfLength", "Expected a Value::Tuple of length {}, but got {}." },
+    { "ExpectedTupleOfLengthRange", "Expected a Value::Tuple of length {} to {}, but got {}." },
+    { "ExpectedEmpty", "Expected a Value::Empty, but got {}." },
+    { "AppendToLeafNode", "Tried to append a node to a leaf node." },
+    { "AppendToHigherPrecedence", "Tried to append a node to another node with higher precedence." },
+    { "VariableNotBound", "Variable identifier is not bound to anything by context: {}." },
+    { "FunctionNotBound", "Function identifier is not bound to anything by context: {}." },
+    { "ExpectedOneOf", "Expected one of {}, but got {}." },
+    { "WrongTypeCombination", "The operator {} was called with a wrong combination of types: {}" },
+    { "UnmatchedOpeningParenthesis", "Found an unmatched opening parenthesis '('." },
+    { "UnmatchedClosingParenthesis", "Found an unmatched closing parenthesis ')'." },
+    { "UnmatchedDoubleQuote", "Found an unmatched double quote '\"'" },
+    { "MisplacedParenthesis",
+        "Found an opening parenthesis that is preceded by something that does not take any arguments on the "
+        "right, or found a closing parenthesis that is succeeded by something that does not take any arguments "
+        "on the left." },
+    { "UnexpectedPartialToken", "Found a partial token '{}' that should not be followed by '{}'." },
+    { "AddError", "Error adding {} + {}" },
+    { "SubtractError", "Error subtracting {} - {}" },
+    { "NegateError", "Error negating -{}" },
+    { "MultiplyError", "Error multiplying {} * {}" },
+    { "DivideError", "Error dividing {} / {}" },
+    { "ModulateError", "Error modulating {} % {}" },
+    { "InvalidRegularExpression", "Regular expression {} is invalid: {}" },
+    { "ContextImmutable", "Cannot manipulate context" },
+    { "IllegalEscapeSequence", "Illegal escape sequence: {}" },
+    { "BuiltinsCannotBeEnabled", "This context does not allow enabling builtin functions" },
+    { "BuiltinsCannotBeDisabled", "This context does not allow disabling builtin functions" },
+    { "InvalidIndex", "Tried to access a tuple or string at an invalid index" },
+    { "UsizeNotInt", "The usize {} does not fit into the chosen integer type" },
+    { "IntNotUsize", "The int {} does not fit into an usize on this platform" },
+    { "RandomnessDisabled", "The feature 'rand' must be enabled to use randomness" },
+    { "Custom", "Error: {}" },
+} };
+
+// UnexpectedPartialToken at the end of the text, with no second token.
+constexpr std::string_view partial_token_at_end_message
+    = "Found a partial token '{}' that should be followed by another partial token.";
+
+template <typename Integer>
+std::string decimal(Integer number)
+{
+    std::array<char, 24> digits {};
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    (void)ec;
+    return std::string(digits.data(), end);
+}
+
+std::string debug_of(const Value& value) { return value.debug(); }
+std::string display_of(const Value& value) { return value.display(); }
+
+std::string quoted(std::string_view text)
+{
+    std::string out;
+    fmt_debug_string(text, out);
+    return out;
+}
+
+std::string type_list(const std::vector<ValueType>& types)
+{
+    std::string out;
+    fmt_debug(types, out);
+    return out;
+}
+
+// The fields of an error in the order its message inserts them.
+std::vector<std::string> message_fields(const EvalError::Payload& payload)
+{
+    using E = EvalError;
+    return std::visit(
+        [](const auto& e) -> std::vector<std::string> {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, E::WrongOperatorArgumentCount>) {
+                return { decimal(e.expected), decimal(e.actual) };
+            } else if constexpr (std::is_same_v<T, E::WrongFunctionArgumentCount>) {
+                std::string expected = decimal(e.expected.first);
+                if (e.expected.first != e.expected.last)
+                    expected += " to " + decimal(e.expected.last);
+                return { expected, decimal(e.actual) };
+            } else if constexpr (std::is_same_v<T, E::ExpectedString> || std::is_same_v<T, E::ExpectedInt>
+                || std::is_same_v<T, E::ExpectedFloat> || std::is_same_v<T, E::ExpectedNumber>
+                || std::is_same_v<T, E::ExpectedNumberOrString> || std::is_same_v<T, E::ExpectedBoolean>
+                || std::is_same_v<T, E::ExpectedTuple> || std::is_same_v<T, E::ExpectedEmpty>) {
+                return { debug_of(e.actual) };
+            } else if constexpr (std::is_same_v<T, E::ExpectedTupleOfLength>) {
+                return { decimal(e.expected_length), debug_of(e.actual) };
+            } else if constexpr (std::is_same_v<T, E::ExpectedTupleOfLengthRange>) {
+                return { decimal(e.expected_length.first), decimal(e.expected_length.last), debug_of(e.actual) };
+            } else if constexpr (std::is_same_v<T, E::VariableNotBound> || std::is_same_v<T, E::FunctionNotBound>) {
+                return { quoted(e.identifier) };
+            } else if constexpr (std::is_same_v<T, E::ExpectedOneOf>) {
+                return { type_list(e.expected), debug_of(e.actual) };
+            } else if constexpr (std::is_same_v<T, E::WrongTypeCombination>) {
+                return { e.op.debug(), type_list(e.actual) };
+            } else if constexpr (std::is_same_v<T, E::UnexpectedPartialToken>) {
+                if (e.second)
+                    return { e.first.display(), e.second->display() };
+                return { e.first.display() };
+            } else if constexpr (std::is_same_v<T, E::AddError>) {
+                return { display_of(e.augend), display_of(e.addend) };
+            } else if constexpr (std::is_same_v<T, E::SubtractError>) {
+                return { display_of(e.minuend), display_of(e.subtrahend) };
+            } else if constexpr (std::is_same_v<T, E::NegateError>) {
+                return { display_of(e.argument) };
+            } else if constexpr (std::is_same_v<T, E::MultiplyError>) {
+                return { display_of(e.multiplicand), display_of(e.multiplier) };
+            } else if constexpr (std::is_same_v<T, E::DivideError> || std::is_same_v<T, E::ModulateError>) {
+                return { display_of(e.dividend), display_of(e.divisor) };
+            } else if constexpr (std::is_same_v<T, E::InvalidRegularExpression>) {
+                return { quoted(e.expression), quoted(e.message) };
+            } else if constexpr (std::is_same_v<T, E::IllegalEscapeSequence>) {
+                return { e.text };
+            } else if constexpr (std::is_same_v<T, E::UsizeNotInt> || std::is_same_v<T, E::IntNotUsize>) {
+                return { decimal(e.value) };
+            } else if constexpr (std::is_same_v<T, E::Custom>) {
+                return { e.message };
+            } else {
+                return {};
+            }
+        },
+        payload);
+}
+
+void fill_message(std::string_view message, const std::vector<std::string>& fields, std::string& out)
+{
+    std::size_t next = 0;
+    while (true) {
+        std::size_t hole = message.find("{}");
+        if (hole == std::string_view::npos || next == fields.size()) {
+            out += message;
+            return;
+        }
+        out += message.substr(0, hole);
+        out += fields[next++];
+        message.remove_prefix(hole + 2);
+    }
+}
+
+}
+
+std::string_view eval_error_kind_name(EvalErrorKind kind)
+{
+    return error_table[static_cast<std::size_t>(kind)].name;
+}
+
+void EvalError::fmt_display(std::string& out) const
+{
+    std::string_view message = error_table[m_payload.index()].message;
+    if (const auto* partial = get_if<UnexpectedPartialToken>(); partial != nullptr && !partial->second)
+        message = partial_token_at_end_message;
+    fill_message(message, message_fields(m_payload), out);
+}
+
+std::string EvalError::display() const
+{
+    std::string out;
+    fmt_display(out);
+    return out;
+}
+
+}

@@ -1,0 +1,333 @@
+#include "sumwright/src/error.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace sumwright {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> value_type_names { "String", "Float", "Int", "Boolean", "Tuple", "Empty" };
+
+// Longest fixed-notation double: the smallest subnormal has 1074 fraction digits.
+constexpr std::size_t float_buffer_size = 1100;
+
+bool write_non_finite(double number, std::string& out)
+{
+    if (std::isnan(number)) {
+        out += "NaN";
+        return true;
+    }
+    if (std::isinf(number)) {
+        out += number < 0 ? "-inf" : "inf";
+        return true;
+    }
+    return false;
+}
+
+void append_hex(std::uint32_t code_point, std::string& out)
+{
+    std::array<char, 8> digits {};
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), code_point, 16);
+    (void)ec;
+    out += "\\u{";
+    out.append(digits.data(), end);
+    out += '}';
+}
+
+// Shown as \u{...}: controls, format and unassigned characters, separators other than the
+// blank (they would be invisible), and characters that extend the previous grapheme.
+bool needs_code_point_escape(UChar32 c)
+{
+    if (c == ' ')
+        return false;
+    std::int32_t mask = U_GET_GC_MASK(c);
+    if ((mask & (U_GC_C_MASK | U_GC_Z_MASK)) != 0)
+        return true;
+    return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+}
+
+void write_display(const Value& value, std::string& out);
+void write_debug(const Value& value, std::string& out);
+
+void write_display(const Value& value, std::string& out)
+{
+    switch (value.type()) {
+    case ValueType::String:
+        out += '"';
+        out += *value.string_if();
+        out += '"';
+        return;
+    case ValueType::Float:
+        fmt_display_float(*value.float_if(), out);
+        return;
+    case ValueType::Int: {
+        std::array<char, 24> digits {};
+        auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), *value.int_if());
+        (void)ec;
+        out.append(digits.data(), end);
+        return;
+    }
+    case ValueType::Boolean:
+        out += *value.boolean_if() ? "true" : "false";
+        return;
+    case ValueType::Tuple: {
+        out += '(';
+        bool first = true;
+        for (const Value& element : *value.tuple_if()) {
+            if (!first)
+                out += ", ";
+            first = false;
+            write_display(element, out);
+        }
+        out += ')';
+        return;
+    }
+    case ValueType::Empty:
+        out += "()";
+        return;
+    }
+}
+
+void write_debug(const Value& value, std::string& out)
+{
+    out += value_type_name(value.type());
+    switch (value.type()) {
+    case ValueType::String:
+        out += '(';
+        fmt_debug_string(*value.string_if(), out);
+        out += ')';
+        return;
+    case ValueType::Float:
+        out += '(';
+        fmt_debug_float(*value.float_if(), out);
+        out += ')';
+        return;
+    case ValueType::Int:
+    case ValueType::Boolean:
+        out += '(';
+        write_display(value, out);
+        out += ')';
+        return;
+    case ValueType::Tuple: {
+        out += "([";
+        bool first = true;
+        for (const Value& element : *value.tuple_if()) {
+            if (!first)
+                out += ", ";
+            first = false;
+            write_debug(element, out);
+        }
+        out += "])";
+        return;
+    }
+    case ValueType::Empty:
+        return;
+    }
+}
+
+}
+
+std::string_view value_type_name(ValueType type)
+{
+    return value_type_names[static_cast<std::size_t>(type)];
+}
+
+void fmt_debug(ValueType type, std::string& out)
+{
+    out += value_type_name(type);
+}
+
+void fmt_debug(const std::vector<ValueType>& types, std::string& out)
+{
+    out += '[';
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (i != 0)
+            out += ", ";
+        out += value_type_name(types[i]);
+    }
+    out += ']';
+}
+
+void fmt_debug_string(std::string_view text, std::string& out)
+{
+    out += '"';
+    std::int32_t offset = 0;
+    auto length = static_cast<std::int32_t>(text.size());
+    while (offset < length) {
+        std::int32_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), offset, length, c);
+        if (c < 0) {
+            // Not UTF-8: show the bytes as they are, as every other text facility here does.
+            out.append(text.data() + start, static_cast<std::size_t>(offset - start));
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\0': out += "\\0"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        default: break;
+        }
+        if (needs_code_point_escape(c))
+            append_hex(static_cast<std::uint32_t>(c), out);
+        else
+            out.append(text.data() + start, static_cast<std::size_t>(offset - start));
+    }
+    out += '"';
+}
+
+void fmt_display_float(double number, std::string& out)
+{
+    if (write_non_finite(number, out))
+        return;
+    std::array<char, float_buffer_size> digits {};
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number, std::chars_format::fixed);
+    (void)ec;
+    out.append(digits.data(), end);
+}
+
+void fmt_debug_float(double number, std::string& out)
+{
+    if (write_non_finite(number, out))
+        return;
+    double magnitude = std::fabs(number);
+    if (magnitude >= 1e16 || (magnitude > 0 && magnitude < 1e-4)) {
+        // to_chars writes 1.5e-05 and 1e+16; the debug form wants 1.5e-5 and 1e16.
+        std::array<char, 32> digits {};
+        auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number, std::chars_format::scientific);
+        (void)ec;
+        std::string_view text(digits.data(), static_cast<std::size_t>(end - digits.data()));
+        std::size_t e = text.find('e');
+        out += text.substr(0, e + 1);
+        std::string_view exponent = text.substr(e + 1);
+        if (exponent.front() == '-')
+            out += '-';
+        exponent.remove_prefix(1);
+        while (exponent.size() > 1 && exponent.front() == '0')
+            exponent.remove_prefix(1);
+        out += exponent;
+        return;
+    }
+    fmt_display_float(number, out);
+    if (std::trunc(number) == number)
+        out += ".0";
+}
+
+std::expected<double, EvalError> Value::as_number() const
+{
+    if (const double* number = float_if())
+        return *number;
+    if (const std::int64_t* number = int_if())
+        return static_cast<double>(*number);
+    return std::unexpected(EvalError(EvalError::ExpectedNumber { *this }));
+}
+
+std::expected<std::int64_t, EvalError> Value::as_int() const
+{
+    if (const std::int64_t* number = int_if())
+        return *number;
+    return std::unexpected(EvalError(EvalError::ExpectedInt { *this }));
+}
+
+std::expected<bool, EvalError> Value::as_boolean() const
+{
+    if (const bool* truth = boolean_if())
+        return *truth;
+    return std::unexpected(EvalError(EvalError::ExpectedBoolean { *this }));
+}
+
+std::expected<std::string, EvalError> Value::as_string() const
+{
+    if (const std::string* text = string_if())
+        return *text;
+    return std::unexpected(EvalError(EvalError::ExpectedString { *this }));
+}
+
+std::expected<Value::Tuple, EvalError> Value::as_tuple_in_range(CountRange lengths) const
+{
+    const Tuple* elements = tuple_if();
+    if (elements == nullptr)
+        return std::unexpected(EvalError(EvalError::ExpectedTuple { *this }));
+    if (elements->size() < lengths.first || elements->size() > lengths.last)
+        return std::unexpected(EvalError(EvalError::ExpectedTupleOfLengthRange { lengths, *this }));
+    return clone_values(*elements);
+}
+
+std::expected<void, EvalError> Value::check_number_or_string() const
+{
+    if (is_string() || is_float() || is_int())
+        return {};
+    return std::unexpected(EvalError(EvalError::ExpectedNumberOrString { *this }));
+}
+
+std::string Value::to_text() const
+{
+    if (const std::string* text = string_if())
+        return *text;
+    return display();
+}
+
+bool Value::eq(const Value& other) const
+{
+    if (type() != other.type())
+        return false;
+    switch (type()) {
+    case ValueType::String: return *string_if() == *other.string_if();
+    case ValueType::Float: return *float_if() == *other.float_if();
+    case ValueType::Int: return *int_if() == *other.int_if();
+    case ValueType::Boolean: return *boolean_if() == *other.boolean_if();
+    case ValueType::Tuple: {
+        const Tuple& a = *tuple_if();
+        const Tuple& b = *other.tuple_if();
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!a[i].eq(b[i]))
+                return false;
+        }
+        return true;
+    }
+    case ValueType::Empty: return true;
+    }
+    return false;
+}
+
+void Value::fmt_display(std::string& out) const
+{
+    write_display(*this, out);
+}
+
+std::string Value::display() const
+{
+    std::string out;
+    write_display(*this, out);
+    return out;
+}
+
+void Value::fmt_debug(std::string& out) const
+{
+    write_debug(*this, out);
+}
+
+std::string Value::debug() const
+{
+    std::string out;
+    write_debug(*this, out);
+    return out;
+}
+
+std::vector<Value> clone_values(const std::vector<Value>& values)
+{
+    return values;
+}
+
+}
