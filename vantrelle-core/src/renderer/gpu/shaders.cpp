@@ -1,0 +1,185 @@
+#include "vantrelle-core/src/renderer/gpu/shaders.hpp"
+
+namespace vantrelle_core::renderer::gpu {
+
+std::string_view const STATIC_SHADER = R"wgsl(
+struct VertexInput {
+    @location(0) position: vec3<f32>,
+    @location(1) tex_coords: vec2<f32>,
+};
+
+struct VertexOutput {
+    @builtin(position) clip_position: vec4<f32>,
+    @location(0) tex_coords: vec2<f32>,
+};
+
+@group(0) @binding(0) var t_texture: texture_2d<f32>;
+@group(0) @binding(1) var t_sampler: sampler;
+
+@vertex
+fn vs_main(vert: VertexInput) -> VertexOutput {
+    var result: VertexOutput;
+    result.tex_coords = vert.tex_coords;
+    result.clip_position = vec4<f32>(vert.position, 1.0);
+    return result;
+}
+
+@fragment
+fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
+    return textureSample(t_texture, t_sampler, frag.tex_coords);
+}
+)wgsl";
+
+// The turn happens on the texture coordinates, so a hand's texture is rasterised once.
+// Scaling the horizontal offset by the aspect turns in square units: a texture that is
+// not square is not sheared. Texels brought in from outside the texture are transparent,
+// so the edge pixels are not smeared out to the corners.
+std::string_view const DYNAMIC_SHADER = R"wgsl(
+struct VertexInput {
+    @location(0) position: vec3<f32>,
+    @location(1) tex_coords: vec2<f32>,
+};
+
+struct VertexOutput {
+    @builtin(position) clip_position: vec4<f32>,
+    @location(0) tex_coords: vec2<f32>,
+};
+
+struct Transform {
+    matrix: mat4x4<f32>,
+    pivot: vec4<f32>,
+};
+
+@group(0) @binding(0) var t_texture: texture_2d<f32>;
+@group(0) @binding(1) var t_sampler: sampler;
+@group(1) @binding(0) var<uniform> transform: Transform;
+
+@vertex
+fn vs_main(vert: VertexInput) -> VertexOutput {
+    let aspect = transform.pivot.z;
+    var offset = vert.tex_coords - transform.pivot.xy;
+    offset.x = offset.x * aspect;
+    var rotated = vec2<f32>(0.0, 0.0);
+    rotated.x = transform.matrix[0][0] * offset.x + transform.matrix[0][1] * offset.y;
+    rotated.y = transform.matrix[1][0] * offset.x + transform.matrix[1][1] * offset.y;
+    rotated.x = rotated.x / aspect;
+    var result: VertexOutput;
+    result.tex_coords = rotated + transform.pivot.xy;
+    result.clip_position = vec4<f32>(vert.position, 1.0);
+    return result;
+}
+
+@fragment
+fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
+    let uv = frag.tex_coords;
+    let color = textureSample(t_texture, t_sampler, uv);
+    let clear = vec4<f32>(0.0, 0.0, 0.0, 0.0);
+    if (uv.x < 0.0) {
+        return clear;
+    }
+    if (uv.x > 1.0) {
+        return clear;
+    }
+    if (uv.y < 0.0) {
+        return clear;
+    }
+    if (uv.y > 1.0) {
+        return clear;
+    }
+    return color;
+}
+)wgsl";
+
+// Both glyphs are premultiplied, so a transparent pixel adds no colour and what the two
+// share stays steady while the rest fades. Texture coordinates come from the window
+// pixel, not from the vertices, so one quad covers both rectangles.
+std::string_view const FADE_SHADER = R"wgsl(
+struct VertexInput {
+    @location(0) position: vec3<f32>,
+    @location(1) tex_coords: vec2<f32>,
+};
+
+struct VertexOutput {
+    @builtin(position) clip_position: vec4<f32>,
+};
+
+struct Fade {
+    from_rect: vec4<f32>,
+    to_rect: vec4<f32>,
+    progress: f32,
+};
+
+@group(0) @binding(0) var from_texture: texture_2d<f32>;
+@group(0) @binding(1) var to_texture: texture_2d<f32>;
+@group(0) @binding(2) var glyph_sampler: sampler;
+@group(1) @binding(0) var<uniform> fade: Fade;
+
+@vertex
+fn vs_main(vert: VertexInput) -> VertexOutput {
+    var result: VertexOutput;
+    result.clip_position = vec4<f32>(vert.position, 1.0);
+    return result;
+}
+
+@fragment
+fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
+    let pixel = frag.clip_position.xy;
+    let clear = vec4<f32>(0.0, 0.0, 0.0, 0.0);
+
+    let from_uv = (pixel - fade.from_rect.xy) / fade.from_rect.zw;
+    var from_texel = textureSampleLevel(from_texture, glyph_sampler, from_uv, 0.0);
+    if (from_uv.x < 0.0) {
+        from_texel = clear;
+    }
+    if (from_uv.x > 1.0) {
+        from_texel = clear;
+    }
+    if (from_uv.y < 0.0) {
+        from_texel = clear;
+    }
+    if (from_uv.y > 1.0) {
+        from_texel = clear;
+    }
+
+    let to_uv = (pixel - fade.to_rect.xy) / fade.to_rect.zw;
+    var to_texel = textureSampleLevel(to_texture, glyph_sampler, to_uv, 0.0);
+    if (to_uv.x < 0.0) {
+        to_texel = clear;
+    }
+    if (to_uv.x > 1.0) {
+        to_texel = clear;
+    }
+    if (to_uv.y < 0.0) {
+        to_texel = clear;
+    }
+    if (to_uv.y > 1.0) {
+        to_texel = clear;
+    }
+
+    return from_texel * (1.0 - fade.progress) + to_texel * fade.progress;
+}
+)wgsl";
+
+// One triangle over the whole window from the vertex index alone: (-1, -1), (3, -1),
+// (-1, 3). The old frame has the window's size, so a pixel is a texel and is loaded
+// without a sampler. It is opaque, so the premultiplied blend gives
+// opacity × old + (1 - opacity) × new.
+std::string_view const CROSSFADE_SHADER = R"wgsl(
+@group(0) @binding(0) var old_frame: texture_2d<f32>;
+@group(0) @binding(1) var<uniform> opacity: vec4<f32>;
+
+@vertex
+fn vs_main(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {
+    let x = select(-1.0, 3.0, index == 1u);
+    let y = select(-1.0, 3.0, index == 2u);
+    return vec4<f32>(x, y, 0.0, 1.0);
+}
+
+@fragment
+fn fs_main(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
+    let texel = textureLoad(old_frame, vec2<i32>(position.xy), 0);
+    return texel * opacity;
+}
+)wgsl";
+
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The four WGSL shaders the engine carries as text; the GPU layer compiles them when a
+// shader module is made. Every shader has the entry points `vs_main` and `fs_main`.
+#include <string_view>
+
+namespace vantrelle_core::renderer::gpu {
+
+// Whatever does not turn: the texture sampled at the vertex's coordinates.
+extern std::string_view const STATIC_SHADER;
+// Parts that turn about a pivot: the texture coordinates are turned, in square units.
+extern std::string_view const DYNAMIC_SHADER;
+// One glyph fading into the next, each inside its own window rectangle.
+extern std::string_view const FADE_SHADER;
+// The old style's frame laid over the new one at an opacity.
+extern std::string_view const CROSSFADE_SHADER;
+
+}

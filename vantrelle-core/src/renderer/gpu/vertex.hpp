@@ -1,0 +1,90 @@
+#pragma once
+// The vertex format every quad is drawn with, the shared quad, and the byte layouts of
+// the shaders' uniforms. All GPU data is little-endian 32-bit floats.
+#include "platform/gpu/gpu.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vantrelle_core::renderer::gpu {
+
+// Clip-space position (x right, y up, z always 0) and texture coordinates (v = 0 is the
+// pixmap's top row).
+struct Vertex {
+    std::array<float, 3> position {};
+    std::array<float, 2> tex_coords {};
+};
+
+// Four vertices: bottom-left, bottom-right, top-right, top-left.
+using Quad = std::array<Vertex, 4>;
+
+// Both triangles wind counter-clockwise.
+inline constexpr std::array<uint16_t, 6> QUAD_INDICES = { 0, 1, 2, 0, 2, 3 };
+inline constexpr uint32_t QUAD_INDEX_COUNT = QUAD_INDICES.size();
+
+// A quad centred in the window with half extents (hx, hy) in clip units.
+constexpr Quad centred_quad(float hx, float hy)
+{
+    return { {
+        { { -hx, -hy, 0.0f }, { 0.0f, 1.0f } },
+        { { hx, -hy, 0.0f }, { 1.0f, 1.0f } },
+        { { hx, hy, 0.0f }, { 1.0f, 0.0f } },
+        { { -hx, hy, 0.0f }, { 0.0f, 0.0f } },
+    } };
+}
+
+// The whole window, as the shared vertex buffer holds it when made.
+inline constexpr Quad SHARED_QUAD = centred_quad(1.0f, 1.0f);
+
+// The quad covering the window pixels (left, top) to (right, bottom), origin top-left.
+Quad pixel_quad(float left, float top, float right, float bottom, uint32_t window_width, uint32_t window_height);
+
+// The vertex buffer layout of the static, dynamic and fade pipelines.
+platform::gpu::VertexBufferLayout vertex_buffer_layout();
+
+// `Transform` of the dynamic shader: the rotation matrix column after column (column c,
+// row r at 16c + 4r), then the pivot in texture coordinates and the texture's aspect.
+struct Transform {
+    std::array<float, 16> matrix {};
+    // x, y = pivot; z = width / height; w = 0, not read.
+    std::array<float, 4> pivot {};
+};
+
+// `Fade` of the fade shader: two rectangles in window pixels (x, y, width, height; y down)
+// and how far the second has replaced the first.
+struct Fade {
+    std::array<float, 4> from_rect {};
+    std::array<float, 4> to_rect {};
+    float progress = 0.0f;
+    std::array<float, 3> padding {};
+};
+
+// `opacity` of the cross-fade shader: all four the share of the old frame still seen.
+struct Opacity {
+    std::array<float, 4> opacity {};
+};
+
+static_assert(sizeof(Vertex) == 20);
+static_assert(offsetof(Vertex, position) == 0);
+static_assert(offsetof(Vertex, tex_coords) == 12);
+static_assert(sizeof(Quad) == 80);
+static_assert(sizeof(QUAD_INDICES) == 12);
+static_assert(sizeof(Transform) == 80);
+static_assert(offsetof(Transform, matrix) == 0);
+static_assert(offsetof(Transform, pivot) == 64);
+static_assert(sizeof(Fade) == 48);
+static_assert(offsetof(Fade, from_rect) == 0);
+static_assert(offsetof(Fade, to_rect) == 16);
+static_assert(offsetof(Fade, progress) == 32);
+static_assert(sizeof(Opacity) == 16);
+
+// The bytes of a plain record, for buffer writes.
+template <typename T>
+std::span<std::byte const> bytes_of(T const& value)
+{
+    return std::as_bytes(std::span<T const, 1>(&value, 1));
+}
+
+}
