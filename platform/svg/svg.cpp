@@ -1,0 +1,293 @@
+#include "platform/svg/svg.hpp"
+
+#include <cairo.h>
+#include <expat.h>
+#include <fontconfig/fontconfig.h>
+#include <librsvg/rsvg.h>
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+namespace platform::svg {
+
+namespace {
+
+constexpr double canvas_dpi = 96;
+constexpr std::string_view svg_namespace = "http://www.w3.org/2000/svg";
+constexpr char namespace_separator = '\x1f';
+
+// Generic families resolve to these first, where the system has them.
+constexpr std::string_view generic_families = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <alias><family>serif</family><prefer><family>Times New Roman</family></prefer></alias>
+  <alias><family>sans-serif</family><prefer><family>Arial</family></prefer></alias>
+  <alias><family>cursive</family><prefer><family>Comic Sans MS</family></prefer></alias>
+  <alias><family>fantasy</family><prefer><family>Impact</family></prefer></alias>
+  <alias><family>monospace</family><prefer><family>Courier New</family></prefer></alias>
+</fontconfig>
+)";
+
+std::string take_message(GError* error, std::string_view fallback)
+{
+    if (error == nullptr)
+        return std::string(fallback);
+    std::string message = error->message != nullptr ? error->message : std::string(fallback);
+    g_error_free(error);
+    return message;
+}
+
+struct HandleUnref {
+    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+};
+using HandlePtr = std::unique_ptr<RsvgHandle, HandleUnref>;
+
+struct SurfaceDestroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextDestroy {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+
+// ---- Element kinds by id --------------------------------------------------------------
+// librsvg does not say which element an id names, so the text is read once more with
+// expat for the ids and element names.
+
+struct IdScan {
+    std::unordered_map<std::string, NodeKind> kinds;
+
+    static void XMLCALL start(void* user, XML_Char const* name, XML_Char const** attributes)
+    {
+        auto& scan = *static_cast<IdScan*>(user);
+        for (auto attribute = attributes; *attribute != nullptr; attribute += 2) {
+            if (std::strcmp(attribute[0], "id") != 0)
+                continue;
+            static std::string const group = fmt::format("{}{}g", svg_namespace, namespace_separator);
+            auto const kind = group == name ? NodeKind::Group : NodeKind::Other;
+            scan.kinds.try_emplace(attribute[1], kind);
+            break;
+        }
+    }
+};
+
+std::expected<std::unordered_map<std::string, NodeKind>, std::string> scan_ids(std::string_view text)
+{
+    XML_Parser parser = XML_ParserCreateNS(nullptr, namespace_separator);
+    if (parser == nullptr)
+        return std::unexpected("SVG does not parse: out of memory");
+    IdScan scan;
+    XML_SetUserData(parser, &scan);
+    XML_SetStartElementHandler(parser, IdScan::start);
+    bool ok = true;
+    std::string failure;
+    // expat takes lengths as int: feed long texts in pieces.
+    constexpr std::size_t piece = 1 << 30;
+    for (std::size_t offset = 0; ok;) {
+        auto const length = std::min(piece, text.size() - offset);
+        bool const last = offset + length == text.size();
+        if (XML_Parse(parser, text.data() + offset, static_cast<int>(length), last) != XML_STATUS_OK) {
+            ok = false;
+            failure = fmt::format("SVG does not parse: {} at line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser)),
+                XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1);
+        }
+        offset += length;
+        if (last)
+            break;
+    }
+    XML_ParserFree(parser);
+    if (!ok)
+        return std::unexpected(std::move(failure));
+    return std::move(scan.kinds);
+}
+
+// ---- Pixel order ----------------------------------------------------------------------
+
+static_assert(std::endian::native == std::endian::little, "cairo's ARGB32 is read as B, G, R, A bytes");
+
+// cairo's ARGB32 in memory is B, G, R, A on this machine: swapping the first and third byte
+// of every pixel turns it into R, G, B, A and back. Written on 32-bit words so the compiler
+// vectorises it.
+void swap_red_blue(std::span<std::uint8_t> bytes)
+{
+    auto* data = bytes.data();
+    std::size_t const count = bytes.size() / 4;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, data + i * 4, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(data + i * 4, &v, 4);
+    }
+}
+
+template <typename Draw>
+std::expected<void, std::string> draw_into(Pixmap& target, Transform const& transform, Draw draw)
+{
+    auto const bytes = target.data();
+    swap_red_blue(bytes);
+    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create_for_data(
+        bytes.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(target.width()), static_cast<int>(target.height()), static_cast<int>(target.stride())));
+    if (auto const status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
+        swap_red_blue(bytes);
+        return std::unexpected(fmt::format("Cannot draw into a {}x{} pixmap: {}", target.width(), target.height(), cairo_status_to_string(status)));
+    }
+    std::expected<void, std::string> result;
+    {
+        std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
+        cairo_matrix_t const matrix { transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0 };
+        cairo_set_matrix(cr.get(), &matrix);
+        if (auto const status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)
+            result = std::unexpected(fmt::format("Cannot draw under this transform: {}", cairo_status_to_string(status)));
+        else
+            result = draw(cr.get());
+    }
+    cairo_surface_flush(surface.get());
+    surface.reset();
+    swap_red_blue(bytes);
+    return result;
+}
+
+std::string node_ref(std::string_view id) { return fmt::format("#{}", id); }
+
+}
+
+// ---- Pixmap ---------------------------------------------------------------------------
+
+std::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32_t height)
+{
+    auto const pixels = std::uint64_t { width } * height;
+    if (width == 0 || height == 0 || width > max_side || height > max_side || pixels > max_pixels)
+        return std::unexpected(fmt::format("A pixmap of {}x{} pixels cannot be made (at most {} on a side and {} pixels)", width,
+            height, max_side, max_pixels));
+    auto* data = static_cast<std::uint8_t*>(std::calloc(pixels, 4));
+    if (data == nullptr)
+        return std::unexpected(fmt::format("Out of memory for a pixmap of {}x{} pixels", width, height));
+    return Pixmap(width, height, data);
+}
+
+// ---- Fonts ----------------------------------------------------------------------------
+
+std::shared_ptr<FontDatabase const> FontDatabase::system()
+{
+    static std::shared_ptr<FontDatabase const> const database = [] {
+        std::size_t faces = 0;
+        if (FcInit()) {
+            FcConfig* config = FcConfigGetCurrent();
+            FcConfigParseAndLoadFromMemory(config, reinterpret_cast<FcChar8 const*>(generic_families.data()), FcTrue);
+            if (FcFontSet* set = FcConfigGetFonts(config, FcSetSystem); set != nullptr)
+                faces = static_cast<std::size_t>(set->nfont);
+        }
+        return std::shared_ptr<FontDatabase const>(new FontDatabase(faces));
+    }();
+    return database;
+}
+
+// ---- Document -------------------------------------------------------------------------
+
+struct Document::Impl {
+    HandlePtr handle;
+    std::unordered_map<std::string, NodeKind> kinds;
+    std::shared_ptr<FontDatabase const> fonts;
+};
+
+Document::Document(std::unique_ptr<Impl> impl, Size size)
+    : m_impl(std::move(impl))
+    , m_size(size)
+{
+}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+std::expected<Document, std::string> Document::parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts)
+{
+    if (text.empty())
+        return std::unexpected("SVG does not parse: the text is empty");
+    GError* error = nullptr;
+    // From memory with no base file: references to other files have nothing to resolve against.
+    HandlePtr handle(rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(text.data()), text.size(), &error));
+    if (!handle)
+        return std::unexpected(fmt::format("SVG does not parse: {}", take_message(error, "unknown error")));
+    if (error != nullptr)
+        g_error_free(error);
+    rsvg_handle_set_dpi(handle.get(), canvas_dpi);
+
+    auto kinds = scan_ids(text);
+    if (!kinds)
+        return std::unexpected(std::move(kinds.error()));
+
+    Size size;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &size.width, &size.height)) {
+        gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
+        RsvgLength width {}, height {};
+        RsvgRectangle viewbox {};
+        rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
+        if (!has_viewbox)
+            return std::unexpected("SVG has no size: it gives neither a width and height in absolute units nor a viewBox");
+        size = { viewbox.width, viewbox.height };
+    }
+    auto const usable = [](double side) { return std::isfinite(side) && side > 0 && side <= std::numeric_limits<float>::max(); };
+    if (!usable(size.width) || !usable(size.height))
+        return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
+
+    return Document(std::make_unique<Impl>(Impl { std::move(handle), std::move(*kinds), std::move(fonts) }), size);
+}
+
+std::optional<NodeKind> Document::node_kind(std::string_view id) const
+{
+    auto const found = m_impl->kinds.find(std::string(id));
+    if (found == m_impl->kinds.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<Rect> Document::ink_bounds(std::string_view id) const
+{
+    if (!node_kind(id))
+        return std::nullopt;
+    RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
+    RsvgRectangle ink {}, logical {};
+    GError* error = nullptr;
+    auto const ref = node_ref(id);
+    if (!rsvg_handle_get_geometry_for_layer(m_impl->handle.get(), ref.c_str(), &viewport, &ink, &logical, &error)) {
+        if (error != nullptr)
+            g_error_free(error);
+        return std::nullopt;
+    }
+    bool const finite = std::isfinite(ink.x) && std::isfinite(ink.y) && std::isfinite(ink.width) && std::isfinite(ink.height);
+    if (!finite || !(ink.width > 0) || !(ink.height > 0))
+        return std::nullopt;
+    return Rect { ink.x, ink.y, ink.width, ink.height };
+}
+
+std::expected<void, std::string> Document::render(Pixmap& target, Transform const& transform) const
+{
+    return draw_into(target, transform, [&](cairo_t* cr) -> std::expected<void, std::string> {
+        RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
+        GError* error = nullptr;
+        if (!rsvg_handle_render_document(m_impl->handle.get(), cr, &viewport, &error))
+            return std::unexpected(fmt::format("SVG cannot be drawn: {}", take_message(error, "unknown error")));
+        return {};
+    });
+}
+
+std::expected<void, std::string> Document::render_node(Pixmap& target, std::string_view id, Transform const& transform) const
+{
+    if (!node_kind(id))
+        return std::unexpected(fmt::format("SVG has no element with the id '{}'", id));
+    return draw_into(target, transform, [&](cairo_t* cr) -> std::expected<void, std::string> {
+        RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
+        GError* error = nullptr;
+        auto const ref = node_ref(id);
+        if (!rsvg_handle_render_layer(m_impl->handle.get(), cr, ref.c_str(), &viewport, &error))
+            return std::unexpected(fmt::format("Element '{}' cannot be drawn: {}", id, take_message(error, "unknown error")));
+        return {};
+    });
+}
+
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The SVG renderer: parses SVG text from memory into a document, finds nodes by id with
+// their bounding boxes, and renders the document or one node into a Pixmap.
+//
+// A document reads nothing but its own text: there is no base file, so <image> and
+// XInclude cannot reach local files. A Document is used by one thread at a time; the system
+// font database is the one thing documents share across threads.
+#include "platform/svg/pixmap.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::svg {
+
+// Canvas units to pixels, as in cairo: x' = xx x + xy y + x0, y' = yx x + yy y + y0.
+struct Transform {
+    double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+
+    static Transform scale(double s) { return { .xx = s, .yy = s }; }
+    static Transform translate(double x, double y) { return { .x0 = x, .y0 = y }; }
+    // This transform applied after `first`.
+    Transform after(Transform const& first) const
+    {
+        return {
+            .xx = xx * first.xx + xy * first.yx,
+            .yx = yx * first.xx + yy * first.yx,
+            .xy = xx * first.xy + xy * first.yy,
+            .yy = yx * first.xy + yy * first.yy,
+            .x0 = xx * first.x0 + xy * first.y0 + x0,
+            .y0 = yx * first.x0 + yy * first.y0 + y0,
+        };
+    }
+};
+
+struct Size {
+    double width = 0;
+    double height = 0;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+enum class NodeKind { Group, Other };
+
+// The fonts installed on the system, loaded once per process on first use.
+class FontDatabase {
+public:
+    // Builds the database the first time (other threads wait for it) and shares it after.
+    static std::shared_ptr<FontDatabase const> system();
+
+    std::size_t face_count() const { return m_face_count; }
+
+private:
+    explicit FontDatabase(std::size_t face_count)
+        : m_face_count(face_count)
+    {
+    }
+    std::size_t m_face_count = 0;
+};
+
+class Document {
+public:
+    // `fonts` is held for text; pass it for documents that hold text elements.
+    static std::expected<Document, std::string> parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts = {});
+
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    ~Document();
+
+    // The drawing's own size in canvas units (its width and height, else its viewBox).
+    Size size() const { return m_size; }
+
+    // The kind of the first element with this id; none when no element has it.
+    std::optional<NodeKind> node_kind(std::string_view id) const;
+
+    // What the node paints (strokes and effects included), in canvas units with every
+    // transform applied; none when the node is missing or paints nothing.
+    std::optional<Rect> ink_bounds(std::string_view id) const;
+
+    // Draws the whole document, or only the node of that id at its place in the drawing,
+    // onto the pixmap; `transform` maps canvas units to pixels.
+    std::expected<void, std::string> render(Pixmap& target, Transform const& transform) const;
+    std::expected<void, std::string> render_node(Pixmap& target, std::string_view id, Transform const& transform) const;
+
+private:
+    struct Impl;
+    explicit Document(std::unique_ptr<Impl> impl, Size size);
+
+    std::unique_ptr<Impl> m_impl;
+    Size m_size;
+};
+
+}

@@ -1,0 +1,192 @@
+#include "platform/svg/svg.hpp"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform::svg;
+
+std::string wrap(std::string const& attributes, std::string const& body)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + attributes + ">" + body + "</svg>";
+}
+
+std::array<int, 4> rgba(Pixmap const& pixmap, std::uint32_t x, std::uint32_t y)
+{
+    auto const* p = pixmap.pixel(x, y);
+    return { p[0], p[1], p[2], p[3] };
+}
+
+TEST(SvgDocument, SizeInCanvasUnits)
+{
+    struct Case {
+        char const* attributes;
+        double width;
+        double height;
+    };
+    Case const cases[] = {
+        { "width=\"300\" height=\"150\"", 300, 150 },
+        { "viewBox=\"-187 -187 374 374\"", 374, 374 },
+        { "width=\"200\" height=\"100\" viewBox=\"0 0 20 10\"", 200, 100 },
+        { "width=\"25.4mm\" height=\"1in\"", 96, 96 },
+    };
+    for (auto const& c : cases) {
+        auto document = Document::parse(wrap(c.attributes, ""));
+        ASSERT_TRUE(document) << c.attributes << ": " << document.error();
+        EXPECT_NEAR(document->size().width, c.width, 1e-4) << c.attributes;
+        EXPECT_NEAR(document->size().height, c.height, 1e-4) << c.attributes;
+    }
+}
+
+TEST(SvgDocument, TextThatDoesNotParseNamesTheFault)
+{
+    struct Case {
+        std::string text;
+        std::string expected_start;
+    };
+    Case const cases[] = {
+        { "", "SVG does not parse: the text is empty" },
+        { "<svg xmlns=\"http://www.w3.org/2000/svg\"><g></svg>", "SVG does not parse: " },
+        { "not xml at all", "SVG does not parse: " },
+        { wrap("", ""), "SVG has no size" },
+        { wrap("width=\"0\" height=\"10\"", ""), "SVG has an unusable size" },
+    };
+    for (auto const& c : cases) {
+        auto document = Document::parse(c.text);
+        ASSERT_FALSE(document) << c.text;
+        EXPECT_TRUE(document.error().starts_with(c.expected_start)) << document.error();
+    }
+}
+
+TEST(SvgDocument, NodeKindsById)
+{
+    auto document = Document::parse(
+        "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+        "<svg:g id=\"group\"><svg:path id=\"path\" d=\"M0 0H5V5Z\"/></svg:g>"
+        "<svg:g id=\"twice\"/><svg:rect id=\"twice\" width=\"1\" height=\"1\"/></svg:svg>");
+    ASSERT_TRUE(document) << document.error();
+    EXPECT_EQ(document->node_kind("group"), NodeKind::Group);
+    EXPECT_EQ(document->node_kind("path"), NodeKind::Other);
+    EXPECT_EQ(document->node_kind("twice"), NodeKind::Group);
+    EXPECT_EQ(document->node_kind("missing"), std::nullopt);
+}
+
+TEST(SvgDocument, InkBoundsAreAbsoluteInCanvasUnits)
+{
+    auto document = Document::parse(wrap("viewBox=\"-100 -100 200 200\"",
+        "<g transform=\"translate(10 20)\"><g id=\"box\"><rect x=\"-50\" y=\"-50\" width=\"20\" height=\"10\"/></g></g>"
+        "<g id=\"empty\"/>"));
+    ASSERT_TRUE(document) << document.error();
+    auto const box = document->ink_bounds("box");
+    ASSERT_TRUE(box);
+    EXPECT_NEAR(box->x, 60, 1e-6);
+    EXPECT_NEAR(box->y, 70, 1e-6);
+    EXPECT_NEAR(box->width, 20, 1e-6);
+    EXPECT_NEAR(box->height, 10, 1e-6);
+    EXPECT_FALSE(document->ink_bounds("empty"));
+    EXPECT_FALSE(document->ink_bounds("missing"));
+}
+
+TEST(SvgDocument, RendersPremultipliedRgbaTopDown)
+{
+    auto document = Document::parse(wrap("width=\"4\" height=\"4\"",
+        "<rect width=\"4\" height=\"2\" fill=\"#ff0000\"/>"
+        "<rect y=\"2\" width=\"4\" height=\"2\" fill=\"#0000ff\" fill-opacity=\"0.5\"/>"));
+    ASSERT_TRUE(document) << document.error();
+    auto pixmap = Pixmap::make(8, 8);
+    ASSERT_TRUE(pixmap);
+    ASSERT_TRUE(document->render(*pixmap, Transform::scale(2)));
+    EXPECT_EQ(rgba(*pixmap, 1, 1), (std::array { 255, 0, 0, 255 }));
+    auto const half = rgba(*pixmap, 6, 6);
+    EXPECT_EQ(half[0], 0);
+    EXPECT_EQ(half[1], 0);
+    EXPECT_NEAR(half[2], 128, 1);
+    EXPECT_EQ(half[2], half[3]);
+}
+
+TEST(SvgDocument, RenderNodeDrawsOnlyThatNodeAtItsPlace)
+{
+    auto document = Document::parse(wrap("viewBox=\"-4 -4 8 8\"",
+        "<g transform=\"translate(2 0)\"><g id=\"right\"><rect x=\"-2\" y=\"-4\" width=\"2\" height=\"8\" fill=\"#00ff00\"/></g></g>"
+        "<rect x=\"-4\" y=\"-4\" width=\"2\" height=\"8\" fill=\"#ff0000\"/>"));
+    ASSERT_TRUE(document) << document.error();
+    auto pixmap = Pixmap::make(8, 8);
+    ASSERT_TRUE(pixmap);
+    ASSERT_TRUE(document->render_node(*pixmap, "right", {}));
+    EXPECT_EQ(rgba(*pixmap, 0, 4), (std::array { 0, 0, 0, 0 }));
+    EXPECT_EQ(rgba(*pixmap, 4, 4), (std::array { 0, 255, 0, 255 }));
+    EXPECT_EQ(rgba(*pixmap, 6, 4), (std::array { 0, 0, 0, 0 }));
+    auto const missing = document->render_node(*pixmap, "nothing", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "SVG has no element with the id 'nothing'");
+}
+
+TEST(SvgDocument, ReadsNoLocalFiles)
+{
+    auto const dir = std::filesystem::temp_directory_path() / ("platform-svg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto const png = dir / "red.png";
+    {
+        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
+        auto* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        ASSERT_EQ(cairo_surface_write_to_png(surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(surface);
+    }
+    std::string const hrefs[] = { "file://" + png.string(), png.string(), "red.png" };
+    for (auto const& href : hrefs) {
+        auto document = Document::parse(wrap("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"4\" height=\"4\"",
+            "<image width=\"4\" height=\"4\" xlink:href=\"" + href + "\"/>"));
+        ASSERT_TRUE(document) << document.error();
+        auto pixmap = Pixmap::make(4, 4);
+        ASSERT_TRUE(pixmap);
+        (void)document->render(*pixmap, {});
+        EXPECT_EQ(rgba(*pixmap, 2, 2), (std::array { 0, 0, 0, 0 })) << href;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SvgPixmap, SizesBeyondTheRendererAreRefused)
+{
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t height;
+        bool made;
+    };
+    Case const cases[] = {
+        { 1, 1, true },
+        { 32767, 1, true },
+        { 0, 10, false },
+        { 10, 0, false },
+        { 32768, 1, false },
+        { 100000, 100000, false },
+        { 20000, 20000, false },
+    };
+    for (auto const& c : cases) {
+        auto pixmap = Pixmap::make(c.width, c.height);
+        EXPECT_EQ(pixmap.has_value(), c.made) << c.width << "x" << c.height;
+        if (pixmap) {
+            EXPECT_EQ(pixmap->data().size(), std::size_t { c.width } * c.height * 4);
+            EXPECT_EQ(rgba(*pixmap, c.width - 1, c.height - 1), (std::array { 0, 0, 0, 0 }));
+        } else {
+            EXPECT_NE(pixmap.error().find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << pixmap.error();
+        }
+    }
+}
+
+TEST(SvgFonts, LoadedOnceAndShared)
+{
+    auto const first = FontDatabase::system();
+    auto const second = FontDatabase::system();
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_GT(first->face_count(), 0u);
+}
+
+}
