@@ -1,0 +1,95 @@
+#include "vantrelle-core/src/svg/processor.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace vantrelle_core::svg {
+
+namespace xml = platform::xml;
+
+std::string const* element_id(xml::Document const& document, xml::NodeIndex index)
+{
+    auto const* id = document.attribute(index, "id");
+    return id && id->prefix.empty() ? &id->value : nullptr;
+}
+
+std::string replace_element_text(std::string_view svg_text, std::string_view id, std::string_view new_text)
+{
+    auto document = xml::Document::parse(svg_text, face_xml_options);
+    if (!document)
+        return std::string(svg_text);
+
+    auto const target = document->find_element_by_id(id);
+    if (target == xml::no_node)
+        return std::string(svg_text);
+
+    // The element itself counts: an id may stand on the text element.
+    auto text_element = xml::no_node;
+    for (auto i = target; i < document->node(target).subtree_end; ++i) {
+        auto const& node = document->node(i);
+        if (node.is_element() && node.local_name == "text") {
+            text_element = i;
+            break;
+        }
+    }
+    if (text_element == xml::no_node)
+        return std::string(svg_text);
+
+    auto character_data = xml::no_node;
+    for (auto child = document->node(text_element).first_child; child != xml::no_node;
+         child = document->node(child).next_sibling) {
+        if (document->node(child).is_text()) {
+            character_data = child;
+            break;
+        }
+    }
+    // Text that an entity's replacement brings in has no bytes of its own to replace.
+    if (character_data == xml::no_node || !document->node(character_data).in_source)
+        return std::string(svg_text);
+
+    auto const range = document->node(character_data).range;
+    std::string result;
+    result.reserve(svg_text.size() - range.size() + new_text.size());
+    result.append(svg_text.substr(0, range.start));
+    result.append(new_text);
+    result.append(svg_text.substr(range.end));
+    return result;
+}
+
+std::vector<xml::ByteRange> collect_element_ranges_by_id(xml::Document const& document, std::span<std::string const> ids)
+{
+    std::vector<xml::ByteRange> ranges;
+    for (xml::NodeIndex i = 0; i < document.size(); ++i) {
+        if (!document.node(i).is_element())
+            continue;
+        auto const* id = element_id(document, i);
+        if (id && std::ranges::find(ids, *id) != ids.end())
+            ranges.push_back(document.node(i).range);
+    }
+    return ranges;
+}
+
+std::expected<std::string, std::string> remove_elements_by_id(std::string_view svg_text, std::span<std::string const> ids)
+{
+    auto document = xml::Document::parse(svg_text, face_xml_options);
+    if (!document)
+        return std::unexpected(fmt::format("Failed to parse SVG: {}", document.error().text()));
+
+    auto ranges = collect_element_ranges_by_id(*document, ids);
+    std::ranges::stable_sort(ranges, {}, &xml::ByteRange::start);
+
+    std::string result;
+    result.reserve(svg_text.size());
+    std::size_t cursor = 0;
+    for (auto const& range : ranges) {
+        // A range that starts before the cursor lies inside an element already cut out.
+        if (range.start < cursor)
+            continue;
+        result.append(svg_text.substr(cursor, range.start - cursor));
+        cursor = std::max(cursor, range.end);
+    }
+    result.append(svg_text.substr(std::min(cursor, svg_text.size())));
+    return result;
+}
+
+}
