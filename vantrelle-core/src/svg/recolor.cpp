@@ -1,0 +1,429 @@
+#include "vantrelle-core/src/svg/recolor.hpp"
+
+#include "platform/log/log.hpp"
+#include "platform/xml/xml.hpp"
+#include "vantrelle-core/src/svg/processor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vantrelle_core::svg {
+
+namespace xml = platform::xml;
+
+namespace {
+
+constexpr std::string_view log_target = "vantrelle_core::svg::recolor";
+
+constexpr std::string_view paint_properties[] = { "fill", "stroke" };
+constexpr std::string_view stop_properties[] = { "stop-color" };
+
+// The code points with the Unicode White_Space property.
+constexpr char32_t unicode_spaces[] = {
+    0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+    0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
+bool is_unicode_space(char32_t c) { return std::ranges::find(unicode_spaces, c) != std::end(unicode_spaces); }
+
+// The code point that starts at `i` and its length; a broken sequence counts as one byte
+// that is not white space.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
+{
+    auto const lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return { 0xFFFD, 1 };
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        auto const next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return { 0xFFFD, 1 };
+        c = (c << 6) | (next & 0x3F);
+    }
+    return { c, length };
+}
+
+// The span [start, end) of `text` without white space at either end.
+ColorSpan trim(std::string_view text, std::size_t start, std::size_t end)
+{
+    while (start < end) {
+        auto [c, length] = decode_at(text, start);
+        if (!is_unicode_space(c) || start + length > end)
+            break;
+        start += length;
+    }
+    while (end > start) {
+        auto lead = end - 1;
+        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+            --lead;
+        auto [c, length] = decode_at(text, lead);
+        if (!is_unicode_space(c) || lead + length != end)
+            break;
+        end = lead;
+    }
+    return { start, end };
+}
+
+std::string_view span_text(std::string_view text, ColorSpan span) { return text.substr(span.start, span.end - span.start); }
+
+bool is_listed(std::string_view name, std::span<std::string_view const> names) { return std::ranges::find(names, name) != names.end(); }
+
+// The colour values of one element for the given property names, in attribute order:
+// unprefixed presentation attributes and the declarations of `style`.
+std::vector<ColorSpan> collect_color_spans(std::string_view text, xml::Document const& document, xml::NodeIndex element,
+    std::span<std::string_view const> names)
+{
+    std::vector<ColorSpan> spans;
+    for (auto const& attribute : document.attributes(element)) {
+        // A value the DTD or an entity supplies has no bytes of its own to rewrite.
+        if (!attribute.in_source)
+            continue;
+        auto const raw = attribute.value_range;
+        if (attribute.prefix.empty() && is_listed(attribute.local_name, names)) {
+            spans.push_back(trim(text, raw.start, raw.end));
+            continue;
+        }
+        if (attribute.local_name != "style")
+            continue;
+        auto piece_start = raw.start;
+        while (piece_start <= raw.end) {
+            auto piece_end = text.substr(0, raw.end).find(';', piece_start);
+            if (piece_end == std::string_view::npos)
+                piece_end = raw.end;
+            auto const piece = text.substr(piece_start, piece_end - piece_start);
+            if (auto colon = piece.find(':'); colon != std::string_view::npos) {
+                auto const name = trim(text, piece_start, piece_start + colon);
+                if (is_listed(span_text(text, name), names))
+                    spans.push_back(trim(text, piece_start + colon + 1, piece_end));
+            }
+            piece_start = piece_end + 1;
+        }
+    }
+    return spans;
+}
+
+// A gradient's own stops: its child elements named `stop`, whatever their namespace.
+std::vector<xml::NodeIndex> collect_gradient_stops(xml::Document const& document, xml::NodeIndex gradient)
+{
+    std::vector<xml::NodeIndex> stops;
+    for (auto child = document.node(gradient).first_child; child != xml::no_node; child = document.node(child).next_sibling)
+        if (document.node(child).is_element() && document.node(child).local_name == "stop")
+            stops.push_back(child);
+    return stops;
+}
+
+std::vector<ColorSpan> next_stop_color_span(std::string_view text, xml::Document const& document,
+    std::span<xml::NodeIndex const> stops)
+{
+    std::vector<ColorSpan> spans;
+    for (auto stop : stops)
+        for (auto span : collect_color_spans(text, document, stop, stop_properties))
+            if (is_hex_color_span(span_text(text, span)))
+                spans.push_back(span);
+    return spans;
+}
+
+struct PreparedRecolor {
+    std::span<std::string const> ids;
+    RecolorMode mode;
+    Oklch from;
+    Oklch to;
+    double lightness_scale = 1;
+};
+
+std::vector<PreparedRecolor> prepare_recolor_requests(std::span<RecolorRequest const> requests)
+{
+    std::vector<PreparedRecolor> prepared;
+    for (auto const& request : requests) {
+        PreparedRecolor entry { .ids = request.ids, .mode = request.mode };
+        if (auto const* tint = std::get_if<RecolorTint>(&request.mode)) {
+            if (tint->from == tint->to)
+                continue;
+            entry.from = srgb_to_oklch(tint->from);
+            entry.to = srgb_to_oklch(tint->to);
+            // A tint darkens the parts when the target is darker, and never lightens them.
+            entry.lightness_scale = entry.from.l > 0 ? std::min(entry.to.l / entry.from.l, 1.0) : 1.0;
+        }
+        prepared.push_back(entry);
+    }
+    return prepared;
+}
+
+Rgb apply(PreparedRecolor const& request, Rgb color)
+{
+    if (auto const* fill = std::get_if<RecolorFill>(&request.mode))
+        return fill->color;
+    auto const c = srgb_to_oklch(color);
+    Oklch result { .l = c.l * request.lightness_scale };
+    if (request.from.c < 0.0001) {
+        // A grey reference has no hue to move from: the parts take the target's.
+        result.c = request.to.c;
+        result.h = request.to.h;
+    } else {
+        constexpr auto turn = 2 * std::numbers::pi;
+        result.c = c.c * request.to.c / request.from.c;
+        result.h = std::fmod(c.h + request.to.h - request.from.h, turn);
+        if (result.h < 0)
+            result.h += turn;
+    }
+    return oklch_to_srgb(result);
+}
+
+// What `url(...)` names, when it is a local reference: the id after "#".
+std::optional<std::string_view> url_reference(std::string_view text, ColorSpan span)
+{
+    auto const value = span_text(text, span);
+    if (!value.starts_with("url("))
+        return std::nullopt;
+    auto const close = value.find(')', 4);
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    auto const inner = trim(text, span.start + 4, span.start + close);
+    auto reference = span_text(text, inner);
+    while (!reference.empty() && (reference.front() == '"' || reference.front() == '\''))
+        reference.remove_prefix(1);
+    while (!reference.empty() && (reference.back() == '"' || reference.back() == '\''))
+        reference.remove_suffix(1);
+    if (!reference.starts_with('#'))
+        return std::nullopt;
+    return reference.substr(1);
+}
+
+// Everything one call needs to find elements and gradients, built once.
+class Recolorer {
+public:
+    Recolorer(std::string_view text, xml::Document const& document)
+        : text_(text)
+        , document_(document)
+    {
+        for (xml::NodeIndex i = 0; i < document.size(); ++i)
+            if (document.node(i).is_element())
+                if (auto const* id = element_id(document, i))
+                    first_by_id_.try_emplace(*id, i);
+    }
+
+    std::string run(std::span<PreparedRecolor const> requests)
+    {
+        for (auto const& request : requests) {
+            for (auto span : gather_spans(request)) {
+                if (edits_.contains(span.start))
+                    continue;
+                auto const color = apply(request, parse_hex_color_span(span_text(text_, span)));
+                edits_.emplace(span.start, Edit { span, settings::format_color(color) });
+            }
+        }
+        std::string result;
+        result.reserve(text_.size() + 3 * edits_.size());
+        std::size_t cursor = 0;
+        for (auto const& [start, edit] : edits_) {
+            result.append(text_.substr(cursor, start - cursor));
+            result.append(edit.color);
+            cursor = edit.span.end;
+        }
+        result.append(text_.substr(cursor));
+        return result;
+    }
+
+private:
+    struct Edit {
+        ColorSpan span;
+        std::string color;
+    };
+
+    xml::NodeIndex find(std::string_view id) const
+    {
+        auto found = first_by_id_.find(id);
+        return found == first_by_id_.end() ? xml::no_node : found->second;
+    }
+
+    std::vector<ColorSpan> gather_spans(PreparedRecolor const& request)
+    {
+        std::vector<ColorSpan> spans;
+        for (auto const& id : request.ids) {
+            auto const group = find(id);
+            if (group == xml::no_node) {
+                if (missing_reported_.insert(id).second)
+                    platform::log::warn(log_target, "Recolor target {} not found in the drawing", id);
+                continue;
+            }
+            for (auto i = group; i < document_.node(group).subtree_end; ++i) {
+                if (!document_.node(i).is_element())
+                    continue;
+                for (auto span : collect_color_spans(text_, document_, i, paint_properties)) {
+                    if (auto reference = url_reference(text_, span)) {
+                        auto const& stops = resolve_gradient(*reference);
+                        spans.insert(spans.end(), stops.begin(), stops.end());
+                    } else if (is_hex_color_span(span_text(text_, span))) {
+                        spans.push_back(span);
+                    }
+                }
+            }
+        }
+        return spans;
+    }
+
+    // The stop colours a url() reference reaches, following `href` chains of gradients
+    // without stops of their own. Each reference is resolved once per call.
+    std::vector<ColorSpan> const& resolve_gradient(std::string_view id)
+    {
+        if (auto known = gradients_.find(id); known != gradients_.end())
+            return known->second;
+        auto& spans = gradients_[std::string(id)];
+        auto current = find(id);
+        std::unordered_set<xml::NodeIndex> visited;
+        while (current != xml::no_node) {
+            auto const stops = collect_gradient_stops(document_, current);
+            if (!stops.empty()) {
+                spans = next_stop_color_span(text_, document_, stops);
+                return spans;
+            }
+            // A cycle of references among gradients without stops changes nothing.
+            if (!visited.insert(current).second)
+                return spans;
+            auto const* href = document_.attribute(current, "href");
+            if (!href || !href->prefix.empty())
+                href = document_.attribute(current, "href", xml::xlink_namespace);
+            if (!href || !href->value.starts_with('#'))
+                break;
+            current = find(std::string_view(href->value).substr(1));
+        }
+        platform::log::warn(log_target, "Gradient {} not found or has no stops", id);
+        return spans;
+    }
+
+    std::string_view text_;
+    xml::Document const& document_;
+    std::unordered_map<std::string_view, xml::NodeIndex> first_by_id_;
+    std::map<std::string, std::vector<ColorSpan>, std::less<>> gradients_;
+    std::unordered_set<std::string_view> missing_reported_;
+    std::map<std::size_t, Edit> edits_;
+};
+
+// sRGB transfer function and its inverse.
+double to_linear(std::uint8_t channel)
+{
+    auto const x = channel / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+}
+
+std::uint8_t from_linear(double x)
+{
+    if (!(x > 0))
+        x = 0;
+    x = std::min(x, 1.0);
+    auto const encoded = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+    return static_cast<std::uint8_t>(std::clamp(std::round(encoded * 255), 0.0, 255.0));
+}
+
+struct LinearRgb {
+    double r, g, b;
+};
+
+LinearRgb oklab_to_linear(double l, double a, double b)
+{
+    auto const l_ = l + 0.3963377774 * a + 0.2158037573 * b;
+    auto const m_ = l - 0.1055613458 * a - 0.0638541728 * b;
+    auto const s_ = l - 0.0894841775 * a - 1.2914855480 * b;
+    auto const lc = l_ * l_ * l_;
+    auto const mc = m_ * m_ * m_;
+    auto const sc = s_ * s_ * s_;
+    return {
+        +4.0767416621 * lc - 3.3077115913 * mc + 0.2309699292 * sc,
+        -1.2684380046 * lc + 2.6097574011 * mc - 0.3413193965 * sc,
+        -0.0041960863 * lc - 0.7034186147 * mc + 1.7076147010 * sc,
+    };
+}
+
+bool in_gamut(LinearRgb c)
+{
+    constexpr double low = -0.000001, high = 1.000001;
+    auto inside = [](double v) { return v >= low && v <= high; };
+    return inside(c.r) && inside(c.g) && inside(c.b);
+}
+
+} // namespace
+
+bool is_hex_color_span(std::string_view text)
+{
+    if ((text.size() != 4 && text.size() != 7) || text.front() != '#')
+        return false;
+    return std::ranges::all_of(text.substr(1), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+Rgb parse_hex_color_span(std::string_view text)
+{
+    auto digit = [&](std::size_t i) -> std::uint8_t {
+        auto const c = i < text.size() ? text[i] : '0';
+        if (c >= '0' && c <= '9')
+            return static_cast<std::uint8_t>(c - '0');
+        if (c >= 'a' && c <= 'f')
+            return static_cast<std::uint8_t>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F')
+            return static_cast<std::uint8_t>(c - 'A' + 10);
+        return 0;
+    };
+    if (text.size() == 4)
+        return { static_cast<std::uint8_t>(digit(1) * 17), static_cast<std::uint8_t>(digit(2) * 17),
+            static_cast<std::uint8_t>(digit(3) * 17) };
+    auto pair = [&](std::size_t i) { return static_cast<std::uint8_t>(digit(i) * 16 + digit(i + 1)); };
+    return { pair(1), pair(3), pair(5) };
+}
+
+Oklch srgb_to_oklch(Rgb color)
+{
+    auto const r = to_linear(color.r), g = to_linear(color.g), b = to_linear(color.b);
+    auto const l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    auto const m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    auto const s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    auto const lightness = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
+    auto const a = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
+    auto const bb = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
+    return { lightness, std::hypot(a, bb), std::atan2(bb, a) };
+}
+
+Rgb oklch_to_srgb(Oklch color)
+{
+    auto const l = std::isnan(color.l) ? 0.0 : std::clamp(color.l, 0.0, 1.0);
+    auto const chroma = color.c > 0 ? color.c : 0.0;
+    // A hue that is not a number has no direction; only grey can be made of it.
+    auto const cos_h = std::isfinite(color.h) ? std::cos(color.h) : 0.0;
+    auto const sin_h = std::isfinite(color.h) ? std::sin(color.h) : 0.0;
+    auto candidate = [&](double c) { return oklab_to_linear(l, c * cos_h, c * sin_h); };
+
+    auto used = std::isfinite(chroma) ? chroma : 1.0;
+    if (!in_gamut(candidate(used))) {
+        double low = 0, high = used;
+        for (int step = 0; step < 24; ++step) {
+            auto const mid = (low + high) / 2;
+            if (in_gamut(candidate(mid)))
+                low = mid;
+            else
+                high = mid;
+        }
+        used = low;
+    }
+    auto const linear = candidate(used);
+    return { from_linear(linear.r), from_linear(linear.g), from_linear(linear.b) };
+}
+
+std::expected<std::string, std::string> recolor_svg(std::string_view svg_text, std::span<RecolorRequest const> requests)
+{
+    auto const prepared = prepare_recolor_requests(requests);
+    if (prepared.empty())
+        return std::string(svg_text);
+    auto document = xml::Document::parse(svg_text, face_xml_options);
+    if (!document)
+        return std::unexpected(fmt::format("Failed to parse SVG: {}", document.error().text()));
+    return Recolorer(svg_text, *document).run(prepared);
+}
+
+}
