@@ -1,0 +1,166 @@
+#include "vantrelle-core/src/svg/raster.hpp"
+
+#include "platform/log/log.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrelle_core::svg {
+
+namespace {
+
+constexpr std::string_view log_target = "vantrelle_core::svg::raster";
+// Pixels with less alpha than this do not count as visibly covered.
+constexpr std::uint8_t visible_alpha = 16;
+
+struct ErrorText {
+    std::string_view not_found;
+    std::string_view not_group;
+    std::string_view no_visible_area;
+};
+constexpr ErrorText errors {
+    .not_found = "Element '{}' not found in SVG",
+    .not_group = "Element '{}' must be a group <g>",
+    .no_visible_area = "Element '{}' has no visible area",
+};
+
+std::string error_text(std::string_view format, std::string_view id) { return fmt::format(fmt::runtime(format), id); }
+
+// Not-a-number and negative values give 0, values beyond the range its largest value.
+std::uint32_t saturate_u32(float value)
+{
+    if (!(value > 0))
+        return 0;
+    if (value >= 4294967296.0f)
+        return UINT32_MAX;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::expected<void, std::string> find_group(SvgTree const& tree, std::string_view id)
+{
+    auto const kind = tree.node_kind(id);
+    if (!kind)
+        return std::unexpected(error_text(errors.not_found, id));
+    if (*kind != platform::svg::NodeKind::Group)
+        return std::unexpected(error_text(errors.not_group, id));
+    return {};
+}
+
+struct Coverage {
+    std::uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+    bool any() const { return left != UINT32_MAX; }
+};
+
+Coverage visible_coverage(Pixmap const& pixmap)
+{
+    Coverage coverage;
+    auto const* data = pixmap.data().data();
+    std::size_t const stride = pixmap.stride();
+    for (std::uint32_t y = 0; y < pixmap.height(); ++y) {
+        auto const* row = data + y * stride;
+        for (std::uint32_t x = 0; x < pixmap.width(); ++x) {
+            if (row[std::size_t { x } * 4 + 3] < visible_alpha)
+                continue;
+            coverage.left = std::min(coverage.left, x);
+            coverage.right = std::max(coverage.right, x);
+            coverage.top = std::min(coverage.top, y);
+            coverage.bottom = std::max(coverage.bottom, y);
+        }
+    }
+    return coverage;
+}
+
+}
+
+TreeSize tree_size(SvgTree const& tree)
+{
+    auto const size = tree.size();
+    return { static_cast<float>(size.width), static_cast<float>(size.height) };
+}
+
+FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height)
+{
+    float const scale = std::min(static_cast<float>(width) / tree.width, static_cast<float>(height) / tree.height);
+    return {
+        .width = std::max<std::uint32_t>(1, saturate_u32(tree.width * scale)),
+        .height = std::max<std::uint32_t>(1, saturate_u32(tree.height * scale)),
+        .scale = scale,
+    };
+}
+
+std::shared_ptr<FontDatabase const> load_font_database()
+{
+    static std::shared_ptr<FontDatabase const> const database = [] {
+        auto fonts = FontDatabase::system();
+        platform::log::debug(log_target, "Loaded system fonts: {} faces", fonts->face_count());
+        return fonts;
+    }();
+    return database;
+}
+
+std::expected<SvgTree, std::string> parse_svg_tree(std::string_view svg_text)
+{
+    bool const has_text = svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
+    return SvgTree::parse(svg_text, has_text ? load_font_database() : nullptr);
+}
+
+std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height)
+{
+    auto tree = parse_svg_tree(svg_text);
+    if (!tree)
+        return std::unexpected(std::move(tree.error()));
+    auto const fitted = fitted_size(tree_size(*tree), width, height);
+    auto pixmap = Pixmap::make(fitted.width, fitted.height);
+    if (!pixmap)
+        return pixmap;
+    if (auto drawn = tree->render(*pixmap, platform::svg::Transform::scale(fitted.scale)); !drawn)
+        return std::unexpected(std::move(drawn.error()));
+    return pixmap;
+}
+
+std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id, std::uint32_t width,
+    std::uint32_t height)
+{
+    if (auto found = find_group(tree, element_id); !found)
+        return std::unexpected(std::move(found.error()));
+    auto const fitted = fitted_size(tree_size(tree), width, height);
+    auto pixmap = Pixmap::make(fitted.width, fitted.height);
+    if (!pixmap)
+        return pixmap;
+    if (!tree.ink_bounds(element_id))
+        return std::unexpected(error_text(errors.no_visible_area, element_id));
+    // The renderer draws the node under its ancestors' transforms, so the group lands where
+    // it lies in the whole drawing.
+    if (!tree.render_node(*pixmap, element_id, platform::svg::Transform::scale(fitted.scale)))
+        return std::unexpected(error_text(errors.no_visible_area, element_id));
+    return pixmap;
+}
+
+std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale)
+{
+    if (auto found = find_group(tree, element_id); !found)
+        return std::unexpected(std::move(found.error()));
+    auto const box = tree.ink_bounds(element_id);
+    if (!box)
+        return std::unexpected(error_text(errors.no_visible_area, element_id));
+    CanvasPoint const origin { static_cast<float>(box->x), static_cast<float>(box->y) };
+    auto pixmap = Pixmap::make(saturate_u32(std::ceil(static_cast<float>(box->width) * scale)),
+        saturate_u32(std::ceil(static_cast<float>(box->height) * scale)));
+    if (!pixmap)
+        return std::unexpected(error_text(errors.no_visible_area, element_id));
+    auto const transform = platform::svg::Transform::scale(scale).after(platform::svg::Transform::translate(-origin.x, -origin.y));
+    if (!tree.render_node(*pixmap, element_id, transform))
+        return std::unexpected(error_text(errors.no_visible_area, element_id));
+    auto const coverage = visible_coverage(*pixmap);
+    if (!coverage.any())
+        return std::unexpected(error_text(errors.no_visible_area, element_id));
+    CanvasRect const visible {
+        .left = origin.x + static_cast<float>(coverage.left) / scale,
+        .top = origin.y + static_cast<float>(coverage.top) / scale,
+        .right = origin.x + static_cast<float>(coverage.right + 1) / scale,
+        .bottom = origin.y + static_cast<float>(coverage.bottom + 1) / scale,
+    };
+    return CroppedElement { std::move(*pixmap), origin, visible };
+}
+
+}

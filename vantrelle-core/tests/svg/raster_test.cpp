@@ -1,0 +1,219 @@
+#include "vantrelle-core/src/svg/raster.hpp"
+
+#include "platform/log/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace vantrelle_core::svg;
+
+std::string face(std::string const& body, std::string const& size = "viewBox=\"-187 -187 374 374\"")
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + size + ">" + body + "</svg>";
+}
+
+SvgTree parse(std::string const& text)
+{
+    auto tree = parse_svg_tree(text);
+    EXPECT_TRUE(tree) << tree.error();
+    return std::move(*tree);
+}
+
+bool same_pixels(Pixmap const& a, Pixmap const& b)
+{
+    return a.width() == b.width() && a.height() == b.height() && std::memcmp(a.data().data(), b.data().data(), a.data().size()) == 0;
+}
+
+std::size_t covered_pixels(Pixmap const& pixmap)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 3; i < pixmap.data().size(); i += 4)
+        count += pixmap.data()[i] != 0;
+    return count;
+}
+
+// A hand with a gradient and a stroke inside a parent that is turned and moved.
+std::string const hand_group = "<defs><linearGradient id=\"shade\" x1=\"0\" x2=\"1\">"
+                               "<stop offset=\"0\" stop-color=\"#204080\"/><stop offset=\"1\" stop-color=\"#e0c040\" stop-opacity=\"0.6\"/>"
+                               "</linearGradient></defs>"
+                               "<g transform=\"translate(23.5 -11) rotate(33)\">"
+                               "<g id=\"hand\" transform=\"scale(1.5) translate(-4 0)\">"
+                               "<path d=\"M-6 10 L0 -120 L6 10 Z\" fill=\"url(#shade)\" stroke=\"#ffffff\" stroke-width=\"2\"/>"
+                               "<circle r=\"9\" fill=\"#c03030\" opacity=\"0.7\"/></g></g>";
+
+TEST(Raster, FittedSizeKeepsTheAspect)
+{
+    struct Case {
+        char const* size;
+        std::uint32_t width, height;
+        std::uint32_t expected_width, expected_height;
+    };
+    Case const cases[] = {
+        { "width=\"374\" height=\"374\"", 1000, 500, 500, 500 },
+        { "width=\"1000\" height=\"1\"", 100, 100, 100, 1 },
+        { "viewBox=\"0 0 1 1000\"", 100, 100, 1, 100 },
+        { "viewBox=\"-187 -187 374 374\"", 1920, 1080, 1080, 1080 },
+    };
+    for (auto const& c : cases) {
+        auto pixmap = rasterize_svg(face("<rect width=\"1\" height=\"1\"/>", c.size), c.width, c.height);
+        ASSERT_TRUE(pixmap) << pixmap.error();
+        EXPECT_EQ(pixmap->width(), c.expected_width) << c.size;
+        EXPECT_EQ(pixmap->height(), c.expected_height) << c.size;
+    }
+}
+
+TEST(Raster, WholeDrawingSitsAtTheTopLeftAtTheFittedScale)
+{
+    // A 374-unit square into 1000 by 500: scale 500/374, the square fills the pixmap.
+    auto pixmap = rasterize_svg(face("<rect x=\"-187\" y=\"-187\" width=\"187\" height=\"374\" fill=\"#00ff00\"/>"), 1000, 500);
+    ASSERT_TRUE(pixmap) << pixmap.error();
+    ASSERT_EQ(pixmap->width(), 500u);
+    EXPECT_EQ(pixmap->pixel(0, 0)[1], 255);
+    EXPECT_EQ(pixmap->pixel(248, 499)[3], 255);
+    EXPECT_EQ(pixmap->pixel(251, 0)[3], 0);
+}
+
+TEST(Raster, ElementLinesUpWithTheWholeDrawing)
+{
+    // The same text with another part beside the hand, so the element render must leave it out.
+    auto const with_other = face(hand_group + "<rect id=\"other\" x=\"120\" y=\"120\" width=\"40\" height=\"40\" fill=\"#ff00ff\"/>");
+    auto const hand_only = face(hand_group);
+    for (auto [width, height] : { std::pair { 1920u, 1080u }, std::pair { 333u, 777u } }) {
+        auto const tree = parse(with_other);
+        auto element = rasterize_element(tree, "hand", width, height);
+        ASSERT_TRUE(element) << element.error();
+        auto whole = rasterize_svg(hand_only, width, height);
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_GT(covered_pixels(*element), 1000u);
+        EXPECT_TRUE(same_pixels(*element, *whole)) << width << "x" << height;
+    }
+}
+
+TEST(Raster, CroppedElementKeepsItsPlaceAndVisibleArea)
+{
+    // An opaque 40 by 20 rectangle at canvas (87, 107), under a transformed parent, inside a
+    // group whose box is enlarged by a faint rectangle that does not count as visible.
+    auto const tree = parse(face("<g transform=\"translate(-50 -30)\"><g id=\"glyph\">"
+                                 "<rect x=\"-50\" y=\"-50\" width=\"40\" height=\"20\" fill=\"#0000ff\"/>"
+                                 "<rect x=\"-60\" y=\"-60\" width=\"70\" height=\"50\" fill=\"#000000\" fill-opacity=\"0.02\"/>"
+                                 "</g></g>"));
+    float const scale = 2.0f;
+    auto cropped = rasterize_element_cropped(tree, "glyph", scale);
+    ASSERT_TRUE(cropped) << cropped.error();
+    EXPECT_FLOAT_EQ(cropped->origin.x, 77);
+    EXPECT_FLOAT_EQ(cropped->origin.y, 97);
+    EXPECT_EQ(cropped->pixmap.width(), 140u);
+    EXPECT_EQ(cropped->pixmap.height(), 100u);
+    EXPECT_FLOAT_EQ(cropped->visible.left, 87);
+    EXPECT_FLOAT_EQ(cropped->visible.top, 107);
+    EXPECT_FLOAT_EQ(cropped->visible.right, 127);
+    EXPECT_FLOAT_EQ(cropped->visible.bottom, 127);
+    // Pixels match the group on the whole canvas at the same scale, shifted by the origin.
+    auto whole = rasterize_element(tree, "glyph", 748, 748);
+    ASSERT_TRUE(whole) << whole.error();
+    for (auto [x, y] : { std::pair { 30u, 30u }, std::pair { 0u, 0u }, std::pair { 139u, 99u }, std::pair { 100u, 60u } })
+        EXPECT_EQ(std::memcmp(cropped->pixmap.pixel(x, y), whole->pixel(x + 154, y + 194), 4), 0) << x << "," << y;
+}
+
+TEST(Raster, ElementErrorsNameTheElement)
+{
+    auto const tree = parse(face("<path id=\"needle\" d=\"M0 0H10V10Z\"/><g id=\"empty\"/>"
+                                 "<g id=\"faint\"><rect width=\"50\" height=\"50\" fill=\"#ffffff\" opacity=\"0.05\"/></g>"
+                                 "<g id=\"clear\"><rect width=\"50\" height=\"50\" fill=\"#ffffff\" fill-opacity=\"0\"/></g>"
+                                 "<defs><g id=\"template\"><rect width=\"5\" height=\"5\"/></g></defs>"));
+    struct Case {
+        char const* id;
+        char const* element_error; // null: rasterize_element succeeds
+        char const* cropped_error;
+    };
+    Case const cases[] = {
+        { "missing", "Element 'missing' not found in SVG", "Element 'missing' not found in SVG" },
+        { "needle", "Element 'needle' must be a group <g>", "Element 'needle' must be a group <g>" },
+        { "empty", "Element 'empty' has no visible area", "Element 'empty' has no visible area" },
+        { "faint", nullptr, "Element 'faint' has no visible area" },
+        { "clear", nullptr, "Element 'clear' has no visible area" },
+    };
+    for (auto const& c : cases) {
+        auto element = rasterize_element(tree, c.id, 374, 374);
+        if (c.element_error) {
+            ASSERT_FALSE(element) << c.id;
+            EXPECT_EQ(element.error(), c.element_error);
+        } else {
+            EXPECT_TRUE(element) << c.id << ": " << element.error();
+        }
+        auto cropped = rasterize_element_cropped(tree, c.id, 1.0f);
+        ASSERT_FALSE(cropped) << c.id;
+        EXPECT_EQ(cropped.error(), c.cropped_error);
+    }
+}
+
+TEST(Raster, HostileSizesGiveErrors)
+{
+    auto const huge = face("<g id=\"all\"><rect width=\"100000\" height=\"100000\" fill=\"#ff0000\"/></g>",
+        "width=\"100000\" height=\"100000\"");
+    auto whole = rasterize_svg(huge, 100000, 100000);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), "A pixmap of 100000x100000 pixels cannot be made (at most 32767 on a side and 268435456 pixels)");
+    auto const tree = parse(huge);
+    auto element = rasterize_element(tree, "all", 100000, 100000);
+    ASSERT_FALSE(element);
+    EXPECT_TRUE(element.error().starts_with("A pixmap of 100000x100000 pixels cannot be made")) << element.error();
+    for (float scale : { 1.0f, 1e30f, INFINITY, NAN, -1.0f, 0.0f }) {
+        auto cropped = rasterize_element_cropped(tree, "all", scale);
+        ASSERT_FALSE(cropped) << scale;
+        EXPECT_EQ(cropped.error(), "Element 'all' has no visible area");
+    }
+    // Within the limits the same face draws fine.
+    auto small = rasterize_svg(huge, 64, 64);
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(small->pixel(63, 63)[0], 255);
+}
+
+TEST(Raster, MalformedSvgSaysWhatFailed)
+{
+    std::string const texts[] = {
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><g></svg>",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"1\" height=\"1\">",
+        "",
+    };
+    for (auto const& text : texts) {
+        auto tree = parse_svg_tree(text);
+        ASSERT_FALSE(tree) << text;
+        EXPECT_TRUE(tree.error().starts_with("SVG does not parse: ")) << tree.error();
+        EXPECT_GT(tree.error().size(), std::string_view("SVG does not parse: ").size());
+        auto pixmap = rasterize_svg(text, 10, 10);
+        ASSERT_FALSE(pixmap);
+        EXPECT_EQ(pixmap.error(), tree.error());
+    }
+}
+
+TEST(Raster, FontsLoadOnceOnlyForTextElements)
+{
+    std::vector<std::string> lines;
+    ASSERT_TRUE(platform::log::install({ .filter = "vantrelle_core::svg::raster=debug" },
+        platform::log::Capture { [&](std::string_view line) { lines.emplace_back(line); } }));
+    auto const loaded = [&] {
+        std::size_t count = 0;
+        for (auto const& line : lines)
+            count += line.find("Loaded system fonts: ") != std::string::npos;
+        return count;
+    };
+    // A prefixed text element does not ask for fonts; "<text" anywhere, even in a comment, does.
+    parse(face("<svg:text xmlns:svg=\"http://www.w3.org/2000/svg\">1</svg:text>"));
+    EXPECT_EQ(loaded(), 0u);
+    parse(face("<!-- <text> --><rect width=\"1\" height=\"1\"/>"));
+    EXPECT_EQ(loaded(), 1u);
+    auto const text = face("<text x=\"-150\" y=\"0\" font-family=\"sans-serif\" font-size=\"80\" fill=\"#000\">12:34</text>");
+    auto pixmap = rasterize_svg(text, 374, 374);
+    ASSERT_TRUE(pixmap) << pixmap.error();
+    EXPECT_GT(covered_pixels(*pixmap), 500u);
+    EXPECT_EQ(loaded(), 1u);
+    ASSERT_TRUE(platform::log::install({}, platform::log::Capture {}));
+}
+
+}
