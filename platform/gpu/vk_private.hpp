@@ -1,0 +1,296 @@
+#pragma once
+// Back-end state behind the public handles. Only the layer's own .cpp files include this.
+#include "platform/gpu/gpu.hpp"
+
+#define VK_USE_PLATFORM_XLIB_KHR
+#include <vulkan/vulkan.h>
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+#undef Always
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace platform::gpu::detail {
+
+// ---- Helpers shared by the back-end files ---------------------------------------------------
+
+Error vk_error(VkResult result, std::string_view what);
+std::string_view vk_result_name(VkResult result);
+Error validation_error(std::string message);
+std::string quoted(std::string_view label); // "\"label\"" or "(unlabelled)"
+
+VkFormat to_vk(TextureFormat format);
+TextureFormat from_vk(VkFormat format);
+
+void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to);
+void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkAccessFlags src_access,
+    VkPipelineStageFlags dst, VkAccessFlags dst_access);
+
+// WGSL text to one SPIR-V module per entry point (the translator's errors name the line).
+Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view source);
+
+// ---- Instance and adapter ---------------------------------------------------------------------
+
+struct InstanceState {
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    std::string unavailable; // why there is no instance, when instance is null
+    bool debug_utils = false;
+    bool xlib_surface = false;
+    std::function<void(std::string_view)> on_message;
+    PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+
+    ~InstanceState();
+};
+
+struct AdapterState {
+    std::shared_ptr<InstanceState> instance;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    uint32_t queue_family = 0;
+    VkPhysicalDeviceProperties properties{};
+    AdapterInfo info;
+};
+
+// ---- Device -------------------------------------------------------------------------------
+
+struct StagingChunk {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    std::byte* mapped = nullptr;
+    VkDeviceSize size = 0;
+    VkDeviceSize used = 0;
+};
+
+// Writes recorded for the next submission.
+struct PendingBatch {
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    std::vector<StagingChunk> chunks;
+    std::vector<std::shared_ptr<void>> refs;
+};
+
+struct Submission {
+    VkFence fence = VK_NULL_HANDLE;
+    std::vector<VkCommandPool> pools;
+    std::vector<StagingChunk> chunks;
+    std::vector<VkSemaphore> semaphores;
+    std::vector<std::shared_ptr<void>> refs;
+};
+
+struct DeviceState {
+    std::shared_ptr<InstanceState> instance;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    uint32_t queue_family = 0;
+    Limits limits;
+    AdapterInfo info;
+    VkPhysicalDeviceMemoryProperties memory_properties{};
+    std::string label;
+    std::weak_ptr<DeviceState> self; // the owning pointer that resources hold
+
+    // Guards the VkQueue, the submissions in flight and the recycled fences and semaphores.
+    std::mutex queue_mutex;
+    std::deque<Submission> in_flight;
+    std::vector<VkFence> free_fences;
+    std::vector<VkSemaphore> free_semaphores;
+
+    std::mutex pending_mutex; // after queue_mutex when both are taken
+    PendingBatch pending;
+    std::vector<StagingChunk> free_chunks;
+
+    std::mutex pool_mutex;
+    std::vector<VkCommandPool> free_pools;
+
+    std::mutex descriptor_mutex;
+    std::vector<VkDescriptorPool> descriptor_pools;
+
+    ~DeviceState();
+
+    void set_name(VkObjectType type, uint64_t handle, std::string_view label) const;
+    Result<VkDeviceMemory> allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
+        VkMemoryPropertyFlags preferred, std::string_view what);
+
+    Result<VkCommandPool> take_pool();
+    void return_pool(VkCommandPool pool);
+
+    // Runs `record` on the pending batch's command buffer (begun on first use) under its lock.
+    Result<void> with_pending(const std::function<Result<void>(PendingBatch&)>& record);
+    Result<StagingChunk*> staging(PendingBatch& batch, VkDeviceSize size);
+
+    // Called with queue_mutex held: takes the pending batch, ended, or a null pool.
+    Result<PendingBatch> take_pending_locked();
+    Result<VkFence> take_fence_locked();
+    VkSemaphore take_semaphore_locked();
+    // Moves finished submissions out (queue_mutex held); the caller drops them unlocked.
+    std::vector<Submission> collect_finished_locked(bool wait_all);
+    void recycle(std::vector<Submission>& finished);
+
+    void wait_idle();
+    void release_all();
+    std::shared_ptr<DeviceState> strong() const { return self.lock(); }
+
+    Result<std::pair<VkDescriptorSet, VkDescriptorPool>> allocate_set(VkDescriptorSetLayout layout);
+    void free_set(VkDescriptorPool pool, VkDescriptorSet set);
+};
+
+// The handle users share: when the last Device or Queue goes, the work in flight is waited
+// for and what it held is released, so the device state itself can go with its objects.
+struct DeviceOwner {
+    std::shared_ptr<DeviceState> state;
+    ~DeviceOwner();
+};
+
+// ---- Resources --------------------------------------------------------------------------------
+
+struct SurfaceTextureState;
+
+struct TextureState {
+    std::shared_ptr<DeviceState> device;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE; // null for swapchain images
+    TextureDescriptor descriptor;
+    VkImageLayout resting = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    std::shared_ptr<SurfaceTextureState> frame; // set for a swapchain image
+
+    ~TextureState();
+};
+
+struct TextureViewState {
+    std::shared_ptr<TextureState> texture;
+    VkImageView view = VK_NULL_HANDLE;
+    std::string label;
+    ~TextureViewState();
+};
+
+struct SamplerState {
+    std::shared_ptr<DeviceState> device;
+    VkSampler sampler = VK_NULL_HANDLE;
+    std::string label;
+    ~SamplerState();
+};
+
+struct BufferState {
+    std::shared_ptr<DeviceState> device;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    BufferDescriptor descriptor;
+    ~BufferState();
+};
+
+struct BindGroupLayoutState {
+    std::shared_ptr<DeviceState> device;
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    BindGroupLayoutDescriptor descriptor;
+    std::string key; // equal for equal descriptors
+    uint32_t dynamic_count = 0;
+    ~BindGroupLayoutState();
+};
+
+struct BindGroupState {
+    std::shared_ptr<DeviceState> device;
+    std::shared_ptr<BindGroupLayoutState> layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    std::string label;
+    std::vector<std::shared_ptr<void>> resources;
+    // Size of each dynamic buffer binding in binding order, for offset checks.
+    struct Dynamic {
+        uint64_t buffer_size;
+        uint64_t offset;
+        uint64_t range;
+    };
+    std::vector<Dynamic> dynamic;
+    ~BindGroupState();
+};
+
+struct PipelineLayoutState {
+    std::shared_ptr<DeviceState> device;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    std::string label;
+    std::vector<std::shared_ptr<BindGroupLayoutState>> groups;
+    ~PipelineLayoutState();
+};
+
+struct ShaderModuleState {
+    std::shared_ptr<DeviceState> device;
+    std::string label;
+    struct Entry {
+        ShaderStage stage;
+        VkShaderModule module;
+    };
+    std::unordered_map<std::string, Entry> entries;
+    ~ShaderModuleState();
+};
+
+struct RenderPipelineState {
+    std::shared_ptr<DeviceState> device;
+    std::shared_ptr<PipelineLayoutState> layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    std::string label;
+    uint32_t vertex_buffer_count = 0;
+    TextureFormat color_format = TextureFormat::Undefined;
+    ~RenderPipelineState();
+};
+
+// ---- Recording ----------------------------------------------------------------------------
+
+struct EncoderState {
+    std::shared_ptr<DeviceState> device;
+    std::string label;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    std::optional<Error> error; // the first recording mistake
+    std::vector<std::shared_ptr<void>> refs;
+    std::vector<std::shared_ptr<SurfaceTextureState>> frames;
+    bool finished = false;
+
+    // The open render pass.
+    bool in_pass = false;
+    std::string pass_label;
+    std::vector<std::shared_ptr<TextureViewState>> pass_targets;
+    std::shared_ptr<RenderPipelineState> pipeline;
+    std::vector<std::shared_ptr<BindGroupState>> groups;
+    std::vector<std::vector<uint32_t>> group_offsets;
+    uint32_t vertex_buffers_bound = 0; // bit per slot
+    bool index_bound = false;
+    uint64_t index_count_available = 0;
+
+    void fail(std::string message);
+    ~EncoderState();
+};
+
+// ---- Surface ----------------------------------------------------------------------------------
+
+struct SurfaceState {
+    std::shared_ptr<InstanceState> instance;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    std::shared_ptr<DeviceState> device;
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    SurfaceConfiguration config;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    std::vector<VkImage> images;
+    std::vector<VkSemaphore> render_done;
+    std::vector<bool> image_used;
+    std::vector<std::shared_ptr<TextureState>> textures; // one per image, not owning it
+    std::shared_ptr<SurfaceTextureState> held; // acquired and not presented yet
+
+    void destroy_swapchain();
+    ~SurfaceState();
+};
+
+struct SurfaceTextureState {
+    std::weak_ptr<SurfaceState> surface;
+    uint32_t image_index = 0;
+    VkSemaphore acquire = VK_NULL_HANDLE;
+    bool acquire_consumed = false;
+    bool suboptimal = false;
+    bool presented = false;
+};
+
+} // namespace platform::gpu::detail
