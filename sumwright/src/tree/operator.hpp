@@ -1,6 +1,7 @@
 #pragma once
 // The kind of a node of the operator tree, with its precedence and child limit.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +9,9 @@
 #include "sumwright/src/value.hpp"
 
 namespace sumwright {
+
+class EvalError;
+class EvaluationContext;
 
 // In tag order.
 enum class OperatorKind : std::uint8_t {
@@ -44,6 +48,10 @@ public:
     bool is_sequence() const { return m_kind == OperatorKind::Tuple || m_kind == OperatorKind::Chain; }
 
     Operator clone() const { return *this; }
+
+    // Defined with the evaluation: applies this operator to its children's values in order.
+    // Include "sumwright/src/evaluate.hpp" to call it.
+    std::expected<Value, EvalError> evaluate(std::vector<Value> arguments, const EvaluationContext& context) const;
 
     // RootNode, Add, Const { value: Int(5) }, VariableIdentifierRead { identifier: "x" }
     void fmt_debug(std::string& out) const;

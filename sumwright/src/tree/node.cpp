@@ -1,0 +1,349 @@
+#include "sumwright/src/tree/node.hpp"
+
+#include <utility>
+
+namespace sumwright {
+
+namespace {
+
+// "The formula nests more than 1000 levels deep"
+EvalError too_deep_error()
+{
+    return EvalError(EvalError::Custom {
+        "the formula nests more than " + std::to_string(max_tree_depth) + " levels deep" });
+}
+
+bool binds_more_weakly(const Operator& existing, const Operator& incoming)
+{
+    return existing.precedence() < incoming.precedence() || incoming.is_prefix()
+        || (existing.precedence() == incoming.precedence() && existing.is_right_to_left()
+            && incoming.is_right_to_left());
+}
+
+bool has_room(const Node& node)
+{
+    std::optional<std::size_t> limit = node.op.max_children();
+    return !limit || node.children.size() < *limit;
+}
+
+Node root_node()
+{
+    return Node(Operator(OperatorKind::RootNode));
+}
+
+bool is_operand_end(const Token& token)
+{
+    switch (token.kind()) {
+    case TokenKind::CloseParen:
+    case TokenKind::Identifier:
+    case TokenKind::FloatLiteral:
+    case TokenKind::IntLiteral:
+    case TokenKind::BooleanLiteral:
+    case TokenKind::StringLiteral:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_operand_start(const Token& token)
+{
+    switch (token.kind()) {
+    case TokenKind::OpenParen:
+    case TokenKind::Identifier:
+    case TokenKind::FloatLiteral:
+    case TokenKind::IntLiteral:
+    case TokenKind::BooleanLiteral:
+    case TokenKind::StringLiteral:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The node of a token other than a parenthesis.
+Node node_for_token(Token& token, const Token* previous, const Token* next)
+{
+    auto simple = [](OperatorKind kind) { return Node(Operator(kind)); };
+    switch (token.kind()) {
+    case TokenKind::Plus: return simple(OperatorKind::Add);
+    case TokenKind::Minus:
+        return simple(previous != nullptr && is_operand_end(*previous) ? OperatorKind::Sub : OperatorKind::Neg);
+    case TokenKind::Star: return simple(OperatorKind::Mul);
+    case TokenKind::Slash: return simple(OperatorKind::Div);
+    case TokenKind::Percent: return simple(OperatorKind::Mod);
+    case TokenKind::Caret: return simple(OperatorKind::Exp);
+    case TokenKind::EqualEqual: return simple(OperatorKind::Eq);
+    case TokenKind::NotEqual: return simple(OperatorKind::Neq);
+    case TokenKind::Greater: return simple(OperatorKind::Gt);
+    case TokenKind::Less: return simple(OperatorKind::Lt);
+    case TokenKind::GreaterEqual: return simple(OperatorKind::Geq);
+    case TokenKind::LessEqual: return simple(OperatorKind::Leq);
+    case TokenKind::AmpAmp: return simple(OperatorKind::And);
+    case TokenKind::PipePipe: return simple(OperatorKind::Or);
+    case TokenKind::Bang: return simple(OperatorKind::Not);
+    case TokenKind::Equal: return simple(OperatorKind::Assign);
+    case TokenKind::PlusEqual: return simple(OperatorKind::AddAssign);
+    case TokenKind::MinusEqual: return simple(OperatorKind::SubAssign);
+    case TokenKind::StarEqual: return simple(OperatorKind::MulAssign);
+    case TokenKind::SlashEqual: return simple(OperatorKind::DivAssign);
+    case TokenKind::PercentEqual: return simple(OperatorKind::ModAssign);
+    case TokenKind::CaretEqual: return simple(OperatorKind::ExpAssign);
+    case TokenKind::AmpAmpEqual: return simple(OperatorKind::AndAssign);
+    case TokenKind::PipePipeEqual: return simple(OperatorKind::OrAssign);
+    case TokenKind::Comma: return simple(OperatorKind::Tuple);
+    case TokenKind::Semicolon: return simple(OperatorKind::Chain);
+    case TokenKind::FloatLiteral: return Node(Operator::constant(Value::of_float(token.float_value())));
+    case TokenKind::IntLiteral: return Node(Operator::constant(Value::of_int(token.int_value())));
+    case TokenKind::BooleanLiteral: return Node(Operator::constant(Value::of_boolean(token.boolean_value())));
+    case TokenKind::StringLiteral: return Node(Operator::constant(Value::of_string(token.text())));
+    case TokenKind::Identifier:
+        if (next != nullptr && next->is_assignment())
+            return Node(Operator::variable_write(token.text()));
+        if (next != nullptr && is_operand_start(*next))
+            return Node(Operator::function(token.text()));
+        return Node(Operator::variable_read(token.text()));
+    case TokenKind::OpenParen:
+    case TokenKind::CloseParen:
+        break;
+    }
+    return root_node();
+}
+
+// A new Tuple or Chain node n arrives with t popped from the root stack.
+std::expected<void, EvalError> insert_sequence(std::vector<Node>& stack, Node t, Node n)
+{
+    if (t.op.kind() == n.op.kind()) {
+        t.children.push_back(root_node());
+        stack.push_back(std::move(t));
+        return {};
+    }
+    if (t.op.kind() == OperatorKind::RootNode) {
+        n.children.push_back(std::move(t));
+        n.children.push_back(root_node());
+        stack.push_back(root_node());
+        stack.push_back(std::move(n));
+        return {};
+    }
+    if (t.op.kind() == OperatorKind::Chain) {
+        // n is a Tuple: it takes the chain's last element as its first.
+        Node last = std::move(t.children.back());
+        t.children.pop_back();
+        n.children.push_back(std::move(last));
+        n.children.push_back(root_node());
+        stack.push_back(std::move(t));
+        stack.push_back(std::move(n));
+        return {};
+    }
+    // t is a Tuple and n a Chain: close the tuple into the entries above the enclosing chain.
+    while (!stack.empty() && stack.back().op.precedence() > Operator(OperatorKind::Chain).precedence()) {
+        Node below = std::move(stack.back());
+        stack.pop_back();
+        below.children.push_back(std::move(t));
+        t = std::move(below);
+    }
+    if (stack.empty())
+        return std::unexpected(EvalError(EvalError::UnmatchedClosingParenthesis {}));
+    n.children.push_back(std::move(t));
+    stack.push_back(std::move(n));
+    return {};
+}
+
+std::expected<void, EvalError> insert_node(std::vector<Node>& stack, Node n)
+{
+    if (stack.empty())
+        return std::unexpected(EvalError(EvalError::UnmatchedClosingParenthesis {}));
+    Node t = std::move(stack.back());
+    stack.pop_back();
+    if (n.op.is_sequence())
+        return insert_sequence(stack, std::move(t), std::move(n));
+    std::expected<void, EvalError> inserted;
+    if (t.op.is_sequence())
+        inserted = t.children.back().insert_by_precedence(std::move(n), true);
+    else
+        inserted = t.insert_by_precedence(std::move(n), true);
+    stack.push_back(std::move(t));
+    return inserted;
+}
+
+}
+
+Node& Node::operator=(Node&& other) noexcept
+{
+    if (this != &other) {
+        Node old(std::move(*this));
+        children = std::move(other.children);
+        op = std::move(other.op);
+    }
+    return *this;
+}
+
+Node::~Node()
+{
+    if (children.empty())
+        return;
+    std::vector<Node> pending = std::move(children);
+    while (!pending.empty()) {
+        Node last = std::move(pending.back());
+        pending.pop_back();
+        for (Node& child : last.children)
+            pending.push_back(std::move(child));
+        // last now holds only emptied children, whose destruction does not recurse.
+    }
+}
+
+std::expected<void, EvalError> Node::insert_by_precedence(Node new_node, bool is_root)
+{
+    Node* s = this;
+    std::size_t descent = 0;
+    while (true) {
+        bool accepts = is_root || binds_more_weakly(s->op, new_node.op);
+        if (!accepts)
+            return std::unexpected(EvalError(EvalError::AppendToHigherPrecedence {}));
+        if (s->op.is_leaf())
+            return std::unexpected(EvalError(EvalError::AppendToLeafNode {}));
+        if (has_room(*s)) {
+            s->children.push_back(std::move(new_node));
+            return {};
+        }
+        Node& last = s->children.back();
+        if (binds_more_weakly(last.op, new_node.op)) {
+            // The right edge is bounded by the depth limit; this also bounds the work per token.
+            if (++descent >= max_tree_depth)
+                return std::unexpected(too_deep_error());
+            s = &last;
+            is_root = false;
+            continue;
+        }
+        if (new_node.op.is_leaf())
+            return std::unexpected(EvalError(EvalError::AppendToLeafNode {}));
+        bool new_is_root = new_node.op.kind() == OperatorKind::RootNode;
+        if (s->op.kind() == OperatorKind::RootNode && new_is_root)
+            return std::unexpected(EvalError(EvalError::MisplacedParenthesis {}));
+        if (new_is_root && (!new_node.children.empty() || last.op.kind() == OperatorKind::RootNode))
+            return std::unexpected(EvalError(EvalError::MisplacedParenthesis {}));
+        new_node.children.push_back(std::move(last));
+        s->children.back() = std::move(new_node);
+        return {};
+    }
+}
+
+std::expected<void, EvalError> collapse_root_stack(std::vector<Node>& root_stack)
+{
+    if (root_stack.empty())
+        return std::unexpected(EvalError(EvalError::UnmatchedClosingParenthesis {}));
+    Node x = std::move(root_stack.back());
+    root_stack.pop_back();
+    while (x.op.kind() != OperatorKind::RootNode) {
+        if (root_stack.empty())
+            return std::unexpected(EvalError(EvalError::UnmatchedClosingParenthesis {}));
+        Node below = std::move(root_stack.back());
+        root_stack.pop_back();
+        below.children.push_back(std::move(x));
+        x = std::move(below);
+    }
+    if (x.children.size() > 1)
+        return std::unexpected(EvalError(EvalError::MisplacedParenthesis {}));
+    root_stack.push_back(std::move(x));
+    return {};
+}
+
+std::expected<Node, EvalError> build_operator_tree(std::vector<Token> tokens)
+{
+    std::vector<Node> stack;
+    stack.push_back(root_node());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        Token& token = tokens[i];
+        // Every entry of the stack ends up nested in the one below it.
+        if (stack.size() > max_tree_depth)
+            return std::unexpected(too_deep_error());
+        if (token.kind() == TokenKind::OpenParen) {
+            stack.push_back(root_node());
+            continue;
+        }
+        std::expected<void, EvalError> step;
+        if (token.kind() == TokenKind::CloseParen) {
+            if (stack.size() < 2)
+                return std::unexpected(EvalError(EvalError::UnmatchedClosingParenthesis {}));
+            if (auto collapsed = collapse_root_stack(stack); !collapsed)
+                return std::unexpected(std::move(collapsed.error()));
+            Node group = std::move(stack.back());
+            stack.pop_back();
+            step = insert_node(stack, std::move(group));
+        } else {
+            const Token* previous = i > 0 ? &tokens[i - 1] : nullptr;
+            const Token* next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+            step = insert_node(stack, node_for_token(token, previous, next));
+        }
+        if (!step)
+            return std::unexpected(std::move(step.error()));
+    }
+    if (auto collapsed = collapse_root_stack(stack); !collapsed)
+        return std::unexpected(std::move(collapsed.error()));
+    if (stack.size() > 1)
+        return std::unexpected(EvalError(EvalError::UnmatchedOpeningParenthesis {}));
+    if (stack.empty())
+        return std::unexpected(EvalError(EvalError::UnmatchedClosingParenthesis {}));
+    // Rotations can deepen the left side without a long right edge (1 + 1 + 1 + ...).
+    if (stack.front().depth() > max_tree_depth)
+        return std::unexpected(too_deep_error());
+    return std::move(stack.front());
+}
+
+Node Node::clone() const
+{
+    Node copy(op.clone());
+    copy.children.reserve(children.size());
+    for (const Node& child : children)
+        copy.children.push_back(child.clone());
+    return copy;
+}
+
+std::size_t Node::depth() const
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Node*, std::size_t>> pending { { this, 1 } };
+    while (!pending.empty()) {
+        auto [node, level] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, level);
+        for (const Node& child : node->children)
+            pending.emplace_back(&child, level + 1);
+    }
+    return deepest;
+}
+
+void Node::fmt_tree(std::string& out) const
+{
+    switch (op.kind()) {
+    case OperatorKind::Const:
+        op.value().fmt_display(out);
+        break;
+    case OperatorKind::VariableIdentifierWrite:
+    case OperatorKind::VariableIdentifierRead:
+    case OperatorKind::FunctionIdentifier:
+        out += op.identifier();
+        break;
+    default:
+        out += operator_kind_name(op.kind());
+        break;
+    }
+    if (children.empty())
+        return;
+    out += '[';
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i != 0)
+            out += ", ";
+        children[i].fmt_tree(out);
+    }
+    out += ']';
+}
+
+std::string Node::tree() const
+{
+    std::string out;
+    fmt_tree(out);
+    return out;
+}
+
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The operator tree: nodes built from a formula's tokens by precedence, without recursion.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "sumwright/src/error.hpp"
+#include "sumwright/src/token/token.hpp"
+#include "sumwright/src/tree/operator.hpp"
+
+namespace sumwright {
+
+class EvaluationContext;
+
+// Deepest tree a formula may build. Evaluation, copying, comparison and printing walk a tree
+// (and the tuples it makes) recursively, so the depth is bounded when the tree is built.
+inline constexpr std::size_t max_tree_depth = 1000;
+
+class Node {
+public:
+    explicit Node(Operator op) : op(std::move(op)) { }
+    Node(Operator op, std::vector<Node> children) : children(std::move(children)), op(std::move(op)) { }
+    Node(Node&&) noexcept = default;
+    Node& operator=(Node&& other) noexcept;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Releases a subtree of any depth without recursion.
+    ~Node();
+
+    // Inserts new_node at the place its precedence gives, along the right edge of this tree.
+    std::expected<void, EvalError> insert_by_precedence(Node new_node, bool is_root);
+
+    // Defined with the evaluation: the node's value, or the first error depth first.
+    std::expected<Value, EvalError> evaluate(const EvaluationContext& context) const;
+
+    Node clone() const;
+    // Levels of the tree: a node without children has depth 1. Iterative.
+    std::size_t depth() const;
+    // kind[children] with leaves as their value or identifier: Add[1, Mul[2, 3]].
+    void fmt_tree(std::string& out) const;
+    std::string tree() const;
+
+    std::vector<Node> children;
+    Operator op;
+};
+
+// The root node of the tree of a formula's tokens, or the first error.
+std::expected<Node, EvalError> build_operator_tree(std::vector<Token> tokens);
+
+// Closes the sequences on top of the root stack into the entries below them.
+std::expected<void, EvalError> collapse_root_stack(std::vector<Node>& root_stack);
+
+}
