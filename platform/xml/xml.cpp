@@ -109,6 +109,10 @@ public:
         Node root;
         root.kind = NodeKind::Root;
         root.range = { 0, text.size() };
+        // Growing the vector of nodes dominates the time of a read; tags give a fair guess.
+        constexpr std::size_t most_reserved = std::size_t { 1 } << 18;
+        auto const tags = static_cast<std::size_t>(std::ranges::count(text, '<'));
+        document_.nodes_.reserve(std::min(2 * tags + 1, most_reserved));
         document_.nodes_.push_back(std::move(root));
         open_.push_back({ Document::root(), no_node });
     }
@@ -356,7 +360,9 @@ std::string ParseError::text() const
     return fmt::format("{} at line {}, column {}", message, line, column);
 }
 
-std::expected<Document, ParseError> Document::parse(std::string_view text, ParseOptions const& options)
+namespace {
+
+std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions const& options)
 {
     ParserHandle handle;
     if (!handle.parser)
@@ -397,6 +403,17 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, Parse
         return std::unexpected(std::move(error));
     }
     return builder.finish();
+}
+
+}
+
+std::expected<Document, ParseError> Document::parse(std::string_view text, ParseOptions const& options)
+{
+    try {
+        return parse_document(text, options);
+    } catch (std::bad_alloc const&) {
+        return std::unexpected(ParseError { "out of memory", 1, 1 });
+    }
 }
 
 std::span<Attribute const> Document::attributes(NodeIndex index) const

@@ -209,6 +209,29 @@ TEST(XmlHostile, BillionLaughsIsRefused)
     EXPECT_NE(parsed.error().message.find("amplification"), std::string::npos) << parsed.error().message;
 }
 
+TEST(XmlHostile, OneLargeEntityRepeatedIsRefused)
+{
+    std::string text = "<!DOCTYPE a [<!ENTITY big \"" + std::string(100'000, 'x') + "\">]><a>";
+    for (int i = 0; i < 10'000; ++i)
+        text += "&big;";
+    text += "</a>";
+    auto parsed = Document::parse(text, with_dtd);
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().message.find("amplification"), std::string::npos) << parsed.error().message;
+}
+
+TEST(XmlHostile, AnExternalDtdIsNotFetchedAndDoesNotFail)
+{
+    std::string const text = "<?xml version=\"1.0\" standalone=\"no\"?>\n"
+                             "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n"
+                             "<svg><text>a&nbsp;b</text></svg>";
+    auto parsed = Document::parse(text, with_dtd);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    auto const text_node = parsed->node(only_element(*parsed, "text")).first_child;
+    ASSERT_NE(text_node, no_node);
+    EXPECT_EQ(slice(text, parsed->node(text_node).range), "a&nbsp;b");
+}
+
 TEST(XmlHostile, ExternalEntitiesAreNeverLoaded)
 {
     std::string const text = "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>[&x;]</a>";

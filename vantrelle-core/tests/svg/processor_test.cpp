@@ -144,6 +144,22 @@ TEST(RemoveElementsById, RefusesTextThatIsNotXmlEvenWithNothingToRemove)
     }
 }
 
+TEST(SvgTextEdits, DeeplyNestedGroupsAreEditedWithoutRecursion)
+{
+    constexpr int depth = 100'000;
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<g>";
+        close += "</g>";
+    }
+    auto const text = "<svg id='r'>" + open + "<g id='deep'><text>1</text></g>" + close + "</svg>";
+    EXPECT_EQ(replace_element_text(text, "deep", "2"), "<svg id='r'>" + open + "<g id='deep'><text>2</text></g>" + close + "</svg>");
+    auto const removed = remove_elements_by_id(text, std::vector<std::string> { "deep" });
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, "<svg id='r'>" + open + close + "</svg>");
+    EXPECT_EQ(replace_element_text(text, "r", "3"), "<svg id='r'>" + open + "<g id='deep'><text>3</text></g>" + close + "</svg>");
+}
+
 TEST(CollectElementRangesById, GivesRangesInDocumentOrder)
 {
     std::string const text = R"(<svg><g id="b"><g id="a"/></g><g id="b"/><g id="c"/></svg>)";

@@ -208,6 +208,17 @@ TEST(RecolorSvg, MissingTargetsAreSkippedAndTheRestRecoloured)
         R"(<svg><g id="a" fill="#ff0000"/></svg>)");
 }
 
+TEST(RecolorSvg, DeeplyNestedGroupsAreRecolouredWithoutRecursion)
+{
+    std::string open, close;
+    for (int i = 0; i < 100'000; ++i) {
+        open += "<g>";
+        close += "</g>";
+    }
+    auto const text = "<svg><g id='a'>" + open + "<rect fill='#0c0'/>" + close + "</g></svg>";
+    EXPECT_EQ(recolored(text, { fill({ "a" }, red) }), "<svg><g id='a'>" + open + "<rect fill='#ff0000'/>" + close + "</g></svg>");
+}
+
 TEST(RecolorSvg, WrittenColoursAreSixLowerCaseDigits)
 {
     std::string source = "<svg><g id='a'>";
