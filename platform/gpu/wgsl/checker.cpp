@@ -805,13 +805,20 @@ private:
             if (generic->kind == Generic::Matrix) {
                 e.type = Type::matrix_of(generic->size, generic->rows);
             } else {
-                std::optional<Scalar> s = args[0]->type.is_scalar_or_vector() ? std::optional(args[0]->type.scalar) : std::nullopt;
-                for (auto const& arg : args)
-                    if (s && arg->type.is_scalar_or_vector())
-                        s = unify(*s, arg->type.scalar);
-                if (!s)
+                bool common = args[0]->type.is_scalar_or_vector();
+                Scalar s = args[0]->type.scalar;
+                for (auto const& arg : args) {
+                    if (!common || !arg->type.is_scalar_or_vector()) {
+                        common = false;
+                        break;
+                    }
+                    auto unified = unify(s, arg->type.scalar);
+                    common = unified.has_value();
+                    s = unified.value_or(s);
+                }
+                if (!common)
                     return fail(e.pos, "the arguments of '" + name.name + "' have no common element type");
-                e.type = Type::vector_of(*s, generic->size);
+                e.type = Type::vector_of(s, generic->size);
             }
         } else {
             auto type = resolve_type(name, depth + 1);
