@@ -700,6 +700,37 @@ Result<Sampler> Device::create_sampler(const SamplerDescriptor& d) const
     return Sampler{ std::move(state) };
 }
 
+namespace {
+
+// The checks every write passes; usage is checked by the caller.
+Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<BufferState>& buffer, uint64_t offset,
+    std::span<const std::byte> data)
+{
+    const auto& b = *buffer;
+    const std::string what = "write_buffer to buffer " + quoted(b.descriptor.label);
+    if (offset % 4 != 0 || data.size() % 4 != 0)
+        return std::unexpected(validation_error(what + ": offset and size must be multiples of 4"));
+    if (offset > b.descriptor.size || data.size() > b.descriptor.size - offset)
+        return std::unexpected(validation_error(what + ": " + std::to_string(data.size()) + " bytes at offset "
+            + std::to_string(offset) + " do not fit in " + std::to_string(b.descriptor.size)));
+    if (data.empty())
+        return {};
+    return device.with_pending([&](PendingBatch& batch) -> Result<void> {
+        auto chunk = device.staging(batch, data.size());
+        if (!chunk)
+            return std::unexpected(chunk.error());
+        StagingChunk& c = **chunk;
+        std::memcpy(c.mapped + c.used, data.data(), data.size());
+        VkBufferCopy region{ .srcOffset = c.used, .dstOffset = offset, .size = data.size() };
+        c.used += (data.size() + 15) & ~std::size_t{ 15 };
+        vkCmdCopyBuffer(batch.cb, c.buffer, b.buffer, 1, &region);
+        batch.refs.push_back(buffer);
+        return {};
+    });
+}
+
+} // namespace
+
 Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
 {
     const std::string what = "Buffer " + quoted(d.label);
@@ -747,10 +778,14 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
 
 Result<Buffer> Device::create_buffer_init(const BufferInitDescriptor& d) const
 {
-    auto buffer = create_buffer(BufferDescriptor{ .label = d.label, .size = d.contents.size(), .usage = d.usage });
+    // The size is padded to whole words, so contents of any length can be copied in.
+    std::vector<std::byte> padded(d.contents.begin(), d.contents.end());
+    padded.resize((padded.size() + 3) & ~std::size_t{ 3 });
+    auto buffer = create_buffer(BufferDescriptor{ .label = d.label, .size = padded.size(), .usage = d.usage });
     if (!buffer)
         return buffer;
-    if (auto written = queue().write_buffer(*buffer, 0, d.contents); !written)
+    auto written = record_buffer_write(*state_, buffer->state_, 0, padded);
+    if (!written)
         return std::unexpected(written.error());
     return buffer;
 }
@@ -764,29 +799,10 @@ Result<void> Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::spa
 {
     if (!buffer.state_)
         return std::unexpected(validation_error("write_buffer: the buffer is empty"));
-    const auto& b = *buffer.state_;
-    const std::string what = "write_buffer to buffer " + quoted(b.descriptor.label);
-    if (!has(b.descriptor.usage, BufferUsage::CopyDst))
-        return std::unexpected(validation_error(what + ": the buffer lacks the CopyDst usage"));
-    if (offset % 4 != 0 || data.size() % 4 != 0)
-        return std::unexpected(validation_error(what + ": offset and size must be multiples of 4"));
-    if (offset > b.descriptor.size || data.size() > b.descriptor.size - offset)
-        return std::unexpected(validation_error(what + ": " + std::to_string(data.size()) + " bytes at offset "
-            + std::to_string(offset) + " do not fit in " + std::to_string(b.descriptor.size)));
-    if (data.empty())
-        return {};
-    return state_->with_pending([&](PendingBatch& batch) -> Result<void> {
-        auto chunk = state_->staging(batch, data.size());
-        if (!chunk)
-            return std::unexpected(chunk.error());
-        StagingChunk& c = **chunk;
-        std::memcpy(c.mapped + c.used, data.data(), data.size());
-        VkBufferCopy region{ .srcOffset = c.used, .dstOffset = offset, .size = data.size() };
-        c.used += (data.size() + 15) & ~std::size_t{ 15 };
-        vkCmdCopyBuffer(batch.cb, c.buffer, b.buffer, 1, &region);
-        batch.refs.push_back(buffer.state_);
-        return {};
-    });
+    if (!has(buffer.state_->descriptor.usage, BufferUsage::CopyDst))
+        return std::unexpected(validation_error("write_buffer to buffer " + quoted(buffer.state_->descriptor.label)
+            + ": the buffer lacks the CopyDst usage"));
+    return record_buffer_write(*state_, buffer.state_, offset, data);
 }
 
 Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span<const std::byte> data,
