@@ -68,3 +68,17 @@ function(orvex_component name)
     endif()
   endif()
 endfunction()
+
+# orvex_embed(OUT_VAR INPUT file SYMBOL name NAMESPACE ns): a generated .cpp that holds the
+# file's bytes as `extern std::string_view const name` in namespace ns; rebuilt when the file changes.
+function(orvex_embed out_var)
+  cmake_parse_arguments(ARG "" "INPUT;SYMBOL;NAMESPACE" "" ${ARGN})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${ARG_SYMBOL}.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${ARG_INPUT} -DOUTPUT=${output} -DSYMBOL=${ARG_SYMBOL}
+            -DNAMESPACE=${ARG_NAMESPACE} -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${ARG_INPUT} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding ${ARG_INPUT}"
+    VERBATIM)
+  set(${out_var} ${output} PARENT_SCOPE)
+endfunction()
