@@ -1,5 +1,6 @@
 #include "vantrelle-core/src/svg/recolor.hpp"
 
+#include "platform/log/log.hpp"
 #include "platform/xml/xml.hpp"
 #include "vantrelle-core/src/svg/processor.hpp"
 
@@ -217,6 +218,35 @@ TEST(RecolorSvg, DeeplyNestedGroupsAreRecolouredWithoutRecursion)
     }
     auto const text = "<svg><g id='a'>" + open + "<rect fill='#0c0'/>" + close + "</g></svg>";
     EXPECT_EQ(recolored(text, { fill({ "a" }, red) }), "<svg><g id='a'>" + open + "<rect fill='#ff0000'/>" + close + "</g></svg>");
+}
+
+// The warnings of one call, as the log gets them.
+std::vector<std::string> warnings_of(std::string_view text, std::vector<RecolorRequest> const& requests)
+{
+    std::vector<std::string> lines;
+    auto installed = platform::log::install({ .filter = "warn" }, platform::log::Capture { [&](std::string_view line) {
+        constexpr std::string_view tag = "vantrelle_core::svg::recolor] ";
+        if (auto at = line.find(tag); at != std::string_view::npos)
+            lines.emplace_back(line.substr(at + tag.size(), line.find_last_not_of('\n') + 1 - at - tag.size()));
+    } });
+    EXPECT_TRUE(installed) << installed.error();
+    recolored(text, requests);
+    (void)platform::log::install({}, platform::log::Capture { [](std::string_view) { } });
+    return lines;
+}
+
+TEST(RecolorSvg, WarnsOncePerMissingTargetAndPerUnresolvedGradient)
+{
+    std::string const source = R"(<svg><g id="top" href="#gone"/><g id="cycle" href="#cycle"/><g id="bare" href="other.svg#x"/>)"
+                               R"x(<g id="a"><rect fill="url(#nowhere)"/><rect fill="url(#top)"/><rect fill="url(#cycle)"/>)x"
+                               R"x(<rect fill="url(#bare)"/><rect fill="url(#nowhere)"/></g></svg>)x";
+    EXPECT_EQ(warnings_of(source, { fill({ "missing", "a", "missing" }, red), fill({ "missing" }, red) }),
+        (std::vector<std::string> {
+            "Recolor target missing not found in the drawing",
+            "Gradient nowhere not found or has no stops",
+            "Gradient top not found or has no stops",
+            "Gradient bare not found or has no stops",
+        }));
 }
 
 TEST(RecolorSvg, WrittenColoursAreSixLowerCaseDigits)
