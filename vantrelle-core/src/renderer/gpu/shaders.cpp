@@ -69,22 +69,15 @@ fn vs_main(vert: VertexInput) -> VertexOutput {
     return result;
 }
 
+fn inside(uv: vec2<f32>) -> bool {
+    return uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0;
+}
+
 @fragment
 fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
-    let uv = frag.tex_coords;
-    let color = textureSample(t_texture, t_sampler, uv);
-    let clear = vec4<f32>(0.0, 0.0, 0.0, 0.0);
-    if (uv.x < 0.0) {
-        return clear;
-    }
-    if (uv.x > 1.0) {
-        return clear;
-    }
-    if (uv.y < 0.0) {
-        return clear;
-    }
-    if (uv.y > 1.0) {
-        return clear;
+    let color = textureSample(t_texture, t_sampler, frag.tex_coords);
+    if (!inside(frag.tex_coords)) {
+        return vec4<f32>(0.0, 0.0, 0.0, 0.0);
     }
     return color;
 }
@@ -121,40 +114,20 @@ fn vs_main(vert: VertexInput) -> VertexOutput {
     return result;
 }
 
+fn inside(uv: vec2<f32>) -> bool {
+    return uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0;
+}
+
 @fragment
 fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
     let pixel = frag.clip_position.xy;
     let clear = vec4<f32>(0.0, 0.0, 0.0, 0.0);
 
+    // texel_at for each glyph: the sample inside its rectangle, transparent outside.
     let from_uv = (pixel - fade.from_rect.xy) / fade.from_rect.zw;
-    var from_texel = textureSampleLevel(from_texture, glyph_sampler, from_uv, 0.0);
-    if (from_uv.x < 0.0) {
-        from_texel = clear;
-    }
-    if (from_uv.x > 1.0) {
-        from_texel = clear;
-    }
-    if (from_uv.y < 0.0) {
-        from_texel = clear;
-    }
-    if (from_uv.y > 1.0) {
-        from_texel = clear;
-    }
-
+    let from_texel = select(clear, textureSampleLevel(from_texture, glyph_sampler, from_uv, 0.0), inside(from_uv));
     let to_uv = (pixel - fade.to_rect.xy) / fade.to_rect.zw;
-    var to_texel = textureSampleLevel(to_texture, glyph_sampler, to_uv, 0.0);
-    if (to_uv.x < 0.0) {
-        to_texel = clear;
-    }
-    if (to_uv.x > 1.0) {
-        to_texel = clear;
-    }
-    if (to_uv.y < 0.0) {
-        to_texel = clear;
-    }
-    if (to_uv.y > 1.0) {
-        to_texel = clear;
-    }
+    let to_texel = select(clear, textureSampleLevel(to_texture, glyph_sampler, to_uv, 0.0), inside(to_uv));
 
     return from_texel * (1.0 - fade.progress) + to_texel * fade.progress;
 }
@@ -170,8 +143,8 @@ std::string_view const CROSSFADE_SHADER = R"wgsl(
 
 @vertex
 fn vs_main(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {
-    let x = select(-1.0, 3.0, index == 1u);
-    let y = select(-1.0, 3.0, index == 2u);
+    let x = f32((index << 1u) & 2u) * 2.0 - 1.0;
+    let y = f32(index & 2u) * 2.0 - 1.0;
     return vec4<f32>(x, y, 0.0, 1.0);
 }
 
