@@ -433,6 +433,18 @@ void DeviceState::wait_idle()
     recycle(finished);
 }
 
+void DeviceState::wait_queue_idle()
+{
+    std::vector<Submission> finished;
+    {
+        std::lock_guard lock{ queue_mutex };
+        // Also waits for presentation, which no fence covers.
+        vkQueueWaitIdle(queue);
+        finished = collect_finished_locked(true);
+    }
+    recycle(finished);
+}
+
 Result<std::pair<VkDescriptorSet, VkDescriptorPool>> DeviceState::allocate_set(VkDescriptorSetLayout layout)
 {
     std::lock_guard lock{ descriptor_mutex };

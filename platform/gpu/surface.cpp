@@ -18,7 +18,7 @@ void SurfaceState::destroy_swapchain()
 {
     if (!device)
         return;
-    device->wait_idle();
+    device->wait_queue_idle();
     if (held && !held->acquire_consumed && held->acquire != VK_NULL_HANDLE)
         vkDestroySemaphore(device->device, held->acquire, nullptr);
     held.reset();
@@ -221,7 +221,7 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
 
     VkSwapchainKHR old = state_->swapchain;
     if (state_->device) {
-        state_->device->wait_idle();
+        state_->device->wait_queue_idle();
         if (state_->held && !state_->held->acquire_consumed && state_->held->acquire != VK_NULL_HANDLE)
             vkDestroySemaphore(state_->device->device, state_->held->acquire, nullptr);
         state_->held.reset();

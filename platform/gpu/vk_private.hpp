@@ -132,6 +132,7 @@ struct DeviceState {
     void recycle(std::vector<Submission>& finished);
 
     void wait_idle();
+    void wait_queue_idle();
     void release_all();
     std::shared_ptr<DeviceState> strong() const { return self.lock(); }
 

@@ -1,0 +1,223 @@
+// Surfaces on an X11 window (the test command runs under Xvfb).
+#include "platform/gpu/tests/gpu_test_support.hpp"
+
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+#undef Always
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace platform::gpu::testing {
+namespace {
+
+class XWindow {
+public:
+    XWindow(unsigned width, unsigned height)
+    {
+        // The X server resets when its last client leaves, and refuses connections while it
+        // does; retry briefly.
+        for (int attempt = 0; attempt < 50 && !display_; ++attempt) {
+            display_ = XOpenDisplay(nullptr);
+            if (!display_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!display_)
+            return;
+        int screen = DefaultScreen(display_);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
+            BlackPixel(display_, screen), BlackPixel(display_, screen));
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~XWindow()
+    {
+        if (!display_)
+            return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    XWindow(const XWindow&) = delete;
+    XWindow& operator=(const XWindow&) = delete;
+
+    void resize(unsigned width, unsigned height)
+    {
+        XResizeWindow(display_, window_, width, height);
+        XSync(display_, False);
+    }
+    explicit operator bool() const { return display_ != nullptr; }
+    XlibWindow target() const { return XlibWindow{ .display = display_, .window = window_ }; }
+
+private:
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+};
+
+class SurfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "DISPLAY is not set";
+        window_.emplace(64, 48);
+        ASSERT_TRUE(*window_) << "cannot open the X display";
+        instance_.emplace(Instance::create(InstanceDescriptor{
+            .validation = Instance::validation_available() && std::getenv("ORVEX_GPU_VALIDATION") != nullptr,
+            .on_message = [this](std::string_view m) { messages_.emplace_back(m); },
+        }));
+        auto surface = instance_->create_surface(window_->target());
+        ASSERT_TRUE(surface.has_value()) << surface.error().text();
+        surface_.emplace(std::move(*surface));
+        auto adapter = instance_->request_adapter({ .compatible_surface = &*surface_ });
+        ASSERT_TRUE(adapter.has_value()) << adapter.error().text();
+        adapter_.emplace(std::move(*adapter));
+        auto device = adapter_->request_device();
+        ASSERT_TRUE(device.has_value()) << device.error().text();
+        device_.emplace(std::move(*device));
+    }
+
+    void TearDown() override
+    {
+        if (device_)
+            device_->poll(true);
+        surface_.reset();
+        device_.reset();
+        adapter_.reset();
+        instance_.reset();
+        for (const auto& m : messages_)
+            ADD_FAILURE() << "Vulkan message: " << m;
+    }
+
+    SurfaceConfiguration plain_configuration(uint32_t width, uint32_t height)
+    {
+        SurfaceCapabilities caps = surface_->get_capabilities(*adapter_);
+        auto format = std::ranges::find_if(caps.formats, [](TextureFormat f) { return !is_srgb(f); });
+        return SurfaceConfiguration{
+            .usage = TextureUsage::RenderAttachment,
+            .format = format != caps.formats.end() ? *format : caps.formats.front(),
+            .width = width,
+            .height = height,
+            .present_mode = caps.present_modes.front(),
+            .desired_maximum_frame_latency = 2,
+            .alpha_mode = caps.alpha_modes.front(),
+        };
+    }
+
+    void draw_frame(const Color& color)
+    {
+        auto frame = surface_->get_current_texture();
+        ASSERT_TRUE(frame.has_value()) << frame.error().text();
+        auto view = frame->texture().create_view();
+        auto encoder = device_->create_command_encoder({ .label = "Frame Encoder" });
+        encoder->begin_render_pass(
+            { .label = "Frame Pass", .color_attachments = { { .view = &*view, .clear_value = color } } });
+        {
+            auto second = encoder->begin_render_pass(
+                { .label = "Kept Pass", .color_attachments = { { .view = &*view, .load_op = LoadOp::Load } } });
+        }
+        ASSERT_TRUE(device_->queue().submit(encoder->finish()).has_value());
+        frame->present();
+    }
+
+    std::optional<XWindow> window_;
+    std::optional<Instance> instance_;
+    std::optional<Surface> surface_;
+    std::optional<Adapter> adapter_;
+    std::optional<Device> device_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(SurfaceTest, CapabilitiesAreNamedInWebGpuTerms)
+{
+    SurfaceCapabilities caps = surface_->get_capabilities(*adapter_);
+    ASSERT_FALSE(caps.formats.empty());
+    ASSERT_FALSE(caps.present_modes.empty());
+    ASSERT_FALSE(caps.alpha_modes.empty());
+    EXPECT_TRUE(has(caps.usages, TextureUsage::RenderAttachment));
+    const bool bgra = std::ranges::find(caps.formats, TextureFormat::Bgra8Unorm) != caps.formats.end();
+    const bool bgra_srgb = std::ranges::find(caps.formats, TextureFormat::Bgra8UnormSrgb) != caps.formats.end();
+    EXPECT_TRUE(bgra || bgra_srgb);
+    EXPECT_TRUE(std::ranges::find(caps.present_modes, PresentMode::Fifo) != caps.present_modes.end());
+}
+
+TEST_F(SurfaceTest, FramesAreAcquiredDrawnAndPresented)
+{
+    ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
+    for (int i = 0; i < 5; ++i)
+        draw_frame({ 0.1 * i, 0.2, 0.3, 1.0 });
+}
+
+TEST_F(SurfaceTest, AFrameWithoutDrawingStillPresents)
+{
+    ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
+    for (int i = 0; i < 3; ++i) {
+        auto frame = surface_->get_current_texture();
+        ASSERT_TRUE(frame.has_value()) << frame.error().text();
+        EXPECT_EQ(frame->texture().width(), 64u);
+        EXPECT_EQ(frame->texture().height(), 48u);
+        frame->present();
+    }
+    draw_frame({ 1, 1, 1, 1 });
+}
+
+TEST_F(SurfaceTest, AnUnpresentedFrameIsGivenAgain)
+{
+    ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
+    {
+        auto frame = surface_->get_current_texture();
+        ASSERT_TRUE(frame.has_value());
+    }
+    draw_frame({ 0, 0, 0, 1 });
+}
+
+TEST_F(SurfaceTest, ReconfiguringAfterAResizeKeepsDrawing)
+{
+    ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
+    draw_frame({ 1, 0, 0, 1 });
+    window_->resize(80, 40);
+    ASSERT_TRUE(surface_->configure(*device_, plain_configuration(80, 40)).has_value());
+    auto frame = surface_->get_current_texture();
+    ASSERT_TRUE(frame.has_value()) << frame.error().text();
+    EXPECT_EQ(frame->texture().width(), 80u);
+    EXPECT_EQ(frame->texture().height(), 40u);
+    frame->present();
+    draw_frame({ 0, 1, 0, 1 });
+}
+
+TEST_F(SurfaceTest, BadConfigurationsAreRefused)
+{
+    struct Case {
+        const char* name;
+        SurfaceConfiguration config;
+    };
+    SurfaceConfiguration base = plain_configuration(64, 48);
+    SurfaceConfiguration zero = base;
+    zero.width = 0;
+    SurfaceConfiguration no_attachment = base;
+    no_attachment.usage = TextureUsage::CopySrc;
+    SurfaceConfiguration wide = base;
+    wide.format = TextureFormat::Rgba16Float;
+    for (const auto& c : std::vector<Case>{ { "zero width", zero }, { "no attachment", no_attachment }, { "odd format", wide } }) {
+        auto configured = surface_->configure(*device_, c.config);
+        ASSERT_FALSE(configured.has_value()) << c.name;
+        EXPECT_EQ(configured.error().kind, ErrorKind::Validation) << c.name;
+    }
+    auto unconfigured = surface_->get_current_texture();
+    ASSERT_FALSE(unconfigured.has_value());
+    EXPECT_EQ(unconfigured.error().kind, ErrorKind::Validation);
+}
+
+TEST(SurfaceTargets, Win32WindowsAreDeclaredButUnsupported)
+{
+    Instance instance = Instance::create();
+    auto surface = instance.create_surface(Win32Window{});
+    ASSERT_FALSE(surface.has_value());
+    EXPECT_EQ(surface.error().kind, ErrorKind::Unsupported);
+}
+
+} // namespace
+} // namespace platform::gpu::testing
