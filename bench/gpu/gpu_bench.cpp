@@ -40,6 +40,14 @@ T must(pg::Result<T> result)
     return std::move(*result);
 }
 
+void must(pg::Result<void> result)
+{
+    if (!result) {
+        std::fprintf(stderr, "GPU: %s\n", result.error().text().c_str());
+        std::abort();
+    }
+}
+
 template <typename T>
 T must(std::expected<T, std::string> result)
 {
@@ -196,8 +204,6 @@ void report_bytes(benchmark::State& state, double read, double written)
 {
     state.counters["read_MB"] = read / MB;
     state.counters["written_MB"] = written / MB;
-    state.counters["ms_per_frame"] = benchmark::Counter(double(state.iterations()) / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(int64_t(state.iterations() * (read + written)));
 }
 
@@ -272,7 +278,7 @@ void BM_UploadTexture(benchmark::State& state)
         benchmark::DoNotOptimize(texture);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
-    state.counters["MB_per_s"] = benchmark::Counter(double(pixels.size()) / MB, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["upload_MB"] = benchmark::Counter(double(pixels.size()) / MB, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_UploadTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
