@@ -398,6 +398,8 @@ TEST(ValueExpressionTest, SameUnderGermanLocale)
     auto const expression = ValueExpression::create("$size * 0.5 + 1.25e1", face_options);
     auto const failing = ValueExpression::create("\"0,5\"", face_options);
     auto const number_text = compile_formula("2.5", face_options).value()->evaluate(nullptr);
+    auto const float_message = ValueExpression::create("!1.5e-1", face_options);
+    auto const narrowed = ValueExpression::create("$second + 0.25", face_options).value().evaluate_number(nullptr);
     uselocale(old);
     std::setlocale(LC_ALL, previous.c_str());
     freelocale(german);
@@ -405,6 +407,8 @@ TEST(ValueExpressionTest, SameUnderGermanLocale)
     EXPECT_EQ(expression->evaluate_number(nullptr), 57.5f);
     EXPECT_EQ(failing.error(), "formula '\"0,5\"' fails: gives the text \"0,5\", not a value");
     EXPECT_EQ(debug_form(number_text.value()), "Number(2.5)");
+    EXPECT_EQ(float_message.error(), "formula '!1.5e-1' fails: Expected a Value::Boolean, but got Float(0.15).");
+    EXPECT_EQ(narrowed, 0.0f); // no clock without a time: the failure gives 0
 }
 
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <clocale>
+#include <cstdlib>
 #include <locale.h>
 #include <optional>
 #include <string>
@@ -362,6 +363,20 @@ TEST(SystemTimeFormat, NeverAuto)
     EXPECT_EQ(system_time_format(odd), TimeFormat::Hours24);
     TimeFormat const host = system_time_format();
     EXPECT_TRUE(host == TimeFormat::Hours12 || host == TimeFormat::Hours24);
+}
+
+TEST(SystemTimeFormat, HostReadsTheUserLocale)
+{
+    char const* saved = std::getenv("LC_ALL");
+    std::string const previous = saved ? saved : "";
+    ::setenv("LC_ALL", "xx_XX.UTF-8", 1); // no such locale: the system cannot say
+    EXPECT_EQ(HostSystemLocale {}.clock_hours(), std::nullopt);
+    ::setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(HostSystemLocale {}.clock_hours(), TimeFormat::Hours24);
+    if (saved)
+        ::setenv("LC_ALL", previous.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 
 TEST(SystemTimeFormat, Patterns)
