@@ -250,18 +250,32 @@ Result Operator::evaluate(std::vector<Value> arguments, const EvaluationContext&
     }
 }
 
-// Recursion is bounded by max_tree_depth, which the tree builder enforces.
+// Depth first with an explicit stack of pending nodes, so that the machine stack does not grow
+// with the depth of the tree.
 Result Node::evaluate(const EvaluationContext& context) const
 {
-    std::vector<Value> arguments;
-    arguments.reserve(children.size());
-    for (const Node& child : children) {
-        Result value = child.evaluate(context);
-        if (!value)
+    struct Pending {
+        const Node* node;
+        std::vector<Value> arguments;
+    };
+    std::vector<Pending> pending;
+    pending.push_back({ this, {} });
+    while (true) {
+        Pending& top = pending.back();
+        std::size_t next = top.arguments.size();
+        if (next < top.node->children.size()) {
+            if (next == 0)
+                top.arguments.reserve(top.node->children.size());
+            const Node* child = &top.node->children[next];
+            pending.push_back({ child, {} });
+            continue;
+        }
+        Result value = top.node->op.evaluate(std::move(top.arguments), context);
+        pending.pop_back();
+        if (!value || pending.empty())
             return value;
-        arguments.push_back(std::move(*value));
+        pending.back().arguments.push_back(std::move(*value));
     }
-    return op.evaluate(std::move(arguments), context);
 }
 
 std::expected<Value, EvalError> EmptyContext::call_function(std::string_view identifier, const Value&) const

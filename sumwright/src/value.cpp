@@ -1,4 +1,5 @@
 #include "sumwright/src/error.hpp"
+#include "sumwright/src/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,7 +7,6 @@
 #include <cstdio>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace sumwright {
 
@@ -157,18 +157,17 @@ void fmt_debug(const std::vector<ValueType>& types, std::string& out)
 void fmt_debug_string(std::string_view text, std::string& out)
 {
     out += '"';
-    std::int32_t offset = 0;
-    auto length = static_cast<std::int32_t>(text.size());
-    while (offset < length) {
-        std::int32_t start = offset;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), offset, length, c);
-        if (c < 0) {
-            // Not UTF-8: show the bytes as they are, as every other text facility here does.
-            out.append(text.data() + start, static_cast<std::size_t>(offset - start));
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        Utf8Char d = decode_utf8_at(text, offset);
+        std::string_view bytes = text.substr(offset, d.length);
+        offset += d.length;
+        if (!d.valid) {
+            // Not UTF-8: the bytes stand as they are.
+            out += bytes;
             continue;
         }
-        switch (c) {
+        switch (d.code_point) {
         case '"': out += "\\\""; continue;
         case '\\': out += "\\\\"; continue;
         case '\0': out += "\\0"; continue;
@@ -177,10 +176,10 @@ void fmt_debug_string(std::string_view text, std::string& out)
         case '\r': out += "\\r"; continue;
         default: break;
         }
-        if (needs_code_point_escape(c))
-            append_hex(static_cast<std::uint32_t>(c), out);
+        if (needs_code_point_escape(static_cast<UChar32>(d.code_point)))
+            append_hex(static_cast<std::uint32_t>(d.code_point), out);
         else
-            out.append(text.data() + start, static_cast<std::size_t>(offset - start));
+            out += bytes;
     }
     out += '"';
 }

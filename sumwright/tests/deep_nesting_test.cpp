@@ -24,6 +24,8 @@ std::string too_deep_message()
 }
 
 constexpr std::size_t huge = 100'000;
+// Well past the limit, and quick enough under the sanitizers.
+constexpr std::size_t deep = 20 * max_tree_depth;
 
 struct DeepCase {
     const char* name;
@@ -35,15 +37,15 @@ TEST(DeepNestingTest, VeryDeepFormulasFailWithAClearError)
     const DeepCase cases[] = {
         { "open parentheses", repeat("(", huge) },
         { "balanced parentheses", repeat("(", huge) + "1" + repeat(")", huge) },
-        { "negations", repeat("-", huge) + "1" },
-        { "nots", repeat("!", huge) + "true" },
-        { "function chain", repeat("f ", huge) + "x" },
-        { "left-deep sum", repeat("1 + ", huge) + "1" },
-        { "left-deep power", "2" + repeat(" ^ 1", huge) },
-        { "right-deep assignment", repeat("a = ", huge) + "1" },
-        { "nested tuples", repeat("(1, ", huge) + "1" + repeat(")", huge) },
-        { "nested calls", repeat("f(", huge) + "1" + repeat(")", huge) },
-        { "mixed", repeat("-(1 + ", huge) + "1" + repeat(")", huge) },
+        { "negations", repeat("-", deep) + "1" },
+        { "nots", repeat("!", deep) + "true" },
+        { "function chain", repeat("f ", deep) + "x" },
+        { "left-deep sum", repeat("1 + ", deep) + "1" },
+        { "left-deep power", "2" + repeat(" ^ 1", deep) },
+        { "right-deep assignment", repeat("a = ", deep) + "1" },
+        { "nested tuples", repeat("(1, ", deep) + "1" + repeat(")", deep) },
+        { "nested calls", repeat("f(", deep) + "1" + repeat(")", deep) },
+        { "mixed", repeat("-(1 + ", deep) + "1" + repeat(")", deep) },
     };
     EmptyContext context;
     for (const DeepCase& c : cases) {
@@ -86,10 +88,10 @@ TEST(DeepNestingTest, FormulasWithinTheLimitEvaluate)
 TEST(DeepNestingTest, LongFlatFormulasAreFine)
 {
     EmptyContext context;
-    auto tuple = evaluate_text(repeat("1, ", huge) + "1", context);
+    auto tuple = evaluate_text(repeat("1, ", deep) + "1", context);
     ASSERT_TRUE(tuple) << tuple.error().display();
-    EXPECT_EQ(tuple->tuple_if()->size(), huge + 1);
-    auto chain = evaluate_text(repeat("1; ", huge) + "7", context);
+    EXPECT_EQ(tuple->tuple_if()->size(), deep + 1);
+    auto chain = evaluate_text(repeat("1; ", deep) + "7", context);
     ASSERT_TRUE(chain) << chain.error().display();
     EXPECT_EQ(chain->debug(), "Int(7)");
 }

@@ -142,6 +142,8 @@ TEST(ValueTest, DebugFormEscapesStrings)
         { "\xe2\x80\x8b", "\"\\u{200b}\"" },               // zero-width space (format)
         { "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\"" },    // emoji is printable
         { "", "\"\"" },
+        { "a\xc3", "\"a\xc3\"" },                         // cut-off character: bytes as they are
+        { "\xff" "b", "\"\xff" "b\"" },
     };
     for (const Escape& c : cases) {
         std::string out;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include <unicode/utf8.h>
+#include "sumwright/src/utf8.hpp"
 
 namespace sumwright {
 
@@ -119,23 +119,6 @@ std::optional<std::int64_t> parse_int_literal(std::string_view text)
     return value;
 }
 
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-    bool valid;
-};
-
-Decoded decode_at(std::string_view text, std::size_t offset)
-{
-    auto start = static_cast<std::int32_t>(offset);
-    std::int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), next, static_cast<std::int32_t>(text.size()), c);
-    if (c < 0)
-        return { 0, static_cast<std::size_t>(next - start), false };
-    return { static_cast<char32_t>(c), static_cast<std::size_t>(next - start), true };
-}
-
 std::optional<PartialTokenKind> single_character_kind(char32_t c)
 {
     switch (c) {
@@ -191,7 +174,7 @@ std::expected<std::size_t, EvalError> read_string_literal(std::string_view text,
             offset += 2;
             continue;
         }
-        Decoded next = decode_at(text, offset + 1);
+        Utf8Char next = decode_utf8_at(text, offset + 1);
         return std::unexpected(EvalError(EvalError::IllegalEscapeSequence {
             std::string(text.substr(offset, 1 + next.length)) }));
     }
@@ -272,9 +255,9 @@ std::expected<std::vector<PartialToken>, EvalError> partial_tokenize(std::string
     std::vector<PartialToken> out;
     std::size_t offset = 0;
     while (offset < text.size()) {
-        Decoded d = decode_at(text, offset);
+        Utf8Char d = decode_utf8_at(text, offset);
         std::string_view bytes = text.substr(offset, d.length);
-        char32_t c = d.valid ? d.code_point : 0xFFFD;
+        char32_t c = d.code_point;
         if (!d.valid) {
             // A byte that is not UTF-8 is kept as it is, as part of a literal run.
             append_literal_character(bytes, out);

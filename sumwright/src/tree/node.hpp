@@ -13,8 +13,9 @@ namespace sumwright {
 
 class EvaluationContext;
 
-// Deepest tree a formula may build. Evaluation, copying, comparison and printing walk a tree
-// (and the tuples it makes) recursively, so the depth is bounded when the tree is built.
+// Deepest tree a formula may build. Copying and printing a tree, and copying, comparing,
+// printing and releasing the tuples that its evaluation makes, recurse once per level, so the
+// depth is bounded when the tree is built. (Evaluation and releasing a tree do not recurse.)
 inline constexpr std::size_t max_tree_depth = 1000;
 
 class Node {
