@@ -27,7 +27,14 @@ Value I(std::int64_t n) { return Value::of_int(n); }
 Value F(double x) { return Value::of_float(x); }
 Value S(std::string text) { return Value::of_string(std::move(text)); }
 Value B(bool truth) { return Value::of_boolean(truth); }
-Value T(std::initializer_list<Value> elements) { return Value::of_tuple(Value::Tuple(elements)); }
+Value T(std::initializer_list<Value> elements)
+{
+    Value::Tuple tuple;
+    tuple.reserve(elements.size());
+    for (auto const& element : elements)
+        tuple.push_back(element.clone());
+    return Value::of_tuple(std::move(tuple));
+}
 Value E() { return Value::empty(); }
 
 // What a call should give: a value (floats compared exactly, or within a number of units in the
@@ -38,8 +45,19 @@ struct Expectation {
     std::string error;
 };
 
-Expectation gives(Value value) { return { .value = std::move(value) }; }
-Expectation near(double value, int ulps = 1) { return { .value = F(value), .ulps = ulps }; }
+Expectation gives(Value value)
+{
+    Expectation expectation;
+    expectation.value.emplace(std::move(value));
+    return expectation;
+}
+
+Expectation near(double value, int ulps = 1)
+{
+    Expectation expectation = gives(F(value));
+    expectation.ulps = ulps;
+    return expectation;
+}
 Expectation fails(std::string message) { return { .error = std::move(message) }; }
 
 struct Case {
