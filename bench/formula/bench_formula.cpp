@@ -2,6 +2,7 @@
 // muparserx and muparser on the same arithmetic. Ends with a table of ns per evaluation and
 // the ratios against the two other parsers.
 #include "vantrelle-core/src/metadata/formula/formula.hpp"
+#include "vantrelle-core/src/metadata/formula/sumwright.hpp"
 #include "vantrelle-core/src/settings/settings.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +110,24 @@ void BM_FaceAllNine(benchmark::State& state)
         ClockTime const time = frame_time(frame += 16);
         for (auto const& expression : expressions)
             evaluate_one(expression, time);
+    }
+}
+
+// The same nine through the tree evaluation alone, without the per-frame shortcuts.
+void BM_FaceAllNineTree(benchmark::State& state)
+{
+    using vantrelle_core::metadata::formula::CompiledFormula;
+    auto const expressions = compile_face();
+    std::vector<CompiledFormula const*> compiled;
+    for (auto const& expression : expressions)
+        compiled.push_back(dynamic_cast<CompiledFormula const*>(expression.formula().get()));
+    std::uint64_t frame = 0;
+    for (auto _ : state) {
+        ClockTime const time = frame_time(frame += 16);
+        for (auto const* formula : compiled) {
+            auto value = formula->evaluate_tree(&time);
+            benchmark::DoNotOptimize(value);
+        }
     }
 }
 
@@ -237,6 +258,11 @@ void BM_Muparser(benchmark::State& state, std::size_t index)
 // Keeps the console output and collects ns per evaluation for the closing table.
 class TableReporter final : public benchmark::ConsoleReporter {
 public:
+    TableReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
+    {
+    }
+
     void ReportRuns(std::vector<Run> const& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -267,8 +293,8 @@ void print_table(std::map<std::string, double> const& times)
         std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f\n", formula.label, ours, x, mu,
             ours > 0 ? x / ours : 0.0, ours > 0 && mu > 0 ? mu / ours : 0.0);
     }
-    std::printf("%-16s %12.1f   (all nine in one loop: %.1f ns, as numbers: %.1f ns)\n", "sum", total,
-        find("FaceAllNine"), find("FaceAllNineAsNumbers"));
+    std::printf("%-16s %12.1f   (all nine in one loop: %.1f ns, as numbers: %.1f ns, tree only: %.1f ns)\n",
+        "sum", total, find("FaceAllNine"), find("FaceAllNineAsNumbers"), find("FaceAllNineTree"));
 }
 
 }
@@ -285,6 +311,7 @@ int main(int argc, char** argv)
     }
     benchmark::RegisterBenchmark("FaceAllNine", BM_FaceAllNine);
     benchmark::RegisterBenchmark("FaceAllNineAsNumbers", BM_FaceAllNineAsNumbers);
+    benchmark::RegisterBenchmark("FaceAllNineTree", BM_FaceAllNineTree);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

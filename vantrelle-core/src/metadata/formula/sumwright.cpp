@@ -179,16 +179,14 @@ std::expected<std::unique_ptr<CompiledFormula>, std::string> compile_formula(std
 }
 
 FormulaContext::FormulaContext(ClockTime const* time, FormulaVariables const& variables)
-    : m_variables(variables)
+    : m_has_time(time != nullptr)
+    , m_hour(time ? Value::of_int(time->hour) : Value {})
+    , m_minute(time ? Value::of_int(time->minute) : Value {})
+    , m_second(time ? Value::of_int(time->second) : Value {})
+    , m_millisecond(time ? Value::of_int(time->millisecond) : Value {})
+    , m_hour12(time ? Value::of_int((time->hour + 11u) % 12u + 1u) : Value {})
+    , m_variables(variables)
 {
-    if (time) {
-        m_has_time = true;
-        m_hour = Value::of_int(time->hour);
-        m_minute = Value::of_int(time->minute);
-        m_second = Value::of_int(time->second);
-        m_millisecond = Value::of_int(time->millisecond);
-        m_hour12 = Value::of_int((time->hour + 11u) % 12u + 1u);
-    }
 }
 
 Value const* FormulaContext::get_value(std::string_view identifier) const
