@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/renderer/svg/style.hpp"
 
 #include "platform/log/log.hpp"
+#include "vantrelle-core/src/metadata/parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,32 @@ TEST(StyleState, HiddenGlassLeavesTheBackgroundAndTheElementsButNotTheElementTex
     EXPECT_EQ(ids_of(face.elements), (std::vector<std::string> { "hour_hand", "minute_hand", "second_hand", "beam" }));
     // The face's own elements are untouched.
     EXPECT_EQ(state.metadata.elements.size(), 5u);
+}
+
+TEST(StyleState, BuiltInFaceAsItsMetadataReadsIt)
+{
+    auto const source = builtin_face_svg();
+    SettingsMap settings;
+    settings.insert("color", OptionValue::color(Rgb { 255, 0, 0 }));
+    settings.insert("seconds", OptionValue::boolean(false));
+    settings.insert("size", OptionValue::number(80));
+    auto metadata = metadata::parse_face_metadata(source, settings);
+    ASSERT_TRUE(metadata.has_value()) << metadata.error();
+    StyleState state { .source_svg = source, .metadata = std::move(*metadata) };
+    EXPECT_FALSE(state.metadata.style_needs_time());
+
+    auto const face = styled(state.update(at_second(0)));
+    EXPECT_EQ(face.size_factor, 0.8f);
+    EXPECT_EQ(ids_of(face.elements), (std::vector<std::string> { "hour_hand", "minute_hand", "beam", "glass" }));
+    EXPECT_TRUE(holds_id(face.element_svg, "second_hand"));
+    EXPECT_FALSE(holds_id(face.background_svg, "second_hand"));
+    EXPECT_FALSE(holds_id(face.background_svg, "glass"));
+    EXPECT_TRUE(holds_id(face.background_svg, "dial"));
+    // Every green of the tinted groups has moved; the source keeps its own.
+    EXPECT_NE(source.find("#00cc00"), std::string::npos);
+    EXPECT_EQ(face.element_svg.find("#00cc00"), std::string::npos);
+
+    EXPECT_TRUE(no_change(state.update(at_second(30))));
 }
 
 TEST(StyleState, StyleEditsOfTheValues)
