@@ -153,6 +153,26 @@ TEST(BuiltinLookup, NamesMatchExactlyWithCaseAndPrefix)
     EXPECT_EQ(lookup_builtin_function(std::string_view("min\0", 4)), nullptr);
 }
 
+TEST(BuiltinLookup, PrefixesAndNearMissesAreFoundOnlyWhenTheyAreNames)
+{
+    auto const names = builtin_function_names();
+    std::set<std::string_view> const known(names.begin(), names.end());
+    for (auto name : names) {
+        std::string const full(name);
+        for (std::size_t length = 0; length <= full.size() + 1; ++length) {
+            std::string const variant = length <= full.size() ? full.substr(0, length) : full + "x";
+            EXPECT_EQ(lookup_builtin_function(variant) != nullptr, known.contains(variant)) << variant;
+        }
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            for (int delta : { -1, 1, 'A' - 'a' }) {
+                std::string variant = full;
+                variant[i] = static_cast<char>(variant[i] + delta);
+                EXPECT_EQ(lookup_builtin_function(variant) != nullptr, known.contains(variant)) << variant;
+            }
+        }
+    }
+}
+
 TEST(BuiltinLookup, EveryNameGivesItsOwnFunction)
 {
     // The same argument tells the neighbours of the table apart.

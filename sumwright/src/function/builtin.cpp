@@ -566,8 +566,8 @@ constexpr std::array<std::string_view, builtin_table.size()> builtin_names = [] 
     return names;
 }();
 
-// The lookup first branches on the name's length, then compares the bytes of the few names of
-// that length. Both indices are worked out while compiling.
+// The lookup first branches on the name's length, then searches the few names of that length
+// by their bytes. The index is worked out while compiling.
 constexpr std::size_t longest_name = [] {
     std::size_t longest = 0;
     for (auto const& entry : builtin_table)
@@ -576,6 +576,7 @@ constexpr std::size_t longest_name = [] {
 }();
 
 struct LengthIndex {
+    // Table positions ordered by name length, and by name within one length.
     std::array<std::uint8_t, builtin_table.size()> entries {};
     // Entries of names of length n are entries[begin[n]] to entries[begin[n + 1]].
     std::array<std::uint8_t, longest_name + 2> begin {};
@@ -583,15 +584,19 @@ struct LengthIndex {
 
 constexpr LengthIndex length_index = [] {
     LengthIndex index;
-    std::size_t filled = 0;
-    for (std::size_t length = 0; length <= longest_name; ++length) {
-        index.begin[length] = static_cast<std::uint8_t>(filled);
-        for (std::size_t i = 0; i < builtin_table.size(); ++i) {
-            if (builtin_table[i].name.size() == length)
-                index.entries[filled++] = static_cast<std::uint8_t>(i);
-        }
+    for (std::size_t i = 0; i < builtin_table.size(); ++i)
+        index.entries[i] = static_cast<std::uint8_t>(i);
+    std::sort(index.entries.begin(), index.entries.end(), [](std::uint8_t a, std::uint8_t b) {
+        auto const& x = builtin_table[a].name;
+        auto const& y = builtin_table[b].name;
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    std::size_t position = 0;
+    for (std::size_t length = 0; length <= longest_name + 1; ++length) {
+        while (position < index.entries.size() && builtin_table[index.entries[position]].name.size() < length)
+            ++position;
+        index.begin[length] = static_cast<std::uint8_t>(position);
     }
-    index.begin[longest_name + 1] = static_cast<std::uint8_t>(filled);
     return index;
 }();
 
@@ -632,14 +637,13 @@ std::unique_ptr<BuiltinFunction> lookup_builtin_function(std::string_view identi
 {
     if (identifier.size() > longest_name)
         return nullptr;
-    std::size_t const first = length_index.begin[identifier.size()];
-    std::size_t const last = length_index.begin[identifier.size() + 1];
-    for (std::size_t i = first; i < last; ++i) {
-        auto const& entry = builtin_table[length_index.entries[i]];
-        if (entry.name == identifier)
-            return entry.make();
-    }
-    return nullptr;
+    auto const first = length_index.entries.begin() + length_index.begin[identifier.size()];
+    auto const last = length_index.entries.begin() + length_index.begin[identifier.size() + 1];
+    auto const found = std::lower_bound(first, last, identifier,
+        [](std::uint8_t entry, std::string_view name) { return builtin_table[entry].name < name; });
+    if (found == last || builtin_table[*found].name != identifier)
+        return nullptr;
+    return builtin_table[*found].make();
 }
 
 std::span<const std::string_view> builtin_function_names()
