@@ -140,6 +140,9 @@ bool is_normal(double x) { return std::isnormal(x); }
 // keeps its exact value. The result is always one of the elements.
 enum class Extreme { Smallest, Largest };
 
+// An empty tuple has no smallest or largest element.
+constexpr CountRange at_least_one_element { 1, std::numeric_limits<std::uint64_t>::max() };
+
 template <Extreme Which>
 Result extreme_element(const Value& argument)
 {
@@ -147,8 +150,7 @@ Result extreme_element(const Value& argument)
     if (!elements)
         return std::unexpected(std::move(elements.error()));
     if ((*elements)->empty())
-        return std::unexpected(EvalError::WrongFunctionArgumentCount {
-            CountRange { 1, std::numeric_limits<std::uint64_t>::max() }, 0 });
+        return std::unexpected(EvalError::WrongFunctionArgumentCount { at_least_one_element, 0 });
 
     auto better = [](auto candidate, auto best) { return Which == Extreme::Smallest ? candidate < best : candidate > best; };
 
