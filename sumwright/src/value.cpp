@@ -14,9 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> value_type_names { "String", "Float", "Int", "Boolean", "Tuple", "Empty" };
 
-// Longest fixed-notation double: the smallest subnormal has 1074 fraction digits.
-constexpr std::size_t float_buffer_size = 1100;
-
 bool write_non_finite(double number, std::string& out)
 {
     if (std::isnan(number)) {
@@ -28,6 +25,38 @@ bool write_non_finite(double number, std::string& out)
         return true;
     }
     return false;
+}
+
+// The shortest round-trip digits of a finite double: value = 0.d1d2d3... * 10^(exponent + 1).
+struct ShortestDigits {
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;
+};
+
+ShortestDigits shortest_digits(double number)
+{
+    std::array<char, 32> buffer {};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number, std::chars_format::scientific);
+    (void)ec;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    ShortestDigits result;
+    if (text.front() == '-') {
+        result.negative = true;
+        text.remove_prefix(1);
+    }
+    std::size_t e = text.find('e');
+    for (char c : text.substr(0, e)) {
+        if (c != '.')
+            result.digits += c;
+    }
+    std::string_view exponent = text.substr(e + 1);
+    bool negative_exponent = exponent.front() == '-';
+    exponent.remove_prefix(1);
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), result.exponent);
+    if (negative_exponent)
+        result.exponent = -result.exponent;
+    return result;
 }
 
 void append_hex(std::uint32_t code_point, std::string& out)
@@ -188,10 +217,27 @@ void fmt_display_float(double number, std::string& out)
 {
     if (write_non_finite(number, out))
         return;
-    std::array<char, float_buffer_size> digits {};
-    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number, std::chars_format::fixed);
-    (void)ec;
-    out.append(digits.data(), end);
+    // Fixed notation of to_chars prints the exact value of large doubles (…683968), not the
+    // shortest digits (…680000); so take the shortest digits and lay them out here.
+    ShortestDigits shortest = shortest_digits(number);
+    if (shortest.negative)
+        out += '-';
+    std::string_view digits = shortest.digits;
+    if (shortest.exponent >= 0) {
+        auto integer_length = static_cast<std::size_t>(shortest.exponent) + 1;
+        if (digits.size() <= integer_length) {
+            out += digits;
+            out.append(integer_length - digits.size(), '0');
+        } else {
+            out += digits.substr(0, integer_length);
+            out += '.';
+            out += digits.substr(integer_length);
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-shortest.exponent - 1), '0');
+        out += digits;
+    }
 }
 
 void fmt_debug_float(double number, std::string& out)

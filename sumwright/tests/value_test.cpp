@@ -1,10 +1,13 @@
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "sumwright/src/error.hpp"
+#include "sumwright/src/token/tokenizer.hpp"
 #include "sumwright/src/value.hpp"
 
 namespace sumwright {
@@ -63,6 +66,8 @@ TEST(ValueTest, FloatDisplayAndDebugForms)
         { 1e16, "10000000000000000", "Float(1e16)" },
         { 9999999999999998.0, "9999999999999998", "Float(9999999999999998.0)" },
         { 1e20, "100000000000000000000", "Float(1e20)" },
+        { 1.2345678901234568e20, "123456789012345680000", "Float(1.2345678901234568e20)" },
+        { 1e15 + 0.5, "1000000000000000.5", "Float(1000000000000000.5)" },
         { 0.0001, "0.0001", "Float(0.0001)" },
         { 0.00001, "0.00001", "Float(1e-5)" },
         { 1.5e-5, "0.000015", "Float(1.5e-5)" },
@@ -89,6 +94,32 @@ TEST(ValueTest, FloatDisplayAndDebugForms)
     std::string tiny = Value::of_float(5e-324).display();
     EXPECT_EQ(tiny.size(), 2u + 323u + 1u);
     EXPECT_EQ(Value::of_float(1.7976931348623157e308).display().size(), 309u);
+}
+
+TEST(ValueTest, FloatFormsReadBackAsTheSameDouble)
+{
+    std::mt19937_64 bits(20261216);
+    for (int i = 0; i < 20000; ++i) {
+        double number = std::bit_cast<double>(bits());
+        if (!std::isfinite(number))
+            continue;
+        std::string display = Value::of_float(number).display();
+        ASSERT_EQ(display.find('e'), std::string::npos) << display;
+        std::string_view magnitude = display;
+        if (magnitude.front() == '-')
+            magnitude.remove_prefix(1);
+        std::optional<double> read = parse_float_literal(magnitude);
+        ASSERT_TRUE(read.has_value()) << display;
+        EXPECT_EQ(std::signbit(number) ? -*read : *read, number) << display;
+        // The debug form's digits are the same shortest digits.
+        std::string debug = Value::of_float(number).debug();
+        std::string_view inner = std::string_view(debug).substr(6, debug.size() - 7);
+        if (inner.front() == '-')
+            inner.remove_prefix(1);
+        read = parse_float_literal(inner);
+        ASSERT_TRUE(read.has_value()) << debug;
+        EXPECT_EQ(std::signbit(number) ? -*read : *read, number) << debug;
+    }
 }
 
 struct Forms {
