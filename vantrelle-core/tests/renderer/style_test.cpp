@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-namespace vantrelle_core::renderer::svg {
+namespace vantrelle_core::renderer {
 namespace {
 
 using metadata::ElementTransform;

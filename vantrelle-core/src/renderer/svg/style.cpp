@@ -7,7 +7,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-namespace vantrelle_core::renderer::svg {
+namespace vantrelle_core::renderer {
 
 namespace {
 
@@ -73,10 +73,10 @@ StyleValues evaluate_style_actions(std::span<StyleAction const> actions, ClockTi
 
 float style_size_factor(FaceMetadata const& metadata, ClockTime const& time)
 {
-    float const scale = metadata.size_scale(&time).value_or(default_size_factor);
+    float const scale = metadata.size_scale(&time).value_or(metadata::default_size_factor);
     // A factor that is not a number would differ from itself and count as a change on
     // every update; it is taken as no size at all.
-    return std::isnan(scale) ? default_size_factor : scale;
+    return std::isnan(scale) ? metadata::default_size_factor : scale;
 }
 
 std::optional<Fade> changed_action_fade(std::span<StyleAction const> actions,

@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrelle_core::renderer::svg {
+namespace vantrelle_core::renderer {
 
-using metadata::ClockTime;
-using metadata::default_size_factor;
-using metadata::ElementDescription;
-using metadata::FaceMetadata;
-using metadata::Fade;
-using metadata::FormulaValue;
-using metadata::GlyphPlacement;
-using metadata::StyleAction;
+// The model's names, as aliases so that other renderer headers may declare them too.
+using ClockTime = metadata::formula::ClockTime;
+using ElementDescription = metadata::ElementDescription;
+using FaceMetadata = metadata::FaceMetadata;
+using Fade = metadata::Fade;
+using FormulaValue = metadata::formula::FormulaValue;
+using GlyphPlacement = metadata::GlyphPlacement;
+using StyleAction = metadata::StyleAction;
 
 // One entry per style action, in the order of the actions: none where the formula gave no
 // value of the action's kind. Two entries are equal when both are none, or both hold the
@@ -35,7 +35,7 @@ struct StyledFace {
     std::string background_svg;               // element_svg without clock and hidden groups
     std::vector<ElementDescription> elements; // the face's elements that are not hidden
     std::optional<Fade> fade;                 // how the new look replaces the old
-    float size_factor = default_size_factor;
+    float size_factor = metadata::default_size_factor;
 };
 
 // No value: the style is as it was. An error: the recolouring's text.
@@ -52,7 +52,7 @@ struct StyleState {
     std::string source_svg; // the face's SVG text as read
     FaceMetadata metadata;
     std::optional<StyleValues> last_values; // none before the first update
-    float last_size_factor = default_size_factor;
+    float last_size_factor = metadata::default_size_factor;
 };
 
 // The edits that one list of values makes, both in the order of the actions.
