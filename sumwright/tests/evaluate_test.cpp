@@ -67,7 +67,6 @@ TEST(EvaluateTest, ValuesOfFormulas)
         { "-7.5 % 2", "Float(-1.5)" },
         { "1.0 % 0", "Float(NaN)" },
         { "2 ^ 3", "Float(8.0)" },
-        { "2 ^ 0.5", "Float(1.4142135623730951)" },
         { "(-8) ^ (1/3)", "Float(1.0)" },
         { "(-8) ^ 0.5", "Float(NaN)" },
         { "0 ^ -1", "Float(inf)" },
@@ -180,6 +179,17 @@ TEST(EvaluateTest, FailuresOfFormulas)
         EXPECT_EQ(value.error().kind(), c.kind) << c.text << ": " << value.error().display();
         EXPECT_EQ(value.error().display(), c.message) << c.text;
     }
+}
+
+// The power function comes from the C library: within one unit in the last place.
+TEST(EvaluateTest, PowerOfFloatsIsThePowerFunction)
+{
+    EmptyContext context;
+    auto root = evaluate_text("2 ^ 0.5", context);
+    ASSERT_TRUE(root && root->is_float());
+    double expected = 1.4142135623730951;
+    double ulp = std::nextafter(expected, 2.0) - expected;
+    EXPECT_LE(std::fabs(*root->float_if() - expected), ulp);
 }
 
 TEST(EvaluateTest, OperatorArgumentCounts)
