@@ -68,6 +68,14 @@ std::optional<FormulaValue> evaluate_at(ValueExpression const& expression, Clock
 
 }
 
+std::chrono::nanoseconds fade_nanoseconds(Fade fade)
+{
+    constexpr auto most = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
+    if (fade.count() > most)
+        return std::chrono::nanoseconds::max();
+    return std::chrono::nanoseconds { static_cast<std::chrono::nanoseconds::rep>(fade.count()) * 1'000'000 };
+}
+
 std::expected<std::optional<GlyphPlacement>, std::string> GlyphPlacement::create(std::optional<std::string_view> glyphs,
     std::optional<std::string_view> at, std::optional<Fade> fade)
 {

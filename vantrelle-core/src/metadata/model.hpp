@@ -25,6 +25,10 @@ using settings::Rgb;
 // A fade of whole milliseconds; a face may write any unsigned 64-bit count.
 using Fade = std::chrono::duration<std::uint64_t, std::milli>;
 
+// The fade in nanoseconds, saturated: a count that a face may write overflows a plain
+// duration_cast (beyond about 292 years).
+std::chrono::nanoseconds fade_nanoseconds(Fade fade);
+
 // A point in the document's canvas units (the drawing's width and height, every transform
 // and the viewBox applied).
 struct CanvasPosition {

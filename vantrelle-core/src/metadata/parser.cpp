@@ -449,6 +449,8 @@ void report_warning(WarningSink const& warn, std::string_view text)
 
 std::optional<std::string_view> attribute_of(xml::Document const& document, xml::NodeIndex element, std::string_view name)
 {
+    if (element >= document.size())
+        return std::nullopt;
     if (auto const* found = document.attribute(element, name))
         return std::string_view(found->value);
     return std::nullopt;
@@ -549,6 +551,8 @@ std::expected<std::optional<GlyphPlacement>, std::string> parse_glyph_placement(
 
 std::optional<DeclaredOption> parse_option_element(xml::Document const& document, xml::NodeIndex element, WarningSink const& warn)
 {
+    if (element >= document.size())
+        return std::nullopt;
     auto const& node = document.node(element);
     if (!node.is_element() || node.local_name != "option")
         return std::nullopt;

@@ -70,6 +70,11 @@ TEST(FaceModel, DurationDebugForms)
     EXPECT_EQ(debug_form(Fade { 1500 }), "1.5s");
     EXPECT_EQ(debug_form(Fade { 2000 }), "2s");
     EXPECT_EQ(debug_form(Fade { UINT64_MAX }), "18446744073709551.615s");
+
+    EXPECT_EQ(fade_nanoseconds(Fade { 1500 }), std::chrono::milliseconds { 1500 });
+    EXPECT_EQ(fade_nanoseconds(Fade { 9'223'372'036'854 }), std::chrono::nanoseconds { 9'223'372'036'854'000'000 });
+    EXPECT_EQ(fade_nanoseconds(Fade { 9'223'372'036'855 }), std::chrono::nanoseconds::max());
+    EXPECT_EQ(fade_nanoseconds(Fade { UINT64_MAX }), std::chrono::nanoseconds::max());
 }
 
 TEST(FaceModel, TransformDebugForms)

@@ -286,6 +286,9 @@ TEST(FaceParser, OptionValues)
     }
     auto const other = platform::xml::Document::parse(R"(<show name="x" value="1"/>)");
     EXPECT_FALSE(parse_option_element(*other, 1).has_value());
+    EXPECT_FALSE(parse_option_element(*other, 0).has_value());   // the document node
+    EXPECT_FALSE(parse_option_element(*other, 999).has_value()); // no such node
+    EXPECT_FALSE(attribute_of(*other, 999, "name").has_value());
 }
 
 TEST(FaceParser, SettingsOverOptions)
