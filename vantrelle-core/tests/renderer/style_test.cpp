@@ -158,14 +158,14 @@ TEST(StyleState, FirstUpdateGivesAStyledFaceWithoutFade)
     auto state = small_state({ show({ "glass" }, "$second < 30", Fade { 500 }) });
     auto face = styled(state.update(at_second(40)));
     EXPECT_FALSE(face.fade.has_value());
-    EXPECT_FLOAT_EQ(face.size_factor, 0.9f);
+    EXPECT_EQ(face.size_factor, 0.9f);
     EXPECT_FALSE(holds_id(face.background_svg, "glass"));
     ASSERT_TRUE(state.last_values.has_value());
     ASSERT_EQ(state.last_values->size(), 1u);
     EXPECT_EQ(state.last_values->front(), FormulaValue::boolean(false));
 
-    // Cleared values make the next update behave as the first: a face again, still without a fade.
     EXPECT_TRUE(no_change(state.update(at_second(40))));
+    // Cleared values make the next update behave as the first: a face again, still without a fade.
     state.clear_last_values();
     face = styled(state.update(at_second(40)));
     EXPECT_FALSE(face.fade.has_value());
