@@ -282,6 +282,43 @@ void BM_UploadTexture(benchmark::State& state)
 }
 BENCHMARK(BM_UploadTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Making and dropping the texture alone, the other part of upload_texture's cost.
+void BM_CreateTexture(benchmark::State& state)
+{
+    auto& scene = Scene::get();
+    constexpr uint32_t side = 1080;
+    for (auto _ : state) {
+        auto texture = must(scene.device.create_texture({ .label = "Background",
+            .size = { side, side, 1 },
+            .format = PIXMAP_FORMAT,
+            .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding }));
+        benchmark::DoNotOptimize(texture);
+        scene.finish();
+    }
+}
+BENCHMARK(BM_CreateTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The copy alone, into a texture made once: what upload_texture costs beyond making objects.
+void BM_WriteTexture(benchmark::State& state)
+{
+    auto& scene = Scene::get();
+    constexpr uint32_t side = 1080;
+    auto const pixels = face_pixels(side);
+    auto texture = must(scene.device.create_texture({ .label = "Background",
+        .size = { side, side, 1 },
+        .format = PIXMAP_FORMAT,
+        .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding }));
+    for (auto _ : state) {
+        must(scene.queue.write_texture({ .texture = &texture }, pixels,
+            { .offset = 0, .bytes_per_row = side * 4, .rows_per_image = side }, { side, side, 1 }));
+        must(scene.queue.submit(std::span<pg::CommandBuffer> {}));
+        scene.finish();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+    state.counters["upload_MB"] = benchmark::Counter(double(pixels.size()) / MB, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_WriteTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }
 
 BENCHMARK_MAIN();

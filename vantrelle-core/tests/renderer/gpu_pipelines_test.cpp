@@ -168,6 +168,31 @@ TEST_F(Pipelines, StaticPipelineDrawsThePixmapUprightWithItsValuesUnchanged)
             ASSERT_EQ(drawn.at(x, y), picture.at(x, y)) << x << "," << y << " " << testing::describe(drawn.at(x, y));
 }
 
+TEST_F(Pipelines, RasterisedPixmapIsUploadedRowByRow)
+{
+    auto pixmap = platform::svg::Pixmap::make(3, 2);
+    ASSERT_TRUE(pixmap) << pixmap.error();
+    auto bytes = pixmap->data();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = i % 4 == 3 ? 0xff : uint8_t(i * 10);
+    auto texture = upload_texture(gpu->device, gpu->queue, *pixmap, "Background");
+    ASSERT_TRUE(texture) << texture.error();
+    auto target = gpu->target(3, 2);
+    auto recording = encoder();
+    pass(recording, target, {}, [&](pg::RenderPassEncoder& p) {
+        p.set_pipeline(resources->static_pipeline);
+        p.set_bind_group(0, texture->bind_group);
+        p.draw_indexed(QUAD_INDEX_COUNT);
+    });
+    submit(recording);
+    auto const drawn = gpu->read(target);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 3; ++x) {
+            auto const* p = pixmap->pixel(x, y);
+            EXPECT_EQ(drawn.at(x, y), (Rgba { p[0], p[1], p[2], p[3] })) << x << "," << y;
+        }
+}
+
 TEST_F(Pipelines, StaticPipelineBlendsPremultipliedPixelsOverTheClearColour)
 {
     Image picture(4, 4);

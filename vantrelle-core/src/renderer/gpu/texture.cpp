@@ -6,6 +6,17 @@ namespace vantrelle_core::renderer::gpu {
 
 namespace pg = platform::gpu;
 
+PixmapView pixmap_view(platform::svg::Pixmap const& pixmap)
+{
+    return { .width = pixmap.width(), .height = pixmap.height(), .data = std::as_bytes(pixmap.data()) };
+}
+
+std::expected<GpuTexture, std::string> upload_texture(pg::Device const& device, pg::Queue const& queue,
+    platform::svg::Pixmap const& pixmap, std::string_view label)
+{
+    return upload_texture(device, queue, pixmap_view(pixmap), label);
+}
+
 pg::BindGroupLayoutDescriptor texture_bind_group_layout_descriptor()
 {
     return {

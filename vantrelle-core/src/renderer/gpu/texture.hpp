@@ -2,6 +2,7 @@
 // Textures made from rasterised pixmaps, with the bind group the static and dynamic
 // pipelines sample them through.
 #include "platform/gpu/gpu.hpp"
+#include "platform/svg/pixmap.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,9 @@ struct PixmapView {
     std::span<std::byte const> data;
 };
 
+// A rasterised pixmap seen as the bytes a texture is filled with.
+PixmapView pixmap_view(platform::svg::Pixmap const& pixmap);
+
 // Owned by whoever made it.
 struct GpuTexture {
     platform::gpu::Texture texture;
@@ -35,6 +39,8 @@ inline constexpr platform::gpu::TextureFormat PIXMAP_FORMAT = platform::gpu::Tex
 // (a side of 0 or beyond the device limit).
 std::expected<GpuTexture, std::string> upload_texture(platform::gpu::Device const& device,
     platform::gpu::Queue const& queue, PixmapView pixmap, std::string_view label);
+std::expected<GpuTexture, std::string> upload_texture(platform::gpu::Device const& device,
+    platform::gpu::Queue const& queue, platform::svg::Pixmap const& pixmap, std::string_view label);
 
 // `texture_bind_group_layout`: binding 0 a filterable 2D float texture, binding 1 a
 // filtering sampler, both for the fragment stage. Layouts from equal descriptors are
