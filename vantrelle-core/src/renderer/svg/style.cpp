@@ -28,8 +28,11 @@ void append_numbered_ids(std::vector<std::string>& ids, std::string_view stem)
 
 StyleUpdate StyleState::update(ClockTime const& time)
 {
-    // A style that does not read the time cannot have changed since it was worked out.
-    if (last_values && !metadata.style_needs_time())
+    // A style that does not read the time cannot have changed since it was worked out. Whether
+    // it reads the time is asked once: asking tries the formulas.
+    if (!needs_time)
+        needs_time = metadata.style_needs_time();
+    if (last_values && !*needs_time)
         return std::optional<StyledFace> {};
 
     StyleValues values = evaluate_style_actions(metadata.actions, time);

@@ -53,6 +53,7 @@ struct StyleState {
     FaceMetadata metadata;
     std::optional<StyleValues> last_values; // none before the first update
     float last_size_factor = metadata::default_size_factor;
+    std::optional<bool> needs_time; // whether the style reads the time; asked on the first update
 };
 
 // The edits that one list of values makes, both in the order of the actions.
