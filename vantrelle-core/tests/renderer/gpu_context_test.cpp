@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -202,8 +201,8 @@ TEST(GpuContext, RealSurfaceIsConfiguredWithThePlainFormat)
         EXPECT_EQ(context->config.format, *plain);
         EXPECT_EQ(context->config.present_mode, capabilities.present_modes.front());
         EXPECT_EQ(context->config.alpha_mode, capabilities.alpha_modes.front());
-        if (!pg::is_srgb(capabilities.formats.front()))
-            std::cout << "note: this surface lists a plain format first\n";
+        // The case that matters: the X surface lists its sRGB format first.
+        EXPECT_TRUE(pg::is_srgb(capabilities.formats.front())) << pg::to_string(capabilities.formats.front());
 
         // A frame can be had and shown.
         auto frame = context->surface.get_current_texture();

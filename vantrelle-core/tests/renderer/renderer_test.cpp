@@ -61,6 +61,27 @@ TEST(SharedQuad, CentredQuadScalesPositionsOnly)
     }
 }
 
+TEST(SharedQuad, FaceQuadSpansTheFaceShareOfTheWindow)
+{
+    struct Case {
+        uint32_t face_width, face_height, window_width, window_height;
+        float hx, hy;
+    };
+    Case const cases[] = {
+        { 720, 720, 1000, 800, 0.72f, 0.9f },
+        { 900, 450, 1000, 800, 0.9f, 0.5625f },
+        { 5, 7, 0, 0, 5.0f, 7.0f }, // a side of 0 counts as 1
+    };
+    for (auto const& c : cases) {
+        auto const quad = face_quad(c.face_width, c.face_height, c.window_width, c.window_height);
+        EXPECT_FLOAT_EQ(quad[2].position[0], c.hx);
+        EXPECT_FLOAT_EQ(quad[2].position[1], c.hy);
+        EXPECT_FLOAT_EQ(quad[0].position[0], -c.hx);
+        EXPECT_FLOAT_EQ(quad[0].position[1], -c.hy);
+        EXPECT_EQ(quad[0].tex_coords, (std::array<float, 2> { 0, 1 }));
+    }
+}
+
 TEST(SharedQuad, PixelQuadMapsWindowPixelsToClipSpace)
 {
     // Pixel (X, Y) is (2X / w - 1, 1 - 2Y / h).

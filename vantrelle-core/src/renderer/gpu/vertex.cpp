@@ -4,6 +4,13 @@ namespace vantrelle_core::renderer::gpu {
 
 namespace pg = platform::gpu;
 
+Quad face_quad(uint32_t face_width, uint32_t face_height, uint32_t window_width, uint32_t window_height)
+{
+    float const w = window_width == 0 ? 1.0f : static_cast<float>(window_width);
+    float const h = window_height == 0 ? 1.0f : static_cast<float>(window_height);
+    return centred_quad(static_cast<float>(face_width) / w, static_cast<float>(face_height) / h);
+}
+
 Quad pixel_quad(float left, float top, float right, float bottom, uint32_t window_width, uint32_t window_height)
 {
     float const w = window_width == 0 ? 1.0f : static_cast<float>(window_width);

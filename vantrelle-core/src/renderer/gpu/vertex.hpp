@@ -35,6 +35,10 @@ constexpr Quad centred_quad(float hx, float hy)
     } };
 }
 
+// The fitted face centred in the window: half extents face / window on each axis, a window
+// side of 0 counting as 1.
+Quad face_quad(uint32_t face_width, uint32_t face_height, uint32_t window_width, uint32_t window_height);
+
 // The whole window, as the shared vertex buffer holds it when made.
 inline constexpr Quad SHARED_QUAD = centred_quad(1.0f, 1.0f);
 
