@@ -211,5 +211,20 @@ TEST(GpuContext, RealSurfaceIsConfiguredWithThePlainFormat)
     }
 }
 
+TEST(GpuContext, AWindowWithoutAreaGetsASurfaceOfOnePixel)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X server (the test command runs under xvfb-run)";
+    std::string why;
+    auto x_window = testing::X11Window::open(32, 32, why);
+    ASSERT_TRUE(x_window) << why;
+    auto window = std::make_shared<TestWindow>(XlibWindowHandle { x_window->window() },
+        XlibDisplayHandle { x_window->display(), x_window->screen() }, InnerSize { 0, 0 });
+    auto context = GpuContext::create(window);
+    ASSERT_TRUE(context) << context.error().message;
+    EXPECT_EQ(context->config.width, 1u);
+    EXPECT_EQ(context->config.height, 1u);
+}
+
 }
 }

@@ -129,8 +129,11 @@ std::expected<GpuContext, RendererError> GpuContext::create(std::shared_ptr<Cloc
         return std::unexpected(
             RendererError::other(fmt::format("Failed to create device: {}", device.error().message)));
 
-    // 7.
-    auto const size = window->inner_size();
+    // 7. A window that reports no area yet (a minimised parent) gets a surface of one
+    // pixel, which the first resize replaces; a surface of zero pixels cannot be made.
+    auto size = window->inner_size();
+    size.width = std::max<uint32_t>(size.width, 1);
+    size.height = std::max<uint32_t>(size.height, 1);
 
     // 8. An adapter compatible with the surface lists at least one of each; one that does
     // not cannot show on this window.
