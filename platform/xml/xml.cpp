@@ -43,11 +43,17 @@ struct RawAttribute {
     ByteRange value_range;
 };
 
-// The attributes of a start tag as written, in order. The tag has passed expat, so it is
-// well-formed; the scan still checks every bound.
-std::vector<RawAttribute> scan_start_tag(std::string_view text, ByteRange tag)
+bool is_namespace_declaration(std::string_view qualified_name)
 {
-    std::vector<RawAttribute> result;
+    return qualified_name == "xmlns" || qualified_name.starts_with("xmlns:");
+}
+
+// The attributes of a start tag as written, in order, without namespace declarations, into
+// `result` (cleared first; one buffer serves every tag of a read). The tag has passed
+// expat, so it is well-formed; the scan still checks every bound.
+void scan_start_tag(std::string_view text, ByteRange tag, std::vector<RawAttribute>& result)
+{
+    result.clear();
     auto const end = std::min(tag.end, text.size());
     auto i = tag.start + 1;
     while (i < end && !is_xml_space(text[i]) && text[i] != '/' && text[i] != '>')
@@ -72,19 +78,14 @@ std::vector<RawAttribute> scan_start_tag(std::string_view text, ByteRange tag)
             break;
         auto const quote = text[i];
         auto const value_start = ++i;
-        while (i < end && text[i] != quote)
-            ++i;
-        if (i >= end)
+        auto const close = text.substr(0, end).find(quote, value_start);
+        if (close == std::string_view::npos)
             break;
-        result.push_back({ name, { value_start, i } });
+        i = close;
+        if (!is_namespace_declaration(name))
+            result.push_back({ name, { value_start, i } });
         ++i;
     }
-    return result;
-}
-
-bool is_namespace_declaration(std::string_view qualified_name)
-{
-    return qualified_name == "xmlns" || qualified_name.starts_with("xmlns:");
 }
 
 bool names_match(std::string_view qualified_name, ExpandedName const& name)
@@ -109,10 +110,13 @@ public:
         Node root;
         root.kind = NodeKind::Root;
         root.range = { 0, text.size() };
-        // Growing the vector of nodes dominates the time of a read; tags give a fair guess.
+        // Growing the vectors of nodes and attributes dominates the time of a read; tags and
+        // equals signs give a fair guess of how many there are.
         constexpr std::size_t most_reserved = std::size_t { 1 } << 18;
         auto const tags = static_cast<std::size_t>(std::ranges::count(text, '<'));
+        auto const equals = static_cast<std::size_t>(std::ranges::count(text, '='));
         document_.nodes_.reserve(std::min(2 * tags + 1, most_reserved));
+        document_.attributes_.reserve(std::min(equals, most_reserved));
         document_.nodes_.push_back(std::move(root));
         open_.push_back({ Document::root(), no_node });
     }
@@ -195,8 +199,9 @@ private:
 
     bool inside_entity() const { return open_.back().node != Document::root() && !document_.nodes_[open_.back().node].in_source; }
 
-    // Appends a node under the innermost open element; false when the node limit is reached.
-    std::optional<NodeIndex> append(Node node)
+    // Appends a node of that kind under the innermost open element, built in place so that
+    // its strings are filled where they stay; nothing when the node limit is reached.
+    std::optional<NodeIndex> append(NodeKind kind, bool in_source, ByteRange range)
     {
         auto& nodes = document_.nodes_;
         if (nodes.size() >= options_.node_limit || nodes.size() >= no_node) {
@@ -205,6 +210,10 @@ private:
         }
         auto const index = static_cast<NodeIndex>(nodes.size());
         auto& parent = open_.back();
+        auto& node = nodes.emplace_back();
+        node.kind = kind;
+        node.in_source = in_source;
+        node.range = range;
         node.parent = parent.node;
         node.subtree_end = index + 1;
         if (parent.last_child == no_node)
@@ -212,7 +221,6 @@ private:
         else
             nodes[parent.last_child].next_sibling = index;
         parent.last_child = index;
-        nodes.push_back(std::move(node));
         return index;
     }
 
@@ -222,40 +230,32 @@ private:
     {
         close_text();
         auto const range = current_event();
-        Node node;
-        node.kind = NodeKind::Element;
-        node.in_source = !inside_entity() && range.start < text_.size() && text_[range.start] == '<';
-        node.range = range;
+        auto const in_source = !inside_entity() && range.start < text_.size() && text_[range.start] == '<';
         auto const expanded = split_name(name);
-        node.prefix = expanded.prefix;
-        node.local_name = expanded.local_name;
-        node.namespace_uri = expanded.namespace_uri;
 
         auto& attributes = document_.attributes_;
-        node.first_attribute = static_cast<std::uint32_t>(attributes.size());
+        auto const first_attribute = attributes.size();
         auto const specified = static_cast<std::size_t>(std::max(XML_GetSpecifiedAttributeCount(parser_), 0)) / 2;
-        std::vector<RawAttribute> raw;
-        if (node.in_source)
-            raw = scan_start_tag(text_, range);
-        std::erase_if(raw, [](RawAttribute const& a) { return is_namespace_declaration(a.qualified_name); });
+        raw_.clear();
+        if (in_source)
+            scan_start_tag(text_, range, raw_);
         std::size_t count = 0;
         for (; atts[2 * count]; ++count) {
             auto const attribute_name = split_name(atts[2 * count]);
-            Attribute attribute {
-                .prefix = std::string(attribute_name.prefix),
-                .local_name = std::string(attribute_name.local_name),
-                .namespace_uri = std::string(attribute_name.namespace_uri),
-                .value = atts[2 * count + 1],
-                .value_range = { range.start, range.start },
-                .in_source = false,
-            };
-            if (count < specified && node.in_source) {
+            auto& attribute = attributes.emplace_back();
+            attribute.prefix = attribute_name.prefix;
+            attribute.local_name = attribute_name.local_name;
+            attribute.namespace_uri = attribute_name.namespace_uri;
+            attribute.value = atts[2 * count + 1];
+            attribute.value_range = { range.start, range.start };
+            attribute.in_source = false;
+            if (count < specified && in_source) {
                 // expat keeps the written order, with namespace declarations taken out.
                 RawAttribute const* match = nullptr;
-                if (count < raw.size() && names_match(raw[count].qualified_name, attribute_name))
-                    match = &raw[count];
+                if (count < raw_.size() && names_match(raw_[count].qualified_name, attribute_name))
+                    match = &raw_[count];
                 else
-                    for (auto const& candidate : raw)
+                    for (auto const& candidate : raw_)
                         if (names_match(candidate.qualified_name, attribute_name))
                             match = &candidate;
                 if (match) {
@@ -263,14 +263,18 @@ private:
                     attribute.in_source = true;
                 }
             }
-            attributes.push_back(std::move(attribute));
         }
         if (attributes.size() > UINT32_MAX)
             return fail("the document has too many attributes");
-        node.attribute_count = static_cast<std::uint32_t>(count);
-        auto index = append(std::move(node));
+        auto index = append(NodeKind::Element, in_source, range);
         if (!index)
             return;
+        auto& node = document_.nodes_[*index];
+        node.prefix = expanded.prefix;
+        node.local_name = expanded.local_name;
+        node.namespace_uri = expanded.namespace_uri;
+        node.first_attribute = static_cast<std::uint32_t>(first_attribute);
+        node.attribute_count = static_cast<std::uint32_t>(count);
         markup_end_ = std::max(markup_end_, range.end);
         open_.push_back({ *index, no_node });
     }
@@ -297,11 +301,7 @@ private:
         range.end = std::max(range.end, range.start);
         auto& nodes = document_.nodes_;
         if (open_text_ == no_node) {
-            Node node;
-            node.kind = NodeKind::Text;
-            node.in_source = !inside_entity();
-            node.range = range;
-            auto index = append(std::move(node));
+            auto index = append(NodeKind::Text, !inside_entity(), range);
             if (!index)
                 return;
             open_text_ = *index;
@@ -315,16 +315,16 @@ private:
     {
         close_text();
         auto const range = current_event();
-        Node node;
-        node.kind = kind;
-        node.in_source = !inside_entity() && range.start < text_.size() && text_[range.start] == '<';
-        node.range = range;
+        auto const in_source = !inside_entity() && range.start < text_.size() && text_[range.start] == '<';
+        auto index = append(kind, in_source, range);
+        if (!index)
+            return;
+        auto& node = document_.nodes_[*index];
         if (target)
             node.local_name = target;
         if (data)
             node.text = data;
-        if (append(std::move(node)))
-            markup_end_ = std::max(markup_end_, range.end);
+        markup_end_ = std::max(markup_end_, range.end);
     }
 
     std::string_view text_;
@@ -332,6 +332,7 @@ private:
     XML_Parser parser_;
     Document document_;
     std::vector<OpenElement> open_;
+    std::vector<RawAttribute> raw_; // the attributes of the current start tag
     NodeIndex open_text_ = no_node;
     std::size_t markup_end_ = 0;
     std::optional<std::string> failure_;

@@ -5,6 +5,7 @@
 #include "vantrelle-core/src/svg/processor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fmt/format.h>
 #include <map>
@@ -32,6 +33,8 @@ constexpr char32_t unicode_spaces[] = {
 
 bool is_unicode_space(char32_t c) { return std::ranges::find(unicode_spaces, c) != std::end(unicode_spaces); }
 
+bool is_ascii_space(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+
 // The code point that starts at `i` and its length; a broken sequence counts as one byte
 // that is not white space.
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
@@ -54,12 +57,24 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
 ColorSpan trim(std::string_view text, std::size_t start, std::size_t end)
 {
     while (start < end) {
+        if (auto const byte = static_cast<unsigned char>(text[start]); byte < 0x80) {
+            if (!is_ascii_space(byte))
+                break;
+            ++start;
+            continue;
+        }
         auto [c, length] = decode_at(text, start);
         if (!is_unicode_space(c) || start + length > end)
             break;
         start += length;
     }
     while (end > start) {
+        if (auto const byte = static_cast<unsigned char>(text[end - 1]); byte < 0x80) {
+            if (!is_ascii_space(byte))
+                break;
+            --end;
+            continue;
+        }
         auto lead = end - 1;
         while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
             --lead;
@@ -76,11 +91,10 @@ std::string_view span_text(std::string_view text, ColorSpan span) { return text.
 bool is_listed(std::string_view name, std::span<std::string_view const> names) { return std::ranges::find(names, name) != names.end(); }
 
 // The colour values of one element for the given property names, in attribute order:
-// unprefixed presentation attributes and the declarations of `style`.
-std::vector<ColorSpan> collect_color_spans(std::string_view text, xml::Document const& document, xml::NodeIndex element,
-    std::span<std::string_view const> names)
+// unprefixed presentation attributes and the declarations of `style`; appended to `spans`.
+void collect_color_spans(std::string_view text, xml::Document const& document, xml::NodeIndex element,
+    std::span<std::string_view const> names, std::vector<ColorSpan>& spans)
 {
-    std::vector<ColorSpan> spans;
     for (auto const& attribute : document.attributes(element)) {
         // A value the DTD or an entity supplies has no bytes of its own to rewrite.
         if (!attribute.in_source)
@@ -106,7 +120,6 @@ std::vector<ColorSpan> collect_color_spans(std::string_view text, xml::Document 
             piece_start = piece_end + 1;
         }
     }
-    return spans;
 }
 
 // A gradient's own stops: its child elements named `stop`, whatever their namespace.
@@ -124,9 +137,8 @@ std::vector<ColorSpan> next_stop_color_span(std::string_view text, xml::Document
 {
     std::vector<ColorSpan> spans;
     for (auto stop : stops)
-        for (auto span : collect_color_spans(text, document, stop, stop_properties))
-            if (is_hex_color_span(span_text(text, span)))
-                spans.push_back(span);
+        collect_color_spans(text, document, stop, stop_properties, spans);
+    std::erase_if(spans, [&](ColorSpan span) { return !is_hex_color_span(span_text(text, span)); });
     return spans;
 }
 
@@ -212,19 +224,30 @@ public:
     std::string run(std::span<PreparedRecolor const> requests)
     {
         for (auto const& request : requests) {
-            for (auto span : gather_spans(request)) {
-                if (edits_.contains(span.start))
-                    continue;
-                auto const color = apply(request, parse_hex_color_span(span_text(text_, span)));
-                edits_.emplace(span.start, Edit { span, settings::format_color(color) });
+            gather_spans(request);
+            // A group repeats few colours: each is converted once per request.
+            converted_.clear();
+            for (auto span : spans_) {
+                auto const source = parse_hex_color_span(span_text(text_, span));
+                auto const key = std::uint32_t { source.r } << 16 | std::uint32_t { source.g } << 8 | source.b;
+                auto [found, fresh] = converted_.try_emplace(key);
+                if (fresh)
+                    found->second = color_text(apply(request, source));
+                edits_.push_back({ span, found->second });
             }
         }
+        // The first request that reaches a colour text decides it: the sort keeps the order
+        // in which the requests reached each start, and later entries there are passed over.
+        std::ranges::stable_sort(edits_, {}, [](Edit const& edit) { return edit.span.start; });
         std::string result;
         result.reserve(text_.size() + 3 * edits_.size());
         std::size_t cursor = 0;
-        for (auto const& [start, edit] : edits_) {
-            result.append(text_.substr(cursor, start - cursor));
-            result.append(edit.color);
+        for (std::size_t i = 0; i < edits_.size(); ++i) {
+            auto const& edit = edits_[i];
+            if (i > 0 && edits_[i - 1].span.start == edit.span.start)
+                continue;
+            result.append(text_.substr(cursor, edit.span.start - cursor));
+            result.append(edit.color.data(), edit.color.size());
             cursor = edit.span.end;
         }
         result.append(text_.substr(cursor));
@@ -232,10 +255,20 @@ public:
     }
 
 private:
+    using ColorText = std::array<char, 7>; // "#rrggbb"
+
     struct Edit {
         ColorSpan span;
-        std::string color;
+        ColorText color;
     };
+
+    // The text form of a colour, "#rrggbb" in lower case.
+    static ColorText color_text(Rgb color)
+    {
+        constexpr char digits[] = "0123456789abcdef";
+        return { '#', digits[color.r >> 4], digits[color.r & 15], digits[color.g >> 4], digits[color.g & 15],
+            digits[color.b >> 4], digits[color.b & 15] };
+    }
 
     xml::NodeIndex find(std::string_view id) const
     {
@@ -243,9 +276,11 @@ private:
         return found == first_by_id_.end() ? xml::no_node : found->second;
     }
 
-    std::vector<ColorSpan> gather_spans(PreparedRecolor const& request)
+    // The colour spans of one request, in the order its ids and their elements reach them,
+    // into `spans_`.
+    void gather_spans(PreparedRecolor const& request)
     {
-        std::vector<ColorSpan> spans;
+        spans_.clear();
         for (auto const& id : request.ids) {
             auto const group = find(id);
             if (group == xml::no_node) {
@@ -256,17 +291,18 @@ private:
             for (auto i = group; i < document_.node(group).subtree_end; ++i) {
                 if (!document_.node(i).is_element())
                     continue;
-                for (auto span : collect_color_spans(text_, document_, i, paint_properties)) {
+                element_spans_.clear();
+                collect_color_spans(text_, document_, i, paint_properties, element_spans_);
+                for (auto span : element_spans_) {
                     if (auto reference = url_reference(text_, span)) {
                         auto const& stops = resolve_gradient(*reference);
-                        spans.insert(spans.end(), stops.begin(), stops.end());
+                        spans_.insert(spans_.end(), stops.begin(), stops.end());
                     } else if (is_hex_color_span(span_text(text_, span))) {
-                        spans.push_back(span);
+                        spans_.push_back(span);
                     }
                 }
             }
         }
-        return spans;
     }
 
     // The stop colours a url() reference reaches, following `href` chains of gradients
@@ -303,7 +339,10 @@ private:
     std::unordered_map<std::string_view, xml::NodeIndex> first_by_id_;
     std::map<std::string, std::vector<ColorSpan>, std::less<>> gradients_;
     std::unordered_set<std::string_view> missing_reported_;
-    std::map<std::size_t, Edit> edits_;
+    std::vector<ColorSpan> spans_;         // of the request at hand
+    std::vector<ColorSpan> element_spans_; // of the element at hand
+    std::unordered_map<std::uint32_t, ColorText> converted_;
+    std::vector<Edit> edits_;
 };
 
 // sRGB transfer function and its inverse.
