@@ -38,7 +38,7 @@ VkImageLayout current_layout(TextureState& texture, bool discard)
         return VK_IMAGE_LAYOUT_UNDEFINED;
     if (texture.frame && !texture.frame->surface.expired()) {
         auto surface = texture.frame->surface.lock();
-        if (!surface->image_used[texture.frame->image_index])
+        if (texture.frame->image_index < surface->image_used.size() && !surface->image_used[texture.frame->image_index])
             return VK_IMAGE_LAYOUT_UNDEFINED;
     }
     return texture.resting;
@@ -47,7 +47,7 @@ VkImageLayout current_layout(TextureState& texture, bool discard)
 void mark_used(TextureState& texture)
 {
     if (texture.frame)
-        if (auto surface = texture.frame->surface.lock())
+        if (auto surface = texture.frame->surface.lock(); surface && texture.frame->image_index < surface->image_used.size())
             surface->image_used[texture.frame->image_index] = true;
 }
 
@@ -101,6 +101,10 @@ RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& 
             return RenderPassEncoder{ nullptr };
         }
         const auto& texture = *a.view->state_->texture;
+        if (auto stale = stale_frame(texture)) {
+            e.fail("render pass " + quoted(d.label) + ": " + *stale);
+            return RenderPassEncoder{ nullptr };
+        }
         if (!has(texture.descriptor.usage, TextureUsage::RenderAttachment)) {
             e.fail("render pass " + quoted(d.label) + ": texture " + quoted(texture.descriptor.label)
                 + " lacks the RenderAttachment usage");
@@ -178,6 +182,8 @@ void CommandEncoder::copy_texture_to_buffer(const ImageCopyTexture& source, cons
     const std::string what = "copy from texture " + quoted(td.label) + " to buffer " + quoted(bd.label);
     if (!has(td.usage, TextureUsage::CopySrc))
         return e.fail(what + ": the texture lacks the CopySrc usage");
+    if (auto stale = stale_frame(*texture))
+        return e.fail(what + ": " + *stale);
     if (!has(bd.usage, BufferUsage::CopyDst))
         return e.fail(what + ": the buffer lacks the CopyDst usage");
     if (source.mip_level != 0 || size.depth_or_array_layers != 1 || source.origin.z != 0)

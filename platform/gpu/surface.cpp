@@ -40,6 +40,18 @@ SurfaceState::~SurfaceState()
         vkDestroySurfaceKHR(instance->instance, surface, nullptr);
 }
 
+std::optional<std::string> stale_frame(const TextureState& texture)
+{
+    if (!texture.frame)
+        return std::nullopt;
+    auto surface = texture.frame->surface.lock();
+    if (!surface || surface->generation != texture.frame->generation)
+        return "the surface texture belongs to an earlier configuration";
+    if (texture.frame->presented)
+        return "the surface texture was presented already";
+    return std::nullopt;
+}
+
 } // namespace detail
 
 namespace {
@@ -256,6 +268,7 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
         return std::unexpected(vk_error(r, what));
     state_->device = dev;
     state_->swapchain = swapchain;
+    ++state_->generation;
     state_->config = c;
     state_->format = format;
     vkGetSwapchainImagesKHR(dev->device, swapchain, &count, nullptr);
@@ -317,6 +330,7 @@ Result<SurfaceTexture> Surface::get_current_texture() const
     auto frame = std::make_shared<SurfaceTextureState>();
     frame->surface = state_;
     frame->image_index = index;
+    frame->generation = s.generation;
     frame->acquire = acquire;
     frame->suboptimal = r == VK_SUBOPTIMAL_KHR;
     s.textures[index]->frame = frame;

@@ -241,6 +241,10 @@ struct RenderPipelineState {
 
 // ---- Recording ----------------------------------------------------------------------------
 
+// Why a surface texture cannot be used any more (presented, or its surface configured
+// anew), if so.
+std::optional<std::string> stale_frame(const TextureState& texture);
+
 struct EncoderState {
     std::shared_ptr<DeviceState> device;
     std::string label;
@@ -280,6 +284,7 @@ struct SurfaceState {
     std::vector<bool> image_used;
     std::vector<std::shared_ptr<TextureState>> textures; // one per image, not owning it
     std::shared_ptr<SurfaceTextureState> held; // acquired and not presented yet
+    uint64_t generation = 0; // counts configurations; older frames are stale
 
     void destroy_swapchain();
     ~SurfaceState();
@@ -288,6 +293,7 @@ struct SurfaceState {
 struct SurfaceTextureState {
     std::weak_ptr<SurfaceState> surface;
     uint32_t image_index = 0;
+    uint64_t generation = 0;
     VkSemaphore acquire = VK_NULL_HANDLE;
     bool acquire_consumed = false;
     bool suboptimal = false;

@@ -151,6 +151,35 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
         EXPECT_EQ(p, (Rgba{ 0, 255, 0, 255 }));
 }
 
+// A texture in a surface format is drawn into and then sampled in the same encoder, with
+// its channels in their places.
+TEST_F(Offscreen, SurfaceFormatTextureIsRenderedThenSampled)
+{
+    Textured t = Textured::make(*device_);
+    auto frame = device_->create_texture({ .label = "Crossfade Old Frame", .size = { 4, 4, 1 },
+        .format = TextureFormat::Bgra8Unorm, .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding });
+    ASSERT_TRUE(frame.has_value()) << frame.error().text();
+    auto frame_view = frame->create_view();
+    BindGroup group = t.bind(*device_, *frame_view, t.layout);
+    Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
+    Texture target = make_target(4, 4);
+    auto view = target.create_view();
+    auto encoder = device_->create_command_encoder({ .label = "Old Frame Encoder" });
+    encoder->begin_render_pass({ .label = "Old Frame Pass",
+        .color_attachments = { { .view = &*frame_view, .clear_value = { 1.0, 0.0, 0.25, 1.0 } } } });
+    {
+        auto pass = encoder->begin_render_pass({ .label = "Lay Over Pass", .color_attachments = { { .view = &*view } } });
+        draw_quad(pass, t, vertices, group);
+    }
+    ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
+    for (const Rgba& p : read_back(target)) {
+        EXPECT_EQ(p.r, 255);
+        EXPECT_EQ(p.g, 0);
+        EXPECT_NEAR(p.b, 64, 1);
+        EXPECT_EQ(p.a, 255);
+    }
+}
+
 // A uniform with a dynamic offset chooses both the rectangle and the colour of each draw.
 const char* rect_vertex = R"(#version 450
 layout(set = 0, binding = 0) uniform Rect { vec4 color; vec4 bounds; } rect;

@@ -188,6 +188,21 @@ TEST_F(SurfaceTest, ReconfiguringAfterAResizeKeepsDrawing)
     draw_frame({ 0, 1, 0, 1 });
 }
 
+TEST_F(SurfaceTest, StaleFramesAreRefusedNotDrawn)
+{
+    ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
+    auto frame = surface_->get_current_texture();
+    ASSERT_TRUE(frame.has_value());
+    auto view = frame->texture().create_view();
+    frame->present();
+    auto encoder = device_->create_command_encoder({ .label = "Late Encoder" });
+    encoder->begin_render_pass({ .label = "Late Pass", .color_attachments = { { .view = &*view } } });
+    auto submitted = device_->queue().submit(encoder->finish());
+    ASSERT_FALSE(submitted.has_value());
+    EXPECT_NE(submitted.error().message.find("presented already"), std::string::npos) << submitted.error().message;
+    draw_frame({ 0, 0, 1, 1 });
+}
+
 TEST_F(SurfaceTest, BadConfigurationsAreRefused)
 {
     struct Case {
