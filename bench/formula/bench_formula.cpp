@@ -113,14 +113,34 @@ void BM_FaceAllNine(benchmark::State& state)
     }
 }
 
-// The same nine through the tree evaluation alone, without the per-frame shortcuts.
-void BM_FaceAllNineTree(benchmark::State& state)
+std::vector<vantrelle_core::metadata::formula::CompiledFormula const*> compiled_formulas(
+    std::vector<ValueExpression> const& expressions)
 {
     using vantrelle_core::metadata::formula::CompiledFormula;
-    auto const expressions = compile_face();
     std::vector<CompiledFormula const*> compiled;
     for (auto const& expression : expressions)
         compiled.push_back(dynamic_cast<CompiledFormula const*>(expression.formula().get()));
+    return compiled;
+}
+
+// One formula through the tree evaluation alone, without the result cache of constant formulas.
+void BM_Tree(benchmark::State& state, std::size_t index)
+{
+    auto const expressions = compile_face();
+    auto const* formula = compiled_formulas(expressions)[index];
+    std::uint64_t frame = 0;
+    for (auto _ : state) {
+        ClockTime const time = frame_time(frame += 16);
+        auto value = formula->evaluate_tree(&time);
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+// The same nine through the tree evaluation alone.
+void BM_FaceAllNineTree(benchmark::State& state)
+{
+    auto const expressions = compile_face();
+    auto const compiled = compiled_formulas(expressions);
     std::uint64_t frame = 0;
     for (auto _ : state) {
         ClockTime const time = frame_time(frame += 16);
@@ -268,7 +288,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (auto const& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
     }
 
@@ -281,20 +301,23 @@ void print_table(std::map<std::string, double> const& times)
         auto const it = times.find(name);
         return it == times.end() ? 0.0 : it->second;
     };
-    std::printf("\n%-16s %12s %12s %12s %10s %10s\n", "formula", "orvex ns", "muparserx ns", "muparser ns",
-        "x/orvex", "mu/orvex");
+    std::printf("\n%-16s %10s %10s %12s %12s %10s %10s\n", "formula", "orvex ns", "tree ns", "muparserx ns",
+        "muparser ns", "x/tree", "mu/tree");
     double total = 0.0;
+    double tree_total = 0.0;
     for (auto const& formula : face_formulas) {
         std::string const label = formula.label;
         double const ours = find("Face/" + label);
+        double const tree = find("Tree/" + label);
         double const x = find("Muparserx/" + label);
         double const mu = find("Muparser/" + label);
         total += ours;
-        std::printf("%-16s %12.1f %12.1f %12.1f %10.2f %10.2f\n", formula.label, ours, x, mu,
-            ours > 0 ? x / ours : 0.0, ours > 0 && mu > 0 ? mu / ours : 0.0);
+        tree_total += tree;
+        std::printf("%-16s %10.1f %10.1f %12.1f %12.1f %10.2f %10.2f\n", formula.label, ours, tree, x, mu,
+            tree > 0 ? x / tree : 0.0, tree > 0 && mu > 0 ? mu / tree : 0.0);
     }
-    std::printf("%-16s %12.1f   (all nine in one loop: %.1f ns, as numbers: %.1f ns, tree only: %.1f ns)\n",
-        "sum", total, find("FaceAllNine"), find("FaceAllNineAsNumbers"), find("FaceAllNineTree"));
+    std::printf("%-16s %10.1f %10.1f   (all nine in one loop: %.1f ns, as numbers: %.1f ns, tree only: %.1f ns)\n",
+        "sum", total, tree_total, find("FaceAllNine"), find("FaceAllNineAsNumbers"), find("FaceAllNineTree"));
 }
 
 }
@@ -304,6 +327,7 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < face_formulas.size(); ++i) {
         std::string const label = face_formulas[i].label;
         benchmark::RegisterBenchmark(("Face/" + label).c_str(), BM_Face, i);
+        benchmark::RegisterBenchmark(("Tree/" + label).c_str(), BM_Tree, i);
         if (face_formulas[i].muparserx)
             benchmark::RegisterBenchmark(("Muparserx/" + label).c_str(), BM_Muparserx, i);
         if (face_formulas[i].muparser)

@@ -1,7 +1,12 @@
 #include "sumwright/src/evaluate.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include "sumwright/src/function/builtin.hpp"
 #include "sumwright/src/token/tokenizer.hpp"
@@ -52,34 +57,59 @@ std::optional<std::size_t> exact_argument_count(OperatorKind kind)
     }
 }
 
+// The number of an Int or a Float without a call; the accessor's error for any other kind.
+std::expected<double, EvalError> number_of(const Value& value)
+{
+    if (const double* x = value.float_if())
+        return *x;
+    if (const std::int64_t* n = value.int_if())
+        return static_cast<double>(*n);
+    return value.as_number();
+}
+
+std::expected<bool, EvalError> boolean_of(const Value& value)
+{
+    if (const bool* truth = value.boolean_if())
+        return *truth;
+    return value.as_boolean();
+}
+
+bool is_number_or_string(const Value& value)
+{
+    return value.is_float() || value.is_int() || value.is_string();
+}
+
+// Value::check_number_or_string of a, then of b.
+std::expected<void, EvalError> check_numbers_or_strings(const Value& a, const Value& b)
+{
+    if (is_number_or_string(a) && is_number_or_string(b))
+        return {};
+    if (auto checked = a.check_number_or_string(); !checked)
+        return checked;
+    return b.check_number_or_string();
+}
+
 Result add(const Value& a, const Value& b)
 {
-    if (auto checked = a.check_number_or_string(); !checked)
-        return fail(std::move(checked.error()));
-    if (auto checked = b.check_number_or_string(); !checked)
-        return fail(std::move(checked.error()));
-    if (a.is_string() && b.is_string())
-        return Value::of_string(*a.string_if() + *b.string_if());
     if (a.is_int() && b.is_int()) {
         std::int64_t sum = 0;
         if (__builtin_add_overflow(*a.int_if(), *b.int_if(), &sum))
             return fail(EvalError::AddError { a, b });
         return Value::of_int(sum);
     }
+    if (auto checked = check_numbers_or_strings(a, b); !checked)
+        return fail(std::move(checked.error()));
+    if (a.is_string() && b.is_string())
+        return Value::of_string(*a.string_if() + *b.string_if());
     if (a.is_string() || b.is_string())
         return fail(EvalError::WrongTypeCombination { Operator(OperatorKind::Add), { a.type(), b.type() } });
-    return Value::of_float(*a.as_number() + *b.as_number());
+    return Value::of_float(*number_of(a) + *number_of(b));
 }
 
-// Sub, Mul, Div, Mod: numbers only; two Ints give a checked Int, otherwise doubles.
+// Sub, Mul, Div, Mod: numbers only; two Ints give a checked Int, otherwise doubles. The checks
+// are pure, so taking the Int case first changes no result.
 Result arithmetic(OperatorKind kind, const Value& a, const Value& b)
 {
-    auto x = a.as_number();
-    if (!x)
-        return fail(std::move(x.error()));
-    auto y = b.as_number();
-    if (!y)
-        return fail(std::move(y.error()));
     if (a.is_int() && b.is_int()) {
         std::int64_t p = *a.int_if();
         std::int64_t q = *b.int_if();
@@ -103,6 +133,12 @@ Result arithmetic(OperatorKind kind, const Value& a, const Value& b)
             return Value::of_int(p % q);
         }
     }
+    auto x = number_of(a);
+    if (!x)
+        return fail(std::move(x.error()));
+    auto y = number_of(b);
+    if (!y)
+        return fail(std::move(y.error()));
     switch (kind) {
     case OperatorKind::Sub: return Value::of_float(*x - *y);
     case OperatorKind::Mul: return Value::of_float(*x * *y);
@@ -113,10 +149,10 @@ Result arithmetic(OperatorKind kind, const Value& a, const Value& b)
 
 Result exponent(const Value& a, const Value& b)
 {
-    auto x = a.as_number();
+    auto x = number_of(a);
     if (!x)
         return fail(std::move(x.error()));
-    auto y = b.as_number();
+    auto y = number_of(b);
     if (!y)
         return fail(std::move(y.error()));
     return Value::of_float(std::pow(*x, *y));
@@ -124,22 +160,20 @@ Result exponent(const Value& a, const Value& b)
 
 Result negate(const Value& a)
 {
-    auto x = a.as_number();
-    if (!x)
-        return fail(std::move(x.error()));
     if (const std::int64_t* n = a.int_if()) {
         if (*n == smallest_int)
             return fail(EvalError::NegateError { a });
         return Value::of_int(-*n);
     }
+    auto x = number_of(a);
+    if (!x)
+        return fail(std::move(x.error()));
     return Value::of_float(-*x);
 }
 
 Result compare(OperatorKind kind, const Value& a, const Value& b)
 {
-    if (auto checked = a.check_number_or_string(); !checked)
-        return fail(std::move(checked.error()));
-    if (auto checked = b.check_number_or_string(); !checked)
+    if (auto checked = check_numbers_or_strings(a, b); !checked)
         return fail(std::move(checked.error()));
     // Negative for less, zero for equal, positive for greater; unordered for NaN.
     auto decide = [kind](auto less, auto greater) {
@@ -157,10 +191,10 @@ Result compare(OperatorKind kind, const Value& a, const Value& b)
     }
     if (a.is_int() && b.is_int())
         return Value::of_boolean(decide(*a.int_if() < *b.int_if(), *a.int_if() > *b.int_if()));
-    auto x = a.as_number();
+    auto x = number_of(a);
     if (!x)
         return fail(std::move(x.error()));
-    auto y = b.as_number();
+    auto y = number_of(b);
     if (!y)
         return fail(std::move(y.error()));
     switch (kind) {
@@ -173,10 +207,10 @@ Result compare(OperatorKind kind, const Value& a, const Value& b)
 
 Result logic(OperatorKind kind, const Value& a, const Value& b)
 {
-    auto p = a.as_boolean();
+    auto p = boolean_of(a);
     if (!p)
         return fail(std::move(p.error()));
-    auto q = b.as_boolean();
+    auto q = boolean_of(b);
     if (!q)
         return fail(std::move(q.error()));
     return Value::of_boolean(kind == OperatorKind::And ? (*p && *q) : (*p || *q));
@@ -193,20 +227,20 @@ Result call_function(const std::string& identifier, const Value& argument, const
     return builtin->call(argument);
 }
 
-}
-
-Result Operator::evaluate(std::vector<Value> arguments, const EvaluationContext& context) const
+// The operator applied to its children's values, which it may move from.
+Result apply_operator(const Operator& op, std::span<Value> arguments, const EvaluationContext& context)
 {
-    if (std::optional<std::size_t> count = exact_argument_count(m_kind)) {
+    const OperatorKind kind = op.kind();
+    if (std::optional<std::size_t> count = exact_argument_count(kind)) {
         if (auto counted = expect_count(*count, arguments.size()); !counted)
             return fail(std::move(counted.error()));
     }
-    if (m_kind == OperatorKind::Chain && arguments.empty())
+    if (kind == OperatorKind::Chain && arguments.empty())
         return fail(EvalError::WrongOperatorArgumentCount { 1, 0 });
-    if (is_assignment(m_kind))
+    if (is_assignment(kind))
         return fail(EvalError::ContextImmutable {});
 
-    switch (m_kind) {
+    switch (kind) {
     case OperatorKind::RootNode:
         if (arguments.empty())
             return Value::empty();
@@ -216,7 +250,7 @@ Result Operator::evaluate(std::vector<Value> arguments, const EvaluationContext&
     case OperatorKind::Mul:
     case OperatorKind::Div:
     case OperatorKind::Mod:
-        return arithmetic(m_kind, arguments[0], arguments[1]);
+        return arithmetic(kind, arguments[0], arguments[1]);
     case OperatorKind::Neg: return negate(arguments[0]);
     case OperatorKind::Exp: return exponent(arguments[0], arguments[1]);
     case OperatorKind::Eq: return Value::of_boolean(arguments[0].eq(arguments[1]));
@@ -225,56 +259,136 @@ Result Operator::evaluate(std::vector<Value> arguments, const EvaluationContext&
     case OperatorKind::Lt:
     case OperatorKind::Geq:
     case OperatorKind::Leq:
-        return compare(m_kind, arguments[0], arguments[1]);
+        return compare(kind, arguments[0], arguments[1]);
     case OperatorKind::And:
     case OperatorKind::Or:
-        return logic(m_kind, arguments[0], arguments[1]);
+        return logic(kind, arguments[0], arguments[1]);
     case OperatorKind::Not: {
-        auto p = arguments[0].as_boolean();
+        auto p = boolean_of(arguments[0]);
         if (!p)
             return fail(std::move(p.error()));
         return Value::of_boolean(!*p);
     }
-    case OperatorKind::Tuple: return Value::of_tuple(std::move(arguments));
+    case OperatorKind::Tuple:
+        return Value::of_tuple(TupleType(std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end())));
     case OperatorKind::Chain: return std::move(arguments.back());
-    case OperatorKind::Const: return m_value;
-    case OperatorKind::VariableIdentifierWrite: return Value::of_string(m_identifier);
+    case OperatorKind::Const: return op.value();
+    case OperatorKind::VariableIdentifierWrite: return Value::of_string(op.identifier());
     case OperatorKind::VariableIdentifierRead:
-        if (const Value* bound = context.get_value(m_identifier))
+        if (const Value* bound = context.get_value(op.identifier()))
             return *bound;
-        return fail(EvalError::VariableNotBound { m_identifier });
-    case OperatorKind::FunctionIdentifier: return call_function(m_identifier, arguments[0], context);
+        return fail(EvalError::VariableNotBound { op.identifier() });
+    case OperatorKind::FunctionIdentifier: return call_function(op.identifier(), arguments[0], context);
     default:
         // The assignments were answered above.
         return fail(EvalError::ContextImmutable {});
     }
 }
 
+// A stack that lives in place up to N entries and moves to the heap beyond, so that the
+// evaluation of an ordinary formula allocates nothing for its bookkeeping. Entries stay
+// contiguous, so the top ones can be handed on as a span. The in-place slots are raw storage:
+// only the entries in use are ever constructed. Not movable: it points into itself.
+template <typename T, std::size_t N>
+class InlineStack {
+public:
+    InlineStack() = default;
+    InlineStack(const InlineStack&) = delete;
+    InlineStack& operator=(const InlineStack&) = delete;
+    ~InlineStack()
+    {
+        pop(m_size);
+        release_heap();
+    }
+
+    bool empty() const { return m_size == 0; }
+    T& back() { return m_data[m_size - 1]; }
+
+    void push(T&& entry)
+    {
+        if (m_size == m_capacity)
+            grow();
+        std::construct_at(m_data + m_size, std::move(entry));
+        ++m_size;
+    }
+
+    // The top `count` entries, oldest first.
+    std::span<T> top(std::size_t count) { return { m_data + (m_size - count), count }; }
+
+    // Drops the top `count` entries, releasing what they hold at once.
+    void pop(std::size_t count = 1)
+    {
+        for (; count > 0; --count)
+            std::destroy_at(m_data + --m_size);
+    }
+
+private:
+    T* inline_data() { return reinterpret_cast<T*>(m_inline); }
+
+    void grow()
+    {
+        std::size_t const capacity = m_capacity * 2;
+        T* bigger = std::allocator<T>().allocate(capacity);
+        std::uninitialized_move(m_data, m_data + m_size, bigger);
+        std::destroy(m_data, m_data + m_size);
+        release_heap();
+        m_data = bigger;
+        m_capacity = capacity;
+    }
+
+    void release_heap()
+    {
+        if (m_data != inline_data())
+            std::allocator<T>().deallocate(m_data, m_capacity);
+    }
+
+    alignas(T) std::byte m_inline[N * sizeof(T)];
+    T* m_data = inline_data();
+    std::size_t m_size = 0;
+    std::size_t m_capacity = N;
+};
+
+}
+
+Result Operator::evaluate(std::vector<Value> arguments, const EvaluationContext& context) const
+{
+    return apply_operator(*this, arguments, context);
+}
+
 // Depth first with an explicit stack of pending nodes, so that the machine stack does not grow
-// with the depth of the tree.
+// with the depth of the tree. The children's values wait on one value stack; a node's operator
+// takes the top ones, as many as it has children, and its result replaces them.
 Result Node::evaluate(const EvaluationContext& context) const
 {
     struct Pending {
-        const Node* node;
-        std::vector<Value> arguments;
+        const Node* node = nullptr;
+        std::size_t next_child = 0;
     };
-    std::vector<Pending> pending;
-    pending.push_back({ this, {} });
+    InlineStack<Pending, 16> pending;
+    InlineStack<Value, 16> values;
+    pending.push({ this, 0 });
     while (true) {
         Pending& top = pending.back();
-        std::size_t next = top.arguments.size();
-        if (next < top.node->children.size()) {
-            if (next == 0)
-                top.arguments.reserve(top.node->children.size());
-            const Node* child = &top.node->children[next];
-            pending.push_back({ child, {} });
+        const std::vector<Node>& children = top.node->children;
+        if (top.next_child < children.size()) {
+            const Node& child = children[top.next_child++];
+            if (!child.children.empty()) {
+                pending.push({ &child, 0 });
+                continue;
+            }
+            // A leaf gives its value at once.
+            Result value = apply_operator(child.op, {}, context);
+            if (!value)
+                return value;
+            values.push(std::move(*value));
             continue;
         }
-        Result value = top.node->op.evaluate(std::move(top.arguments), context);
-        pending.pop_back();
+        Result value = apply_operator(top.node->op, values.top(children.size()), context);
+        values.pop(children.size());
+        pending.pop();
         if (!value || pending.empty())
             return value;
-        pending.back().arguments.push_back(std::move(*value));
+        values.push(std::move(*value));
     }
 }
 

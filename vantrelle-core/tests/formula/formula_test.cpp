@@ -422,8 +422,9 @@ std::string outcome(std::expected<FormulaValue, std::string> const& result)
     return result ? debug_form(*result) : "error: " + result.error();
 }
 
-// The per-frame shortcuts must give what the tree evaluation gives, value or message.
-TEST(Evaluate, ShortcutsAgreeWithTheTree)
+// The cached result of a formula that reads no clock variable must be what the tree gives, value
+// or message, with and without a time; clock formulas go through the tree at every instant.
+TEST(Evaluate, CachedResultsAgreeWithTheTree)
 {
     SettingsMap const options = options_of({
         { "big", OptionValue::number(INT32_MAX) },

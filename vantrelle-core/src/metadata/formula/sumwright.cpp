@@ -253,18 +253,12 @@ CompiledFormula::CompiledFormula(sumwright::Node root, FormulaVariables variable
         reads_clock = reads_clock || uses_variable(name);
     if (!reads_clock)
         m_constant = evaluate_tree(nullptr);
-    else
-        m_program = ScalarProgram::compile(m_root, m_variables);
 }
 
 std::expected<FormulaValue, std::string> CompiledFormula::evaluate(ClockTime const* time) const
 {
     if (m_constant)
         return *m_constant;
-    if (time && m_program) {
-        if (auto const value = m_program->run(*time))
-            return *value;
-    }
     return evaluate_tree(time);
 }
 

@@ -4,7 +4,6 @@
 // into an operator tree; the face's options become the formula's variables.
 #include "sumwright/src/sumwright.hpp"
 #include "vantrelle-core/src/metadata/formula/formula.hpp"
-#include "vantrelle-core/src/metadata/formula/scalar_program.hpp"
 #include "vantrelle-core/src/settings/settings.hpp"
 
 #include <expected>
@@ -27,7 +26,7 @@ public:
     std::expected<FormulaValue, std::string> evaluate(ClockTime const* time) const override;
     bool uses_variable(std::string_view name) const override;
 
-    // The evaluation of the tree itself, without the per-frame shortcuts; the same results.
+    // The evaluation of the tree itself, without the cached result; the same results.
     std::expected<FormulaValue, std::string> evaluate_tree(ClockTime const* time) const;
 
     sumwright::Node const& root() const { return m_root; }
@@ -36,10 +35,8 @@ public:
 private:
     sumwright::Node m_root;
     FormulaVariables m_variables;
-    // Shortcuts that give what evaluate_tree gives: the one result of a formula that reads no
-    // clock variable, and the allocation-free program of the arithmetic on the clock.
+    // The one result, value or message, of a formula that reads no clock variable.
     std::optional<std::expected<FormulaValue, std::string>> m_constant;
-    std::optional<ScalarProgram> m_program;
 };
 
 // The source compiled with the options as variables, or the message describe_eval_error gives.
