@@ -36,6 +36,23 @@ ExpandedName split_name(std::string_view name)
     return result;
 }
 
+// memchr finds a byte many times faster than a loop that looks at every one.
+std::size_t count_byte(std::string_view text, char byte)
+{
+    std::size_t count = 0;
+    for (auto found = text.find(byte); found != std::string_view::npos; found = text.find(byte, found + 1))
+        ++count;
+    return count;
+}
+
+// Most names have no prefix or namespace: an empty part costs no call. The target may be
+// reused, so it is cleared when the source is empty.
+void assign(std::string& target, std::string_view source)
+{
+    if (!source.empty() || !target.empty())
+        target.assign(source);
+}
+
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 struct RawAttribute {
@@ -102,23 +119,27 @@ bool names_match(std::string_view qualified_name, ExpandedName const& name)
 // Collects expat's events into the flat node vector.
 class Builder {
 public:
-    Builder(std::string_view text, ParseOptions const& options, XML_Parser parser)
+    // With a sink, nothing is kept: elements go to the sink and other nodes are only counted.
+    Builder(std::string_view text, ParseOptions const& options, XML_Parser parser, ElementSink* sink)
         : text_(text)
         , options_(options)
         , parser_(parser)
+        , sink_(sink)
     {
+        open_.push_back({ Document::root(), no_node, true, 0 });
+        if (sink_)
+            return;
         Node root;
         root.kind = NodeKind::Root;
         root.range = { 0, text.size() };
         // Growing the vectors of nodes and attributes dominates the time of a read; tags and
         // equals signs give a fair guess of how many there are.
         constexpr std::size_t most_reserved = std::size_t { 1 } << 18;
-        auto const tags = static_cast<std::size_t>(std::ranges::count(text, '<'));
-        auto const equals = static_cast<std::size_t>(std::ranges::count(text, '='));
+        auto const tags = count_byte(text, '<');
+        auto const equals = count_byte(text, '=');
         document_.nodes_.reserve(std::min(2 * tags + 1, most_reserved));
         document_.attributes_.reserve(std::min(equals, most_reserved));
         document_.nodes_.push_back(std::move(root));
-        open_.push_back({ Document::root(), no_node });
     }
 
     static void XMLCALL on_start(void* self, XML_Char const* name, XML_Char const** atts)
@@ -156,6 +177,8 @@ public:
 
     Document finish()
     {
+        if (sink_)
+            return {};
         document_.nodes_[Document::root()].subtree_end = static_cast<NodeIndex>(document_.nodes_.size());
         return std::move(document_);
     }
@@ -164,6 +187,8 @@ private:
     struct OpenElement {
         NodeIndex node;
         NodeIndex last_child;
+        bool in_source;
+        std::size_t start;
     };
 
     // No exception may unwind through expat's C frames.
@@ -197,18 +222,23 @@ private:
         return { start, end };
     }
 
-    bool inside_entity() const { return open_.back().node != Document::root() && !document_.nodes_[open_.back().node].in_source; }
+    bool inside_entity() const { return open_.size() > 1 && !open_.back().in_source; }
 
     // Appends a node of that kind under the innermost open element, built in place so that
     // its strings are filled where they stay; nothing when the node limit is reached.
     std::optional<NodeIndex> append(NodeKind kind, bool in_source, ByteRange range)
     {
         auto& nodes = document_.nodes_;
-        if (nodes.size() >= options_.node_limit || nodes.size() >= no_node) {
+        auto const size = sink_ ? counted_ : nodes.size();
+        if (size >= options_.node_limit || size >= no_node) {
             fail(fmt::format("the document has more than {} nodes", std::min<std::uint64_t>(options_.node_limit, no_node)));
             return std::nullopt;
         }
-        auto const index = static_cast<NodeIndex>(nodes.size());
+        auto const index = static_cast<NodeIndex>(size);
+        if (sink_) {
+            ++counted_;
+            return index;
+        }
         auto& parent = open_.back();
         auto& node = nodes.emplace_back();
         node.kind = kind;
@@ -233,8 +263,8 @@ private:
         auto const in_source = !inside_entity() && range.start < text_.size() && text_[range.start] == '<';
         auto const expanded = split_name(name);
 
-        auto& attributes = document_.attributes_;
-        auto const first_attribute = attributes.size();
+        auto& attributes = sink_ ? scratch_attributes_ : document_.attributes_;
+        auto const first_attribute = sink_ ? 0 : attributes.size();
         auto const specified = static_cast<std::size_t>(std::max(XML_GetSpecifiedAttributeCount(parser_), 0)) / 2;
         raw_.clear();
         if (in_source)
@@ -242,10 +272,12 @@ private:
         std::size_t count = 0;
         for (; atts[2 * count]; ++count) {
             auto const attribute_name = split_name(atts[2 * count]);
-            auto& attribute = attributes.emplace_back();
-            attribute.prefix = attribute_name.prefix;
-            attribute.local_name = attribute_name.local_name;
-            attribute.namespace_uri = attribute_name.namespace_uri;
+            if (first_attribute + count == attributes.size())
+                attributes.emplace_back();
+            auto& attribute = attributes[first_attribute + count];
+            assign(attribute.prefix, attribute_name.prefix);
+            assign(attribute.local_name, attribute_name.local_name);
+            assign(attribute.namespace_uri, attribute_name.namespace_uri);
             attribute.value = atts[2 * count + 1];
             attribute.value_range = { range.start, range.start };
             attribute.in_source = false;
@@ -264,19 +296,28 @@ private:
                 }
             }
         }
-        if (attributes.size() > UINT32_MAX)
+        attribute_total_ += count;
+        if (attribute_total_ > UINT32_MAX)
             return fail("the document has too many attributes");
+        auto parent = open_.back().node;
         auto index = append(NodeKind::Element, in_source, range);
         if (!index)
             return;
-        auto& node = document_.nodes_[*index];
-        node.prefix = expanded.prefix;
-        node.local_name = expanded.local_name;
-        node.namespace_uri = expanded.namespace_uri;
+        auto& node = sink_ ? scratch_node_ : document_.nodes_[*index];
+        assign(node.prefix, expanded.prefix);
+        assign(node.local_name, expanded.local_name);
+        assign(node.namespace_uri, expanded.namespace_uri);
         node.first_attribute = static_cast<std::uint32_t>(first_attribute);
         node.attribute_count = static_cast<std::uint32_t>(count);
         markup_end_ = std::max(markup_end_, range.end);
-        open_.push_back({ *index, no_node });
+        open_.push_back({ *index, no_node, in_source, range.start });
+        if (sink_) {
+            node.kind = NodeKind::Element;
+            node.in_source = in_source;
+            node.range = range;
+            node.parent = parent;
+            sink_->start_element(node, std::span<Attribute const>(attributes).first(count));
+        }
     }
 
     void end_element()
@@ -284,7 +325,15 @@ private:
         close_text();
         auto const range = current_event();
         auto const index = open_.back().node;
+        auto const start = open_.back().start;
         open_.pop_back();
+        if (sink_) {
+            // An empty element's end event has no bytes of its own: it sits just past the "/>".
+            ByteRange const whole { start, std::max(start, range.end) };
+            markup_end_ = std::max(markup_end_, whole.end);
+            sink_->end_element(whole);
+            return;
+        }
         auto& node = document_.nodes_[index];
         // An empty element's end event has no bytes of its own: it sits just past the "/>".
         node.range.end = std::max(node.range.start, range.end);
@@ -306,6 +355,8 @@ private:
                 return;
             open_text_ = *index;
         }
+        if (sink_)
+            return;
         auto& node = nodes[open_text_];
         node.range.end = std::max(node.range.end, range.end);
         node.text.append(piece);
@@ -319,18 +370,26 @@ private:
         auto index = append(kind, in_source, range);
         if (!index)
             return;
+        markup_end_ = std::max(markup_end_, range.end);
+        if (sink_)
+            return;
         auto& node = document_.nodes_[*index];
         if (target)
             node.local_name = target;
         if (data)
             node.text = data;
-        markup_end_ = std::max(markup_end_, range.end);
     }
 
     std::string_view text_;
     ParseOptions const& options_;
     XML_Parser parser_;
+    ElementSink* sink_;
     Document document_;
+    std::size_t counted_ = 1; // nodes of a read into a sink, the document itself included
+    std::uint64_t attribute_total_ = 0;
+    // Reused for every element of a read into a sink, so their strings keep their buffers.
+    Node scratch_node_;
+    std::vector<Attribute> scratch_attributes_;
     std::vector<OpenElement> open_;
     std::vector<RawAttribute> raw_; // the attributes of the current start tag
     NodeIndex open_text_ = no_node;
@@ -363,7 +422,8 @@ std::string ParseError::text() const
 
 namespace {
 
-std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions const& options)
+// Runs expat over the text into the builder's document or, with a sink, into the sink.
+std::expected<Document, ParseError> read_document(std::string_view text, ParseOptions const& options, ElementSink* sink)
 {
     ParserHandle handle;
     if (!handle.parser)
@@ -373,7 +433,7 @@ std::expected<Document, ParseError> parse_document(std::string_view text, ParseO
     // Parameter entities and external entities are never read: no handler loads them.
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
-    Builder builder(text, options, parser);
+    Builder builder(text, options, parser, sink);
     XML_SetUserData(parser, &builder);
     XML_SetElementHandler(parser, Builder::on_start, Builder::on_end);
     XML_SetCharacterDataHandler(parser, Builder::on_characters);
@@ -411,7 +471,18 @@ std::expected<Document, ParseError> parse_document(std::string_view text, ParseO
 std::expected<Document, ParseError> Document::parse(std::string_view text, ParseOptions const& options)
 {
     try {
-        return parse_document(text, options);
+        return read_document(text, options, nullptr);
+    } catch (std::bad_alloc const&) {
+        return std::unexpected(ParseError { "out of memory", 1, 1 });
+    }
+}
+
+std::expected<void, ParseError> read_elements(std::string_view text, ParseOptions const& options, ElementSink& sink)
+{
+    try {
+        if (auto read = read_document(text, options, &sink); !read)
+            return std::unexpected(std::move(read.error()));
+        return {};
     } catch (std::bad_alloc const&) {
         return std::unexpected(ParseError { "out of memory", 1, 1 });
     }

@@ -115,6 +115,23 @@ private:
     std::vector<Attribute> attributes_;
 };
 
+// A read that keeps no tree: the sink hears of every element, in document order, when its
+// start tag has been read and again when it ends. It needs a small part of the memory of a
+// Document, for callers that keep only a little of what they read.
+class ElementSink {
+public:
+    virtual ~ElementSink() = default;
+    // `element` is as a Document would hold it, except that its range covers only the start
+    // tag and it has no child, sibling, subtree or attribute indices. It and `attributes`
+    // are valid only during the call.
+    virtual void start_element(Node const& element, std::span<Attribute const> attributes) = 0;
+    // The element's whole range, as a Document would give it.
+    virtual void end_element(ByteRange range) = 0;
+};
+
+// The same checks and errors as `Document::parse`.
+std::expected<void, ParseError> read_elements(std::string_view text, ParseOptions const& options, ElementSink& sink);
+
 // The part of `text` that `range` covers (clamped to the text).
 std::string_view slice(std::string_view text, ByteRange range);
 

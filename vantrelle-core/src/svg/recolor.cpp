@@ -88,24 +88,134 @@ ColorSpan trim(std::string_view text, std::size_t start, std::size_t end)
 
 std::string_view span_text(std::string_view text, ColorSpan span) { return text.substr(span.start, span.end - span.start); }
 
+// What recolouring needs of a document, gathered in one read that keeps no tree: every
+// element with its place in the tree, its colour-bearing attributes and its reference.
+class Outline : public xml::ElementSink {
+public:
+    using Index = std::uint32_t;
+    static constexpr Index none = UINT32_MAX;
+
+    enum class PaintKind : std::uint8_t { Fill, Stroke, StopColor, Style };
+
+    // A colour-bearing attribute with bytes of its own in the source: an unprefixed fill,
+    // stroke or stop-color, or a style attribute of any prefix.
+    struct Paint {
+        PaintKind kind;
+        xml::ByteRange value;
+    };
+
+    struct Element {
+        Index parent = none;
+        Index subtree_end = 0; // one past the last descendant element
+        bool is_stop = false;  // local name `stop`, whatever the namespace
+        Index first_paint = 0;
+        Index paint_count = 0;
+        Index reference = none; // into `references_`: the gradient's `href`
+    };
+
+    std::span<Element const> elements() const { return elements_; }
+    std::span<Paint const> paints(Element const& element) const
+    {
+        return std::span<Paint const>(paints_).subspan(element.first_paint, element.paint_count);
+    }
+    std::string_view reference(Element const& element) const
+    {
+        return element.reference == none ? std::string_view {} : std::string_view(references_[element.reference]);
+    }
+    bool has_reference(Element const& element) const { return element.reference != none; }
+
+    // The first element in document order whose unprefixed id equals `id`.
+    Index find(std::string_view id) const
+    {
+        auto found = first_by_id_.find(id);
+        return found == first_by_id_.end() ? none : found->second;
+    }
+
+    void start_element(xml::Node const& node, std::span<xml::Attribute const> attributes) override
+    {
+        auto const index = static_cast<Index>(elements_.size());
+        Element element {
+            .parent = open_.empty() ? none : open_.back(),
+            .is_stop = node.local_name == "stop",
+            .first_paint = static_cast<Index>(paints_.size()),
+        };
+        xml::Attribute const* id = nullptr;
+        xml::Attribute const* href = nullptr;
+        xml::Attribute const* xlink_href = nullptr;
+        for (auto const& attribute : attributes) {
+            auto const unprefixed = attribute.namespace_uri.empty();
+            if (unprefixed && !id && attribute.local_name == "id")
+                id = &attribute;
+            if (attribute.local_name == "href") {
+                if (unprefixed && !href)
+                    href = &attribute;
+                else if (!xlink_href && attribute.namespace_uri == xml::xlink_namespace)
+                    xlink_href = &attribute;
+            }
+            // A value the DTD or an entity supplies has no bytes of its own to rewrite.
+            if (!attribute.in_source)
+                continue;
+            if (attribute.prefix.empty()) {
+                if (attribute.local_name == "fill")
+                    paints_.push_back({ PaintKind::Fill, attribute.value_range });
+                else if (attribute.local_name == "stroke")
+                    paints_.push_back({ PaintKind::Stroke, attribute.value_range });
+                else if (attribute.local_name == "stop-color")
+                    paints_.push_back({ PaintKind::StopColor, attribute.value_range });
+                else if (attribute.local_name == "style")
+                    paints_.push_back({ PaintKind::Style, attribute.value_range });
+            } else if (attribute.local_name == "style") {
+                paints_.push_back({ PaintKind::Style, attribute.value_range });
+            }
+        }
+        element.paint_count = static_cast<Index>(paints_.size()) - element.first_paint;
+        if (id && id->prefix.empty())
+            first_by_id_.try_emplace(id->value, index);
+        if (href && !href->prefix.empty())
+            href = nullptr;
+        if (auto const* chosen = href ? href : xlink_href) {
+            element.reference = static_cast<Index>(references_.size());
+            references_.push_back(chosen->value);
+        }
+        elements_.push_back(element);
+        open_.push_back(index);
+    }
+
+    void end_element(xml::ByteRange) override
+    {
+        elements_[open_.back()].subtree_end = static_cast<Index>(elements_.size());
+        open_.pop_back();
+    }
+
+private:
+    std::vector<Element> elements_;
+    std::vector<Paint> paints_;
+    std::vector<std::string> references_;
+    std::map<std::string, Index, std::less<>> first_by_id_;
+    std::vector<Index> open_;
+};
+
+bool is_named(Outline::PaintKind kind, std::span<std::string_view const> names)
+{
+    constexpr std::string_view kind_names[] = { "fill", "stroke", "stop-color" };
+    auto const name = kind_names[static_cast<std::size_t>(kind)];
+    return std::ranges::find(names, name) != names.end();
+}
+
 bool is_listed(std::string_view name, std::span<std::string_view const> names) { return std::ranges::find(names, name) != names.end(); }
 
 // The colour values of one element for the given property names, in attribute order:
 // unprefixed presentation attributes and the declarations of `style`; appended to `spans`.
-void collect_color_spans(std::string_view text, xml::Document const& document, xml::NodeIndex element,
+void collect_color_spans(std::string_view text, Outline const& outline, Outline::Element const& element,
     std::span<std::string_view const> names, std::vector<ColorSpan>& spans)
 {
-    for (auto const& attribute : document.attributes(element)) {
-        // A value the DTD or an entity supplies has no bytes of its own to rewrite.
-        if (!attribute.in_source)
-            continue;
-        auto const raw = attribute.value_range;
-        if (attribute.prefix.empty() && is_listed(attribute.local_name, names)) {
-            spans.push_back(trim(text, raw.start, raw.end));
+    for (auto const& paint : outline.paints(element)) {
+        auto const raw = paint.value;
+        if (paint.kind != Outline::PaintKind::Style) {
+            if (is_named(paint.kind, names))
+                spans.push_back(trim(text, raw.start, raw.end));
             continue;
         }
-        if (attribute.local_name != "style")
-            continue;
         auto piece_start = raw.start;
         while (piece_start <= raw.end) {
             auto piece_end = text.substr(0, raw.end).find(';', piece_start);
@@ -123,21 +233,21 @@ void collect_color_spans(std::string_view text, xml::Document const& document, x
 }
 
 // A gradient's own stops: its child elements named `stop`, whatever their namespace.
-std::vector<xml::NodeIndex> collect_gradient_stops(xml::Document const& document, xml::NodeIndex gradient)
+std::vector<Outline::Index> collect_gradient_stops(Outline const& outline, Outline::Index gradient)
 {
-    std::vector<xml::NodeIndex> stops;
-    for (auto child = document.node(gradient).first_child; child != xml::no_node; child = document.node(child).next_sibling)
-        if (document.node(child).is_element() && document.node(child).local_name == "stop")
+    std::vector<Outline::Index> stops;
+    auto const elements = outline.elements();
+    for (auto child = gradient + 1; child < elements[gradient].subtree_end; child = elements[child].subtree_end)
+        if (elements[child].is_stop)
             stops.push_back(child);
     return stops;
 }
 
-std::vector<ColorSpan> next_stop_color_span(std::string_view text, xml::Document const& document,
-    std::span<xml::NodeIndex const> stops)
+std::vector<ColorSpan> next_stop_color_span(std::string_view text, Outline const& outline, std::span<Outline::Index const> stops)
 {
     std::vector<ColorSpan> spans;
     for (auto stop : stops)
-        collect_color_spans(text, document, stop, stop_properties, spans);
+        collect_color_spans(text, outline, outline.elements()[stop], stop_properties, spans);
     std::erase_if(spans, [&](ColorSpan span) { return !is_hex_color_span(span_text(text, span)); });
     return spans;
 }
@@ -211,14 +321,10 @@ std::optional<std::string_view> url_reference(std::string_view text, ColorSpan s
 // Everything one call needs to find elements and gradients, built once.
 class Recolorer {
 public:
-    Recolorer(std::string_view text, xml::Document const& document)
+    Recolorer(std::string_view text, Outline const& outline)
         : text_(text)
-        , document_(document)
+        , outline_(outline)
     {
-        for (xml::NodeIndex i = 0; i < document.size(); ++i)
-            if (document.node(i).is_element())
-                if (auto const* id = element_id(document, i))
-                    first_by_id_.try_emplace(*id, i);
     }
 
     std::string run(std::span<PreparedRecolor const> requests)
@@ -270,29 +376,22 @@ private:
             digits[color.b >> 4], digits[color.b & 15] };
     }
 
-    xml::NodeIndex find(std::string_view id) const
-    {
-        auto found = first_by_id_.find(id);
-        return found == first_by_id_.end() ? xml::no_node : found->second;
-    }
-
     // The colour spans of one request, in the order its ids and their elements reach them,
     // into `spans_`.
     void gather_spans(PreparedRecolor const& request)
     {
         spans_.clear();
         for (auto const& id : request.ids) {
-            auto const group = find(id);
-            if (group == xml::no_node) {
+            auto const group = outline_.find(id);
+            if (group == Outline::none) {
                 if (missing_reported_.insert(id).second)
                     platform::log::warn(log_target, "Recolor target {} not found in the drawing", id);
                 continue;
             }
-            for (auto i = group; i < document_.node(group).subtree_end; ++i) {
-                if (!document_.node(i).is_element())
-                    continue;
+            auto const elements = outline_.elements();
+            for (auto i = group; i < elements[group].subtree_end; ++i) {
                 element_spans_.clear();
-                collect_color_spans(text_, document_, i, paint_properties, element_spans_);
+                collect_color_spans(text_, outline_, elements[i], paint_properties, element_spans_);
                 for (auto span : element_spans_) {
                     if (auto reference = url_reference(text_, span)) {
                         auto const& stops = resolve_gradient(*reference);
@@ -312,31 +411,29 @@ private:
         if (auto known = gradients_.find(id); known != gradients_.end())
             return known->second;
         auto& spans = gradients_[std::string(id)];
-        auto current = find(id);
-        std::unordered_set<xml::NodeIndex> visited;
-        while (current != xml::no_node) {
-            auto const stops = collect_gradient_stops(document_, current);
+        auto current = outline_.find(id);
+        std::unordered_set<Outline::Index> visited;
+        while (current != Outline::none) {
+            auto const stops = collect_gradient_stops(outline_, current);
             if (!stops.empty()) {
-                spans = next_stop_color_span(text_, document_, stops);
+                spans = next_stop_color_span(text_, outline_, stops);
                 return spans;
             }
             // A cycle of references among gradients without stops changes nothing.
             if (!visited.insert(current).second)
                 return spans;
-            auto const* href = document_.attribute(current, "href");
-            if (!href || !href->prefix.empty())
-                href = document_.attribute(current, "href", xml::xlink_namespace);
-            if (!href || !href->value.starts_with('#'))
+            auto const& element = outline_.elements()[current];
+            auto const href = outline_.reference(element);
+            if (!outline_.has_reference(element) || !href.starts_with('#'))
                 break;
-            current = find(std::string_view(href->value).substr(1));
+            current = outline_.find(href.substr(1));
         }
         platform::log::warn(log_target, "Gradient {} not found or has no stops", id);
         return spans;
     }
 
     std::string_view text_;
-    xml::Document const& document_;
-    std::unordered_map<std::string_view, xml::NodeIndex> first_by_id_;
+    Outline const& outline_;
     std::map<std::string, std::vector<ColorSpan>, std::less<>> gradients_;
     std::unordered_set<std::string_view> missing_reported_;
     std::vector<ColorSpan> spans_;         // of the request at hand
@@ -459,10 +556,10 @@ std::expected<std::string, std::string> recolor_svg(std::string_view svg_text, s
     auto const prepared = prepare_recolor_requests(requests);
     if (prepared.empty())
         return std::string(svg_text);
-    auto document = xml::Document::parse(svg_text, face_xml_options);
-    if (!document)
-        return std::unexpected(fmt::format("Failed to parse SVG: {}", document.error().text()));
-    return Recolorer(svg_text, *document).run(prepared);
+    Outline outline;
+    if (auto read = xml::read_elements(svg_text, face_xml_options, outline); !read)
+        return std::unexpected(fmt::format("Failed to parse SVG: {}", read.error().text()));
+    return Recolorer(svg_text, outline).run(prepared);
 }
 
 }
