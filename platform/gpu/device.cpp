@@ -937,6 +937,7 @@ Result<std::vector<std::byte>> Buffer::map_read(uint64_t offset, std::optional<u
     if (offset > d.size || length > d.size - offset)
         return std::unexpected(validation_error(what + ": the range lies outside the buffer"));
     state_->device->wait_idle();
+    std::lock_guard lock{ state_->map_mutex };
     void* mapped = nullptr;
     if (VkResult r = vkMapMemory(state_->device->device, state_->memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS)
         return std::unexpected(vk_error(r, what));

@@ -399,6 +399,11 @@ std::optional<std::string> draw_problem(const EncoderState& e)
         if (e.groups[i]->layout->key != groups[i]->key)
             return "bind group " + quoted(e.groups[i]->label) + " does not fit group " + std::to_string(i) + " of pipeline "
                 + quoted(e.pipeline->label);
+        for (const TextureState* sampled : e.groups[i]->textures)
+            for (const auto& target : e.pass_targets)
+                if (target->texture.get() == sampled)
+                    return "bind group " + quoted(e.groups[i]->label) + " samples texture " + quoted(sampled->descriptor.label)
+                        + ", which the pass draws into";
     }
     for (uint32_t slot = 0; slot < e.pipeline->vertex_buffer_count; ++slot)
         if (!(e.vertex_buffers_bound & (1u << slot)))

@@ -338,6 +338,10 @@ Result<Device> Adapter::request_device(const DeviceDescriptor& descriptor) const
         .dynamicRendering = VK_TRUE,
     };
     VkPhysicalDeviceFeatures2 features{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, .pNext = &v13 };
+    // Out-of-range vertex or index fetches then read zeros instead of undefined memory.
+    VkPhysicalDeviceFeatures available_features{};
+    vkGetPhysicalDeviceFeatures(state_->physical, &available_features);
+    features.features.robustBufferAccess = available_features.robustBufferAccess;
     VkDeviceCreateInfo info{
         .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
         .pNext = &features,

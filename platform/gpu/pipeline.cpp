@@ -263,6 +263,7 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const
             };
             write.pImageInfo = &image_infos[i];
             state->resources.push_back((*view)->state_);
+            state->textures.push_back(texture.get());
         }
         writes.push_back(write);
     }

@@ -181,6 +181,7 @@ struct BufferState {
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     BufferDescriptor descriptor;
+    std::mutex map_mutex; // one mapping at a time
     ~BufferState();
 };
 
@@ -200,6 +201,7 @@ struct BindGroupState {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     std::string label;
     std::vector<std::shared_ptr<void>> resources;
+    std::vector<const TextureState*> textures; // sampled here, so not drawable into meanwhile
     // Size of each dynamic buffer binding in binding order, for offset checks.
     struct Dynamic {
         uint64_t buffer_size;

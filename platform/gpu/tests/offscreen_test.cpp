@@ -180,6 +180,23 @@ TEST_F(Offscreen, SurfaceFormatTextureIsRenderedThenSampled)
     }
 }
 
+TEST_F(Offscreen, SamplingTheTextureThePassDrawsIntoIsRefused)
+{
+    Textured t = Textured::make(*device_);
+    Texture target = make_target(2, 2, "Feedback");
+    auto view = target.create_view();
+    BindGroup group = t.bind(*device_, *view, t.layout);
+    Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
+    auto encoder = device_->create_command_encoder({ .label = "Feedback Encoder" });
+    {
+        auto pass = encoder->begin_render_pass({ .label = "Feedback Pass", .color_attachments = { { .view = &*view } } });
+        draw_quad(pass, t, vertices, group);
+    }
+    auto submitted = queue_->submit(encoder->finish());
+    ASSERT_FALSE(submitted.has_value());
+    EXPECT_NE(submitted.error().message.find("which the pass draws into"), std::string::npos) << submitted.error().message;
+}
+
 // A uniform with a dynamic offset chooses both the rectangle and the colour of each draw.
 const char* rect_vertex = R"(#version 450
 layout(set = 0, binding = 0) uniform Rect { vec4 color; vec4 bounds; } rect;
