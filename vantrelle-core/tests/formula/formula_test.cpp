@@ -463,3 +463,50 @@ TEST(Evaluate, CachedResultsAgreeWithTheTree)
 
 }
 }
+
+namespace vantrelle_core::metadata::formula {
+namespace {
+
+// The evaluation keeps the first few pending nodes and values in place and moves to the heap
+// beyond: a formula deeper and wider than that must give the same value, and the same first
+// error, as a short one.
+TEST(Evaluate, DeepAndWideFormulas)
+{
+    std::string nested = "$minute";
+    std::string wide = "$minute";
+    std::int64_t sum = 7;
+    for (int i = 1; i <= 60; ++i) {
+        nested = std::to_string(i) + " + (" + nested + ")";
+        wide += " + " + std::to_string(i);
+        sum += i;
+    }
+    ClockTime const time { .hour = 1, .minute = 7, .second = 0, .millisecond = 0 };
+    SettingsMap const options;
+    struct Case {
+        std::string source;
+        FormulaValue value;
+    };
+    Case const cases[] {
+        { nested, FormulaValue::number(static_cast<double>(sum)) },
+        { wide, FormulaValue::number(static_cast<double>(sum)) },
+        { "(" + nested + ", " + wide + ") == (" + wide + ", " + nested + ")", FormulaValue::boolean(true) },
+    };
+    for (Case const& c : cases) {
+        auto const compiled = compile_formula(c.source, options);
+        ASSERT_TRUE(compiled.has_value()) << compiled.error();
+        auto const value = (*compiled)->evaluate(&time);
+        ASSERT_TRUE(value.has_value()) << value.error();
+        EXPECT_EQ(*value, c.value) << c.source;
+    }
+    std::string failing = "$missing";
+    for (int i = 1; i <= 60; ++i)
+        failing = "(" + failing + ", " + std::to_string(i) + " / 0)";
+    auto const compiled = compile_formula(failing, options);
+    ASSERT_TRUE(compiled.has_value()) << compiled.error();
+    auto const value = (*compiled)->evaluate(&time);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error(), "unknown variable $missing");
+}
+
+}
+}
