@@ -168,6 +168,40 @@ struct BadDocument {
 
 class XmlErrors : public testing::TestWithParam<BadDocument> { };
 
+// Keeps what a read into a sink reports, to hold it against the Document of the same text.
+struct RecordingSink : ElementSink {
+    struct Element {
+        Node node;
+        std::vector<Attribute> attributes;
+        ByteRange whole;
+    };
+    std::vector<Element> elements;
+    std::vector<std::size_t> open;
+    std::size_t deepest = 0;
+
+    void start_element(Node const& element, std::span<Attribute const> attributes) override
+    {
+        open.push_back(elements.size());
+        deepest = std::max(deepest, open.size());
+        elements.push_back({ element, { attributes.begin(), attributes.end() }, {} });
+    }
+    void end_element(ByteRange range) override
+    {
+        elements[open.back()].whole = range;
+        open.pop_back();
+    }
+};
+
+struct CountingSink : ElementSink {
+    std::size_t elements = 0, depth = 0, deepest = 0;
+    void start_element(Node const&, std::span<Attribute const>) override
+    {
+        ++elements;
+        deepest = std::max(deepest, ++depth);
+    }
+    void end_element(ByteRange) override { --depth; }
+};
+
 TEST_P(XmlErrors, NameWhatFailedAndWhere)
 {
     auto const& bad = GetParam();
@@ -177,6 +211,52 @@ TEST_P(XmlErrors, NameWhatFailedAndWhere)
     EXPECT_EQ(parsed.error().line, bad.line);
     EXPECT_GE(parsed.error().column, 1u);
     EXPECT_NE(parsed.error().text().find(fmt::format("at line {}, column ", bad.line)), std::string::npos);
+
+    CountingSink sink;
+    auto streamed = read_elements(bad.text, bad.options, sink);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().text(), parsed.error().text());
+}
+
+TEST(XmlElementSink, HearsEveryElementAsTheDocumentHoldsIt)
+{
+    // The second element's attributes follow prefixed ones in the same read: nothing of
+    // the earlier names may stay behind.
+    std::string const reused = "<a xmlns:x='urn:x' x:fill='1' x:style='s'><b fill='#0c0' style='a:b'/>"
+                               "<x:c xml:id='i' id='j'><b/></x:c></a>";
+    std::string const entity = "<!DOCTYPE a [<!ENTITY e '<p q=\"1\"><r/></p>'>]><a>&e;<s t='2'/></a>";
+    for (auto const& text : { mixed, reused, entity }) {
+        auto parsed = Document::parse(text, with_dtd);
+        ASSERT_TRUE(parsed) << parsed.error().text();
+        RecordingSink sink;
+        ASSERT_TRUE(read_elements(text, with_dtd, sink));
+        std::size_t seen = 0;
+        for (NodeIndex i = 0; i < parsed->size(); ++i) {
+            auto const& expected = parsed->node(i);
+            if (!expected.is_element())
+                continue;
+            ASSERT_LT(seen, sink.elements.size()) << text;
+            auto const& got = sink.elements[seen++];
+            EXPECT_EQ(got.node.prefix, expected.prefix);
+            EXPECT_EQ(got.node.local_name, expected.local_name);
+            EXPECT_EQ(got.node.namespace_uri, expected.namespace_uri);
+            EXPECT_EQ(got.node.in_source, expected.in_source);
+            EXPECT_EQ(got.node.parent, expected.parent) << expected.local_name;
+            EXPECT_EQ(got.node.range.start, expected.range.start);
+            EXPECT_EQ(got.whole, expected.range) << expected.local_name;
+            auto const attributes = parsed->attributes(i);
+            ASSERT_EQ(got.attributes.size(), attributes.size()) << expected.local_name;
+            for (std::size_t a = 0; a < attributes.size(); ++a) {
+                EXPECT_EQ(got.attributes[a].prefix, attributes[a].prefix);
+                EXPECT_EQ(got.attributes[a].local_name, attributes[a].local_name);
+                EXPECT_EQ(got.attributes[a].namespace_uri, attributes[a].namespace_uri);
+                EXPECT_EQ(got.attributes[a].value, attributes[a].value);
+                EXPECT_EQ(got.attributes[a].value_range, attributes[a].value_range);
+                EXPECT_EQ(got.attributes[a].in_source, attributes[a].in_source);
+            }
+        }
+        EXPECT_EQ(seen, sink.elements.size()) << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, XmlErrors,
@@ -269,6 +349,21 @@ TEST(XmlHostile, DeepNestingIsReadWithoutRecursion)
     // Copies and destruction are flat too.
     auto copy = *parsed;
     EXPECT_EQ(copy.size(), parsed->size());
+}
+
+TEST(XmlHostile, DeepNestingIsReadIntoASinkWithoutRecursion)
+{
+    constexpr std::size_t depth = 100'000;
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += "<g>";
+    for (std::size_t i = 0; i < depth; ++i)
+        text += "</g>";
+    CountingSink sink;
+    ASSERT_TRUE(read_elements(text, {}, sink));
+    EXPECT_EQ(sink.elements, depth);
+    EXPECT_EQ(sink.deepest, depth);
+    EXPECT_EQ(sink.depth, 0u);
 }
 
 TEST(XmlHostile, DeepUnclosedNestingIsAnError)
