@@ -1,11 +1,56 @@
 #include "vantrelle-core/src/svg/processor.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fmt/format.h>
 
 namespace vantrelle_core::svg {
 
 namespace xml = platform::xml;
+
+namespace {
+
+// The ranges that `collect_element_ranges_by_id` gives, gathered in one read that keeps no
+// tree: a style change cuts groups on the event-loop thread, where a whole document costs.
+class ListedRanges : public xml::ElementSink {
+public:
+    explicit ListedRanges(std::span<std::string const> ids)
+        : ids_(ids)
+    {
+    }
+
+    void start_element(xml::Node const&, std::span<xml::Attribute const> attributes) override
+    {
+        auto slot = unlisted;
+        // The first unprefixed `id`, as `element_id` reads it.
+        for (auto const& attribute : attributes) {
+            if (attribute.local_name != "id" || !attribute.namespace_uri.empty())
+                continue;
+            if (attribute.prefix.empty() && std::ranges::find(ids_, attribute.value) != ids_.end()) {
+                slot = ranges.size();
+                ranges.emplace_back();
+            }
+            break;
+        }
+        open_.push_back(slot);
+    }
+
+    void end_element(xml::ByteRange range) override
+    {
+        if (open_.back() != unlisted)
+            ranges[open_.back()] = range;
+        open_.pop_back();
+    }
+
+    std::vector<xml::ByteRange> ranges; // in the order of the elements' starts
+
+private:
+    static constexpr std::size_t unlisted = SIZE_MAX;
+    std::span<std::string const> ids_;
+    std::vector<std::size_t> open_; // per open element its slot in `ranges`, or `unlisted`
+};
+
+}
 
 std::string const* element_id(xml::Document const& document, xml::NodeIndex index)
 {
@@ -71,11 +116,11 @@ std::vector<xml::ByteRange> collect_element_ranges_by_id(xml::Document const& do
 
 std::expected<std::string, std::string> remove_elements_by_id(std::string_view svg_text, std::span<std::string const> ids)
 {
-    auto document = xml::Document::parse(svg_text, face_xml_options);
-    if (!document)
-        return std::unexpected(fmt::format("Failed to parse SVG: {}", document.error().text()));
+    ListedRanges listed(ids);
+    if (auto read = xml::read_elements(svg_text, face_xml_options, listed); !read)
+        return std::unexpected(fmt::format("Failed to parse SVG: {}", read.error().text()));
 
-    auto ranges = collect_element_ranges_by_id(*document, ids);
+    auto& ranges = listed.ranges;
     std::ranges::stable_sort(ranges, {}, &xml::ByteRange::start);
 
     std::string result;
