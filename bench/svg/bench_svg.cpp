@@ -1,6 +1,7 @@
 // The rasteriser against the librsvg render it wraps, on a face of about 40 KB with
 // gradients and a blurred glow. The floor parses the same text and renders it into a cairo
 // surface of the fitted size; our render adds the pixmap's RGBA conversion.
+#include "vantrelle-core/src/svg/processor.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
 #include "vantrelle-core/src/svg/recolor.hpp"
 
@@ -133,6 +134,21 @@ void BM_RecolorSvg(benchmark::State& state)
     state.counters["face_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_RecolorSvg);
+
+// The other edit of a style change: the moving parts cut out of the background's text.
+void BM_RemoveElementsById(benchmark::State& state)
+{
+    auto const& text = face();
+    std::vector<std::string> const ids { "hour", "minute", "second", "beam" };
+    for (auto _ : state) {
+        auto stripped = remove_elements_by_id(text, ids);
+        if (!stripped)
+            state.SkipWithError(stripped.error().c_str());
+        benchmark::DoNotOptimize(stripped);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RemoveElementsById);
 
 void BM_ParseSvgTree(benchmark::State& state)
 {
