@@ -293,6 +293,8 @@ void BM_CreateTexture(benchmark::State& state)
             .format = PIXMAP_FORMAT,
             .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding }));
         benchmark::DoNotOptimize(texture);
+        // Dropped objects are released once a submission after them has finished.
+        must(scene.queue.submit(std::span<pg::CommandBuffer> {}));
         scene.finish();
     }
 }
