@@ -14,8 +14,11 @@ namespace detail {
 
 namespace {
 
+// Staging chunks come in whole multiples of this, so one of a frame's size serves the next.
 constexpr VkDeviceSize staging_chunk_size = 1 << 20;
-constexpr std::size_t kept_staging_chunks = 4;
+constexpr VkDeviceSize kept_staging_bytes = VkDeviceSize{ 16 } << 20;
+// Released memory kept for reuse: a handful of screen-sized textures.
+constexpr VkDeviceSize kept_spare_bytes = VkDeviceSize{ 48 } << 20;
 constexpr uint32_t sets_per_descriptor_pool = 256;
 
 struct ResultName {
@@ -168,7 +171,7 @@ void DeviceState::release_all()
     }
     std::lock_guard pending_lock{ pending_mutex };
     for (auto& chunk : dropped.chunks)
-        free_chunks.push_back(chunk);
+        shelve_chunk_locked(chunk);
 }
 
 DeviceState::~DeviceState()
@@ -184,6 +187,8 @@ DeviceState::~DeviceState()
         vkDestroyBuffer(device, chunk.buffer, nullptr);
         vkFreeMemory(device, chunk.memory, nullptr);
     }
+    for (auto& spare : spare_memory)
+        vkFreeMemory(device, spare.memory, nullptr);
     if (pending.pool != VK_NULL_HANDLE)
         vkDestroyCommandPool(device, pending.pool, nullptr);
     for (VkCommandPool pool : free_pools)
@@ -211,7 +216,7 @@ void DeviceState::set_name(VkObjectType type, uint64_t handle, std::string_view 
     instance->set_object_name(device, &info);
 }
 
-Result<VkDeviceMemory> DeviceState::allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
+Result<Allocation> DeviceState::allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
     VkMemoryPropertyFlags preferred, std::string_view what)
 {
     std::optional<uint32_t> chosen;
@@ -226,6 +231,24 @@ Result<VkDeviceMemory> DeviceState::allocate(const VkMemoryRequirements& require
     }
     if (!chosen)
         return std::unexpected(Error{ ErrorKind::OutOfMemory, std::string{ what } + ": no suitable memory type" });
+    {
+        // The closest spare block that is not much larger than asked for.
+        std::lock_guard lock{ memory_mutex };
+        auto best = spare_memory.end();
+        for (auto it = spare_memory.begin(); it != spare_memory.end(); ++it) {
+            bool fits = it->type == *chosen && it->size >= requirements.size
+                && it->size - requirements.size <= requirements.size / 4;
+            if (fits && (best == spare_memory.end() || it->size < best->size))
+                best = it;
+        }
+        if (best != spare_memory.end()) {
+            Allocation reused = *best;
+            spare_memory.erase(best);
+            spare_bytes -= reused.size;
+            memory_bytes += reused.size;
+            return reused;
+        }
+    }
     VkMemoryAllocateInfo info{
         .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
         .allocationSize = requirements.size,
@@ -234,7 +257,52 @@ Result<VkDeviceMemory> DeviceState::allocate(const VkMemoryRequirements& require
     VkDeviceMemory memory = VK_NULL_HANDLE;
     if (VkResult r = vkAllocateMemory(device, &info, nullptr, &memory); r != VK_SUCCESS)
         return std::unexpected(vk_error(r, std::string{ what } + ": allocating memory"));
-    return memory;
+    memory_bytes += requirements.size;
+    return Allocation{ .memory = memory, .size = requirements.size, .type = *chosen };
+}
+
+void DeviceState::release(const Allocation& allocation)
+{
+    if (allocation.memory == VK_NULL_HANDLE)
+        return;
+    memory_bytes -= allocation.size;
+    std::vector<VkDeviceMemory> evicted;
+    {
+        std::lock_guard lock{ memory_mutex };
+        if (allocation.size > kept_spare_bytes) {
+            evicted.push_back(allocation.memory);
+        } else {
+            spare_memory.push_back(allocation);
+            spare_bytes += allocation.size;
+            while (spare_bytes > kept_spare_bytes) {
+                evicted.push_back(spare_memory.front().memory);
+                spare_bytes -= spare_memory.front().size;
+                spare_memory.pop_front();
+            }
+        }
+    }
+    for (VkDeviceMemory memory : evicted)
+        vkFreeMemory(device, memory, nullptr);
+}
+
+void DeviceState::shelve_chunk_locked(const StagingChunk& chunk)
+{
+    memory_bytes -= chunk.memory_size;
+    if (chunk.memory_size > kept_staging_bytes) {
+        vkDestroyBuffer(device, chunk.buffer, nullptr);
+        vkFreeMemory(device, chunk.memory, nullptr);
+        return;
+    }
+    // The newest are kept: the next copies are most likely of the sizes just copied.
+    free_chunks.push_back(chunk);
+    free_chunk_bytes += chunk.memory_size;
+    while (free_chunk_bytes > kept_staging_bytes) {
+        const StagingChunk& oldest = free_chunks.front();
+        free_chunk_bytes -= oldest.memory_size;
+        vkDestroyBuffer(device, oldest.buffer, nullptr);
+        vkFreeMemory(device, oldest.memory, nullptr);
+        free_chunks.erase(free_chunks.begin());
+    }
 }
 
 Result<VkCommandPool> DeviceState::take_pool()
@@ -302,13 +370,20 @@ Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize siz
         if (last.size - last.used >= size)
             return &last;
     }
-    if (size <= staging_chunk_size && !free_chunks.empty()) {
-        batch.chunks.push_back(free_chunks.back());
-        free_chunks.pop_back();
-        batch.chunks.back().used = 0;
+    auto best = free_chunks.end();
+    for (auto it = free_chunks.begin(); it != free_chunks.end(); ++it)
+        if (it->size >= size && (best == free_chunks.end() || it->size < best->size))
+            best = it;
+    if (best != free_chunks.end()) {
+        StagingChunk chunk = *best;
+        free_chunks.erase(best);
+        free_chunk_bytes -= chunk.memory_size;
+        memory_bytes += chunk.memory_size;
+        chunk.used = 0;
+        batch.chunks.push_back(chunk);
         return &batch.chunks.back();
     }
-    StagingChunk chunk{ .size = std::max(size, staging_chunk_size) };
+    StagingChunk chunk{ .size = (size + staging_chunk_size - 1) / staging_chunk_size * staging_chunk_size };
     VkBufferCreateInfo info{
         .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
         .size = chunk.size,
@@ -325,12 +400,13 @@ Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize siz
         vkDestroyBuffer(device, chunk.buffer, nullptr);
         return std::unexpected(memory.error());
     }
-    chunk.memory = *memory;
+    chunk.memory = memory->memory;
+    chunk.memory_size = memory->size;
     vkBindBufferMemory(device, chunk.buffer, chunk.memory, 0);
     void* mapped = nullptr;
     if (VkResult r = vkMapMemory(device, chunk.memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) {
         vkDestroyBuffer(device, chunk.buffer, nullptr);
-        vkFreeMemory(device, chunk.memory, nullptr);
+        release(*memory);
         return std::unexpected(vk_error(r, "Mapping a staging buffer"));
     }
     chunk.mapped = static_cast<std::byte*>(mapped);
@@ -409,18 +485,58 @@ void DeviceState::recycle(std::vector<Submission>& finished)
         }
         {
             std::lock_guard lock{ pending_mutex };
-            for (auto& chunk : s.chunks) {
-                if (chunk.size == staging_chunk_size && free_chunks.size() < kept_staging_chunks) {
-                    free_chunks.push_back(chunk);
-                } else {
-                    vkDestroyBuffer(device, chunk.buffer, nullptr);
-                    vkFreeMemory(device, chunk.memory, nullptr);
-                }
-            }
+            for (auto& chunk : s.chunks)
+                shelve_chunk_locked(chunk);
         }
         s.refs.clear(); // objects dropped meanwhile are destroyed here, outside the queue lock
     }
     finished.clear();
+}
+
+void DeviceState::poll_finished()
+{
+    std::vector<Submission> finished;
+    {
+        std::unique_lock lock{ queue_mutex, std::try_to_lock };
+        if (!lock.owns_lock() || in_flight.empty())
+            return;
+        finished = collect_finished_locked(false);
+    }
+    recycle(finished);
+}
+
+Result<void> DeviceState::define(const std::shared_ptr<TextureState>& texture)
+{
+    if (texture->memory == VK_NULL_HANDLE || texture->defined.load(std::memory_order_acquire))
+        return {};
+    return with_pending([&](PendingBatch& batch) -> Result<void> {
+        if (texture->defined.load(std::memory_order_relaxed))
+            return {};
+        image_barrier(batch.cb, texture->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkClearColorValue zero{};
+        VkImageSubresourceRange range{ VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        vkCmdClearColorImage(batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+        image_barrier(batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture->resting);
+        batch.refs.push_back(texture);
+        texture->defined.store(true, std::memory_order_release);
+        return {};
+    });
+}
+
+Result<void> DeviceState::define(const std::shared_ptr<BufferState>& buffer)
+{
+    if (buffer->defined.load(std::memory_order_acquire))
+        return {};
+    return with_pending([&](PendingBatch& batch) -> Result<void> {
+        if (buffer->defined.load(std::memory_order_relaxed))
+            return {};
+        vkCmdFillBuffer(batch.cb, buffer->buffer, 0, VK_WHOLE_SIZE, 0);
+        memory_barrier(batch.cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+        batch.refs.push_back(buffer);
+        buffer->defined.store(true, std::memory_order_release);
+        return {};
+    });
 }
 
 void DeviceState::wait_idle()
@@ -502,7 +618,8 @@ TextureState::~TextureState()
     if (memory == VK_NULL_HANDLE)
         return; // a swapchain image belongs to its swapchain
     vkDestroyImage(device->device, image, nullptr);
-    vkFreeMemory(device->device, memory, nullptr);
+    device->release(allocation);
+    --device->live_textures;
 }
 
 TextureViewState::~TextureViewState()
@@ -519,10 +636,11 @@ SamplerState::~SamplerState()
 
 BufferState::~BufferState()
 {
-    if (buffer != VK_NULL_HANDLE)
-        vkDestroyBuffer(device->device, buffer, nullptr);
-    if (memory != VK_NULL_HANDLE)
-        vkFreeMemory(device->device, memory, nullptr);
+    if (buffer == VK_NULL_HANDLE)
+        return;
+    vkDestroyBuffer(device->device, buffer, nullptr);
+    device->release(allocation);
+    --device->live_buffers;
 }
 
 } // namespace detail
@@ -546,11 +664,30 @@ void Device::poll(bool wait) const
     state_->recycle(finished);
 }
 
+DeviceStats Device::stats() const
+{
+    DeviceStats stats;
+    {
+        // Under the queue lock, so an object of a submission counted in flight counts too.
+        std::lock_guard lock{ state_->queue_mutex };
+        stats.submissions_in_flight = state_->in_flight.size();
+        stats.textures = state_->live_textures.load();
+        stats.buffers = state_->live_buffers.load();
+        stats.bind_groups = state_->live_bind_groups.load();
+        stats.memory_bytes = state_->memory_bytes.load();
+        std::lock_guard pending_lock{ state_->pending_mutex };
+        stats.spare_bytes = state_->free_chunk_bytes;
+    }
+    std::lock_guard lock{ state_->memory_mutex };
+    stats.spare_bytes += state_->spare_bytes;
+    return stats;
+}
+
 namespace {
 
 VkImageUsageFlags image_usage(TextureUsage usage)
 {
-    // Every texture can be a copy target: it is zeroed at creation.
+    // Every texture can be a copy target: it is zeroed before its first use unless written whole.
     VkImageUsageFlags out = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     if (has(usage, TextureUsage::CopySrc))
         out |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
@@ -631,6 +768,7 @@ Result<Texture> Device::create_texture(const TextureDescriptor& d) const
     if (!d.view_formats.empty())
         return std::unexpected(Error{ ErrorKind::Unsupported, what + ": extra view formats are not supported" });
 
+    state_->poll_finished();
     auto state = std::make_shared<TextureState>();
     state->device = state_->strong();
     state->descriptor = d;
@@ -661,22 +799,14 @@ Result<Texture> Device::create_texture(const TextureDescriptor& d) const
         state->image = VK_NULL_HANDLE;
         return std::unexpected(memory.error());
     }
-    state->memory = *memory;
+    state->allocation = *memory;
+    state->memory = memory->memory;
+    ++state_->live_textures;
     vkBindImageMemory(device, state->image, state->memory, 0);
     state_->set_name(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(state->image), d.label);
-
-    // New textures read as transparent black and then rest in their usual layout.
-    auto cleared = state_->with_pending([&](PendingBatch& batch) -> Result<void> {
-        image_barrier(batch.cb, state->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-        VkClearColorValue zero{};
-        VkImageSubresourceRange range{ VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-        vkCmdClearColorImage(batch.cb, state->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
-        image_barrier(batch.cb, state->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, state->resting);
-        batch.refs.push_back(state);
-        return {};
-    });
-    if (!cleared)
-        return std::unexpected(cleared.error());
+    // New textures read as transparent black: zeroed (and put in their usual layout) before
+    // their first use, unless a write covering all of them comes first. Nothing is recorded
+    // now, so a texture dropped unused goes at once.
     return Texture{ std::move(state) };
 }
 
@@ -735,6 +865,14 @@ Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<Buff
         std::memcpy(c.mapped + c.used, data.data(), data.size());
         VkBufferCopy region{ .srcOffset = c.used, .dstOffset = offset, .size = data.size() };
         c.used += (data.size() + 15) & ~std::size_t{ 15 };
+        if (!buffer->defined.load(std::memory_order_relaxed)) {
+            if (offset != 0 || data.size() < b.descriptor.size) {
+                vkCmdFillBuffer(batch.cb, b.buffer, 0, VK_WHOLE_SIZE, 0);
+                memory_barrier(batch.cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                    VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+            }
+            buffer->defined.store(true, std::memory_order_release);
+        }
         vkCmdCopyBuffer(batch.cb, c.buffer, b.buffer, 1, &region);
         batch.refs.push_back(buffer);
         return {};
@@ -752,6 +890,7 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
     if (d.usage == BufferUsage::None)
         return std::unexpected(validation_error(what + ": no usage given"));
     bool mappable = has(d.usage, BufferUsage::MapRead) || has(d.usage, BufferUsage::MapWrite);
+    state_->poll_finished();
     auto state = std::make_shared<BufferState>();
     state->device = state_->strong();
     state->descriptor = d;
@@ -766,6 +905,7 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
         state->buffer = VK_NULL_HANDLE;
         return std::unexpected(vk_error(r, what + ": creating"));
     }
+    ++state_->live_buffers;
     VkMemoryRequirements requirements{};
     vkGetBufferMemoryRequirements(device, state->buffer, &requirements);
     auto memory = mappable
@@ -774,17 +914,20 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
         : state_->allocate(requirements, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, what);
     if (!memory)
         return std::unexpected(memory.error());
-    state->memory = *memory;
+    state->allocation = *memory;
+    state->memory = memory->memory;
     vkBindBufferMemory(device, state->buffer, state->memory, 0);
     state_->set_name(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<uint64_t>(state->buffer), d.label);
-    // New buffers read as zeros.
-    auto cleared = state_->with_pending([&](PendingBatch& batch) -> Result<void> {
-        vkCmdFillBuffer(batch.cb, state->buffer, 0, VK_WHOLE_SIZE, 0);
-        batch.refs.push_back(state);
-        return {};
-    });
-    if (!cleared)
-        return std::unexpected(cleared.error());
+    // New buffers read as zeros. A mappable one is zeroed here on the host; any other like a
+    // texture, before its first use unless a write covering all of it comes first.
+    if (mappable) {
+        void* mapped = nullptr;
+        if (VkResult r = vkMapMemory(device, state->memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS)
+            return std::unexpected(vk_error(r, what + ": mapping to zero it"));
+        std::memset(mapped, 0, state->allocation.size);
+        vkUnmapMemory(device, state->memory);
+        state->defined = true;
+    }
     return Buffer{ std::move(state) };
 }
 
@@ -862,7 +1005,22 @@ Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span
             .imageExtent = { size.width, size.height, 1 },
         };
         c.used += (copied + 15) & ~uint64_t{ 15 };
-        image_barrier(batch.cb, texture->image, texture->resting, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkImageLayout from = texture->resting;
+        if (!texture->defined.load(std::memory_order_relaxed)) {
+            // A first write over all of the texture needs no zeroing before it.
+            from = VK_IMAGE_LAYOUT_UNDEFINED;
+            bool whole = destination.origin.x == 0 && destination.origin.y == 0 && size.width == d.size.width
+                && size.height == d.size.height;
+            if (!whole) {
+                image_barrier(batch.cb, texture->image, from, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+                VkClearColorValue zero{};
+                VkImageSubresourceRange range{ VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+                vkCmdClearColorImage(batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+                from = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            }
+            texture->defined.store(true, std::memory_order_release);
+        }
+        image_barrier(batch.cb, texture->image, from, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
         vkCmdCopyBufferToImage(batch.cb, c.buffer, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
         image_barrier(batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture->resting);
         batch.refs.push_back(texture);
@@ -874,8 +1032,15 @@ Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span
 
 Texture::Texture(std::shared_ptr<TextureState> state) : state_(std::move(state)) { }
 Texture::Texture(Texture&&) noexcept = default;
-Texture& Texture::operator=(Texture&&) noexcept = default;
-Texture::~Texture() = default;
+Texture& Texture::operator=(Texture&& other) noexcept
+{
+    if (this != &other) {
+        drop_and_poll(state_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+Texture::~Texture() { drop_and_poll(state_); }
 
 uint32_t Texture::width() const { return state_->descriptor.size.width; }
 uint32_t Texture::height() const { return state_->descriptor.size.height; }
@@ -918,8 +1083,15 @@ Sampler::~Sampler() = default;
 
 Buffer::Buffer(std::shared_ptr<BufferState> state) : state_(std::move(state)) { }
 Buffer::Buffer(Buffer&&) noexcept = default;
-Buffer& Buffer::operator=(Buffer&&) noexcept = default;
-Buffer::~Buffer() = default;
+Buffer& Buffer::operator=(Buffer&& other) noexcept
+{
+    if (this != &other) {
+        drop_and_poll(state_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+Buffer::~Buffer() { drop_and_poll(state_); }
 
 uint64_t Buffer::size() const { return state_->descriptor.size; }
 BufferUsage Buffer::usage() const { return state_->descriptor.usage; }

@@ -117,6 +117,11 @@ RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& 
         }
         targets.push_back(a.view->state_);
     }
+    for (auto& target : targets)
+        if (auto defined = e.device->define(target->texture); !defined) {
+            e.fail("render pass " + quoted(d.label) + ": " + defined.error().message);
+            return RenderPassEncoder{ nullptr };
+        }
     std::vector<VkRenderingAttachmentInfo> attachments;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         auto& texture = *targets[i]->texture;
@@ -204,6 +209,9 @@ void CommandEncoder::copy_texture_to_buffer(const ImageCopyTexture& source, cons
     const uint64_t end = destination.layout.offset + pitch * (size.height - 1) + row;
     if (end > bd.size || destination.layout.offset % texel != 0)
         return e.fail(what + ": the copy does not fit the buffer");
+    for (auto defined : { e.device->define(texture), e.device->define(buffer) })
+        if (!defined)
+            return e.fail(what + ": " + defined.error().message);
     VkImageLayout from = current_layout(*texture, false);
     image_barrier(e.cb, texture->image, from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy region{
@@ -247,6 +255,9 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& source, uint64_t source
         return e.fail(what + ": a buffer cannot be copied onto itself");
     if (size == 0)
         return;
+    for (auto defined : { e.device->define(source.state_), e.device->define(destination.state_) })
+        if (!defined)
+            return e.fail(what + ": " + defined.error().message);
     memory_barrier(e.cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT,
         VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
     VkBufferCopy region{ source_offset, destination_offset, size };
@@ -341,6 +352,12 @@ void RenderPassEncoder::set_bind_group(uint32_t index, const BindGroup& bind_gro
             return e.fail("bind group " + quoted(group.label) + ": dynamic offset " + std::to_string(dynamic_offsets[i])
                 + " reaches beyond its buffer");
     }
+    for (const auto& texture : group.undefined_textures)
+        if (auto defined = e.device->define(texture); !defined)
+            return e.fail("bind group " + quoted(group.label) + ": " + defined.error().message);
+    for (const auto& buffer : group.undefined_buffers)
+        if (auto defined = e.device->define(buffer); !defined)
+            return e.fail("bind group " + quoted(group.label) + ": " + defined.error().message);
     e.groups[index] = bind_group.state_;
     e.group_offsets[index].assign(dynamic_offsets.begin(), dynamic_offsets.end());
     e.refs.push_back(bind_group.state_);
@@ -360,6 +377,8 @@ void RenderPassEncoder::set_vertex_buffer(uint32_t slot, const Buffer& buffer, u
         return e.fail("buffer " + quoted(d.label) + " lacks the Vertex usage");
     if (offset > d.size || (size && *size > d.size - offset))
         return e.fail("vertex buffer " + quoted(d.label) + ": the range lies outside it");
+    if (auto defined = e.device->define(buffer.state_); !defined)
+        return e.fail("vertex buffer " + quoted(d.label) + ": " + defined.error().message);
     VkDeviceSize vk_offset = offset;
     vkCmdBindVertexBuffers(e.cb, slot, 1, &buffer.state_->buffer, &vk_offset);
     e.vertex_buffers_bound |= 1u << slot;
@@ -379,6 +398,8 @@ void RenderPassEncoder::set_index_buffer(const Buffer& buffer, IndexFormat forma
     const uint64_t stride = format == IndexFormat::Uint16 ? 2 : 4;
     if (offset > d.size || offset % stride != 0 || (size && *size > d.size - offset))
         return e.fail("index buffer " + quoted(d.label) + ": the range lies outside it or is misaligned");
+    if (auto defined = e.device->define(buffer.state_); !defined)
+        return e.fail("index buffer " + quoted(d.label) + ": " + defined.error().message);
     vkCmdBindIndexBuffer(e.cb, buffer.state_->buffer, offset, format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     e.index_bound = true;
     e.index_count_available = size.value_or(d.size - offset) / stride;

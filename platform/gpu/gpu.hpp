@@ -81,6 +81,17 @@ struct RequestAdapterOptions {
     const Surface* compatible_surface = nullptr;
 };
 
+// What a device holds at a moment. Objects dropped while the GPU still uses them count until
+// the submissions that use them have finished.
+struct DeviceStats {
+    uint64_t textures = 0; // not counting surface textures
+    uint64_t buffers = 0;
+    uint64_t bind_groups = 0;
+    uint64_t memory_bytes = 0; // device memory of those and of staging copies waiting to run
+    uint64_t spare_bytes = 0; // memory of released objects and idle staging, kept for reuse
+    uint64_t submissions_in_flight = 0;
+};
+
 struct DeviceDescriptor {
     std::string label;
     Limits required_limits{};
@@ -397,6 +408,7 @@ public:
 
     // Releases what finished submissions held; with wait, first waits for all of them.
     void poll(bool wait = false) const;
+    DeviceStats stats() const;
 
     Device(const Device&) = default;
     Device& operator=(const Device&) = default;

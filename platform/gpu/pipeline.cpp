@@ -18,8 +18,10 @@ BindGroupLayoutState::~BindGroupLayoutState()
 
 BindGroupState::~BindGroupState()
 {
-    if (set != VK_NULL_HANDLE)
-        device->free_set(pool, set);
+    if (set == VK_NULL_HANDLE)
+        return;
+    device->free_set(pool, set);
+    --device->live_bind_groups;
 }
 
 PipelineLayoutState::~PipelineLayoutState()
@@ -194,6 +196,7 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const
         return std::unexpected(validation_error(what + ": " + std::to_string(d.entries.size()) + " entries for a layout of "
             + std::to_string(layout_entries.size())));
 
+    state_->poll_finished();
     auto state = std::make_shared<BindGroupState>();
     state->device = state_->strong();
     state->layout = layout;
@@ -237,6 +240,8 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const
                     + " bytes exceed the uniform binding limit " + std::to_string(state_->limits.max_uniform_buffer_binding_size)));
             if (range < bl->min_binding_size)
                 return std::unexpected(validation_error(where + ": the range is below the minimum binding size"));
+            if (!buffer->defined.load(std::memory_order_acquire))
+                state->undefined_buffers.push_back(buffer);
             buffer_infos[i] = VkDescriptorBufferInfo{ buffer->buffer, binding->offset, range };
             write.pBufferInfo = &buffer_infos[i];
             if (bl->has_dynamic_offset)
@@ -257,6 +262,8 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const
             if (!has(texture->descriptor.usage, TextureUsage::TextureBinding))
                 return std::unexpected(validation_error(where + ": texture " + quoted(texture->descriptor.label)
                     + " lacks the TextureBinding usage"));
+            if (!texture->defined.load(std::memory_order_acquire))
+                state->undefined_textures.push_back(texture);
             image_infos[i] = VkDescriptorImageInfo{
                 .imageView = (*view)->state_->view,
                 .imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
@@ -272,6 +279,7 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const
         return std::unexpected(Error{ set.error().kind, what + ": " + set.error().message });
     state->set = set->first;
     state->pool = set->second;
+    ++state_->live_bind_groups;
     for (auto& w : writes)
         w.dstSet = state->set;
     vkUpdateDescriptorSets(state_->device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
@@ -281,8 +289,15 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const
 
 BindGroup::BindGroup(std::shared_ptr<BindGroupState> state) : state_(std::move(state)) { }
 BindGroup::BindGroup(BindGroup&&) noexcept = default;
-BindGroup& BindGroup::operator=(BindGroup&&) noexcept = default;
-BindGroup::~BindGroup() = default;
+BindGroup& BindGroup::operator=(BindGroup&& other) noexcept
+{
+    if (this != &other) {
+        drop_and_poll(state_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+BindGroup::~BindGroup() { drop_and_poll(state_); }
 
 Result<PipelineLayout> Device::create_pipeline_layout(const PipelineLayoutDescriptor& d) const
 {

@@ -58,9 +58,17 @@ struct AdapterState {
 
 // ---- Device -------------------------------------------------------------------------------
 
+// A block of device memory and where it came from, so it can be kept for reuse.
+struct Allocation {
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDeviceSize size = 0;
+    uint32_t type = 0;
+};
+
 struct StagingChunk {
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDeviceSize memory_size = 0;
     std::byte* mapped = nullptr;
     VkDeviceSize size = 0;
     VkDeviceSize used = 0;
@@ -103,6 +111,19 @@ struct DeviceState {
     std::mutex pending_mutex; // after queue_mutex when both are taken
     PendingBatch pending;
     std::vector<StagingChunk> free_chunks;
+    VkDeviceSize free_chunk_bytes = 0;
+
+    // Memory of released objects, oldest first, kept so the next object of that size needs
+    // neither a fresh allocation nor the system's zeroing of its new pages.
+    std::mutex memory_mutex; // taken last
+    std::deque<Allocation> spare_memory;
+    VkDeviceSize spare_bytes = 0;
+
+    // What is alive, for DeviceStats.
+    std::atomic<uint64_t> memory_bytes{ 0 };
+    std::atomic<uint64_t> live_textures{ 0 };
+    std::atomic<uint64_t> live_buffers{ 0 };
+    std::atomic<uint64_t> live_bind_groups{ 0 };
 
     std::mutex pool_mutex;
     std::vector<VkCommandPool> free_pools;
@@ -113,8 +134,12 @@ struct DeviceState {
     ~DeviceState();
 
     void set_name(VkObjectType type, uint64_t handle, std::string_view label) const;
-    Result<VkDeviceMemory> allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
+    Result<Allocation> allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
         VkMemoryPropertyFlags preferred, std::string_view what);
+    // Keeps the memory for reuse while the spare budget allows, frees it otherwise.
+    void release(const Allocation& allocation);
+    // Keeps an idle staging chunk while the staging budget allows (pending_mutex held).
+    void shelve_chunk_locked(const StagingChunk& chunk);
 
     Result<VkCommandPool> take_pool();
     void return_pool(VkCommandPool pool);
@@ -130,6 +155,14 @@ struct DeviceState {
     // Moves finished submissions out (queue_mutex held); the caller drops them unlocked.
     std::vector<Submission> collect_finished_locked(bool wait_all);
     void recycle(std::vector<Submission>& finished);
+    // Releases what finished submissions held, without waiting (and without waiting for the
+    // queue lock: whoever holds it collects them).
+    void poll_finished();
+
+    // A texture or buffer is zeroed only when first used without a write covering all of
+    // it: the zeroing is recorded then, as a pending write.
+    Result<void> define(const std::shared_ptr<TextureState>& texture);
+    Result<void> define(const std::shared_ptr<BufferState>& buffer);
 
     void wait_idle();
     void wait_queue_idle();
@@ -155,6 +188,10 @@ struct TextureState {
     std::shared_ptr<DeviceState> device;
     VkImage image = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE; // null for swapchain images
+    Allocation allocation;
+    // Set (under the device's pending_mutex) once the contents are zeroed or fully written,
+    // in recording order; before that the image's layout is undefined.
+    std::atomic<bool> defined{ false };
     TextureDescriptor descriptor;
     VkImageLayout resting = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     std::shared_ptr<SurfaceTextureState> frame; // set for a swapchain image
@@ -180,6 +217,8 @@ struct BufferState {
     std::shared_ptr<DeviceState> device;
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
+    Allocation allocation;
+    std::atomic<bool> defined{ false }; // as for textures
     BufferDescriptor descriptor;
     std::mutex map_mutex; // one mapping at a time
     ~BufferState();
@@ -202,6 +241,9 @@ struct BindGroupState {
     std::string label;
     std::vector<std::shared_ptr<void>> resources;
     std::vector<const TextureState*> textures; // sampled here, so not drawable into meanwhile
+    // Zeroed when a pass first uses the group, if never written before.
+    std::vector<std::shared_ptr<TextureState>> undefined_textures;
+    std::vector<std::shared_ptr<BufferState>> undefined_buffers;
     // Size of each dynamic buffer binding in binding order, for offset checks.
     struct Dynamic {
         uint64_t buffer_size;
@@ -301,5 +343,18 @@ struct SurfaceTextureState {
     bool suboptimal = false;
     bool presented = false;
 };
+
+// Drops a handle's state and then releases what finished submissions held, so objects
+// dropped while no one submits still go once the GPU is done with them.
+template<typename State>
+void drop_and_poll(std::shared_ptr<State>& state)
+{
+    if (!state)
+        return;
+    std::shared_ptr<DeviceState> device = state->device;
+    state.reset();
+    if (device)
+        device->poll_finished();
+}
 
 } // namespace platform::gpu::detail
