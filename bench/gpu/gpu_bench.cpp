@@ -282,7 +282,8 @@ void BM_UploadTexture(benchmark::State& state)
 }
 BENCHMARK(BM_UploadTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Making and dropping the texture alone, the other part of upload_texture's cost.
+// Making and dropping the texture alone, the other part of upload_texture's cost. Nothing
+// uses it, so it is neither zeroed nor waited for: it goes at once when dropped.
 void BM_CreateTexture(benchmark::State& state)
 {
     auto& scene = Scene::get();
@@ -293,12 +294,31 @@ void BM_CreateTexture(benchmark::State& state)
             .format = PIXMAP_FORMAT,
             .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding }));
         benchmark::DoNotOptimize(texture);
-        // Dropped objects are released once a submission after them has finished.
-        must(scene.queue.submit(std::span<pg::CommandBuffer> {}));
-        scene.finish();
     }
 }
-BENCHMARK(BM_CreateTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateTexture)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A new texture first drawn onto without a clear, so it is zeroed before the pass; dropped
+// right after the submission, it goes once that has finished.
+void BM_CreateZeroedTexture(benchmark::State& state)
+{
+    auto& scene = Scene::get();
+    constexpr uint32_t side = 1080;
+    for (auto _ : state) {
+        auto texture = must(scene.device.create_texture({ .label = "Old Frame",
+            .size = { side, side, 1 },
+            .format = FORMAT,
+            .usage = pg::TextureUsage::RenderAttachment | pg::TextureUsage::TextureBinding }));
+        auto view = must(texture.create_view());
+        auto encoder = must(scene.device.create_command_encoder());
+        encoder.begin_render_pass({ .label = "Load Pass",
+            .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Load } } });
+        must(scene.queue.submit(encoder.finish()));
+        scene.finish();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(side) * side * 4);
+}
+BENCHMARK(BM_CreateZeroedTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The copy alone, into a texture made once: what upload_texture costs beyond making objects.
 void BM_WriteTexture(benchmark::State& state)
