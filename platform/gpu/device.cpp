@@ -19,6 +19,9 @@ constexpr VkDeviceSize staging_chunk_size = 1 << 20;
 constexpr VkDeviceSize kept_staging_bytes = VkDeviceSize{ 16 } << 20;
 // Released memory kept for reuse: a handful of screen-sized textures.
 constexpr VkDeviceSize kept_spare_bytes = VkDeviceSize{ 48 } << 20;
+// Writes made while no one submits are sent on their own beyond this much staging, so
+// workers uploading ahead of the first frame do not pile up memory without end.
+constexpr VkDeviceSize most_pending_staging = VkDeviceSize{ 32 } << 20;
 constexpr uint32_t sets_per_descriptor_pool = 256;
 
 struct ResultName {
@@ -163,6 +166,7 @@ void DeviceState::release_all()
         std::lock_guard pending_lock{ pending_mutex };
         dropped = std::move(pending);
         pending = {};
+        pending_staged = 0;
     }
     recycle(finished);
     if (dropped.pool != VK_NULL_HANDLE) {
@@ -381,6 +385,8 @@ Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize siz
         memory_bytes += chunk.memory_size;
         chunk.used = 0;
         batch.chunks.push_back(chunk);
+        batch.staged += chunk.memory_size;
+        pending_staged = batch.staged;
         return &batch.chunks.back();
     }
     StagingChunk chunk{ .size = (size + staging_chunk_size - 1) / staging_chunk_size * staging_chunk_size };
@@ -411,6 +417,8 @@ Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize siz
     }
     chunk.mapped = static_cast<std::byte*>(mapped);
     batch.chunks.push_back(chunk);
+    batch.staged += chunk.memory_size;
+    pending_staged = batch.staged;
     return &batch.chunks.back();
 }
 
@@ -419,6 +427,7 @@ Result<PendingBatch> DeviceState::take_pending_locked()
     std::lock_guard lock{ pending_mutex };
     PendingBatch batch = std::move(pending);
     pending = {};
+    pending_staged = 0;
     if (batch.cb != VK_NULL_HANDLE) {
         memory_barrier(batch.cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
@@ -957,7 +966,30 @@ Result<void> Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::spa
     if (!has(buffer.state_->descriptor.usage, BufferUsage::CopyDst))
         return std::unexpected(validation_error("write_buffer to buffer " + quoted(buffer.state_->descriptor.label)
             + ": the buffer lacks the CopyDst usage"));
-    return record_buffer_write(*state_, buffer.state_, offset, data);
+    auto written = record_buffer_write(*state_, buffer.state_, offset, data);
+    if (!written)
+        return written;
+    return flush_if_full();
+}
+
+Result<void> Queue::flush_if_full() const
+{
+    if (state_->pending_staged.load() <= most_pending_staging)
+        return {};
+    auto submitted = submit(std::span<CommandBuffer>{});
+    // The writer waits for all but this submission, so at most one such batch is in flight.
+    std::vector<Submission> finished;
+    {
+        std::lock_guard lock{ state_->queue_mutex };
+        finished = state_->collect_finished_locked(false);
+        while (state_->in_flight.size() > 1) {
+            vkWaitForFences(state_->device, 1, &state_->in_flight.front().fence, VK_TRUE, UINT64_MAX);
+            auto more = state_->collect_finished_locked(false);
+            std::move(more.begin(), more.end(), std::back_inserter(finished));
+        }
+    }
+    state_->recycle(finished);
+    return submitted;
 }
 
 Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span<const std::byte> data,
@@ -989,7 +1021,7 @@ Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span
     if (needed > data.size())
         return std::unexpected(validation_error(what + ": " + std::to_string(data.size()) + " bytes given, "
             + std::to_string(needed) + " needed"));
-    return state_->with_pending([&](PendingBatch& batch) -> Result<void> {
+    auto written = state_->with_pending([&](PendingBatch& batch) -> Result<void> {
         const uint64_t copied = pitch * (size.height - 1) + row;
         auto chunk = state_->staging(batch, copied);
         if (!chunk)
@@ -1026,6 +1058,9 @@ Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span
         batch.refs.push_back(texture);
         return {};
     });
+    if (!written)
+        return written;
+    return flush_if_full();
 }
 
 // ---- Textures, views, samplers, buffers ---------------------------------------------------

@@ -445,6 +445,8 @@ public:
 private:
     friend class Device;
     explicit Queue(std::shared_ptr<detail::DeviceState> state);
+    // Submits the pending writes alone once their staging grows large.
+    Result<void> flush_if_full() const;
     std::shared_ptr<detail::DeviceState> state_;
 };
 

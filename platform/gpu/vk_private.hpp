@@ -79,6 +79,7 @@ struct PendingBatch {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     std::vector<StagingChunk> chunks;
+    VkDeviceSize staged = 0; // bytes of the chunks
     std::vector<std::shared_ptr<void>> refs;
 };
 
@@ -112,6 +113,7 @@ struct DeviceState {
     PendingBatch pending;
     std::vector<StagingChunk> free_chunks;
     VkDeviceSize free_chunk_bytes = 0;
+    std::atomic<uint64_t> pending_staged{ 0 }; // pending.staged, readable without the lock
 
     // Memory of released objects, oldest first, kept so the next object of that size needs
     // neither a fresh allocation nor the system's zeroing of its new pages.

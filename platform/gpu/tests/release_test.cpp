@@ -96,6 +96,24 @@ TEST_F(Release, WrittenObjectsGoOnceTheirSubmissionHasFinished)
     expect_same_objects(device_->stats(), before);
 }
 
+// Uploads while no one submits are sent on their own before their staging grows far.
+TEST_F(Release, UploadsWithoutASubmissionStayBounded)
+{
+    const DeviceStats before = device_->stats();
+    const auto pixels = filled(screen_side, screen_side, { 9, 8, 7, 255 });
+    uint64_t most = 0;
+    for (int i = 0; i < 48; ++i) {
+        Texture texture = upload(screen_side, screen_side, pixels, "Screen");
+        most = std::max(most, device_->stats().memory_bytes);
+    }
+    // Staging and targets of at most a flush's worth of writes, not of all 48.
+    EXPECT_LT(most - before.memory_bytes, 40 * screen_texture_bytes);
+    device_->poll(true);
+    ASSERT_TRUE(queue_->submit(std::span<CommandBuffer>{}).has_value());
+    device_->poll(true);
+    expect_same_objects(device_->stats(), before);
+}
+
 // The texture is dropped right after the submission that copies from it; the copy must still
 // see it whole, and it is released once the copy has run.
 TEST_F(Release, ObjectsUsedBySubmissionGoOnlyAfterItHasFinished)
