@@ -4,7 +4,8 @@
 // Handles are RAII values. Device, Queue, Surface, BindGroupLayout and RenderPipeline are
 // shared handles (copies refer to the same object; the engine hands device and queue to
 // worker threads); every other handle is move-only. An object dropped while the GPU may still
-// use it lives on until the submissions that use it have finished.
+// use it lives on until the submissions that use it have finished; one that no submission and
+// no pending write uses goes at once. New textures and buffers read as zeros.
 //
 // Thread safety: Device and Queue may be used from several threads at once (creating
 // objects, write_buffer, write_texture, submit, dropping objects). A Surface, a
