@@ -1,6 +1,7 @@
 // Set-up of the GPU context: the surface choices, a real surface on the X server the test
 // command starts, and a machine without any adapter.
 #include "vantrelle-core/src/renderer/gpu/context.hpp"
+#include "vantrelle-core/tests/renderer/gpu_messages.hpp"
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,7 @@ private:
 TEST(GpuContext, WithoutAnyAdapterStopsAtTheProbeBeforeAnySurfaceIsMade)
 {
     ScopedEnvironment no_driver("VK_ICD_FILENAMES", "/nonexistent/no_icd.json");
+    test_support::ExpectedGpuMessages loader_finds_no_driver;
     auto window = std::make_shared<TestWindow>(XlibWindowHandle { 1 }, XlibDisplayHandle {}, InnerSize { 64, 48 });
     auto context = GpuContext::create(window);
     ASSERT_FALSE(context);
