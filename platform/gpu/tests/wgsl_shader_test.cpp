@@ -1,36 +1,11 @@
 // Shader modules made from WGSL text draw like their SPIR-V counterparts.
 #include "platform/gpu/tests/gpu_test_support.hpp"
+#include "platform/gpu/wgsl/tests/shaders.hpp"
 
 namespace platform::gpu::testing {
 namespace {
 
-constexpr std::string_view static_shader = R"(
-struct VertexInput {
-    @location(0) position: vec3<f32>,
-    @location(1) tex_coords: vec2<f32>,
-};
-
-struct VertexOutput {
-    @builtin(position) clip_position: vec4<f32>,
-    @location(0) tex_coords: vec2<f32>,
-};
-
-@group(0) @binding(0) var t_texture: texture_2d<f32>;
-@group(0) @binding(1) var t_sampler: sampler;
-
-@vertex
-fn vs_main(in: VertexInput) -> VertexOutput {
-    var out: VertexOutput;
-    out.tex_coords = in.tex_coords;
-    out.clip_position = vec4<f32>(in.position, 1.0);
-    return out;
-}
-
-@fragment
-fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
-    return textureSample(t_texture, t_sampler, in.tex_coords);
-}
-)";
+using platform::wgsl::test::static_shader;
 
 using Wgsl = GpuTest;
 
