@@ -211,3 +211,24 @@ TEST(Log, ConcurrentLinesStayWhole)
 }
 
 }
+
+namespace {
+
+TEST(Log, EmptyLogFileNameIsReportedAndLoggingStaysOnStandardError)
+{
+    ::unsetenv("SPDLOG_LEVEL");
+    ::unsetenv("VANTRELLE_LOG_STYLE");
+    ::setenv("VANTRELLE_LOG_FILE", "", 1);
+    testing::internal::CaptureStderr();
+    auto const installed = install_from_environment();
+    error("vantrelle_windows", "still here");
+    info("vantrelle_windows", "not with the default filter");
+    auto const text = testing::internal::GetCapturedStderr();
+    ::unsetenv("VANTRELLE_LOG_FILE");
+    ASSERT_TRUE(installed);
+    EXPECT_TRUE(text.starts_with("Cannot open log file : No such file or directory\n[")) << text;
+    EXPECT_TRUE(text.ends_with(" ERROR vantrelle_windows] still here\n")) << text;
+    EXPECT_EQ(text.find("not with the default filter"), std::string::npos) << text;
+}
+
+}
