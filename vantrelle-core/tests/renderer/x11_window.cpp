@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vantrelle_core::renderer::gpu::testing {
 
 struct X11Window::Library {
@@ -44,7 +47,14 @@ std::unique_ptr<X11Window> X11Window::open(unsigned width, unsigned height, std:
         why = "libX11 lacks a function";
         return nullptr;
     }
+    // A server started without -noreset (xvfb-run's default) resets when its last client
+    // leaves, so the window of the test before may have left it refusing connections for a
+    // moment.
     Display* display = library->open_display(nullptr);
+    for (int attempt = 0; !display && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        display = library->open_display(nullptr);
+    }
     if (!display) {
         why = "cannot open the X display";
         return nullptr;
