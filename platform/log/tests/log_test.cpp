@@ -231,4 +231,23 @@ TEST(Log, EmptyLogFileNameIsReportedAndLoggingStaysOnStandardError)
     EXPECT_EQ(text.find("not with the default filter"), std::string::npos) << text;
 }
 
+TEST(Log, LogFileNameThatIsNotUnicodeIsPassedOverWithoutAWord)
+{
+    ::unsetenv("SPDLOG_LEVEL");
+    ::unsetenv("VANTRELLE_LOG_STYLE");
+    // Not UTF-8: a lone continuation byte, an overlong form, a surrogate, a cut sequence.
+    for (auto const* name : { "log\x80.txt", "log\xC0\xAF.txt", "log\xED\xA0\x80.txt", "log\xE2\x82" }) {
+        ::setenv("VANTRELLE_LOG_FILE", name, 1);
+        testing::internal::CaptureStderr();
+        auto const installed = install_from_environment();
+        error("vantrelle_windows", "on standard error");
+        auto const text = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(installed);
+        EXPECT_TRUE(text.starts_with("[")) << text;
+        EXPECT_TRUE(text.ends_with(" ERROR vantrelle_windows] on standard error\n")) << text;
+        EXPECT_FALSE(std::filesystem::exists(name));
+    }
+    ::unsetenv("VANTRELLE_LOG_FILE");
+}
+
 }
