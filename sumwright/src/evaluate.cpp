@@ -221,7 +221,7 @@ Result call_function(const std::string& identifier, const Value& argument, const
     Result answer = context.call_function(identifier, argument);
     if (answer || !answer.error().is<EvalError::FunctionNotBound>())
         return answer;
-    std::unique_ptr<BuiltinFunction> builtin = lookup_builtin_function(identifier);
+    BuiltinFunctionBox builtin = lookup_builtin_function(identifier);
     if (!builtin)
         return fail(EvalError::FunctionNotBound { identifier });
     return builtin->call(argument);

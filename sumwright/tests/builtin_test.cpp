@@ -206,6 +206,25 @@ TEST(BuiltinLookup, CopiesBehaveLikeTheirOriginals)
     }
 }
 
+TEST(BuiltinLookup, FunctionsWithoutFieldsAreSharedNotAllocated)
+{
+    // Every call of a built-in looks it up again, on every frame: the functions without fields
+    // hand out one shared object, and only the classification functions make a small one.
+    std::set<std::string_view> const classification { "math::is_nan", "math::is_finite", "math::is_infinite", "math::is_normal" };
+    std::size_t shared = 0;
+    for (auto name : builtin_function_names()) {
+        SCOPED_TRACE(std::string(name));
+        auto const first = lookup_builtin_function(name);
+        auto const second = lookup_builtin_function(name);
+        auto const copy = second->clone_box();
+        bool const fieldless = !classification.contains(name);
+        EXPECT_EQ(first.get() == second.get(), fieldless);
+        EXPECT_EQ(copy.get() == second.get(), fieldless);
+        shared += fieldless ? 1 : 0;
+    }
+    EXPECT_EQ(shared, 45u);
+}
+
 TEST(BuiltinLookup, PredicateFunctionHoldsItsPredicate)
 {
     FloatPredicateFunction const negative([](double x) { return x < 0; });

@@ -469,27 +469,33 @@ std::int64_t shift_right(std::int64_t value, std::int64_t count)
 
 using Function = Result (*)(const Value&);
 
-// The functions without fields: one object type per function, so copying needs nothing but a
-// new empty object.
+// The functions without fields: one object type per function, and one constant object of each
+// that every lookup and every copy hands out, so that a call of a built-in allocates nothing.
 template <Function F>
 class FieldlessFunction final : public BuiltinFunction {
 public:
     std::expected<Value, EvalError> call(const Value& argument) const override { return F(argument); }
-    std::unique_ptr<BuiltinFunction> clone_box() const override { return std::make_unique<FieldlessFunction>(); }
+    BuiltinFunctionBox clone_box() const override { return BuiltinFunctionBox(this); }
+
+private:
+    void release() const override { }
 };
 
-using Factory = std::unique_ptr<BuiltinFunction> (*)();
+template <Function F>
+constinit const FieldlessFunction<F> fieldless_function {};
+
+using Factory = BuiltinFunctionBox (*)();
 
 template <Function F>
-std::unique_ptr<BuiltinFunction> make_fieldless()
+BuiltinFunctionBox make_fieldless()
 {
-    return std::make_unique<FieldlessFunction<F>>();
+    return BuiltinFunctionBox(&fieldless_function<F>);
 }
 
 template <FloatPredicateFunction::Predicate P>
-std::unique_ptr<BuiltinFunction> make_predicate()
+BuiltinFunctionBox make_predicate()
 {
-    return std::make_unique<FloatPredicateFunction>(P);
+    return BuiltinFunctionBox(new FloatPredicateFunction(P));
 }
 
 struct BuiltinEntry {
@@ -630,12 +636,18 @@ std::expected<Value, EvalError> FloatPredicateFunction::call(const Value& argume
     return Value::of_boolean(m_predicate(*x));
 }
 
-std::unique_ptr<BuiltinFunction> FloatPredicateFunction::clone_box() const
+BuiltinFunctionBox FloatPredicateFunction::clone_box() const
 {
-    return std::make_unique<FloatPredicateFunction>(m_predicate);
+    return BuiltinFunctionBox(new FloatPredicateFunction(m_predicate));
 }
 
-std::unique_ptr<BuiltinFunction> lookup_builtin_function(std::string_view identifier)
+void BuiltinFunctionRelease::operator()(const BuiltinFunction* function) const
+{
+    if (function != nullptr)
+        function->release();
+}
+
+BuiltinFunctionBox lookup_builtin_function(std::string_view identifier)
 {
     if (identifier.size() > longest_name)
         return nullptr;
