@@ -334,9 +334,10 @@ std::optional<ValueExpression> read_size(std::string_view written, SettingsMap c
     double const* percent = value->number_if();
     if (percent == nullptr)
         return refuse(fmt::format("size '{}' must give a number of percent, it gives {}", written, value_kind_text(*value)));
-    // A size that is NaN at midnight may be a number at other times, so the formula stays; the
-    // size is limited (or, while NaN, left at the default) where it is evaluated.
-    if (*percent < 10.0 || *percent > 100.0 || std::isnan(*percent)) {
+    // NaN cannot be limited to any size; the face is drawn at the default size instead.
+    if (std::isnan(*percent))
+        return refuse(fmt::format("size '{}' must give a number of percent, it gives NaN", written));
+    if (*percent < 10.0 || *percent > 100.0) {
         report_warning(warn, fmt::format("Size {}% at midnight is taken as the nearest of {}% and {}%", display_number(*percent),
                                  display_number(10.0), display_number(100.0)));
     }
