@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "sumwright/src/function/builtin.hpp"
 #include "sumwright/src/token/tokenizer.hpp"
@@ -65,6 +66,18 @@ std::expected<double, EvalError> number_of(const Value& value)
     if (const std::int64_t* n = value.int_if())
         return static_cast<double>(*n);
     return value.as_number();
+}
+
+// Both operands as numbers; the first that is not one gives the error.
+std::expected<std::pair<double, double>, EvalError> numbers_of(const Value& a, const Value& b)
+{
+    auto x = number_of(a);
+    if (!x)
+        return std::unexpected(std::move(x.error()));
+    auto y = number_of(b);
+    if (!y)
+        return std::unexpected(std::move(y.error()));
+    return std::pair { *x, *y };
 }
 
 std::expected<bool, EvalError> boolean_of(const Value& value)
@@ -133,29 +146,25 @@ Result arithmetic(OperatorKind kind, const Value& a, const Value& b)
             return Value::of_int(p % q);
         }
     }
-    auto x = number_of(a);
-    if (!x)
-        return fail(std::move(x.error()));
-    auto y = number_of(b);
-    if (!y)
-        return fail(std::move(y.error()));
+    auto numbers = numbers_of(a, b);
+    if (!numbers)
+        return fail(std::move(numbers.error()));
+    auto const [x, y] = *numbers;
     switch (kind) {
-    case OperatorKind::Sub: return Value::of_float(*x - *y);
-    case OperatorKind::Mul: return Value::of_float(*x * *y);
-    case OperatorKind::Div: return Value::of_float(*x / *y);
-    default: return Value::of_float(std::fmod(*x, *y));
+    case OperatorKind::Sub: return Value::of_float(x - y);
+    case OperatorKind::Mul: return Value::of_float(x * y);
+    case OperatorKind::Div: return Value::of_float(x / y);
+    default: return Value::of_float(std::fmod(x, y));
     }
 }
 
 Result exponent(const Value& a, const Value& b)
 {
-    auto x = number_of(a);
-    if (!x)
-        return fail(std::move(x.error()));
-    auto y = number_of(b);
-    if (!y)
-        return fail(std::move(y.error()));
-    return Value::of_float(std::pow(*x, *y));
+    auto numbers = numbers_of(a, b);
+    if (!numbers)
+        return fail(std::move(numbers.error()));
+    auto const [x, y] = *numbers;
+    return Value::of_float(std::pow(x, y));
 }
 
 Result negate(const Value& a)
@@ -191,17 +200,15 @@ Result compare(OperatorKind kind, const Value& a, const Value& b)
     }
     if (a.is_int() && b.is_int())
         return Value::of_boolean(decide(*a.int_if() < *b.int_if(), *a.int_if() > *b.int_if()));
-    auto x = number_of(a);
-    if (!x)
-        return fail(std::move(x.error()));
-    auto y = number_of(b);
-    if (!y)
-        return fail(std::move(y.error()));
+    auto numbers = numbers_of(a, b);
+    if (!numbers)
+        return fail(std::move(numbers.error()));
+    auto const [x, y] = *numbers;
     switch (kind) {
-    case OperatorKind::Gt: return Value::of_boolean(*x > *y);
-    case OperatorKind::Lt: return Value::of_boolean(*x < *y);
-    case OperatorKind::Geq: return Value::of_boolean(*x >= *y);
-    default: return Value::of_boolean(*x <= *y);
+    case OperatorKind::Gt: return Value::of_boolean(x > y);
+    case OperatorKind::Lt: return Value::of_boolean(x < y);
+    case OperatorKind::Geq: return Value::of_boolean(x >= y);
+    default: return Value::of_boolean(x <= y);
     }
 }
 
