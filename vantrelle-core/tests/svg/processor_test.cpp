@@ -1,4 +1,5 @@
 #include "vantrelle-core/src/svg/processor.hpp"
+#include "vantrelle-core/tests/svg/fixture_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,8 @@
 namespace vantrelle_core::svg {
 namespace {
 
-std::string read_fixture(char const* name)
-{
-    auto const path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-// The source with one unique piece cut out and another put in its place.
-std::string replaced(std::string text, std::string_view piece, std::string_view with)
-{
-    auto const at = text.find(piece);
-    EXPECT_NE(at, std::string::npos) << piece;
-    EXPECT_EQ(text.find(piece, at + 1), std::string::npos) << piece << " is not unique";
-    if (at != std::string::npos)
-        text.replace(at, piece.size(), with);
-    return text;
-}
+using test::read_fixture;
+using test::replaced;
 
 bool parses(std::string_view text) { return platform::xml::Document::parse(text, face_xml_options).has_value(); }
 

@@ -3,6 +3,7 @@
 #include "platform/log/log.hpp"
 #include "platform/xml/xml.hpp"
 #include "vantrelle-core/src/svg/processor.hpp"
+#include "vantrelle-core/tests/svg/fixture_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +22,8 @@ namespace {
 constexpr Rgb green { 0, 204, 0 };
 constexpr Rgb red { 255, 0, 0 };
 
-std::string read_fixture(char const* name)
-{
-    auto const path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-std::string replaced(std::string text, std::string_view piece, std::string_view with)
-{
-    auto const at = text.find(piece);
-    EXPECT_NE(at, std::string::npos) << piece;
-    EXPECT_EQ(text.find(piece, at + 1), std::string::npos) << piece << " is not unique";
-    if (at != std::string::npos)
-        text.replace(at, piece.size(), with);
-    return text;
-}
+using test::read_fixture;
+using test::replaced;
 
 RecolorRequest fill(std::vector<std::string> ids, Rgb color) { return { std::move(ids), RecolorMode::Fill { color } }; }
 RecolorRequest tint(std::vector<std::string> ids, Rgb from, Rgb to) { return { std::move(ids), RecolorMode::Tint { from, to } }; }
