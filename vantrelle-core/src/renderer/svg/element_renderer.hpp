@@ -1,0 +1,78 @@
+#pragma once
+// One moving part of an SVG face: it owns the textures and buffers of that part,
+// re-evaluates the part's formula once per frame and draws the part into the frame's render
+// pass. Renderers are made and prepared on a worker thread and then used on the event-loop
+// thread, so nothing they hold is tied to a thread.
+#include "platform/gpu/gpu.hpp"
+#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/svg/style.hpp"
+#include "vantrelle-core/src/svg/raster.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vantrelle_core::renderer::svg {
+
+using vantrelle_core::svg::SvgTree;
+
+struct GlyphSet;
+
+// The glyph sets of one preparation, by glyph-set prefix; renderers prepared together share
+// a set. Made empty for each preparation and never shared between two.
+struct GlyphSetCache {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<GlyphSet const>, std::less<>> sets;
+};
+
+// What every renderer of one preparation is prepared from; renderers only read it, except
+// for the glyph-set cache, which they lock and fill.
+struct PrepareContext {
+    platform::gpu::Device const& device;
+    platform::gpu::Queue const& queue;
+    std::shared_ptr<gpu::RenderResources const> resources;
+    // The styled, recoloured face; moving groups and hidden groups are still in it.
+    std::string_view svg_text;
+    SvgTree const& tree;
+    GlyphSetCache& glyph_sets;
+    uint32_t window_width = 0;
+    uint32_t window_height = 0;
+    // Window size times the size factor, rounded half away from zero, each at least 1.
+    uint32_t canvas_width = 1;
+    uint32_t canvas_height = 1;
+    // The document fitted into the canvas; centred in the window.
+    uint32_t face_width = 0;
+    uint32_t face_height = 0;
+};
+
+class ElementRenderer {
+public:
+    virtual ~ElementRenderer() = default;
+
+    // Makes the textures, buffers and bind groups for the current window and face size;
+    // called once after creation and again after every resize.
+    virtual std::expected<void, std::string> prepare(PrepareContext const& context) = 0;
+    // Evaluates the part's formula and writes uniforms, vertex data or textures.
+    virtual void update(platform::gpu::Queue const& queue, ClockTime const& time) = 0;
+    // Sets bind groups (and, where the part draws its own quad, pipeline and vertex buffer)
+    // and draws. Never fails; a renderer with nothing to draw draws nothing.
+    virtual void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) = 0;
+    // True while the part needs a frame every 16 ms rather than one per clock tick.
+    virtual bool is_animating() const { return false; }
+    // The shared pipeline the frame sets before render: 0 static, 1 dynamic.
+    virtual uint8_t pipeline() const { return 0; }
+};
+
+// The number of frames "{id}_0", "{id}_1", ... of a sprite or glyph set up to the first gap:
+// from 1 (also when frame 0 is missing) to 10 (frame 10 and later are never looked at).
+uint32_t count_sprite_frames(SvgTree const& tree, std::string_view id);
+
+// f32 to u32 with saturation: not-a-number and negative values give 0, 4294967296 and above
+// give 4294967295, everything else is truncated.
+uint32_t saturating_u32(float value);
+
+}
