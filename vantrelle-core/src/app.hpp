@@ -38,7 +38,7 @@ struct WindowMode {
 class App final : public platform::window::ApplicationHandler {
 public:
     // The view's renderers and the clock; tests put fakes in.
-    using Options = view::View::Options;
+    using Options = view::ViewOptions;
 
     // Never fails.
     static App from_svg(std::string svg, uint64_t update_interval_ms, Options options = {});

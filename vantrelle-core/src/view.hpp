@@ -128,12 +128,15 @@ Instant next_tick(Instant now, timing::Clock::WallTime wall_now, uint64_t interv
 // The local time (system time zone) as a face reads it; the millisecond is at most 999.
 ClockTime local_clock_time(timing::Clock::WallTime wall_now);
 
+// What a view makes its renderers with and reads the time from.
+struct ViewOptions {
+    Backends backends = Backends::standard();
+    std::shared_ptr<timing::Clock const> clock = timing::system_clock();
+};
+
 class View {
 public:
-    struct Options {
-        Backends backends = Backends::standard();
-        std::shared_ptr<timing::Clock const> clock = timing::system_clock();
-    };
+    using Options = ViewOptions;
 
     static std::expected<View, RendererError> create(ClockFace const& face, std::shared_ptr<ClockWindow const> window,
         SettingsMap const& settings, uint64_t update_interval_ms, Options options = {});
