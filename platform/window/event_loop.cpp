@@ -91,8 +91,18 @@ public:
 
     ~SdlWindow() override
     {
-        // The window may have gone with its parent; the trap keeps that a logged nothing.
         XErrorTrap trap(m_handles.display);
+        // SDL hides a shown window before destroying it and waits for the server to report
+        // it unmapped. A window that went with its parent is never reported again, so the
+        // report SDL waits for is handed to it here.
+        if ((SDL_GetWindowFlags(m_window) & SDL_WINDOW_SHOWN) && !exists()) {
+            XEvent unmapped {};
+            unmapped.xunmap.type = UnmapNotify;
+            unmapped.xunmap.display = m_handles.display;
+            unmapped.xunmap.event = m_handles.window;
+            unmapped.xunmap.window = m_handles.window;
+            XPutBackEvent(m_handles.display, &unmapped);
+        }
         SDL_DestroyWindow(m_window);
     }
 
@@ -103,10 +113,18 @@ public:
         if (m_destroyed)
             return;
         XErrorTrap trap(m_handles.display);
-        if (visible)
+        if (m_parent) {
+            // SDL would wait for the server to confirm, which never comes when the parent
+            // has just gone; SDL learns of the change from the events instead.
+            if (visible)
+                XMapWindow(m_handles.display, m_handles.window);
+            else
+                XUnmapWindow(m_handles.display, m_handles.window);
+        } else if (visible) {
             SDL_ShowWindow(m_window);
-        else
+        } else {
             SDL_HideWindow(m_window);
+        }
     }
 
     void set_borderless_fullscreen() override
@@ -151,6 +169,8 @@ public:
             SDL_SetWindowSize(m_window, width, height);
         }
     }
+
+    bool exists() const { return window_size(m_handles.display, m_handles.window).has_value(); }
 
     bool take_redraw_request() { return std::exchange(m_redraw_requested, false); }
     bool redraw_requested() const { return m_redraw_requested; }
@@ -240,12 +260,10 @@ struct EventLoop::State final : ActiveEventLoop {
                 SDL_DestroyWindow(window);
                 return std::unexpected(describe_parent_failure(*attributes.parent, adopted.error()));
             }
-            if (attributes.visible) {
-                XErrorTrap trap(handles->display);
-                SDL_ShowWindow(window);
-            }
         }
         auto shell_window = std::make_shared<SdlWindow>(session, window, *handles, attributes.parent);
+        if (attributes.parent && attributes.visible)
+            shell_window->set_visible(true);
         windows.push_back(shell_window);
         return shell_window;
     }
@@ -258,9 +276,10 @@ struct EventLoop::State final : ActiveEventLoop {
         std::vector<std::shared_ptr<SdlWindow>> live;
         std::erase_if(windows, [&](auto const& weak) {
             auto window = weak.lock();
-            if (window)
-                live.push_back(std::move(window));
-            return !window;
+            if (!window)
+                return true;
+            live.push_back(std::move(window));
+            return false;
         });
         return live;
     }
@@ -288,12 +307,17 @@ struct EventLoop::State final : ActiveEventLoop {
             SDL_WaitEvent(nullptr);
             return;
         }
-        auto const remaining = *wake_up - std::chrono::steady_clock::now();
-        if (remaining <= Instant::duration::zero())
-            return;
-        // Rounded up, so the loop does not wake just before the instant and turn again.
-        auto const milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-        SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(milliseconds, 1'000'000)));
+        // SDL may come back before the time without an event (X traffic it keeps to itself):
+        // sleep again rather than turn early.
+        for (;;) {
+            auto const remaining = *wake_up - std::chrono::steady_clock::now();
+            if (remaining <= Instant::duration::zero())
+                return;
+            // Rounded up, so the loop does not wake just before the instant.
+            auto const milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+            if (SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(milliseconds, 1'000'000))) == 1)
+                return;
+        }
     }
 
     void send(ApplicationHandler& handler, WindowId id, WindowEvent const& event)
