@@ -349,15 +349,15 @@ namespace testing {
 namespace {
 
 struct PendingKey {
-    GtkWidget* window = nullptr;
+    GtkBackend const* backend = nullptr;
     guint keyval = 0;
 };
 
 gboolean press_if_shown(gpointer data)
 {
     auto* pending = static_cast<PendingKey*>(data);
-    GtkWidget* window = pending->window;
-    if (!gtk_widget_get_mapped(window))
+    GtkWidget* window = pending->backend->window();
+    if (window == nullptr || !gtk_widget_get_mapped(window))
         return G_SOURCE_CONTINUE;
     GtkWidget* target = gtk_window_get_focus(GTK_WINDOW(window));
     if (target == nullptr)
@@ -388,10 +388,10 @@ gboolean press_if_shown(gpointer data)
 
 void press_when_shown(Backend& backend, Key key)
 {
-    auto* gtk = dynamic_cast<GtkBackend*>(&backend);
-    if (gtk == nullptr || gtk->window() == nullptr)
+    auto const* gtk = dynamic_cast<GtkBackend const*>(&backend);
+    if (gtk == nullptr)
         return;
-    auto* pending = new PendingKey { gtk->window(), static_cast<guint>(key == Key::Enter ? GDK_KEY_Return : GDK_KEY_Escape) };
+    auto* pending = new PendingKey { gtk, static_cast<guint>(key == Key::Enter ? GDK_KEY_Return : GDK_KEY_Escape) };
     g_timeout_add(20, &press_if_shown, pending);
 }
 

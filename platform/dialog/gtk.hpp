@@ -17,8 +17,9 @@ namespace platform::dialog::testing {
 
 enum class Key { Enter, Escape };
 
-// For tests of a GTK dialog: once its window is on the screen, the key is pressed in it,
-// as a user would at the control that has the focus.
+// For tests of a GTK dialog: once the back end's window is on the screen (it may be made
+// later), the key is pressed in it, as a user would at the control that has the focus. The
+// back end must outlive the press.
 void press_when_shown(Backend& backend, Key key);
 
 }
