@@ -21,7 +21,7 @@ constexpr char const* window_name = "orvex-settings";
 constexpr char const* style_sheet = R"(
 #orvex-settings, #orvex-settings * { font-family: "Segoe UI", sans-serif; font-size: 9pt; }
 #orvex-settings entry, #orvex-settings button, #orvex-settings combobox button {
-  min-height: 0; padding-top: 0; padding-bottom: 0;
+  min-height: 0; min-width: 0; padding: 0 4px;
 }
 #orvex-settings checkbutton { padding-top: 0; padding-bottom: 0; }
 )";

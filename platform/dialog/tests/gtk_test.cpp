@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -141,6 +142,93 @@ TEST(GtkDialog, ASecondWindowIsRefused)
     if (!built)
         GTEST_SKIP() << why;
     EXPECT_FALSE(built->backend->create_window("Again", 10, 10));
+}
+
+}
+}
+
+namespace platform::dialog {
+namespace {
+
+// Answers the first modal dialog of that type on the screen as a user would.
+struct ModalAnswer {
+    GType type;
+    std::function<void(GtkWidget*)> answer;
+    bool answered = false;
+};
+
+gboolean answer_when_shown(gpointer data)
+{
+    auto* modal = static_cast<ModalAnswer*>(data);
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr && !modal->answered; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        if (G_TYPE_CHECK_INSTANCE_TYPE(widget, modal->type) && gtk_widget_get_mapped(widget)) {
+            modal->answer(widget);
+            modal->answered = true;
+        }
+    }
+    g_list_free(toplevels);
+    return modal->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST(GtkDialog, ErrorMessageIsModalWithTitleTextAndIcon)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    std::string title, text;
+    bool has_icon = false;
+    ModalAnswer modal { GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* box) {
+                           title = gtk_window_get_title(GTK_WINDOW(box));
+                           gchar* shown = nullptr;
+                           g_object_get(box, "text", &shown, nullptr);
+                           text = shown ? shown : "";
+                           g_free(shown);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+                           has_icon = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(box)) != nullptr;
+#pragma GCC diagnostic pop
+                           EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
+                           gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                       } };
+    auto const source = g_timeout_add(20, &answer_when_shown, &modal);
+    built->backend->show_error("Size, % (50 to 100):", "Enter a whole number from 50 to 100.");
+    if (!modal.answered)
+        g_source_remove(source);
+    ASSERT_TRUE(modal.answered);
+    EXPECT_EQ(title, "Size, % (50 to 100):");
+    EXPECT_EQ(text, "Enter a whole number from 50 to 100.");
+    EXPECT_TRUE(has_icon);
+}
+
+TEST(GtkDialog, ColourChooserOpensOnTheCurrentColourAndKeepsWhatWasChosen)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    ColourChooserState state { .current = { 0x10, 0x20, 0x30 } };
+    GdkRGBA opened_on {};
+    ModalAnswer choose { GTK_TYPE_COLOR_CHOOSER_DIALOG, [&](GtkWidget* chooser) {
+                            gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooser), &opened_on);
+                            GdkRGBA const red { 1, 0, 0, 1 };
+                            gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &red);
+                            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+                        } };
+    g_timeout_add(20, &answer_when_shown, &choose);
+    EXPECT_TRUE(built->backend->choose_colour(state));
+    EXPECT_NEAR(opened_on.red * 255, 0x10, 0.5);
+    EXPECT_NEAR(opened_on.blue * 255, 0x30, 0.5);
+    EXPECT_EQ(state.current, (Colour { 255, 0, 0 }));
+    EXPECT_EQ(state.custom[0], (Colour { 255, 0, 0 }));
+
+    ModalAnswer cancel { GTK_TYPE_COLOR_CHOOSER_DIALOG,
+        [](GtkWidget* chooser) { gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL); } };
+    g_timeout_add(20, &answer_when_shown, &cancel);
+    EXPECT_FALSE(built->backend->choose_colour(state));
+    EXPECT_EQ(state.current, (Colour { 255, 0, 0 }));
 }
 
 }
