@@ -233,3 +233,57 @@ TEST(GtkDialog, ColourChooserOpensOnTheCurrentColourAndKeepsWhatWasChosen)
 
 }
 }
+
+namespace platform::dialog {
+namespace {
+
+TEST(GtkDialog, ClosingTheWindowIsItsOwnEvent)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    ModalAnswer close { GTK_TYPE_WINDOW, [](GtkWidget* window) { gtk_window_close(GTK_WINDOW(window)); } };
+    g_timeout_add(20, &answer_when_shown, &close);
+    EXPECT_EQ(run_until_first_event(*built->backend), (std::vector<Event> { { EventKind::Close } }));
+}
+
+TEST(GtkDialog, AScreenOf144DpiMakesEverythingHalfAsLargeAgain)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    GtkSettings* settings = gtk_settings_get_default();
+    gint dpi_before = 0;
+    g_object_get(settings, "gtk-xft-dpi", &dpi_before, nullptr);
+    g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
+
+    std::string why;
+    auto built = build(why);
+    ASSERT_TRUE(built) << why;
+    built->backend->focus(built->input);
+    testing::press_when_shown(*built->backend, testing::Key::Enter);
+    run_until_first_event(*built->backend);
+    GtkWidget* window = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            window = GTK_WIDGET(item->data);
+    }
+    g_list_free(toplevels);
+    ASSERT_NE(window, nullptr);
+    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    GtkAllocation label {};
+    gtk_widget_get_allocation(GTK_WIDGET(children->data), &label);
+    g_list_free(children);
+    EXPECT_EQ(label.x, 36);
+    EXPECT_EQ(label.y, 36);
+    EXPECT_EQ(label.width, 498);
+    EXPECT_EQ(gtk_widget_get_allocated_height(fixed), 300);
+
+    built.reset();
+    g_object_set(settings, "gtk-xft-dpi", dpi_before, nullptr);
+}
+
+}
+}
