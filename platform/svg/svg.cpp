@@ -265,6 +265,22 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
     return Rect { ink.x, ink.y, ink.width, ink.height };
 }
 
+std::optional<Rect> Document::content_bounds() const
+{
+    RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
+    RsvgRectangle ink {}, logical {};
+    GError* error = nullptr;
+    if (!rsvg_handle_get_geometry_for_layer(m_impl->handle.get(), nullptr, &viewport, &ink, &logical, &error)) {
+        if (error != nullptr)
+            g_error_free(error);
+        return std::nullopt;
+    }
+    bool const finite = std::isfinite(logical.x) && std::isfinite(logical.y) && std::isfinite(logical.width) && std::isfinite(logical.height);
+    if (!finite || !(logical.width > 0) || !(logical.height > 0))
+        return std::nullopt;
+    return Rect { logical.x, logical.y, logical.width, logical.height };
+}
+
 std::expected<void, std::string> Document::render(Pixmap& target, Transform const& transform) const
 {
     return draw_into(target, transform, [&](cairo_t* cr) -> std::expected<void, std::string> {
