@@ -62,6 +62,7 @@ private:
     PollResult take_drawing(PreparedDrawing drawing);
 
     std::optional<PreparationReceiver> m_receiver;
+    std::optional<std::string> m_start_failure; // the worker's thread could not be started
     std::string m_element_svg;
     std::string m_background_svg;
     StyleState m_style;
