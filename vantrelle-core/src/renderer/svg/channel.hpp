@@ -105,7 +105,7 @@ public:
         {
             std::scoped_lock lock(m_state->mutex);
             if (m_state->message) {
-                message = std::move(m_state->message);
+                message.emplace(std::move(*m_state->message));
                 m_state->message.reset();
             } else if (!m_state->sender_gone) {
                 return NothingYet {};
@@ -126,7 +126,8 @@ private:
         {
             std::scoped_lock lock(m_state->mutex);
             m_state->receiver_gone = true;
-            thrown_away = std::move(m_state->message);
+            if (m_state->message)
+                thrown_away.emplace(std::move(*m_state->message));
             m_state->message.reset();
         }
         m_state.reset();
