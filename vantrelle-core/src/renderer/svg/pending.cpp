@@ -7,22 +7,11 @@
 
 #include <utility>
 
-#if __has_include("vantrelle-core/src/renderer/svg/loading_indicator.hpp")
-#    include "vantrelle-core/src/renderer/svg/loading_indicator.hpp"
-#    define ORVEX_HAVE_LOADING 1
-#else
-namespace vantrelle_core::renderer::svg {
-class LoadingIndicator { };
-}
-#endif
+#include "vantrelle-core/src/renderer/svg/loading_indicator.hpp"
 
 namespace vantrelle_core::renderer::svg {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto loading_frame = 16ms;
 
 platform::gpu::Color clear_color_of(FaceMetadata const& metadata)
 {
@@ -110,11 +99,10 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
     pending.m_element_svg = styled.element_svg;
     pending.m_background_svg = styled.background_svg;
 
-#ifdef ORVEX_HAVE_LOADING
+    // The window shows the indicator before the worker starts.
     pending.m_loading = std::make_unique<LoadingIndicator>(pending.m_gpu.device, pending.m_gpu.queue,
-        pending.m_gpu.surface, pending.m_resources, pending.m_window_size.width, pending.m_window_size.height, clock);
-    pending.m_loading->draw_frame();
-#endif
+        pending.m_resources, pending.m_window_size.width, pending.m_window_size.height, clock);
+    pending.m_loading->draw_frame(pending.m_gpu.surface);
 
     auto receiver = start_first_drawing({
         .background_svg = std::move(styled.background_svg),
@@ -142,10 +130,8 @@ PollResult PendingSvgRenderer::poll()
         return PollPending {};
     auto received = m_receiver->try_receive();
     if (std::holds_alternative<NothingYet>(received)) {
-#ifdef ORVEX_HAVE_LOADING
         if (m_loading)
-            m_loading->draw_frame();
-#endif
+            m_loading->draw_frame(m_gpu.surface);
         return PollPending {};
     }
     if (std::holds_alternative<ClosedWithoutMessage>(received)) {
@@ -196,12 +182,10 @@ PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
 
 timing::Clock::Instant PendingSvgRenderer::next_loading_frame() const
 {
-#ifdef ORVEX_HAVE_LOADING
     if (m_loading) {
         if (auto const last = m_loading->last_frame())
-            return *last + loading_frame;
+            return *last + LoadingIndicator::frame_interval;
     }
-#endif
     return m_clock->now();
 }
 

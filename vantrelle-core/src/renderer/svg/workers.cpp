@@ -5,20 +5,11 @@
 #include "vantrelle-core/src/svg/raster.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 
-#if __has_include("vantrelle-core/src/renderer/svg/badge.hpp")
-#    include "vantrelle-core/src/renderer/svg/badge.hpp"
-#    define ORVEX_HAVE_BADGE 1
-#endif
-#if __has_include("vantrelle-core/src/renderer/svg/hand.hpp")
-#    include "vantrelle-core/src/renderer/svg/digit.hpp"
-#    include "vantrelle-core/src/renderer/svg/hand.hpp"
-#    include "vantrelle-core/src/renderer/svg/sprite.hpp"
-#    define ORVEX_HAVE_ELEMENTS 1
-#endif
-#if __has_include("vantrelle-core/src/renderer/svg/glyph.hpp")
-#    include "vantrelle-core/src/renderer/svg/glyph.hpp"
-#    define ORVEX_HAVE_GLYPH 1
-#endif
+#include "vantrelle-core/src/renderer/svg/badge.hpp"
+#include "vantrelle-core/src/renderer/svg/digit.hpp"
+#include "vantrelle-core/src/renderer/svg/glyph.hpp"
+#include "vantrelle-core/src/renderer/svg/hand.hpp"
+#include "vantrelle-core/src/renderer/svg/sprite.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -55,11 +46,7 @@ std::unique_ptr<ElementRenderer> create_badge(PreparationTools const& tools)
 {
     if (tools.create_badge)
         return tools.create_badge();
-#ifdef ORVEX_HAVE_BADGE
     return BadgeRenderer::create();
-#else
-    return nullptr;
-#endif
 }
 
 // Each body ends without a message on anything thrown (a pixmap too large to allocate, a
@@ -249,7 +236,7 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
         }
         texture_bytes += needed;
         auto renderer = tools.create_element ? tools.create_element(std::move(description))
-                                             : create_element_renderer(std::move(description));
+                                             : create_element_renderer(std::move(description), clock);
         if (!renderer)
             return std::unexpected(std::move(renderer.error()));
         if (auto prepared = (*renderer)->prepare(context); !prepared)
@@ -260,51 +247,29 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
     }
 
     auto badge = create_badge(tools);
-    if (!badge)
-        return std::unexpected(std::string("The badge renderer is not part of this build"));
     if (auto prepared = badge->prepare(context); !prepared)
         return std::unexpected(std::move(prepared.error()));
     renderers.push_back(std::move(badge));
     return renderers;
 }
 
-std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description)
+std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description,
+    std::shared_ptr<timing::Clock const> clock)
 {
     using Result = std::expected<std::unique_ptr<ElementRenderer>, std::string>;
-    auto const missing = [&](std::string_view kind) -> Result {
-        return std::unexpected(fmt::format("The {} of element '{}' is not part of this build", kind, description.id));
-    };
     auto const boxed = [](auto made) -> Result {
         if (!made)
             return std::unexpected(std::move(made.error()));
         return std::unique_ptr<ElementRenderer>(std::move(*made));
     };
-    if (description.transform.rotate_if()) {
-#ifdef ORVEX_HAVE_ELEMENTS
+    auto const& transform = description.transform;
+    if (transform.rotate_if())
         return boxed(HandRenderer::create(std::move(description)));
-#else
-        return missing("HandRenderer");
-#endif
-    }
-    if (description.transform.text_if()) {
-#ifdef ORVEX_HAVE_ELEMENTS
+    if (transform.text_if())
         return boxed(DigitRenderer::create(std::move(description)));
-#else
-        return missing("DigitRenderer");
-#endif
-    }
-    if (description.transform.sprite_if()->glyphs) {
-#ifdef ORVEX_HAVE_GLYPH
-        return boxed(GlyphRenderer::create(std::move(description)));
-#else
-        return missing("GlyphRenderer");
-#endif
-    }
-#ifdef ORVEX_HAVE_ELEMENTS
+    if (transform.sprite_if()->glyphs)
+        return boxed(GlyphRenderer::create(std::move(description), std::move(clock)));
     return boxed(SpriteRenderer::create(std::move(description)));
-#else
-    return missing("SpriteRenderer");
-#endif
 }
 
 }

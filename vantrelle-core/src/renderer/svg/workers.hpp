@@ -110,7 +110,8 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
     PixelSize face, PreparationTools const& tools = {});
 
 // The renderer an element's transform asks for.
-std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description);
+std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description,
+    std::shared_ptr<timing::Clock const> clock = timing::system_clock());
 
 // The texture bytes an element may take at most at that face size: one face-sized texture
 // a frame (a glyph set once per prefix; see `seen_glyph_sets`).
