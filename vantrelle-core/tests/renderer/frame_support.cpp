@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <fmt/format.h>
 
 namespace vantrelle_core::renderer::svg::testing {
@@ -131,7 +132,8 @@ void FakeElementRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
 ElementFactory fake_element_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options)
 {
     return [calls, options](ElementDescription description) -> std::expected<std::unique_ptr<ElementRenderer>, std::string> {
-        if (std::ranges::find(options.refuse_creation, description.id) != options.refuse_creation.end())
+        if (options.refuse_all->load()
+            || std::ranges::find(options.refuse_creation, description.id) != options.refuse_creation.end())
             return std::unexpected(fmt::format("Element '{}' cannot be made", description.id));
         ++calls->made;
         {
@@ -219,6 +221,59 @@ std::optional<Image> OffscreenFrames::last_presented() const
     if (!m_shared->presented || !m_shared->texture)
         return std::nullopt;
     return m_shared->offscreen.read(*m_shared->texture);
+}
+
+struct HeldThreads::Shared {
+    mutable std::mutex mutex;
+    std::deque<std::move_only_function<void()>> bodies;
+};
+
+HeldThreads::HeldThreads()
+    : m_shared(std::make_shared<Shared>())
+{
+}
+
+ThreadStarter HeldThreads::starter()
+{
+    return [shared = m_shared, refuse = refuse](std::move_only_function<void()> body) -> std::expected<void, std::string> {
+        if (refuse->load())
+            return std::unexpected(std::string("Resource temporarily unavailable"));
+        std::scoped_lock lock(shared->mutex);
+        shared->bodies.push_back(std::move(body));
+        return {};
+    };
+}
+
+std::size_t HeldThreads::held() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    return m_shared->bodies.size();
+}
+
+bool HeldThreads::run_next()
+{
+    std::move_only_function<void()> body;
+    {
+        std::scoped_lock lock(m_shared->mutex);
+        if (m_shared->bodies.empty())
+            return false;
+        body = std::move(m_shared->bodies.front());
+        m_shared->bodies.pop_front();
+    }
+    body();
+    return true;
+}
+
+void HeldThreads::run_all()
+{
+    while (run_next()) { }
+}
+
+void HeldThreads::drop_all()
+{
+    std::deque<std::move_only_function<void()>> dropped;
+    std::scoped_lock lock(m_shared->mutex);
+    dropped.swap(m_shared->bodies);
 }
 
 uint64_t detail_of(Image const& image)

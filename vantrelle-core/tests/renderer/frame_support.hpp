@@ -73,6 +73,8 @@ struct FakeOptions {
     std::vector<std::string> refuse_preparation;
     // Fail every preparation after this many (to break a resize).
     std::optional<int> prepares_before_failing;
+    // While true, every creation fails.
+    std::shared_ptr<std::atomic<bool>> refuse_all = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Covers the face quad with a plain colour.
@@ -114,6 +116,26 @@ public:
     std::shared_ptr<std::atomic<int>> refuse = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> acquired = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> presented = std::make_shared<std::atomic<int>>(0);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// A thread starter that keeps the bodies until the test runs them (on its own thread, at
+// once), or refuses every thread with the system's text while `refuse` is set.
+class HeldThreads {
+public:
+    HeldThreads();
+    ThreadStarter starter();
+    std::size_t held() const;
+    // Runs the oldest body held; false when none is.
+    bool run_next();
+    void run_all();
+    // Drops every body held without running it (their channels close).
+    void drop_all();
+
+    std::shared_ptr<std::atomic<bool>> refuse = std::make_shared<std::atomic<bool>>(false);
 
 private:
     struct Shared;
