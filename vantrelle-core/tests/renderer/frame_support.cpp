@@ -30,10 +30,15 @@ std::shared_ptr<TestClockWindow> TestClockWindow::open(uint32_t width, uint32_t 
     return clock_window;
 }
 
-RawWindowHandle TestClockWindow::raw_window_handle() const { return XlibWindowHandle { m_window->window() }; }
+RawWindowHandle TestClockWindow::raw_window_handle() const
+{
+    ++handle_requests;
+    return XlibWindowHandle { m_window->window() };
+}
 
 RawDisplayHandle TestClockWindow::raw_display_handle() const
 {
+    ++handle_requests;
     return XlibDisplayHandle { m_window->display(), m_window->screen() };
 }
 
@@ -156,8 +161,8 @@ BadgeFactory fake_badge_factory(std::shared_ptr<FakeCalls> calls, FakeOptions op
 }
 
 struct OffscreenFrames::Shared {
-    gpu::testing::Offscreen offscreen;
-    pg::TextureFormat format;
+    std::optional<gpu::testing::Offscreen> offscreen;
+    pg::TextureFormat format = pg::TextureFormat::Bgra8Unorm;
     std::mutex mutex;
     PixelSize size;
     std::optional<pg::Texture> texture;
@@ -183,9 +188,18 @@ private:
 
 }
 
-OffscreenFrames::OffscreenFrames(pg::Device device, pg::Queue queue, pg::TextureFormat format, PixelSize size)
-    : m_shared(new Shared { .offscreen = { .device = std::move(device), .queue = std::move(queue) }, .format = format, .size = size })
+OffscreenFrames::OffscreenFrames()
+    : m_shared(std::make_shared<Shared>())
 {
+}
+
+void OffscreenFrames::attach(pg::Device device, pg::Queue queue, pg::TextureFormat format, PixelSize size)
+{
+    std::scoped_lock lock(m_shared->mutex);
+    m_shared->offscreen.emplace(gpu::testing::Offscreen { .device = std::move(device), .queue = std::move(queue) });
+    m_shared->format = format;
+    m_shared->size = size;
+    m_shared->texture.reset();
 }
 
 void OffscreenFrames::resize(PixelSize size)
@@ -204,10 +218,12 @@ AcquireFrame OffscreenFrames::acquire()
             --*refuse;
             return std::unexpected(std::string("Outdated: the test refuses this frame"));
         }
-        ++*acquired;
         std::scoped_lock lock(shared->mutex);
+        if (!shared->offscreen)
+            return std::unexpected(std::string("Lost: no device for test frames yet"));
+        ++*acquired;
         if (!shared->texture)
-            shared->texture = shared->offscreen.target(shared->size.width, shared->size.height, shared->format);
+            shared->texture = shared->offscreen->target(shared->size.width, shared->size.height, shared->format);
         return std::make_unique<OffscreenFrame>(*shared->texture, [shared, presented] {
             ++*presented;
             shared->presented = true;
@@ -220,7 +236,7 @@ std::optional<Image> OffscreenFrames::last_presented() const
     std::scoped_lock lock(m_shared->mutex);
     if (!m_shared->presented || !m_shared->texture)
         return std::nullopt;
-    return m_shared->offscreen.read(*m_shared->texture);
+    return m_shared->offscreen->read(*m_shared->texture);
 }
 
 struct HeldThreads::Shared {
@@ -259,6 +275,20 @@ bool HeldThreads::run_next()
             return false;
         body = std::move(m_shared->bodies.front());
         m_shared->bodies.pop_front();
+    }
+    body();
+    return true;
+}
+
+bool HeldThreads::run_newest()
+{
+    std::move_only_function<void()> body;
+    {
+        std::scoped_lock lock(m_shared->mutex);
+        if (m_shared->bodies.empty())
+            return false;
+        body = std::move(m_shared->bodies.back());
+        m_shared->bodies.pop_back();
     }
     body();
     return true;

@@ -32,6 +32,9 @@ public:
     RawDisplayHandle raw_display_handle() const override;
     InnerSize inner_size() const override { return m_size; }
 
+    // How often the handles were asked for (a surface is made from them).
+    mutable std::atomic<int> handle_requests { 0 };
+
 private:
     std::unique_ptr<gpu::testing::X11Window> m_window;
     InnerSize m_size;
@@ -103,7 +106,9 @@ BadgeFactory fake_badge_factory(std::shared_ptr<FakeCalls> calls, FakeOptions op
 // while `refuse` is above 0 (counting down).
 class OffscreenFrames {
 public:
-    OffscreenFrames(platform::gpu::Device device, platform::gpu::Queue queue, platform::gpu::TextureFormat format,
+    OffscreenFrames();
+    // The device frames are made on; until then every frame is refused.
+    void attach(platform::gpu::Device device, platform::gpu::Queue queue, platform::gpu::TextureFormat format,
         PixelSize size);
 
     // Frames from now on have this size (follow the renderer's resize with it).
@@ -131,6 +136,8 @@ public:
     std::size_t held() const;
     // Runs the oldest body held; false when none is.
     bool run_next();
+    // Runs the newest body held; false when none is.
+    bool run_newest();
     void run_all();
     // Drops every body held without running it (their channels close).
     void drop_all();
