@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     {
         // The engine makes its surfaces on X11 handles.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        // SDL prefers DirectColor visuals (for gamma ramps); the frame buffer and the GPU
+        // surface want the plain TrueColor kind. SDL reads this only from the environment.
+        setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
         // A preview must not keep the desktop's own screensaver away.
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -131,16 +135,17 @@ public:
     {
         if (m_destroyed || m_parent)
             return;
+        // Without a window manager nothing answers the full-screen request: the window
+        // covers its monitor by hand first (SDL ignores sizes once it is full screen), and a
+        // window manager's answer agrees with that.
         int const display = std::max(SDL_GetWindowDisplayIndex(m_window), 0);
-        SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        // Without a window manager nothing answers the full-screen request: cover the
-        // monitor by hand, which a window manager's answer then agrees with.
         SDL_Rect bounds {};
         if (SDL_GetDisplayBounds(display, &bounds) == 0) {
             SDL_SetWindowBordered(m_window, SDL_FALSE);
             SDL_SetWindowPosition(m_window, bounds.x, bounds.y);
             SDL_SetWindowSize(m_window, bounds.w, bounds.h);
         }
+        SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
 
     void request_redraw() override { m_redraw_requested = true; }
