@@ -17,8 +17,6 @@ namespace platform::window {
 
 namespace {
 
-constexpr std::string_view log_target = "platform::window";
-
 // SDL's video on X11, alive while the loop or any of its windows is. X errors of SDL's own
 // calls are logged rather than ending the process for as long as it lives.
 class Session {

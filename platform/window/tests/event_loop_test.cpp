@@ -329,5 +329,55 @@ TEST(EventLoop, TypedKeysAreNotSynthetic)
     EXPECT_FALSE(keys[1].synthetic);
 }
 
+TEST(EventLoop, AKeyAlreadyHeldWhenFocusArrivesIsSynthetic)
+{
+    TestDisplay display;
+    if (!display.get())
+        GTEST_SKIP() << "no X server (run under Xvfb)";
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+        GTEST_SKIP() << "no XTEST extension";
+    auto loop = make_loop();
+    std::shared_ptr<Window> window;
+    std::vector<KeyboardInput> keys;
+    // SDL makes up presses only of modifier keys held when the focus arrives.
+    KeyCode const shift = XKeysymToKeycode(display.get(), XStringToKeysym("Shift_L"));
+    int waits = 0;
+    Handler handler;
+    handler.on_resumed = [&](ActiveEventLoop& active) {
+        window = *active.create_window({ .inner_size = LogicalSize { 200, 200 }, .visible = true });
+    };
+    handler.on_wait = [&](ActiveEventLoop&) {
+        ++waits;
+        if (waits == 3) {
+            // Pressed while no window has the focus, so no window sees the press.
+            XSetInputFocus(display.get(), None, RevertToNone, CurrentTime);
+            XTestFakeKeyEvent(display.get(), shift, True, 0);
+            XSync(display.get(), False);
+        } else if (waits == 4) {
+            XSetInputFocus(display.get(), window->x11_window(), RevertToParent, CurrentTime);
+            XSync(display.get(), False);
+        } else if (waits == 8) {
+            XTestFakeKeyEvent(display.get(), shift, False, 0);
+            XSync(display.get(), False);
+        }
+    };
+    handler.on_event = [&](ActiveEventLoop& active, WindowId, WindowEvent const& event) {
+        if (auto const* key = std::get_if<KeyboardInput>(&event)) {
+            keys.push_back(*key);
+            if (!key->pressed)
+                active.exit();
+        }
+    };
+    ASSERT_TRUE(loop.run(handler).has_value());
+    XTestFakeKeyEvent(display.get(), shift, False, 0);
+    XSync(display.get(), False);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_TRUE(keys[0].pressed);
+    EXPECT_TRUE(keys[0].synthetic) << "the system made the press up when the focus came";
+    EXPECT_FALSE(keys[1].pressed);
+    EXPECT_FALSE(keys[1].synthetic) << "the release was typed";
+}
+
 }
 }
