@@ -30,12 +30,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using namespace vantrelle_core;
 
-Clock::time_point const started = Clock::now();
+// From when the X server is up: starting the benchmark's own server is not the program's start.
+Clock::time_point started = Clock::now();
 
 struct Figures {
     std::optional<Clock::time_point> loading_frame;
     std::optional<Clock::time_point> first_frame;
     uint64_t frames = 0;
+    Clock::duration rendering {};
 };
 Figures figures;
 
@@ -48,7 +50,9 @@ public:
     }
     void render(renderer::ClockTime const& time) override
     {
+        auto const before = Clock::now();
         m_inner->render(time);
+        figures.rendering += Clock::now() - before;
         if (!figures.first_frame)
             figures.first_frame = Clock::now();
         ++figures.frames;
@@ -202,9 +206,14 @@ int main(int argc, char** argv)
         return 1;
     }
     setenv("DISPLAY", server->display.c_str(), 1);
+    started = Clock::now();
     if (!std::getenv("VK_ICD_FILENAMES"))
         setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-    (void)platform::log::install({ .filter = "error" }, platform::log::StandardError {});
+    // The log's own variable may ask for more; by default only errors, which the figures need.
+    if (std::getenv("SPDLOG_LEVEL"))
+        (void)platform::log::install_from_environment();
+    else
+        (void)platform::log::install({ .filter = "error" }, platform::log::StandardError {});
 
     int status = 0;
     {
@@ -244,6 +253,8 @@ int main(int argc, char** argv)
         double const drawing_seconds = figures.first_frame ? std::chrono::duration<double>(ended - *figures.first_frame).count() : 0;
         fmt::print("  frames per second         {:9.1f} ({} frames)\n",
             drawing_seconds > 0 ? double(figures.frames) / drawing_seconds : 0.0, figures.frames);
+        fmt::print("  time in render per frame  {:9.1f} ms\n",
+            figures.frames ? milliseconds(figures.rendering) / double(figures.frames) : 0.0);
         fmt::print("  peak resident set         {:9.1f} MiB (target <= 130 MiB)\n", double(usage.ru_maxrss) / 1024.0);
     }
     server->stop();

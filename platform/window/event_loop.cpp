@@ -32,6 +32,8 @@ public:
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return std::unexpected(fmt::format("Cannot start the window system: {}", SDL_GetError()));
+        // No text is typed into a clock: no input method either.
+        SDL_StopTextInput();
         // Raw X events tell a typed key from one SDL makes up, and carry a parent's resize.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         return std::shared_ptr<Session>(new Session);

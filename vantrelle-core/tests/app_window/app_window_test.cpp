@@ -82,7 +82,9 @@ TEST(AppWindow, FullScreenRunDrawsTheClockAndAKeyEndsIt)
     std::optional<Grab> grab;
     bool key_sent = false;
     run.after_turn = [&](AppRun::Turn const& turn) {
-        if (!turn.frames_since_first || *turn.frames_since_first < 3 || key_sent)
+        // After the full-size background: no worker is left running when the test ends.
+        if (!turn.frames_since_first || *turn.frames_since_first < 3 || key_sent
+            || !log.contains_prefix("Full size background ready"))
             return;
         grab = display.grab(app.window()->x11_window());
         display.press_key(app.window()->x11_window());
@@ -123,7 +125,8 @@ TEST(AppWindow, PreviewDrawsInsideItsParentAtItsSize)
     AppRun run(app);
     std::optional<Grab> grab;
     run.after_turn = [&](AppRun::Turn const& turn) {
-        if (grab || !turn.frames_since_first || *turn.frames_since_first < 3)
+        if (grab || !turn.frames_since_first || *turn.frames_since_first < 3
+            || !log.contains_prefix("Full size background ready"))
             return;
         grab = display.grab(parent);
         // Input does not end a preview; its parent going away does.
