@@ -5,16 +5,18 @@ function(orvex_add_tests name)
   add_executable(${name} ${ARG_SOURCES})
   orvex_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  # Several labels or variables stay one property value; unescaped, the second would be read
+  # as the name of the next property (and the properties after it lost). The separator's
+  # escape is worn down on its way into the discovered tests' file (found by trial).
+  set(separator [=[\\\\\\\\;]=])
   set(props "")
   if(ARG_LABELS)
-    # Several labels stay one property value; unescaped, the second would be read as the
-    # name of the next property (and the properties after it lost). The separator's escape
-    # is worn down on its way into the discovered tests' file (found by trial).
-    string(REPLACE ";" [=[\\\\\\\\;]=] labels "${ARG_LABELS}")
+    string(REPLACE ";" "${separator}" labels "${ARG_LABELS}")
     list(APPEND props LABELS "${labels}")
   endif()
   if(ARG_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+    string(REPLACE ";" "${separator}" environment "${ARG_ENVIRONMENT}")
+    list(APPEND props ENVIRONMENT "${environment}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

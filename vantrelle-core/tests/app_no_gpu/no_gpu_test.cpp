@@ -20,12 +20,20 @@ TEST(AppWithoutGpu, ShowsTheMessageScreen)
     app.set_exit_on_input(true);
     testing::AppRun run(app);
     std::optional<testing::Grab> grab;
+    bool key_sent = false;
+    auto const lit = [](testing::Grab const& grab) {
+        return std::ranges::count_if(grab.pixels, [](uint32_t pixel) { return pixel != 0; });
+    };
     run.after_turn = [&](testing::AppRun::Turn const& turn) {
-        // The frame drawn before the window was mapped is lost on X; the next tick draws again.
-        if (grab || !turn.time_since_first || *turn.time_since_first < std::chrono::milliseconds(1100))
+        // The frame drawn before the window was mapped is lost on X; the next tick draws
+        // again. Look until the message shows, for ten seconds at most.
+        if (key_sent || !turn.time_since_first || *turn.time_since_first < std::chrono::milliseconds(200))
             return;
         grab = display.grab(app.window()->x11_window());
-        display.press_key(app.window()->x11_window());
+        if (lit(*grab) > 2000 || *turn.time_since_first > std::chrono::seconds(10)) {
+            display.press_key(app.window()->x11_window());
+            key_sent = true;
+        }
     };
     ASSERT_TRUE(run.run().has_value());
     EXPECT_FALSE(run.gave_up());
@@ -40,8 +48,7 @@ TEST(AppWithoutGpu, ShowsTheMessageScreen)
     EXPECT_EQ(grab->width, 800u);
     EXPECT_EQ(grab->height, 600u);
     EXPECT_EQ(grab->at(2, 2), 0u) << "the background";
-    auto const lit = std::ranges::count_if(grab->pixels, [](uint32_t pixel) { return pixel != 0; });
-    EXPECT_GT(lit, 2000) << "the logo and the text";
+    EXPECT_GT(lit(*grab), 2000) << "the logo and the text";
 }
 
 }

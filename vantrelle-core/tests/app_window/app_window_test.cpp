@@ -67,6 +67,25 @@ void expect_hand(Grab const& grab, FaceGeometry const& face, double angle, std::
     }
 }
 
+// Whether the grab shows the minute hand: the window may still be between two sizes (a resize
+// redraws the face) when the first look is taken.
+bool minute_hand_shown(Grab const& grab)
+{
+    return green_near(grab, FaceGeometry::of(grab.width, grab.height).at(minute_angle, 75)) >= 90;
+}
+
+// Looks once the clock has drawn a few frames and the full-size background has come (so no
+// worker is left running when the test ends), again every few turns until the hand shows or
+// ten seconds have passed since the first frame.
+bool time_to_look(AppRun::Turn const& turn, testing::Log const& log, std::optional<Grab> const& grab)
+{
+    if (!turn.frames_since_first || *turn.frames_since_first < 3 || !log.contains_prefix("Full size background ready"))
+        return false;
+    if (!grab)
+        return true;
+    return !minute_hand_shown(*grab) && *turn.time_since_first < std::chrono::seconds(10) && *turn.frames_since_first % 5 == 0;
+}
+
 TEST(AppWindow, FullScreenRunDrawsTheClockAndAKeyEndsIt)
 {
     TestDisplay display;
@@ -82,13 +101,13 @@ TEST(AppWindow, FullScreenRunDrawsTheClockAndAKeyEndsIt)
     std::optional<Grab> grab;
     bool key_sent = false;
     run.after_turn = [&](AppRun::Turn const& turn) {
-        // After the full-size background: no worker is left running when the test ends.
-        if (!turn.frames_since_first || *turn.frames_since_first < 3 || key_sent
-            || !log.contains_prefix("Full size background ready"))
+        if (key_sent || !time_to_look(turn, log, grab))
             return;
         grab = display.grab(app.window()->x11_window());
-        display.press_key(app.window()->x11_window());
-        key_sent = true;
+        if (minute_hand_shown(*grab) || *turn.time_since_first >= std::chrono::seconds(10)) {
+            display.press_key(app.window()->x11_window());
+            key_sent = true;
+        }
     };
     ASSERT_TRUE(run.run().has_value());
     EXPECT_FALSE(run.gave_up()) << "the clock was not drawn, or the key did not end the run";
@@ -124,14 +143,17 @@ TEST(AppWindow, PreviewDrawsInsideItsParentAtItsSize)
     app.set_mode({ WindowMode::Preview { .parent = parent, .width = width, .height = height } });
     AppRun run(app);
     std::optional<Grab> grab;
+    bool parent_gone = false;
     run.after_turn = [&](AppRun::Turn const& turn) {
-        if (grab || !turn.frames_since_first || *turn.frames_since_first < 3
-            || !log.contains_prefix("Full size background ready"))
+        if (parent_gone || !time_to_look(turn, log, grab))
             return;
         grab = display.grab(parent);
-        // Input does not end a preview; its parent going away does.
-        display.press_key(app.window()->x11_window());
-        display.destroy_window(parent);
+        if (minute_hand_shown(*grab) || *turn.time_since_first >= std::chrono::seconds(10)) {
+            // Input does not end a preview; its parent going away does.
+            display.press_key(app.window()->x11_window());
+            display.destroy_window(parent);
+            parent_gone = true;
+        }
     };
     ASSERT_TRUE(run.run().has_value());
     EXPECT_FALSE(run.gave_up());
