@@ -1,7 +1,8 @@
-# orvex_add_tests(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS gpu] [ENVIRONMENT K=V ...])
+# orvex_add_tests(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS gpu] [ENVIRONMENT K=V ...]
+#                 [RESOURCE_LOCK name])
 # One GoogleTest executable; each test case becomes a CTest test.
 function(orvex_add_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   orvex_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
@@ -13,6 +14,10 @@ function(orvex_add_tests name)
   if(ARG_LABELS)
     string(REPLACE ";" "${separator}" labels "${ARG_LABELS}")
     list(APPEND props LABELS "${labels}")
+  endif()
+  # Tests that take a resource of the whole test run (the X server's keyboard focus) one at a time.
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   if(ARG_ENVIRONMENT)
     string(REPLACE ";" "${separator}" environment "${ARG_ENVIRONMENT}")
