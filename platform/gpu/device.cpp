@@ -108,7 +108,10 @@ std::string quoted(std::string_view label)
 {
     if (label.empty())
         return "(unlabelled)";
-    return "\"" + std::string{ label } + "\"";
+    std::string text;
+    text.reserve(label.size() + 2);
+    text.append(1, '"').append(label).append(1, '"');
+    return text;
 }
 
 VkFormat to_vk(TextureFormat format)
