@@ -63,7 +63,20 @@ void BM_LongRightEdge(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(svg.size()));
 }
-BENCHMARK(BM_LongRightEdge)->RangeMultiplier(2)->Range(2000, 32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongRightEdge)->Arg(4000)->Arg(8000)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond);
+
+// Ten million elements brought in by entities: refused by the face parser.
+void BM_EntityElements(benchmark::State& state)
+{
+    auto const svg = hostile::entity_elements_face(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto face = metadata::parse_face_metadata(svg, {});
+        if (face)
+            state.SkipWithError("the face was not refused");
+        benchmark::DoNotOptimize(face);
+    }
+}
+BENCHMARK(BM_EntityElements)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }
 

@@ -77,4 +77,22 @@ inline std::string long_right_edge_face(std::size_t additions, std::size_t rotat
     return svg;
 }
 
+// A face whose entities bring in `millions` million empty groups from a few hundred bytes,
+// after a comment that pads the text so far that expat allows the amplification.
+inline std::string entity_elements_face(std::size_t millions)
+{
+    std::string svg = "<!-- " + std::string(millions * 400'000, '.') + " -->\n<!DOCTYPE svg [\n<!ENTITY e0 \"<g/>\">\n";
+    for (int level = 1; level <= 6; ++level) {
+        svg += fmt::format("<!ENTITY e{} \"", level);
+        for (int i = 0; i < 10; ++i)
+            svg += fmt::format("&e{};", level - 1);
+        svg += "\">\n";
+    }
+    svg += "]>\n" + hostile_svg_start;
+    for (std::size_t i = 0; i < millions; ++i)
+        svg += "&e6;";
+    svg += "<metadata><vantrelle><rotate id=\"g\" value=\"0\"/></vantrelle></metadata></svg>";
+    return svg;
+}
+
 }
