@@ -75,8 +75,9 @@ struct Node {
     bool is_text() const { return kind == NodeKind::Text; }
 };
 
-// librsvg loads no document of more elements than this, so no face can be drawn from one.
-inline constexpr std::uint64_t drawable_element_limit = 1'000'000;
+// librsvg loads no document of more elements than this (a root and a million more), so no
+// face can be drawn from one.
+inline constexpr std::uint64_t drawable_element_limit = 1'000'001;
 
 struct ParseOptions {
     bool allow_dtd = false;

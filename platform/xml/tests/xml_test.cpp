@@ -311,8 +311,8 @@ std::string entity_elements(std::size_t count)
     return text + "</r>";
 }
 
-// The SVG renderer loads at most a million elements: the reader stops at the one past that,
-// however few bytes bring them in.
+// The SVG renderer loads a root and at most a million elements more: the reader stops at the
+// one past that, however few bytes bring them in.
 TEST(XmlHostile, ElementsPastWhatTheRendererLoadsAreRefusedAtOnce)
 {
     CountingSink most;
@@ -324,7 +324,7 @@ TEST(XmlHostile, ElementsPastWhatTheRendererLoadsAreRefusedAtOnce)
     CountingSink beyond;
     auto refused = read_elements(entity_elements(2 * drawable_element_limit), with_dtd, beyond);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "the document holds more than 1000000 elements, more than the SVG renderer loads");
+    EXPECT_EQ(refused.error().message, "the document holds more than 1000001 elements, more than the SVG renderer loads");
     EXPECT_EQ(beyond.elements, drawable_element_limit);
 }
 
