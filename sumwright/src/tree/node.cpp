@@ -38,17 +38,6 @@ void adopt(Node& parent, Node child)
     parent.children.push_back(std::move(child));
 }
 
-// After a subtree of `height` levels came to hang below the node `levels` steps down the
-// right edge from `top`, every node on the way is at least that much higher.
-void raise_right_edge(Node& top, std::size_t levels, std::size_t height)
-{
-    Node* node = &top;
-    for (std::size_t level = 0; level <= levels; ++level) {
-        node->height = std::max(node->height, levels - level + 1 + height);
-        if (level < levels)
-            node = &node->children.back();
-    }
-}
 
 bool is_operand_end(const Token& token)
 {
@@ -240,7 +229,9 @@ std::expected<void, EvalError> Node::insert_by_precedence(Node new_node, bool is
         if (has_room(*s)) {
             auto const height = new_node.height;
             s->children.push_back(std::move(new_node));
-            raise_right_edge(*this, descent, height);
+            // Only this node's height is raised: the check needs no more, and the nodes
+            // between keep heights that are too low at worst, never too high.
+            this->height = std::max(this->height, descent + 1 + height);
             return {};
         }
         Node& last = s->children.back();
@@ -262,7 +253,7 @@ std::expected<void, EvalError> Node::insert_by_precedence(Node new_node, bool is
         adopt(new_node, std::move(last));
         auto const height = new_node.height;
         s->children.back() = std::move(new_node);
-        raise_right_edge(*this, descent, height);
+        this->height = std::max(this->height, descent + 1 + height);
         return {};
     }
 }
