@@ -38,7 +38,6 @@ void adopt(Node& parent, Node child)
     parent.children.push_back(std::move(child));
 }
 
-
 bool is_operand_end(const Token& token)
 {
     switch (token.kind()) {
