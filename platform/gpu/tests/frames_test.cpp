@@ -67,8 +67,9 @@ TEST_F(Frames, CommandBuffersAndMemoryStayFlatOverThousandsOfFrames)
     EXPECT_LE(settled.command_buffers, 4u) << "one frame at a time needs only a few";
     for (int n = 100; n < frames; ++n) {
         loop.frame(n);
-        if (n % 250 == 0)
+        if (n % 250 == 0) {
             ASSERT_EQ(device_->stats().command_buffers, settled.command_buffers) << "after frame " << n;
+        }
     }
     const DeviceStats end = device_->stats();
     EXPECT_EQ(end.command_buffers, settled.command_buffers);
