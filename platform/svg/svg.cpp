@@ -184,7 +184,8 @@ std::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32
 
 std::shared_ptr<FontDatabase const> FontDatabase::system()
 {
-    static std::shared_ptr<FontDatabase const> const database = [] {
+    // Never destroyed: a worker thread may still lay out text while the process exits.
+    static auto const* const database = new std::shared_ptr<FontDatabase const>([] {
         std::size_t faces = 0;
         if (FcInit()) {
             FcConfig* config = FcConfigGetCurrent();
@@ -193,8 +194,8 @@ std::shared_ptr<FontDatabase const> FontDatabase::system()
                 faces = static_cast<std::size_t>(set->nfont);
         }
         return std::shared_ptr<FontDatabase const>(new FontDatabase(faces));
-    }();
-    return database;
+    }());
+    return *database;
 }
 
 // ---- Document -------------------------------------------------------------------------
