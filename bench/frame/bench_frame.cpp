@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -270,6 +271,30 @@ BENCHMARK(BM_PendingToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 }
 
+// The console table, and the times kept for the ratios printed after it.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto const& run : runs)
+            times[run.run_name.function_name] = { run.GetAdjustedRealTime(), run.GetAdjustedCPUTime() };
+    }
+
+    void print_ratio(char const* what, std::string const& renderer, std::string const& floor) const
+    {
+        auto const r = times.find(renderer);
+        auto const f = times.find(floor);
+        if (r == times.end() || f == times.end())
+            return;
+        std::printf("%s: wall %.3f (%.1f / %.1f ms), CPU %.3f (%.2f / %.2f ms)\n", what,
+            r->second.first / f->second.first, r->second.first, f->second.first,
+            r->second.second / f->second.second, r->second.second, f->second.second);
+    }
+
+    std::map<std::string, std::pair<double, double>> times;
+};
+
 int main(int argc, char** argv)
 {
     (void)platform::log::install({ .filter = "vantrelle_core::timing=info,platform::gpu=warn" },
@@ -278,8 +303,12 @@ int main(int argc, char** argv)
             phase_lines.emplace_back(line);
         } });
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::printf("\nRenderer over floor (target at most 1.2):\n");
+    reporter.print_ratio("  frame", "BM_RenderFrame", "BM_FloorFrame");
+    reporter.print_ratio("  cross-fade frame", "BM_CrossfadeFrame", "BM_FloorCrossfadeFrame");
     std::scoped_lock lock(phase_mutex);
     std::printf("\nPhases of the last set-up:\n");
     for (auto const& line : phase_lines) {

@@ -68,8 +68,11 @@ private:
 
 class Document {
 public:
-    // `fonts` is held for text; pass it for documents that hold text elements.
-    static std::expected<Document, std::string> parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts = {});
+    // `fonts` is held for text; pass it for documents that hold text elements. Elements of the
+    // local name `private_element` (in any namespace) and everything in them are no part of
+    // the drawing: they are left out, so none of their ids names a node.
+    static std::expected<Document, std::string> parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts = {},
+        std::string_view private_element = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;

@@ -132,6 +132,10 @@ private:
 class HeldThreads {
 public:
     HeldThreads();
+    // Bodies still held go unrun (they hold this starter, so nothing else would free them).
+    ~HeldThreads();
+    HeldThreads(HeldThreads const&) = delete;
+    HeldThreads& operator=(HeldThreads const&) = delete;
     ThreadStarter starter();
     std::size_t held() const;
     // Runs the oldest body held; false when none is.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <thread>
 
 namespace vantrelle_core::renderer::svg {
 namespace {
@@ -454,6 +455,45 @@ TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)
     renderer->render(at_second(2));
     EXPECT_EQ(*m_frames.presented, 1);
     EXPECT_TRUE(m_frames.last_presented());
+}
+
+// The jobs on threads of their own while frames are drawn: what the ThreadSanitizer run
+// looks at.
+TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
+{
+    LogLines log;
+    auto made = PendingSvgRenderer::create(dot_face(R"( fade="200")", {}, R"(<rotate id="hand" value="$second * 6"/>)"), {},
+        m_window, m_clock, { .acquire = m_frames.acquire() });
+    ASSERT_TRUE(made) << made.error().message;
+    std::unique_ptr<SvgClockRenderer> renderer;
+    for (int i = 0; i < 20000 && !renderer; ++i) {
+        auto polled = made->poll();
+        ASSERT_FALSE(std::holds_alternative<PollFailed>(polled));
+        if (auto* ready = std::get_if<PollReady>(&polled))
+            renderer = std::move(ready->renderer);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(renderer);
+    auto const& gpu = renderer->gpu_context();
+    m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { 300, 300 });
+
+    auto frames_until = [&](uint32_t second, auto done) {
+        for (int i = 0; i < 20000; ++i) {
+            renderer->render(at_second(second));
+            if (done())
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(frames_until(10, [&] { return !renderer->full_size_job_running(); }));
+    EXPECT_TRUE(log.contains_prefix("Full size background ready "));
+    EXPECT_TRUE(frames_until(40, [&] { return !renderer->style_job_running(); }));
+    EXPECT_TRUE(log.contains_prefix("New style drawn in "));
+    EXPECT_TRUE(renderer->cross_fading());
+    m_clock->advance(300ms);
+    renderer->render(at_second(40));
+    EXPECT_FALSE(renderer->cross_fading());
 }
 
 }

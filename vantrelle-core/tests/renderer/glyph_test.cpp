@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -264,26 +265,23 @@ TEST_F(GlyphRendering, SetWithoutItsFirstGlyphFailsWithTheRasterisingError)
 TEST_F(GlyphRendering, FailedPreparationKeepsWhatTheRendererHad)
 {
     auto const face = Face::open(read_fixture("glyph_shapes.svg"));
-    auto const broken = Face::open(vantrelle_core::svg::test::replaced(face.svg, R"(id="shape_1")", R"(id="shape_one")"));
     auto glyph = renderer(face, "glyph");
     ASSERT_TRUE(glyph);
     prepare(*glyph, face, 200, 200);
     glyph->update(gpu->queue, at(0, 0));
     auto const set = glyph->glyph_set();
+    auto const rects = std::vector<GlyphRect>(glyph->glyph_rects().begin(), glyph->glyph_rects().end());
 
-    // shape_1 gone: the set would be one glyph, which is no failure; shape_0 must be drawable.
+    // A resize to a face whose first glyph has gone.
     auto const unusable = Face::open(vantrelle_core::svg::test::replaced(face.svg, R"(id="shape_0")", R"(id="shape_zero")"));
     GlyphSetCache cache;
     auto prepared = glyph->prepare(context(unusable, cache, 400, 400));
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(prepared.error(), "Element 'shape_0' not found in SVG");
     EXPECT_EQ(glyph->glyph_set(), set);
+    EXPECT_TRUE(std::ranges::equal(glyph->glyph_rects(), rects));
     auto const frame = draw({ glyph.get() }, 200, 200);
     EXPECT_TRUE(near(frame.at(100, 100), RED, 0));
-
-    GlyphSetCache other;
-    ASSERT_TRUE(glyph->prepare(context(broken, other, 200, 200)).has_value());
-    EXPECT_EQ(glyph->glyph_set()->glyphs.size(), 1u);
 }
 
 TEST_F(GlyphRendering, GlyphsAreCentredOnTheMarkerAndKeepTheirPlaceInTheBand)

@@ -12,6 +12,9 @@
 #include "vantrelle-core/src/renderer/svg/sprite.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -77,11 +80,41 @@ std::expected<PreparationReceiver, std::string> start_job(ThreadStarter const& s
 
 }
 
+namespace {
+
+// Workers are never joined, so one may still run when the process exits. The exit then tears
+// down the libraries' global state under it (libxml2 frees its locks, static objects go); so
+// while a worker runs, the exit ends the process at once with its status instead. Never
+// destroyed, as it is read at exit.
+std::atomic<int>& running_workers()
+{
+    static auto* const count = new std::atomic<int>(0);
+    return *count;
+}
+
+void exit_without_teardown_while_workers_run(int status, void*)
+{
+    if (running_workers().load() == 0)
+        return;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}
+
 std::expected<void, std::string> start_detached_thread(std::move_only_function<void()> body)
 {
+    [[maybe_unused]] static bool const exit_guarded = on_exit(exit_without_teardown_while_workers_run, nullptr) == 0;
+    ++running_workers();
     try {
-        std::thread(std::move(body)).detach();
+        std::thread([body = std::move(body)]() mutable {
+            body();
+            // What the job holds goes while it still counts as running.
+            body = nullptr;
+            --running_workers();
+        }).detach();
     } catch (std::system_error const& error) {
+        --running_workers();
         return std::unexpected(std::string(error.what()));
     }
     return {};
