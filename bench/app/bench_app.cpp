@@ -3,6 +3,8 @@
 // loading frame and to the first clock frame, CPU seconds per second of wall time (this
 // process, and the X server apart), frames per second and the peak resident set.
 //   bench_app [seconds]
+// Answers --benchmark_list_tests with its one case and passes over other --benchmark_ options,
+// so the benchmark runner treats it like the Google Benchmark programs.
 #include "platform/log/log.hpp"
 #include "platform/window/event_loop.hpp"
 #include "vantrelle-core/src/app.hpp"
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -199,7 +202,16 @@ double milliseconds(Clock::duration duration) { return std::chrono::duration<dou
 
 int main(int argc, char** argv)
 {
-    double const seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    double seconds = 20.0;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view const argument = argv[i];
+        if (argument == "--benchmark_list_tests") {
+            fmt::print("app/builtin_face_full_screen_1920x1080\n");
+            return 0;
+        }
+        if (!argument.starts_with("--") && std::atof(argv[i]) > 0)
+            seconds = std::atof(argv[i]);
+    }
     auto server = XServer::start();
     if (!server) {
         std::fprintf(stderr, "bench_app: cannot start Xvfb\n");
