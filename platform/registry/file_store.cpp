@@ -238,6 +238,9 @@ std::expected<void, Error> make_folders(std::filesystem::path const& folder)
     std::filesystem::path partial;
     for (auto const& part : folder) {
         partial /= part;
+        struct stat info {};
+        if (::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            continue;
         if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
             return std::unexpected(system_error(errno, fmt::format("Cannot create {}", partial.string())));
     }
