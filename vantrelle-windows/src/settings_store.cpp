@@ -96,6 +96,24 @@ registry::Value stored_form(OptionValue const& value)
 
 }
 
+SettingsMap settings_for_run(registry::Store& store, std::string_view key_name,
+    std::span<OptionDefinition const> definitions, std::span<std::string const> arguments)
+{
+    vantrelle_core::settings::HostSystemLocale locale;
+    return settings_for_run(store, key_name, definitions, arguments, locale);
+}
+
+SettingsMap settings_for_run(registry::Store& store, std::string_view key_name,
+    std::span<OptionDefinition const> definitions, std::span<std::string const> arguments,
+    vantrelle_core::settings::SystemLocale& locale)
+{
+    using namespace vantrelle_core::settings;
+    auto stored = load_settings(store, key_name, definitions);
+    auto overrides = parse_command_line_settings(arguments, definitions);
+    auto merged = merge_settings(std::move(stored), std::move(overrides));
+    return resolve_auto_time_format(fill_setting_defaults(std::move(merged), definitions), locale);
+}
+
 std::string registry_key_path(std::string_view key_name) { return fmt::format("{}\\{}", REGISTRY_ROOT, key_name); }
 
 std::string registry_text(registry::Value const& value)

@@ -4,6 +4,7 @@
 // is not stored, or cannot be read as the option's kind, is absent from the loaded map.
 #include "platform/registry/registry.hpp"
 #include "vantrelle-core/src/settings/settings.hpp"
+#include "vantrelle-core/src/settings/system.hpp"
 
 #include <expected>
 #include <optional>
@@ -32,6 +33,15 @@ std::optional<std::pair<std::string, vantrelle_core::settings::OptionValue>> rea
 std::expected<void, platform::registry::Error> save_settings(platform::registry::Store& store,
     std::string_view key_name, std::span<vantrelle_core::settings::OptionDefinition const> definitions,
     vantrelle_core::settings::SettingsMap const& settings);
+
+// The settings of a run, in this order: the stored values, the command line's --name value
+// overrides over them (`arguments` are those after the program's own name), the table's
+// defaults for what is still missing, and the system's clock format in place of Auto.
+vantrelle_core::settings::SettingsMap settings_for_run(platform::registry::Store& store, std::string_view key_name,
+    std::span<vantrelle_core::settings::OptionDefinition const> definitions, std::span<std::string const> arguments);
+vantrelle_core::settings::SettingsMap settings_for_run(platform::registry::Store& store, std::string_view key_name,
+    std::span<vantrelle_core::settings::OptionDefinition const> definitions, std::span<std::string const> arguments,
+    vantrelle_core::settings::SystemLocale& locale);
 
 // The text of a string value: UTF-16LE units, trailing zero characters removed, and for
 // REG_MULTI_SZ every other zero character a line feed.

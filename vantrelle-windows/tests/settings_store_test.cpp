@@ -353,3 +353,41 @@ TEST(SettingsStore, FolderWithoutWritePermission)
 
 }
 }
+
+namespace vantrelle_windows {
+namespace {
+
+class TwelveHourLocale final : public vantrelle_core::settings::SystemLocale {
+public:
+    std::optional<TimeFormat> clock_hours() override
+    {
+        ++asked;
+        return TimeFormat::Hours12;
+    }
+    int asked = 0;
+};
+
+TEST(SettingsPipeline, StoredThenCommandLineThenDefaults)
+{
+    registry::FakeStore store;
+    store.put(key, "size", registry::dword_value(70));
+    store.put(key, "glass", registry::dword_value(0));
+    store.put(key, "color", registry::string_value("#ff0000"));
+    std::vector<std::string> const arguments { "/s", "--size", "60", "--glass", "TRUE", "--speed", "3" };
+    TwelveHourLocale locale;
+    auto const settings = settings_for_run(store, "Orvex", BUILTIN_FACE_OPTIONS, arguments, locale);
+    EXPECT_EQ(settings, map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
+        { "glass", OptionValue::boolean(false) }, { "color", OptionValue::color(Rgb { 0xff, 0, 0 }) },
+        { "size", OptionValue::number(60) } }));
+    EXPECT_EQ(locale.asked, 0);
+
+    store.put(key, "format", registry::string_value("auto"));
+    auto const resolved = settings_for_run(store, "Orvex", table_with_time_format, std::vector<std::string> { "--offset", "-3" }, locale);
+    EXPECT_EQ(resolved.get("format"), OptionValue::time_format(TimeFormat::Hours12));
+    EXPECT_EQ(resolved.get("offset"), OptionValue::number(-3));
+    EXPECT_EQ(resolved.get("color"), OptionValue::color(Rgb { 0xff, 0, 0 }));
+    EXPECT_EQ(locale.asked, 1);
+}
+
+}
+}
