@@ -1,0 +1,254 @@
+// The program's command line, modes, logging and exit codes, run as a user runs it: the
+// built program in a virtual X server of each test's own, with input sent through XTest.
+#include "vantrelle-windows/tests/entry/process.hpp"
+#include "vantrelle-windows/tests/entry/x_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace vantrelle_windows::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned screen_width = 1280;
+constexpr unsigned screen_height = 1024;
+// Generous: the GPU is Mesa's software device, and the sanitizer build is slow.
+constexpr auto start_timeout = 90s;
+constexpr auto exit_timeout = 30s;
+
+std::string read_text(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in { std::string(text) };
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A home of the test's own (so the stored settings are the test's), and a display.
+class Entry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "orvex-entry-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_home = pattern;
+        fs::create_directories(m_home / "config");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_home, ignored);
+    }
+
+    XSession& session()
+    {
+        if (!m_session) {
+            std::string why;
+            m_session = XSession::start(screen_width, screen_height, why);
+            if (!m_session)
+                ADD_FAILURE() << why;
+        }
+        return *m_session;
+    }
+
+    std::map<std::string, std::string> environment(std::optional<std::string> filter = "info")
+    {
+        std::map<std::string, std::string> env {
+            { "HOME", m_home.string() },
+            { "XDG_CONFIG_HOME", (m_home / "config").string() },
+            { "PATH", "/usr/bin:/bin" },
+            { "VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json" },
+        };
+        if (filter)
+            env["SPDLOG_LEVEL"] = *filter;
+        if (m_session)
+            env["DISPLAY"] = m_session->display_name();
+        for (char const* passed : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VK_INSTANCE_LAYERS", "LANG", "LC_ALL" })
+            if (char const* value = std::getenv(passed))
+                env[passed] = value;
+        return env;
+    }
+
+    std::unique_ptr<Process> start(std::vector<std::string> const& arguments, std::map<std::string, std::string> const& env)
+    {
+        return std::make_unique<Process>(ORVEX_PROGRAM, arguments, env);
+    }
+
+    // The program's viewable window titled "Vantrelle", under `parent` (root when 0).
+    std::optional<WindowId> wait_for_window(Process& process, WindowId parent = 0)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + start_timeout;
+        while (std::chrono::steady_clock::now() < deadline && process.running()) {
+            for (auto const window : session().find_windows("Vantrelle", parent))
+                if (auto const geometry = session().geometry(window); geometry && geometry->viewable)
+                    return window;
+            process.wait_for_output("\x01", 100ms);
+        }
+        return std::nullopt;
+    }
+
+    // Every kind of input a user gives, over the window.
+    void touch_everything(Geometry const& at)
+    {
+        int const x = at.x + static_cast<int>(at.width / 2);
+        int const y = at.y + static_cast<int>(at.height / 2);
+        session().move_pointer(x, y);
+        std::this_thread::sleep_for(100ms);
+        session().move_pointer(x + 40, y + 30);
+        session().click();
+        session().scroll();
+        session().press_key();
+    }
+
+    fs::path m_home;
+    std::unique_ptr<XSession> m_session;
+};
+
+// A line as the log writes it: "[2025-01-31T12:34:56.789Z ERROR target] message".
+std::regex const log_line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN |INFO |DEBUG|TRACE) [a-z_:]+\] .*)");
+
+TEST_F(Entry, PreviewWithoutHandleEndsAtOnce)
+{
+    auto process = start({ "/p:1234" }, environment(std::nullopt));
+    EXPECT_EQ(process->wait_for_exit(exit_timeout), 1);
+    auto const lines = lines_of(process->output());
+    ASSERT_EQ(lines.size(), 1u) << process->output();
+    EXPECT_TRUE(std::regex_match(lines[0], log_line)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << lines[0];
+}
+
+TEST_F(Entry, LogFile)
+{
+    auto env = environment(std::nullopt);
+    env["VANTRELLE_LOG_FILE"] = "";
+    auto empty = start({ "/p" }, env);
+    EXPECT_EQ(empty->wait_for_exit(exit_timeout), 1);
+    auto const lines = lines_of(empty->output());
+    ASSERT_EQ(lines.size(), 2u) << empty->output();
+    EXPECT_EQ(lines[0], "Cannot open log file : No such file or directory");
+    EXPECT_TRUE(lines[1].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << lines[1];
+
+    auto const file = m_home / "orvex.log";
+    std::ofstream(file) << "old contents\n";
+    env["VANTRELLE_LOG_FILE"] = file.string();
+    auto to_file = start({ "-P" }, env);
+    EXPECT_EQ(to_file->wait_for_exit(exit_timeout), 1);
+    EXPECT_EQ(to_file->output(), "");
+    auto const written = lines_of(read_text(file));
+    ASSERT_EQ(written.size(), 1u) << read_text(file);
+    EXPECT_TRUE(written[0].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << written[0];
+}
+
+TEST_F(Entry, DirectoryAsFaceIsRefused)
+{
+    session();
+    auto process = start({ "." }, environment(std::nullopt));
+    EXPECT_EQ(process->wait_for_exit(exit_timeout), 1);
+    EXPECT_EQ(process->output(), "Error: Unsupported file format: .. Supported: .svg, .swf, .json\n");
+}
+
+TEST_F(Entry, MissingFaceFileEndsTheRunQuietly)
+{
+    session();
+    // Without a filter only errors are written.
+    auto quiet = start({ "missing.svg" }, environment(std::nullopt));
+    EXPECT_EQ(quiet->wait_for_exit(start_timeout), 0) << quiet->output();
+    auto const lines = lines_of(quiet->output());
+    ASSERT_FALSE(lines.empty());
+    for (auto const& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, log_line)) << line;
+        EXPECT_NE(line.find(" ERROR "), std::string::npos) << line;
+    }
+    EXPECT_NE(quiet->output().find("] Renderer creation failed: Failed to load SVG: "), std::string::npos) << quiet->output();
+
+    auto verbose = start({ "missing.svg" }, environment("info"));
+    EXPECT_EQ(verbose->wait_for_exit(start_timeout), 0) << verbose->output();
+    EXPECT_NE(verbose->output().find(" INFO  vantrelle_core::"), std::string::npos) << verbose->output();
+    EXPECT_NE(verbose->output().find("] Renderer creation failed: Failed to load SVG: "), std::string::npos);
+}
+
+TEST_F(Entry, ScreensaverRunsFullScreenUntilInput)
+{
+    std::vector<std::vector<std::string>> const command_lines {
+        {}, { "/S" }, { "-s" }, { "/s:0" }, { "clock.SVG" }, { "--size", "60" }, { "/x" },
+    };
+    for (auto const& arguments : command_lines) {
+        SCOPED_TRACE(arguments.empty() ? std::string("(none)") : arguments[0]);
+        auto process = start(arguments, environment());
+        auto const window = wait_for_window(*process);
+        ASSERT_TRUE(window) << process->output();
+        auto const geometry = session().geometry(*window);
+        ASSERT_TRUE(geometry);
+        EXPECT_EQ(geometry->width, screen_width);
+        EXPECT_EQ(geometry->height, screen_height);
+        touch_everything(*geometry);
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        EXPECT_NE(process->output().find("] Exiting: "), std::string::npos) << process->output();
+    }
+}
+
+struct HandleCase {
+    std::string text; // {} stands for the parent's id
+    bool usable;
+};
+
+TEST_F(Entry, PreviewHandles)
+{
+    auto const parent = session().create_window(320, 240);
+    auto const id = std::to_string(parent);
+    std::vector<HandleCase> const cases {
+        { id, true },
+        { " " + id + " ", true },
+        { "+" + id, true },
+        { "0", false },
+        { "-" + id, false },
+        { fmt::format("0x{:x}", parent), false },
+        { id.substr(0, 1) + " " + id.substr(1), false },
+        { "18446744073709551616", false },
+    };
+    for (auto const& [text, usable] : cases) {
+        SCOPED_TRACE("\"" + text + "\"");
+        auto process = start({ "/p", text }, environment());
+        auto const window = wait_for_window(*process, usable ? parent : 0);
+        ASSERT_TRUE(window) << process->output();
+        auto const geometry = session().geometry(*window);
+        ASSERT_TRUE(geometry);
+        if (usable) {
+            EXPECT_EQ(geometry->width, 320u);
+            EXPECT_EQ(geometry->height, 240u);
+        } else {
+            EXPECT_EQ(geometry->width, 800u);
+            EXPECT_EQ(geometry->height, 600u);
+        }
+        touch_everything(*geometry);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(process->running()) << "input does not end a preview\n" << process->output();
+        session().request_close(*window);
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        auto const refusal = fmt::format(" ERROR vantrelle_windows] Invalid preview window handle: {}\n", text);
+        EXPECT_EQ(process->output().find(refusal) != std::string::npos, !usable) << process->output();
+        EXPECT_EQ(process->output().find("] Exiting: "), std::string::npos) << process->output();
+    }
+}
+
+}
+}
