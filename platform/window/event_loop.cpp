@@ -1,0 +1,446 @@
+#include "platform/window/event_loop.hpp"
+
+#include "platform/log/log.hpp"
+#include "platform/window/x_error_trap.hpp"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace platform::window {
+
+namespace {
+
+constexpr std::string_view log_target = "platform::window";
+
+// SDL's video on X11, alive while the loop or any of its windows is. X errors of SDL's own
+// calls are logged rather than ending the process for as long as it lives.
+class Session {
+public:
+    static std::expected<std::shared_ptr<Session>, std::string> start()
+    {
+        // The engine makes its surfaces on X11 handles.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        // A preview must not keep the desktop's own screensaver away.
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return std::unexpected(fmt::format("Cannot start the window system: {}", SDL_GetError()));
+        // Raw X events tell a typed key from one SDL makes up, and carry a parent's resize.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        return std::shared_ptr<Session>(new Session);
+    }
+
+    ~Session()
+    {
+        m_guard.reset();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+private:
+    Session()
+        : m_guard(std::make_unique<XErrorGuard>())
+    {
+    }
+
+    std::unique_ptr<XErrorGuard> m_guard;
+};
+
+struct X11Handles {
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+std::optional<X11Handles> x11_handles(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return std::nullopt;
+    return X11Handles { info.info.x11.display, info.info.x11.window };
+}
+
+std::expected<PhysicalSize, std::string> window_size(Display* display, ::Window window)
+{
+    XErrorTrap trap(display);
+    XWindowAttributes attributes {};
+    Status const status = XGetWindowAttributes(display, window, &attributes);
+    if (auto error = trap.first_error())
+        return std::unexpected(std::move(*error));
+    if (!status)
+        return std::unexpected(std::string { "the window's attributes cannot be read" });
+    return PhysicalSize { static_cast<uint32_t>(std::max(attributes.width, 0)),
+        static_cast<uint32_t>(std::max(attributes.height, 0)) };
+}
+
+class SdlWindow final : public Window {
+public:
+    SdlWindow(std::shared_ptr<Session> session, SDL_Window* window, X11Handles handles,
+        std::optional<NativeWindowId> parent)
+        : m_session(std::move(session))
+        , m_window(window)
+        , m_id(SDL_GetWindowID(window))
+        , m_handles(handles)
+        , m_parent(parent)
+    {
+    }
+
+    ~SdlWindow() override
+    {
+        // The window may have gone with its parent; the trap keeps that a logged nothing.
+        XErrorTrap trap(m_handles.display);
+        SDL_DestroyWindow(m_window);
+    }
+
+    WindowId id() const override { return m_id; }
+
+    void set_visible(bool visible) override
+    {
+        if (m_destroyed)
+            return;
+        XErrorTrap trap(m_handles.display);
+        if (visible)
+            SDL_ShowWindow(m_window);
+        else
+            SDL_HideWindow(m_window);
+    }
+
+    void set_borderless_fullscreen() override
+    {
+        if (m_destroyed || m_parent)
+            return;
+        int const display = std::max(SDL_GetWindowDisplayIndex(m_window), 0);
+        SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        // Without a window manager nothing answers the full-screen request: cover the
+        // monitor by hand, which a window manager's answer then agrees with.
+        SDL_Rect bounds {};
+        if (SDL_GetDisplayBounds(display, &bounds) == 0) {
+            SDL_SetWindowBordered(m_window, SDL_FALSE);
+            SDL_SetWindowPosition(m_window, bounds.x, bounds.y);
+            SDL_SetWindowSize(m_window, bounds.w, bounds.h);
+        }
+    }
+
+    void request_redraw() override { m_redraw_requested = true; }
+
+    void* x11_display() const override { return m_handles.display; }
+    NativeWindowId x11_window() const override { return m_handles.window; }
+    int x11_screen() const override { return DefaultScreen(m_handles.display); }
+
+    PhysicalSize inner_size() const override
+    {
+        if (!m_destroyed) {
+            if (auto size = window_size(m_handles.display, m_handles.window))
+                return *size;
+        }
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSizeInPixels(m_window, &width, &height);
+        return { static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0)) };
+    }
+
+    // Follows the parent's new size.
+    void parent_resized(int width, int height)
+    {
+        if (!m_destroyed && width > 0 && height > 0) {
+            XErrorTrap trap(m_handles.display);
+            SDL_SetWindowSize(m_window, width, height);
+        }
+    }
+
+    bool take_redraw_request() { return std::exchange(m_redraw_requested, false); }
+    bool redraw_requested() const { return m_redraw_requested; }
+    // True the first time only.
+    bool mark_destroyed() { return !std::exchange(m_destroyed, true); }
+    std::optional<NativeWindowId> parent() const { return m_parent; }
+    ::Window x11_id() const { return m_handles.window; }
+
+private:
+    std::shared_ptr<Session> m_session;
+    SDL_Window* m_window = nullptr;
+    WindowId m_id = 0;
+    X11Handles m_handles;
+    std::optional<NativeWindowId> m_parent;
+    bool m_redraw_requested = false;
+    bool m_destroyed = false;
+};
+
+// Makes the window an X child of the parent at (0, 0), with the parent's size. SDL's
+// window stays SDL's: it delivers the events, and X errors come back as a text.
+std::expected<void, std::string> adopt_by_parent(SDL_Window* window, X11Handles handles, ::Window parent)
+{
+    auto const size = window_size(handles.display, parent);
+    if (!size)
+        return std::unexpected(size.error());
+    XErrorTrap trap(handles.display);
+    XReparentWindow(handles.display, handles.window, parent, 0, 0);
+    // The parent's resizes and its end reach the loop as raw X events.
+    XSelectInput(handles.display, parent, StructureNotifyMask);
+    if (auto error = trap.first_error())
+        return std::unexpected(std::move(*error));
+    if (size->width > 0 && size->height > 0)
+        SDL_SetWindowSize(window, static_cast<int>(size->width), static_cast<int>(size->height));
+    return {};
+}
+
+std::string describe_parent_failure(NativeWindowId parent, std::string_view why)
+{
+    return fmt::format("Window {} cannot be a parent: {}", parent, why);
+}
+
+}
+
+struct EventLoop::State final : ActiveEventLoop {
+    std::shared_ptr<Session> session;
+    std::vector<std::weak_ptr<SdlWindow>> windows;
+    std::optional<Instant> wake_up;
+    bool exit_requested = false;
+    // Whether the raw X event just before the next key event was a key event: the keys SDL
+    // makes up when focus arrives come without one.
+    bool key_event_from_x = false;
+
+    std::expected<std::shared_ptr<Window>, std::string> create_window(WindowAttributes const& attributes) override
+    {
+        int width = 800;
+        int height = 600;
+        if (attributes.inner_size) {
+            std::visit([&](auto const& size) {
+                width = std::max(1, static_cast<int>(std::lround(size.width)));
+                height = std::max(1, static_cast<int>(std::lround(size.height)));
+            },
+                *attributes.inner_size);
+        }
+        int x = SDL_WINDOWPOS_UNDEFINED;
+        int y = SDL_WINDOWPOS_UNDEFINED;
+        if (attributes.position) {
+            x = attributes.position->x;
+            y = attributes.position->y;
+        }
+        Uint32 flags = attributes.visible && !attributes.parent ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+        if (!attributes.decorations || attributes.parent)
+            flags |= SDL_WINDOW_BORDERLESS;
+        if (!attributes.parent)
+            flags |= SDL_WINDOW_RESIZABLE;
+
+        SDL_Window* window = SDL_CreateWindow(attributes.title.c_str(), x, y, width, height, flags);
+        if (!window)
+            return std::unexpected(fmt::format("Cannot create a window: {}", SDL_GetError()));
+        auto const handles = x11_handles(window);
+        if (!handles) {
+            SDL_DestroyWindow(window);
+            return std::unexpected(std::string { "The window is not an X11 window" });
+        }
+        if (attributes.parent) {
+            if (auto adopted = adopt_by_parent(window, *handles, static_cast<::Window>(*attributes.parent)); !adopted) {
+                XErrorTrap trap(handles->display);
+                SDL_DestroyWindow(window);
+                return std::unexpected(describe_parent_failure(*attributes.parent, adopted.error()));
+            }
+            if (attributes.visible) {
+                XErrorTrap trap(handles->display);
+                SDL_ShowWindow(window);
+            }
+        }
+        auto shell_window = std::make_shared<SdlWindow>(session, window, *handles, attributes.parent);
+        windows.push_back(shell_window);
+        return shell_window;
+    }
+
+    void wait_until(Instant instant) override { wake_up = instant; }
+    void exit() override { exit_requested = true; }
+
+    std::vector<std::shared_ptr<SdlWindow>> live_windows()
+    {
+        std::vector<std::shared_ptr<SdlWindow>> live;
+        std::erase_if(windows, [&](auto const& weak) {
+            auto window = weak.lock();
+            if (window)
+                live.push_back(std::move(window));
+            return !window;
+        });
+        return live;
+    }
+
+    std::shared_ptr<SdlWindow> find(WindowId id)
+    {
+        for (auto const& window : live_windows()) {
+            if (window->id() == id)
+                return window;
+        }
+        return nullptr;
+    }
+
+    bool redraw_pending()
+    {
+        auto const live = live_windows();
+        return std::ranges::any_of(live, [](auto const& window) { return window->redraw_requested(); });
+    }
+
+    void sleep()
+    {
+        if (redraw_pending() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+            return;
+        if (!wake_up) {
+            SDL_WaitEvent(nullptr);
+            return;
+        }
+        auto const remaining = *wake_up - std::chrono::steady_clock::now();
+        if (remaining <= Instant::duration::zero())
+            return;
+        // Rounded up, so the loop does not wake just before the instant and turn again.
+        auto const milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+        SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(milliseconds, 1'000'000)));
+    }
+
+    void send(ApplicationHandler& handler, WindowId id, WindowEvent const& event)
+    {
+        if (!exit_requested)
+            handler.window_event(*this, id, event);
+    }
+
+    void raw_x_event(ApplicationHandler& handler, XEvent const& event)
+    {
+        key_event_from_x = event.type == KeyPress || event.type == KeyRelease;
+        if (event.type == ConfigureNotify) {
+            for (auto const& window : live_windows()) {
+                if (window->parent() && *window->parent() == event.xconfigure.window)
+                    window->parent_resized(event.xconfigure.width, event.xconfigure.height);
+            }
+        } else if (event.type == DestroyNotify) {
+            for (auto const& window : live_windows()) {
+                bool const ours = window->x11_id() == event.xdestroywindow.window;
+                bool const parents = window->parent() && *window->parent() == event.xdestroywindow.window;
+                if ((ours || parents) && window->mark_destroyed())
+                    send(handler, window->id(), Destroyed {});
+            }
+        }
+    }
+
+    void dispatch(ApplicationHandler& handler, SDL_Event const& event)
+    {
+        switch (event.type) {
+        case SDL_SYSWMEVENT:
+            if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11)
+                raw_x_event(handler, event.syswm.msg->msg.x11.event);
+            return;
+        case SDL_WINDOWEVENT:
+            window_event(handler, event.window);
+            return;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            bool const synthetic = !std::exchange(key_event_from_x, false);
+            send(handler, event.key.windowID,
+                KeyboardInput { .key = event.key.keysym.sym, .pressed = event.type == SDL_KEYDOWN, .synthetic = synthetic });
+            return;
+        }
+        case SDL_MOUSEMOTION:
+            send(handler, event.motion.windowID, CursorMoved { .x = double(event.motion.x), .y = double(event.motion.y) });
+            return;
+        case SDL_MOUSEWHEEL:
+            send(handler, event.wheel.windowID, MouseWheel { .delta_x = event.wheel.preciseX, .delta_y = event.wheel.preciseY });
+            return;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            send(handler, event.button.windowID,
+                MouseInput { .button = event.button.button, .pressed = event.type == SDL_MOUSEBUTTONDOWN });
+            return;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERUP:
+        case SDL_FINGERMOTION:
+            send(handler, event.tfinger.windowID,
+                Touch { .finger = static_cast<uint64_t>(event.tfinger.fingerId), .x = event.tfinger.x, .y = event.tfinger.y });
+            return;
+        case SDL_QUIT:
+            // An interrupt or a termination signal: as if every window were closed.
+            for (auto const& window : live_windows())
+                send(handler, window->id(), CloseRequested {});
+            return;
+        default:
+            return;
+        }
+    }
+
+    void window_event(ApplicationHandler& handler, SDL_WindowEvent const& event)
+    {
+        auto const window = find(event.windowID);
+        if (!window)
+            return;
+        switch (event.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            auto const size = window->inner_size();
+            send(handler, window->id(), Resized { .width = size.width, .height = size.height });
+            return;
+        }
+        case SDL_WINDOWEVENT_CLOSE:
+            send(handler, window->id(), CloseRequested {});
+            return;
+        case SDL_WINDOWEVENT_EXPOSED:
+            window->request_redraw();
+            return;
+        default:
+            return;
+        }
+    }
+
+    std::expected<void, std::string> run(ApplicationHandler& handler)
+    {
+        exit_requested = false;
+        handler.resumed(*this);
+        while (!exit_requested) {
+            handler.about_to_wait(*this);
+            if (exit_requested)
+                break;
+            sleep();
+            SDL_Event event;
+            while (!exit_requested && SDL_PollEvent(&event))
+                dispatch(handler, event);
+            for (auto const& window : live_windows()) {
+                if (!exit_requested && window->take_redraw_request())
+                    handler.window_event(*this, window->id(), RedrawRequested {});
+            }
+        }
+        return {};
+    }
+};
+
+std::expected<EventLoop, std::string> EventLoop::create()
+{
+    auto session = Session::start();
+    if (!session)
+        return std::unexpected(std::move(session.error()));
+    auto state = std::make_unique<State>();
+    state->session = std::move(*session);
+    return EventLoop(std::move(state));
+}
+
+EventLoop::EventLoop(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+EventLoop::EventLoop(EventLoop&&) noexcept = default;
+EventLoop& EventLoop::operator=(EventLoop&&) noexcept = default;
+EventLoop::~EventLoop() = default;
+
+std::expected<void, std::string> EventLoop::run(ApplicationHandler& handler)
+{
+    return m_state->run(handler);
+}
+
+std::expected<PhysicalSize, std::string> foreign_window_size(NativeWindowId window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::unexpected(std::string { "There is no X display" });
+    std::expected<PhysicalSize, std::string> size = window_size(display, static_cast<::Window>(window));
+    XCloseDisplay(display);
+    if (!size)
+        return std::unexpected(fmt::format("Window {} cannot be read: {}", window, size.error()));
+    return size;
+}
+
+}

@@ -1,0 +1,85 @@
+#include "platform/window/x_error_trap.hpp"
+
+#include "platform/log/log.hpp"
+
+#include <X11/Xlib.h>
+
+#include <array>
+
+namespace platform::window {
+
+namespace {
+
+constexpr std::string_view log_target = "platform::window";
+
+// The innermost trap of this thread. Xlib's handler is process-wide and takes no context,
+// so the handler finds the trap here.
+thread_local XErrorTrap* t_innermost_trap = nullptr;
+thread_local std::optional<std::string>* t_innermost_error = nullptr;
+
+std::string describe(Display* display, XErrorEvent const& event)
+{
+    std::array<char, 256> text {};
+    XGetErrorText(display, event.error_code, text.data(), static_cast<int>(text.size()));
+    return fmt::format("{} (request {}, resource {:#x})", text.data(), static_cast<int>(event.request_code),
+        static_cast<unsigned long>(event.resourceid));
+}
+
+int keep_error(Display* display, XErrorEvent* event)
+{
+    if (t_innermost_error) {
+        if (!*t_innermost_error)
+            *t_innermost_error = describe(display, *event);
+        return 0;
+    }
+    platform::log::warn(log_target, "X error ignored: {}", describe(display, *event));
+    return 0;
+}
+
+}
+
+XErrorTrap::XErrorTrap(void* display)
+    : m_display(display)
+    , m_outer(t_innermost_trap)
+{
+    auto* x_display = static_cast<Display*>(m_display);
+    // Errors of requests made before the trap belong to whoever made them.
+    if (x_display)
+        XSync(x_display, False);
+    auto const previous = XSetErrorHandler(keep_error);
+    if (previous != keep_error) {
+        m_installed_handler = true;
+        m_previous_handler = reinterpret_cast<void*>(previous);
+    }
+    t_innermost_trap = this;
+    t_innermost_error = &m_error;
+}
+
+XErrorTrap::~XErrorTrap()
+{
+    if (auto* x_display = static_cast<Display*>(m_display))
+        XSync(x_display, False);
+    t_innermost_trap = m_outer;
+    t_innermost_error = m_outer ? &m_outer->m_error : nullptr;
+    if (m_installed_handler)
+        XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previous_handler));
+}
+
+std::optional<std::string> XErrorTrap::first_error()
+{
+    if (auto* x_display = static_cast<Display*>(m_display))
+        XSync(x_display, False);
+    return m_error;
+}
+
+XErrorGuard::XErrorGuard()
+    : m_previous_handler(reinterpret_cast<void*>(XSetErrorHandler(keep_error)))
+{
+}
+
+XErrorGuard::~XErrorGuard()
+{
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previous_handler));
+}
+
+}

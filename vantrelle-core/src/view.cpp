@@ -1,0 +1,292 @@
+#include "vantrelle-core/src/view.hpp"
+
+#include "platform/log/log.hpp"
+#include "vantrelle-core/src/timing/duration.hpp"
+
+#include <unicode/casemap.h>
+#include <unicode/bytestream.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+namespace vantrelle_core::view {
+
+namespace {
+
+struct FormatName {
+    FaceFormat format;
+    std::string_view display_name;
+};
+
+constexpr std::array format_names {
+    FormatName { FaceFormat::Svg, "SVG Clock (metadata-driven)" },
+    FormatName { FaceFormat::Swf, "Flash SWF Animation (Ruffle)" },
+    FormatName { FaceFormat::Lottie, "Lottie JSON Animation" },
+    FormatName { FaceFormat::Native, "Native clock face" },
+};
+
+// Endings in the order they are tried on the lower-cased name.
+struct Ending {
+    std::string_view suffix;
+    FaceFormat format;
+};
+
+constexpr std::array endings {
+    Ending { ".svg", FaceFormat::Svg },
+    Ending { ".swf", FaceFormat::Swf },
+    Ending { ".json", FaceFormat::Lottie },
+    Ending { ".lottie", FaceFormat::Lottie },
+};
+
+// Why a face of this format or source is not drawn by the SVG renderer.
+constexpr std::string_view swf_refused = "SWF support requires the `swf` feature";
+constexpr std::string_view lottie_refused = "Lottie format not yet implemented";
+constexpr std::string_view native_refused = "A native face is created before this point";
+constexpr std::string_view raw_bytes_refused = "SVG content cannot be loaded from raw bytes";
+constexpr std::string_view native_face_missing = "The native face is missing";
+constexpr std::string_view no_renderer_handed_over = "The prepared renderer is missing";
+
+// Full Unicode lower case of the root locale; bytes that are not UTF-8 become U+FFFD,
+// which no ending contains.
+std::string lower_case(std::string_view text)
+{
+    std::string lowered;
+    icu::StringByteSink<std::string> sink(&lowered);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+        status);
+    if (U_FAILURE(status))
+        return std::string { text };
+    return lowered;
+}
+
+std::expected<std::string, std::string> read_file(std::string const& path)
+{
+    auto const failure = [] { return std::unexpected(std::error_code(errno, std::generic_category()).message()); };
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failure();
+    std::string bytes;
+    struct stat status { };
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        bytes.reserve(static_cast<size_t>(status.st_size));
+    std::array<char, 65536> buffer {};
+    for (;;) {
+        ssize_t const got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            auto error = failure();
+            ::close(fd);
+            return error;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer.data(), static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}
+
+std::string_view display_name(FaceFormat format)
+{
+    for (auto const& entry : format_names) {
+        if (entry.format == format)
+            return entry.display_name;
+    }
+    return "";
+}
+
+std::expected<FaceFormat, std::string> detect_face_format(std::string_view path)
+{
+    auto const lowered = lower_case(path);
+    if (lowered.size() >= 4) {
+        for (auto const& ending : endings) {
+            if (lowered.ends_with(ending.suffix))
+                return ending.format;
+        }
+    }
+    return std::unexpected(fmt::format("Unsupported file format: {}. Supported: .svg, .swf, .json", path));
+}
+
+std::expected<ClockFace, std::string> open_face_file(std::string_view path)
+{
+    auto format = detect_face_format(path);
+    if (!format)
+        return std::unexpected(std::move(format.error()));
+    platform::log::info(LOG_TARGET, "Detected format: {}", display_name(*format));
+    return ClockFace { .source = { FaceSource::File { std::string { path } } }, .format = *format };
+}
+
+std::expected<std::string, RendererError> load_svg_text(ClockFace const& face)
+{
+    switch (face.format) {
+    case FaceFormat::Swf:
+        return std::unexpected(RendererError::other(std::string { swf_refused }));
+    case FaceFormat::Lottie:
+        return std::unexpected(RendererError::other(std::string { lottie_refused }));
+    case FaceFormat::Native:
+        return std::unexpected(RendererError::other(std::string { native_refused }));
+    case FaceFormat::Svg:
+        break;
+    }
+    if (auto const* file = std::get_if<FaceSource::File>(&face.source.value)) {
+        platform::log::info(SVG_RENDERER_LOG_TARGET, "Loading SVG file: {}", file->path);
+        auto bytes = read_file(file->path);
+        if (!bytes)
+            return std::unexpected(RendererError::other(fmt::format("Failed to load SVG: {}", bytes.error())));
+        platform::log::info(SVG_RENDERER_LOG_TARGET, "SVG loaded: {} bytes", bytes->size());
+        return std::move(*bytes);
+    }
+    if (auto const* svg = std::get_if<FaceSource::SvgBytes>(&face.source.value))
+        return svg->bytes;
+    return std::unexpected(RendererError::other(std::string { raw_bytes_refused }));
+}
+
+std::expected<std::unique_ptr<PreparingRenderer>, RendererError> create_svg_renderer(ClockFace const& face,
+    std::shared_ptr<ClockWindow const> window, SettingsMap const& settings, Backends const& backends,
+    std::shared_ptr<timing::Clock const> clock)
+{
+    auto svg_text = load_svg_text(face);
+    if (!svg_text)
+        return std::unexpected(std::move(svg_text.error()));
+    return backends.prepare_svg(std::move(*svg_text), settings, std::move(window), std::move(clock));
+}
+
+Instant next_tick(Instant now, timing::Clock::WallTime wall_now, uint64_t interval_ms)
+{
+    uint64_t const interval = std::max<uint64_t>(interval_ms, 1);
+    auto const since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(wall_now.time_since_epoch()).count();
+    uint64_t const milliseconds = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
+    uint64_t const remaining = interval - milliseconds % interval;
+    return now + std::chrono::milliseconds(remaining) + std::chrono::milliseconds(5);
+}
+
+ClockTime local_clock_time(timing::Clock::WallTime wall_now)
+{
+    auto const seconds = std::chrono::floor<std::chrono::seconds>(wall_now);
+    auto const sub_second = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now - seconds).count();
+    std::time_t const time = static_cast<std::time_t>(seconds.time_since_epoch().count());
+    std::tm local {};
+    if (!localtime_r(&time, &local))
+        local = {};
+    return ClockTime {
+        .hour = static_cast<uint32_t>(std::clamp(local.tm_hour, 0, 23)),
+        .minute = static_cast<uint32_t>(std::clamp(local.tm_min, 0, 59)),
+        // A leap second reads as 60 where the system reports it.
+        .second = static_cast<uint32_t>(std::clamp(local.tm_sec, 0, 60)),
+        .millisecond = std::min<uint32_t>(static_cast<uint32_t>(sub_second / 1'000'000), 999),
+    };
+}
+
+View::View(std::shared_ptr<timing::Clock const> clock, uint64_t update_interval_ms, bool always_draw)
+    : m_clock(std::move(clock))
+    , m_update_interval_ms(update_interval_ms)
+    , m_always_draw(always_draw)
+{
+    m_started = m_next_draw = m_clock->now();
+}
+
+std::expected<View, RendererError> View::create(ClockFace const& face, std::shared_ptr<ClockWindow const> window,
+    SettingsMap const& settings, uint64_t update_interval_ms, Options options)
+{
+    if (!options.clock)
+        options.clock = timing::system_clock();
+    bool const always_draw = face.format == FaceFormat::Swf || face.format == FaceFormat::Native;
+    View view(options.clock, update_interval_ms, always_draw);
+
+    RendererError error;
+    if (auto const* native = std::get_if<FaceSource::Native>(&face.source.value)) {
+        auto renderer = native->face ? native->face->create_renderer(window, settings)
+                                     : std::unexpected(RendererError::other(std::string { native_face_missing }));
+        if (renderer) {
+            view.m_renderer = std::move(*renderer);
+            return view;
+        }
+        error = std::move(renderer.error());
+    } else {
+        auto preparing = create_svg_renderer(face, window, settings, options.backends, options.clock);
+        if (preparing) {
+            view.m_preparing = std::move(*preparing);
+            return view;
+        }
+        error = std::move(preparing.error());
+    }
+
+    if (error.kind != RendererError::NoGpu)
+        return std::unexpected(std::move(error));
+    platform::log::error(LOG_TARGET, "No GPU, showing a message instead of the clock: {}", error.message);
+    auto message = options.backends.message_screen(std::move(window));
+    if (!message)
+        return std::unexpected(std::move(message.error()));
+    View fallback(options.clock, update_interval_ms, false);
+    fallback.m_renderer = std::move(*message);
+    return fallback;
+}
+
+std::optional<Instant> View::next_loading_frame() const
+{
+    if (!m_preparing)
+        return std::nullopt;
+    return m_preparing->next_loading_frame();
+}
+
+std::expected<void, std::string> View::redraw()
+{
+    if (m_preparing) {
+        auto result = m_preparing->poll();
+        if (std::holds_alternative<PreparingRenderer::Pending>(result))
+            return {};
+        m_preparing.reset();
+        auto* ready = std::get_if<PreparingRenderer::Ready>(&result);
+        if (!ready || !ready->renderer) {
+            auto* failed = std::get_if<PreparingRenderer::Failed>(&result);
+            std::string message = failed ? std::move(failed->message) : std::string { no_renderer_handed_over };
+            platform::log::error(LOG_TARGET, "Renderer preparation failed: {}", message);
+            return std::unexpected(std::move(message));
+        }
+        m_renderer = std::move(ready->renderer);
+        if (auto const size = std::exchange(m_pending_resize, std::nullopt))
+            m_renderer->resize(size->first, size->second);
+    }
+    draw_frame();
+    return {};
+}
+
+void View::draw_frame()
+{
+    if (!m_renderer)
+        return;
+    auto const now = m_clock->now();
+    auto const wall_now = m_clock->wall_now();
+    bool const due = now >= m_next_draw;
+    auto const renderer_time = m_renderer->next_frame_time();
+    bool const renderer_due = renderer_time && now >= *renderer_time;
+    bool const for_the_clock = !renderer_time || m_always_draw || due || !m_first_frame_drawn;
+    if (!m_always_draw && !due && m_first_frame_drawn && !renderer_due)
+        return;
+    // A frame drawn only for the renderer's animation leaves the clock's tick where it is.
+    if (for_the_clock)
+        m_next_draw = next_tick(now, wall_now, m_update_interval_ms);
+
+    auto const time = local_clock_time(wall_now);
+    platform::log::debug(LOG_TARGET, "Time: {:02}:{:02}:{:02}", time.hour, time.minute, time.second);
+    m_renderer->render(time);
+
+    if (!m_first_frame_drawn) {
+        m_first_frame_drawn = true;
+        platform::log::info(LOG_TARGET, "First frame rendered {} after start",
+            timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock->now() - m_started)));
+    }
+}
+
+}

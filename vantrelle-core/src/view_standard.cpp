@@ -1,0 +1,58 @@
+// The view's standard renderers: the SVG clock on the GPU, and the message screen.
+#include "vantrelle-core/src/renderer/message.hpp"
+#include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/pending.hpp"
+#include "vantrelle-core/src/view.hpp"
+
+namespace vantrelle_core::view {
+
+namespace {
+
+class SvgPreparation final : public PreparingRenderer {
+public:
+    explicit SvgPreparation(renderer::svg::PendingSvgRenderer pending)
+        : m_pending(std::move(pending))
+    {
+    }
+
+    Poll poll() override
+    {
+        auto result = m_pending.poll();
+        if (auto* ready = std::get_if<renderer::svg::PollReady>(&result))
+            return Ready { std::move(ready->renderer) };
+        if (auto* failed = std::get_if<renderer::svg::PollFailed>(&result))
+            return Failed { std::move(failed->message) };
+        return Pending {};
+    }
+
+    Instant next_loading_frame() const override { return m_pending.next_loading_frame(); }
+
+private:
+    renderer::svg::PendingSvgRenderer m_pending;
+};
+
+}
+
+Backends Backends::standard()
+{
+    return {
+        .prepare_svg = [](std::string svg_text, SettingsMap const& settings, std::shared_ptr<ClockWindow const> window,
+                           std::shared_ptr<timing::Clock const> clock)
+            -> std::expected<std::unique_ptr<PreparingRenderer>, RendererError> {
+            auto pending = renderer::svg::PendingSvgRenderer::create(std::move(svg_text), settings, std::move(window),
+                std::move(clock));
+            if (!pending)
+                return std::unexpected(std::move(pending.error()));
+            return std::make_unique<SvgPreparation>(std::move(*pending));
+        },
+        .message_screen = [](std::shared_ptr<ClockWindow const> window)
+            -> std::expected<std::unique_ptr<Renderer>, RendererError> {
+            auto message = renderer::MessageRenderer::create(std::move(window), renderer::no_gpu_message());
+            if (!message)
+                return std::unexpected(std::move(message.error()));
+            return std::move(*message);
+        },
+    };
+}
+
+}

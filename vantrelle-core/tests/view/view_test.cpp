@@ -1,0 +1,407 @@
+#include "vantrelle-core/src/view.hpp"
+
+#include "vantrelle-core/tests/view/fake_renderers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace vantrelle_core::view {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRenderer;
+using testing::LogCapture;
+using testing::RendererRecord;
+using testing::Script;
+using WallTime = timing::Clock::WallTime;
+
+// 2026-12-16 12:00:00 UTC.
+WallTime const noon = WallTime { std::chrono::seconds { 1'797'422'400 } };
+
+struct Fixture {
+    std::shared_ptr<timing::ManualClock> clock = std::make_shared<timing::ManualClock>(Instant { 1000s }, noon);
+    std::shared_ptr<Script> script = [&] {
+        auto script = std::make_shared<Script>();
+        script->clock = clock;
+        return script;
+    }();
+
+    View::Options options() const { return { .backends = testing::fake_backends(script), .clock = clock }; }
+
+    std::expected<View, RendererError> create(ClockFace const& face, uint64_t interval = 1000) const
+    {
+        return View::create(face, nullptr, {}, interval, options());
+    }
+
+    // A view whose preparation is already finished: its renderer arrives at the first redraw.
+    View ready_view(uint64_t interval = 1000)
+    {
+        script->ready_at = clock->now();
+        auto view = create(svg_face(), interval);
+        EXPECT_TRUE(view.has_value());
+        return std::move(*view);
+    }
+
+    static ClockFace svg_face() { return { .source = { FaceSource::SvgBytes { "<svg/>" } }, .format = FaceFormat::Svg }; }
+};
+
+// Local time in UTC for the tests that read it.
+class UtcZone {
+public:
+    UtcZone()
+    {
+        if (char const* zone = std::getenv("TZ"))
+            m_previous = zone;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    ~UtcZone()
+    {
+        if (m_previous)
+            setenv("TZ", m_previous->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_previous;
+};
+
+TEST(FaceFormat, DetectedFromTheLowerCasedEnding)
+{
+    struct Case {
+        std::string_view path;
+        std::optional<FaceFormat> format;
+    };
+    Case const cases[] = {
+        { "clock.SVG", FaceFormat::Svg },
+        { "C:\\Faces\\Clock.Svg", FaceFormat::Svg },
+        { "movie.swf", FaceFormat::Swf },
+        { "a.lottie", FaceFormat::Lottie },
+        { "b.JSON", FaceFormat::Lottie },
+        { ".json", FaceFormat::Lottie },
+        { "x.svgz", std::nullopt },
+        { "svg", std::nullopt },
+        { "a.js", std::nullopt },
+        { "", std::nullopt },
+        { "Ünïcode.SVG", FaceFormat::Svg },
+    };
+    for (auto const& [path, format] : cases) {
+        auto const detected = detect_face_format(path);
+        if (format) {
+            ASSERT_TRUE(detected.has_value()) << path;
+            EXPECT_EQ(*detected, *format) << path;
+        } else {
+            ASSERT_FALSE(detected.has_value()) << path;
+            EXPECT_EQ(detected.error(), fmt::format("Unsupported file format: {}. Supported: .svg, .swf, .json", path));
+        }
+    }
+}
+
+TEST(FaceFormat, DisplayNames)
+{
+    EXPECT_EQ(display_name(FaceFormat::Svg), "SVG Clock (metadata-driven)");
+    EXPECT_EQ(display_name(FaceFormat::Swf), "Flash SWF Animation (Ruffle)");
+    EXPECT_EQ(display_name(FaceFormat::Lottie), "Lottie JSON Animation");
+    EXPECT_EQ(display_name(FaceFormat::Native), "Native clock face");
+}
+
+TEST(FaceFormat, OpenFaceFileLogsTheFormatAndKeepsThePath)
+{
+    LogCapture log;
+    auto const face = open_face_file("faces/Tide.Json");
+    ASSERT_TRUE(face.has_value());
+    EXPECT_EQ(face->format, FaceFormat::Lottie);
+    ASSERT_TRUE(std::holds_alternative<FaceSource::File>(face->source.value));
+    EXPECT_EQ(std::get<FaceSource::File>(face->source.value).path, "faces/Tide.Json");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].target, "vantrelle_core::view");
+    EXPECT_EQ(log.lines()[0].message, "Detected format: Lottie JSON Animation");
+
+    EXPECT_EQ(open_face_file("clock.png").error(), "Unsupported file format: clock.png. Supported: .svg, .swf, .json");
+}
+
+TEST(Tick, AlignedToTheWallClockPlusFiveMilliseconds)
+{
+    struct Case {
+        std::string_view name;
+        WallTime wall;
+        uint64_t interval;
+        std::chrono::milliseconds after_now;
+    };
+    Case const cases[] = {
+        { "12:00:00.300", noon + 300ms, 1000, 705ms },
+        { "exactly 12:00:01.000", noon + 1s, 1000, 1005ms },
+        { "12:00:00.999", noon + 999ms, 1000, 6ms },
+        { "interval 0 counts as 1", noon + 300ms, 0, 6ms },
+        { "interval 250", noon + 300ms, 250, 205ms },
+        { "before 1970 counts as 0", WallTime { -5s }, 1000, 1005ms },
+    };
+    Instant const now { 42s };
+    for (auto const& [name, wall, interval, after_now] : cases)
+        EXPECT_EQ(next_tick(now, wall, interval) - now, after_now) << name;
+}
+
+TEST(Tick, FirstFrameSchedulesTheNextTickAfterTheNextWholeSecond)
+{
+    Fixture fixture;
+    fixture.clock->set(Instant { 1000s }, noon + 300ms);
+    auto view = fixture.ready_view();
+    ASSERT_TRUE(view.redraw().has_value());
+    ASSERT_EQ(fixture.script->clock_renderer->frames.size(), 1u);
+    EXPECT_EQ(view.next_draw(), Instant { 1000s } + 705ms);
+
+    // Not due: nothing drawn.
+    fixture.clock->advance(700ms);
+    view.draw_frame();
+    EXPECT_EQ(fixture.script->clock_renderer->frames.size(), 1u);
+    // Due at 12:00:01.005: the next is 12:00:02.005.
+    fixture.clock->advance(5ms);
+    view.draw_frame();
+    EXPECT_EQ(fixture.script->clock_renderer->frames.size(), 2u);
+    EXPECT_EQ(view.next_draw(), Instant { 1000s } + 1705ms);
+}
+
+TEST(Tick, RendererTimeDrawsWithoutMovingTheTick)
+{
+    Fixture fixture;
+    auto view = fixture.ready_view();
+    ASSERT_TRUE(view.redraw().has_value());
+    auto const tick = view.next_draw();
+    auto& record = *fixture.script->clock_renderer;
+
+    record.next_frame_time = fixture.clock->now() + 16ms;
+    fixture.clock->advance(15ms);
+    view.draw_frame();
+    EXPECT_EQ(record.frames.size(), 1u) << "the renderer's time has not come";
+    fixture.clock->advance(1ms);
+    view.draw_frame();
+    EXPECT_EQ(record.frames.size(), 2u);
+    EXPECT_EQ(view.next_draw(), tick);
+
+    // Due for the clock as well: the tick moves on.
+    fixture.clock->set(tick, noon + 1005ms);
+    record.next_frame_time = tick;
+    view.draw_frame();
+    EXPECT_EQ(record.frames.size(), 3u);
+    EXPECT_EQ(view.next_draw(), tick + 1000ms);
+}
+
+TEST(Tick, AlwaysDrawFormatsDrawOnEveryRedraw)
+{
+    Fixture fixture;
+    auto record = std::make_shared<RendererRecord>();
+    struct Face final : NativeFace {
+        std::shared_ptr<RendererRecord> record;
+        std::string_view name() const override { return "native"; }
+        std::span<settings::OptionDefinition const> options() const override { return {}; }
+        std::expected<std::unique_ptr<Renderer>, RendererError> create_renderer(std::shared_ptr<ClockWindow const>,
+            SettingsMap const&) const override
+        {
+            return std::make_unique<FakeRenderer>(record);
+        }
+    };
+    auto native = std::make_shared<Face>();
+    native->record = record;
+    auto view = fixture.create({ .source = { FaceSource::Native { native } }, .format = FaceFormat::Native });
+    ASSERT_TRUE(view.has_value());
+    EXPECT_FALSE(view->is_preparing());
+    EXPECT_TRUE(view->always_draw());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(view->redraw().has_value());
+    EXPECT_EQ(record->frames.size(), 3u);
+}
+
+TEST(LocalTime, ReadsTheZonesClockWithMillisecondsUpTo999)
+{
+    UtcZone utc;
+    struct Case {
+        WallTime wall;
+        ClockTime time;
+    };
+    Case const cases[] = {
+        { noon + 34min + 56s + 789ms, { 12, 34, 56, 789 } },
+        { noon + 1s - 1ns, { 12, 0, 0, 999 } },
+        { noon - 12h, { 0, 0, 0, 0 } },
+        { noon + 11h + 59min + 59s + 999'999'999ns, { 23, 59, 59, 999 } },
+        { WallTime { -1ms }, { 23, 59, 59, 999 } },
+    };
+    for (auto const& [wall, time] : cases) {
+        auto const got = local_clock_time(wall);
+        EXPECT_EQ(got, time) << got.hour << ":" << got.minute << ":" << got.second << "." << got.millisecond;
+    }
+    setenv("TZ", "CET-1", 1);
+    tzset();
+    EXPECT_EQ(local_clock_time(noon).hour, 13u);
+}
+
+TEST(Redraw, LogsTheTimeAndTheFirstFrameOnce)
+{
+    UtcZone utc;
+    LogCapture log("debug");
+    Fixture fixture;
+    auto view = fixture.ready_view();
+    fixture.clock->advance(1500ms);
+    ASSERT_TRUE(view.redraw().has_value());
+    fixture.clock->advance(2s);
+    ASSERT_TRUE(view.redraw().has_value());
+    EXPECT_TRUE(view.first_frame_drawn());
+    std::vector<std::string> const expected {
+        "Time: 12:00:01",
+        "First frame rendered 1.5s after start",
+        "Time: 12:00:03",
+    };
+    EXPECT_EQ(log.messages(), expected);
+    EXPECT_EQ(fixture.script->clock_renderer->frames.at(1), (ClockTime { 12, 0, 3, 500 }));
+}
+
+TEST(Redraw, WhilePreparingDrawsNoClockFrame)
+{
+    Fixture fixture;
+    auto view = fixture.create(Fixture::svg_face());
+    ASSERT_TRUE(view.has_value());
+    EXPECT_TRUE(view->is_preparing());
+    EXPECT_EQ(fixture.script->svg_text, "<svg/>");
+    EXPECT_EQ(view->next_loading_frame(), fixture.clock->now());
+    ASSERT_TRUE(view->redraw().has_value());
+    EXPECT_EQ(fixture.script->loading_frames.size(), 1u);
+    EXPECT_EQ(view->next_loading_frame(), fixture.clock->now() + 16ms);
+    EXPECT_EQ(view->renderer(), nullptr);
+    EXPECT_FALSE(view->first_frame_drawn());
+}
+
+TEST(Redraw, TheLastSizeBeforeTheRendererIsAppliedOnce)
+{
+    Fixture fixture;
+    auto view = fixture.create(Fixture::svg_face());
+    ASSERT_TRUE(view.has_value());
+    view->set_pending_resize(1024, 768);
+    ASSERT_TRUE(view->redraw().has_value());
+    view->set_pending_resize(1920, 1080);
+    fixture.script->ready_at = fixture.clock->now();
+    ASSERT_TRUE(view->redraw().has_value());
+    EXPECT_FALSE(view->is_preparing());
+    EXPECT_FALSE(view->pending_resize().has_value());
+    auto const& record = *fixture.script->clock_renderer;
+    ASSERT_EQ(record.resizes.size(), 1u);
+    EXPECT_EQ(record.resizes[0], std::pair(1920u, 1080u));
+    EXPECT_EQ(record.frames.size(), 1u);
+    ASSERT_TRUE(view->redraw().has_value());
+    EXPECT_EQ(record.resizes.size(), 1u);
+}
+
+TEST(Redraw, FailedPreparationIsLoggedAndReturned)
+{
+    LogCapture log;
+    Fixture fixture;
+    auto view = fixture.create(Fixture::svg_face());
+    ASSERT_TRUE(view.has_value());
+    fixture.script->preparation_fails_with = "Element 'hand' cannot be drawn";
+    auto const redrawn = view->redraw();
+    ASSERT_FALSE(redrawn.has_value());
+    EXPECT_EQ(redrawn.error(), "Element 'hand' cannot be drawn");
+    EXPECT_FALSE(view->is_preparing());
+    EXPECT_EQ(view->renderer(), nullptr);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, "ERROR");
+    EXPECT_EQ(log.lines()[0].message, "Renderer preparation failed: Element 'hand' cannot be drawn");
+    // Ready without a renderer: nothing more happens.
+    EXPECT_TRUE(view->redraw().has_value());
+}
+
+TEST(CreateView, RefusalsAreErrorsWithoutTheMessageScreen)
+{
+    struct Case {
+        std::string_view name;
+        ClockFace face;
+        std::string_view message;
+    };
+    static std::byte const raw[] = { std::byte { '<' } };
+    Case const cases[] = {
+        { "unreadable file", { .source = { FaceSource::File { "/nonexistent/face.svg" } }, .format = FaceFormat::Svg },
+            "Failed to load SVG: No such file or directory" },
+        { "directory", { .source = { FaceSource::File { "/" } }, .format = FaceFormat::Svg },
+            "Failed to load SVG: Is a directory" },
+        { "swf", { .source = { FaceSource::File { "a.swf" } }, .format = FaceFormat::Swf },
+            "SWF support requires the `swf` feature" },
+        { "lottie", { .source = { FaceSource::SvgBytes { "{}" } }, .format = FaceFormat::Lottie },
+            "Lottie format not yet implemented" },
+        { "native format from a file", { .source = { FaceSource::File { "a.svg" } }, .format = FaceFormat::Native },
+            "A native face is created before this point" },
+        { "raw bytes", { .source = { FaceSource::RawBytes { raw } }, .format = FaceFormat::Svg },
+            "SVG content cannot be loaded from raw bytes" },
+    };
+    for (auto const& [name, face, message] : cases) {
+        Fixture fixture;
+        auto const view = fixture.create(face);
+        ASSERT_FALSE(view.has_value()) << name;
+        EXPECT_EQ(view.error(), RendererError::other(std::string { message })) << name;
+        EXPECT_EQ(fixture.script->message_screens, 0) << name;
+    }
+}
+
+TEST(CreateView, ReadsTheFaceFileAndLogsItsSize)
+{
+    LogCapture log;
+    Fixture fixture;
+    auto const path = ::testing::TempDir() + "view_test_face.svg";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("<svg>face</svg>", file);
+        std::fclose(file);
+    }
+    auto const view = fixture.create({ .source = { FaceSource::File { path } }, .format = FaceFormat::Svg });
+    std::remove(path.c_str());
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(fixture.script->svg_text, "<svg>face</svg>");
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0].target, "vantrelle_core::renderer::svg::renderer");
+    EXPECT_EQ(log.lines()[0].message, fmt::format("Loading SVG file: {}", path));
+    EXPECT_EQ(log.lines()[1].message, "SVG loaded: 15 bytes");
+}
+
+TEST(CreateView, NoGpuShowsTheMessageScreen)
+{
+    LogCapture log;
+    Fixture fixture;
+    fixture.script->prepare_error = RendererError::no_gpu("Failed to find adapter: none");
+    auto view = fixture.create(Fixture::svg_face());
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(fixture.script->message_screens, 1);
+    EXPECT_FALSE(view->is_preparing());
+    EXPECT_FALSE(view->always_draw());
+    EXPECT_FALSE(view->first_frame_drawn());
+    EXPECT_EQ(view->next_draw(), fixture.clock->now());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, "ERROR");
+    EXPECT_EQ(log.lines()[0].message, "No GPU, showing a message instead of the clock: Failed to find adapter: none");
+    ASSERT_TRUE(view->redraw().has_value());
+    EXPECT_EQ(fixture.script->message_renderer->frames.size(), 1u);
+}
+
+TEST(CreateView, NoGpuAndNoMessageScreenFails)
+{
+    Fixture fixture;
+    fixture.script->prepare_error = RendererError::no_gpu("no surface");
+    fixture.script->message_error = RendererError::other("Cannot make the frame buffer");
+    auto const view = fixture.create(Fixture::svg_face());
+    ASSERT_FALSE(view.has_value());
+    EXPECT_EQ(view.error(), RendererError::other("Cannot make the frame buffer"));
+}
+
+TEST(CreateView, OtherPreparationErrorsEndIt)
+{
+    Fixture fixture;
+    fixture.script->prepare_error = RendererError::other("Failed to create device");
+    auto const view = fixture.create(Fixture::svg_face());
+    ASSERT_FALSE(view.has_value());
+    EXPECT_EQ(view.error().message, "Failed to create device");
+    EXPECT_EQ(fixture.script->message_screens, 0);
+}
+
+}
+}
