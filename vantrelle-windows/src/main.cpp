@@ -1,6 +1,7 @@
 // The program's entry: sets up logging, reads the command line and runs one mode: the
 // screensaver (the built-in face full screen until input), the settings dialog, the preview
 // inside a foreign window, or a face file full screen.
+#include "platform/cursor/cursor.hpp"
 #include "platform/log/log.hpp"
 #include "platform/registry/registry.hpp"
 #include "platform/window/event_loop.hpp"
@@ -57,10 +58,11 @@ Outcome run_loop(std::optional<EventLoop>& loop, App& app)
     return 0;
 }
 
-// Full screen, ended by input, the cursor hidden over the window.
+// Full screen, ended by input, the cursor hidden over the window. Hiding it is a nicety:
+// a display that cannot hide it still shows the clock.
 Outcome run_full_screen(std::optional<EventLoop>& loop, App& app)
 {
-    loop->hide_cursor();
+    auto const hidden = platform::cursor::hide();
     app.set_fullscreen(true);
     app.set_exit_on_input(true);
     return run_loop(loop, app);
@@ -122,7 +124,7 @@ Outcome run_preview(std::span<std::string const> arguments)
     auto app = App::from_svg(std::string(EMBEDDED_FACE_SVG), update_interval_ms);
     apply_settings(app, arguments);
     if (auto const preview = preview_window(arguments[2]))
-        app.set_mode(WindowMode { *preview });
+        app.set_mode(WindowMode { .value = *preview });
     else
         platform::log::error(log_target, "Invalid preview window handle: {}", arguments[2]);
     return run_loop(*loop, app);
