@@ -8,6 +8,7 @@
 #include "vantrelle-core/src/app.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 #include "vantrelle-windows/src/command_line.hpp"
+#include "vantrelle-windows/src/config_dialog.hpp"
 #include "vantrelle-windows/src/settings_store.hpp"
 
 #include <fmt/format.h>
@@ -33,9 +34,11 @@ constexpr std::string_view key_name = "Orvex";
 constexpr std::uint64_t update_interval_ms = 1000;
 
 // What the settings dialog shows of the program.
-constexpr std::string_view product_name = "Orvex";
-constexpr std::string_view product_version = "2.6.0-5";
-constexpr std::string_view legal_notice = "Copyright (C) Vantrelle";
+constexpr DialogProduct product {
+    .name = "Orvex",
+    .version = "2.6.0-5",
+    .legal_notice = "Copyright (C) Vantrelle",
+};
 
 // Success gives the process's exit code; an error is main's, written as "Error: {}".
 using Outcome = std::expected<int, std::string>;
@@ -131,15 +134,20 @@ Outcome run_preview(std::span<std::string const> arguments)
 }
 
 // Shows the stored settings, without the command line's overrides, and stores what OK gives.
+// Whatever happens, the mode ends with exit code 0.
 Outcome run_settings_dialog()
 {
     auto const store = platform::registry::current_user_store();
     auto const stored = load_settings(*store, key_name, BUILTIN_FACE_OPTIONS);
-    (void)stored;
-    (void)product_name;
-    (void)product_version;
-    (void)legal_notice;
-    platform::log::error(log_target, "Cannot show settings dialog: {}", "this build has no settings dialog");
+    auto const chosen = show_settings_dialog(product, BUILTIN_FACE_OPTIONS, stored);
+    if (!chosen) {
+        platform::log::error(log_target, "Cannot show settings dialog: {}", chosen.error());
+        return 0;
+    }
+    if (!*chosen)
+        return 0;
+    if (auto const saved = save_settings(*store, key_name, BUILTIN_FACE_OPTIONS, **chosen); !saved)
+        platform::log::error(log_target, "Cannot save settings: {}", saved.error().message);
     return 0;
 }
 

@@ -80,8 +80,7 @@ protected:
         };
         if (filter)
             env["SPDLOG_LEVEL"] = *filter;
-        if (m_session)
-            env["DISPLAY"] = m_session->display_name();
+        env["DISPLAY"] = session().display_name();
         for (char const* passed : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VK_INSTANCE_LAYERS", "LANG", "LC_ALL" })
             if (char const* value = std::getenv(passed))
                 env[passed] = value;
@@ -160,7 +159,6 @@ TEST_F(Entry, LogFile)
 
 TEST_F(Entry, DirectoryAsFaceIsRefused)
 {
-    session();
     auto process = start({ "." }, environment(std::nullopt));
     EXPECT_EQ(process->wait_for_exit(exit_timeout), 1);
     EXPECT_EQ(process->output(), "Error: Unsupported file format: .. Supported: .svg, .swf, .json\n");
@@ -168,7 +166,6 @@ TEST_F(Entry, DirectoryAsFaceIsRefused)
 
 TEST_F(Entry, MissingFaceFileEndsTheRunQuietly)
 {
-    session();
     // Without a filter only errors are written.
     auto quiet = start({ "missing.svg" }, environment(std::nullopt));
     EXPECT_EQ(quiet->wait_for_exit(start_timeout), 0) << quiet->output();
