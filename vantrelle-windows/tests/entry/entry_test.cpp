@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,12 +93,12 @@ protected:
         return std::make_unique<Process>(ORVEX_PROGRAM, arguments, env);
     }
 
-    // The program's viewable window titled "Vantrelle", under `parent` (root when 0).
-    std::optional<WindowId> wait_for_window(Process& process, WindowId parent = 0)
+    // The program's viewable window of that title, under `parent` (root when 0).
+    std::optional<WindowId> wait_for_window(Process& process, WindowId parent = 0, std::string_view title = "Vantrelle")
     {
         auto const deadline = std::chrono::steady_clock::now() + start_timeout;
         while (std::chrono::steady_clock::now() < deadline && process.running()) {
-            for (auto const window : session().find_windows("Vantrelle", parent))
+            for (auto const window : session().find_windows(title, parent))
                 if (auto const geometry = session().geometry(window); geometry && geometry->viewable)
                     return window;
             process.wait_for_output("\x01", 100ms);
@@ -244,6 +245,51 @@ TEST_F(Entry, PreviewHandles)
         auto const refusal = fmt::format(" ERROR vantrelle_windows] Invalid preview window handle: {}\n", text);
         EXPECT_EQ(process->output().find(refusal) != std::string::npos, !usable) << process->output();
         EXPECT_EQ(process->output().find("] Exiting: "), std::string::npos) << process->output();
+    }
+}
+
+}
+}
+
+namespace vantrelle_windows::testing {
+namespace {
+
+// The settings dialog shows what is stored, not the command line; Enter keeps it, Esc not.
+TEST_F(Entry, SettingsDialogShowsTheStoredValues)
+{
+    auto const file = m_home / "config" / "Vantrelle" / "Orvex.reg";
+    fs::create_directories(file.parent_path());
+    std::string const stored = "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n"
+                               "\"size\"=dword:00000046\n\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        XSession::Key key;
+        std::string_view size_after;
+    };
+    for (auto const& [arguments, key, size_after] : { Case { { "/c", "--size", "60" }, XSession::Key::Return, "\"size\"=dword:00000046\n" },
+             Case { { "/C:1234" }, XSession::Key::Escape, "" } }) {
+        SCOPED_TRACE(arguments[0]);
+        std::ofstream(file, std::ios::trunc) << stored;
+        auto process = start(arguments, environment());
+        auto const window = wait_for_window(*process, 0, "Orvex Settings");
+        ASSERT_TRUE(window) << process->output();
+        auto const top_level = session().children(session().root());
+        EXPECT_NE(std::ranges::find(top_level, *window), top_level.end()) << "a top-level window";
+        auto const geometry = session().geometry(*window);
+        ASSERT_TRUE(geometry);
+        session().move_pointer(geometry->x + 10, geometry->y + 10);
+        std::this_thread::sleep_for(300ms);
+        session().press_key(key);
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        auto const after = read_text(file);
+        if (size_after.empty()) {
+            EXPECT_EQ(after, stored) << "Esc stores nothing";
+        } else {
+            EXPECT_NE(after.find(size_after), std::string::npos) << after;
+            EXPECT_NE(after.find("\"seconds\"=dword:00000001\n"), std::string::npos) << after;
+            EXPECT_EQ(after.find("\"color\""), std::string::npos) << "a colour at its default is not stored\n" << after;
+        }
     }
 }
 

@@ -189,10 +189,11 @@ void XSession::scroll()
     XSync(display_of(m_display), False);
 }
 
-void XSession::press_key()
+void XSession::press_key(Key key)
 {
     auto* display = display_of(m_display);
-    KeyCode const code = XKeysymToKeycode(display, XK_space);
+    KeySym const symbol = key == Key::Return ? XK_Return : key == Key::Escape ? XK_Escape : XK_space;
+    KeyCode const code = XKeysymToKeycode(display, symbol);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XSync(display, False);

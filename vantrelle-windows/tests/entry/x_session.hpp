@@ -52,7 +52,8 @@ public:
     // Input as a user gives it.
     void move_pointer(int x, int y);
     void click();
-    void press_key();
+    enum class Key { Space, Return, Escape };
+    void press_key(Key key = Key::Space);
     void scroll();
     // Asks the window to close, as a window manager's close button does.
     void request_close(WindowId window);
