@@ -7,7 +7,11 @@ function(orvex_add_tests name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
   set(props "")
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    # Several labels stay one property value; unescaped, the second would be read as the
+    # name of the next property (and the properties after it lost). The separator's escape
+    # is worn down on its way into the discovered tests' file (found by trial).
+    string(REPLACE ";" [=[\\\\\\\\;]=] labels "${ARG_LABELS}")
+    list(APPEND props LABELS "${labels}")
   endif()
   if(ARG_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")

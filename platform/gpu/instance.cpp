@@ -285,6 +285,12 @@ Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) 
         VkPhysicalDeviceDriverProperties driver{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES };
         VkPhysicalDeviceProperties2 props2{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &driver };
         vkGetPhysicalDeviceProperties2(physical, &props2);
+        VkPhysicalDeviceMemoryProperties memory{};
+        vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+        uint64_t device_local = 0;
+        for (uint32_t h = 0; h < memory.memoryHeapCount; ++h)
+            if (memory.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+                device_local += memory.memoryHeaps[h].size;
         best->info = AdapterInfo{
             .name = props.deviceName,
             .backend = Backend::Vulkan,
@@ -292,6 +298,7 @@ Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) 
             .vendor = props.vendorID,
             .device = props.deviceID,
             .driver = std::string{ driver.driverName } + " " + driver.driverInfo,
+            .device_local_memory = device_local,
         };
     }
     if (!best)

@@ -68,7 +68,8 @@ struct IdScan {
         for (auto attribute = attributes; *attribute != nullptr; attribute += 2) {
             if (std::strcmp(attribute[0], "id") != 0)
                 continue;
-            static std::string const group = fmt::format("{}{}g", svg_namespace, namespace_separator);
+            // Never destroyed: a worker thread may still parse while the process exits.
+            static std::string const& group = *new std::string(fmt::format("{}{}g", svg_namespace, namespace_separator));
             auto const kind = group == name ? NodeKind::Group : NodeKind::Other;
             scan.kinds.try_emplace(attribute[1], kind);
             break;
@@ -174,7 +175,8 @@ std::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32
 
 std::shared_ptr<FontDatabase const> FontDatabase::system()
 {
-    static std::shared_ptr<FontDatabase const> const database = [] {
+    // Never destroyed: a worker thread may still lay out text while the process exits.
+    static auto const* const database = new std::shared_ptr<FontDatabase const>([] {
         std::size_t faces = 0;
         if (FcInit()) {
             FcConfig* config = FcConfigGetCurrent();
@@ -183,8 +185,8 @@ std::shared_ptr<FontDatabase const> FontDatabase::system()
                 faces = static_cast<std::size_t>(set->nfont);
         }
         return std::shared_ptr<FontDatabase const>(new FontDatabase(faces));
-    }();
-    return database;
+    }());
+    return *database;
 }
 
 // ---- Document -------------------------------------------------------------------------
@@ -263,6 +265,22 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
     if (!finite || !(ink.width > 0) || !(ink.height > 0))
         return std::nullopt;
     return Rect { ink.x, ink.y, ink.width, ink.height };
+}
+
+std::optional<Rect> Document::content_bounds() const
+{
+    RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
+    RsvgRectangle ink {}, logical {};
+    GError* error = nullptr;
+    if (!rsvg_handle_get_geometry_for_layer(m_impl->handle.get(), nullptr, &viewport, &ink, &logical, &error)) {
+        if (error != nullptr)
+            g_error_free(error);
+        return std::nullopt;
+    }
+    bool const finite = std::isfinite(logical.x) && std::isfinite(logical.y) && std::isfinite(logical.width) && std::isfinite(logical.height);
+    if (!finite || !(logical.width > 0) || !(logical.height > 0))
+        return std::nullopt;
+    return Rect { logical.x, logical.y, logical.width, logical.height };
 }
 
 std::expected<void, std::string> Document::render(Pixmap& target, Transform const& transform) const

@@ -84,6 +84,9 @@ public:
     // What the node paints (strokes and effects included), in canvas units with every
     // transform applied; none when the node is missing or paints nothing.
     std::optional<Rect> ink_bounds(std::string_view id) const;
+    // The box around everything the document draws (strokes left out), in canvas units;
+    // none when it draws nothing.
+    std::optional<Rect> content_bounds() const;
 
     // Draws the whole document, or only the node of that id at its place in the drawing,
     // onto the pixmap; `transform` maps canvas units to pixels.

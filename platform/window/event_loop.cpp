@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -15,8 +16,6 @@
 namespace platform::window {
 
 namespace {
-
-constexpr std::string_view log_target = "platform::window";
 
 // SDL's video on X11, alive while the loop or any of its windows is. X errors of SDL's own
 // calls are logged rather than ending the process for as long as it lives.
@@ -26,6 +25,9 @@ public:
     {
         // The engine makes its surfaces on X11 handles.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        // SDL prefers DirectColor visuals (for gamma ramps); the frame buffer and the GPU
+        // surface want the plain TrueColor kind. SDL reads this only from the environment.
+        setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
         // A preview must not keep the desktop's own screensaver away.
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -91,8 +93,18 @@ public:
 
     ~SdlWindow() override
     {
-        // The window may have gone with its parent; the trap keeps that a logged nothing.
         XErrorTrap trap(m_handles.display);
+        // SDL hides a shown window before destroying it and waits for the server to report
+        // it unmapped. A window that went with its parent is never reported again, so the
+        // report SDL waits for is handed to it here.
+        if ((SDL_GetWindowFlags(m_window) & SDL_WINDOW_SHOWN) && !exists()) {
+            XEvent unmapped {};
+            unmapped.xunmap.type = UnmapNotify;
+            unmapped.xunmap.display = m_handles.display;
+            unmapped.xunmap.event = m_handles.window;
+            unmapped.xunmap.window = m_handles.window;
+            XPutBackEvent(m_handles.display, &unmapped);
+        }
         SDL_DestroyWindow(m_window);
     }
 
@@ -103,26 +115,35 @@ public:
         if (m_destroyed)
             return;
         XErrorTrap trap(m_handles.display);
-        if (visible)
+        if (m_parent) {
+            // SDL would wait for the server to confirm, which never comes when the parent
+            // has just gone; SDL learns of the change from the events instead.
+            if (visible)
+                XMapWindow(m_handles.display, m_handles.window);
+            else
+                XUnmapWindow(m_handles.display, m_handles.window);
+        } else if (visible) {
             SDL_ShowWindow(m_window);
-        else
+        } else {
             SDL_HideWindow(m_window);
+        }
     }
 
     void set_borderless_fullscreen() override
     {
         if (m_destroyed || m_parent)
             return;
+        // Without a window manager nothing answers the full-screen request: the window
+        // covers its monitor by hand first (SDL ignores sizes once it is full screen), and a
+        // window manager's answer agrees with that.
         int const display = std::max(SDL_GetWindowDisplayIndex(m_window), 0);
-        SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        // Without a window manager nothing answers the full-screen request: cover the
-        // monitor by hand, which a window manager's answer then agrees with.
         SDL_Rect bounds {};
         if (SDL_GetDisplayBounds(display, &bounds) == 0) {
             SDL_SetWindowBordered(m_window, SDL_FALSE);
             SDL_SetWindowPosition(m_window, bounds.x, bounds.y);
             SDL_SetWindowSize(m_window, bounds.w, bounds.h);
         }
+        SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
 
     void request_redraw() override { m_redraw_requested = true; }
@@ -151,6 +172,8 @@ public:
             SDL_SetWindowSize(m_window, width, height);
         }
     }
+
+    bool exists() const { return window_size(m_handles.display, m_handles.window).has_value(); }
 
     bool take_redraw_request() { return std::exchange(m_redraw_requested, false); }
     bool redraw_requested() const { return m_redraw_requested; }
@@ -240,12 +263,10 @@ struct EventLoop::State final : ActiveEventLoop {
                 SDL_DestroyWindow(window);
                 return std::unexpected(describe_parent_failure(*attributes.parent, adopted.error()));
             }
-            if (attributes.visible) {
-                XErrorTrap trap(handles->display);
-                SDL_ShowWindow(window);
-            }
         }
         auto shell_window = std::make_shared<SdlWindow>(session, window, *handles, attributes.parent);
+        if (attributes.parent && attributes.visible)
+            shell_window->set_visible(true);
         windows.push_back(shell_window);
         return shell_window;
     }
@@ -258,9 +279,10 @@ struct EventLoop::State final : ActiveEventLoop {
         std::vector<std::shared_ptr<SdlWindow>> live;
         std::erase_if(windows, [&](auto const& weak) {
             auto window = weak.lock();
-            if (window)
-                live.push_back(std::move(window));
-            return !window;
+            if (!window)
+                return true;
+            live.push_back(std::move(window));
+            return false;
         });
         return live;
     }
@@ -288,12 +310,17 @@ struct EventLoop::State final : ActiveEventLoop {
             SDL_WaitEvent(nullptr);
             return;
         }
-        auto const remaining = *wake_up - std::chrono::steady_clock::now();
-        if (remaining <= Instant::duration::zero())
-            return;
-        // Rounded up, so the loop does not wake just before the instant and turn again.
-        auto const milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-        SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(milliseconds, 1'000'000)));
+        // SDL may come back before the time without an event (X traffic it keeps to itself):
+        // sleep again rather than turn early.
+        for (;;) {
+            auto const remaining = *wake_up - std::chrono::steady_clock::now();
+            if (remaining <= Instant::duration::zero())
+                return;
+            // Rounded up, so the loop does not wake just before the instant.
+            auto const milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+            if (SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(milliseconds, 1'000'000))) == 1)
+                return;
+        }
     }
 
     void send(ApplicationHandler& handler, WindowId id, WindowEvent const& event)

@@ -90,12 +90,13 @@ FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height)
 
 std::shared_ptr<FontDatabase const> load_font_database()
 {
-    static std::shared_ptr<FontDatabase const> const database = [] {
+    // Never destroyed: a worker thread may still lay out text while the process exits.
+    static auto const* const database = new std::shared_ptr<FontDatabase const>([] {
         auto fonts = FontDatabase::system();
         platform::log::debug(log_target, "Loaded system fonts: {} faces", fonts->face_count());
         return fonts;
-    }();
-    return database;
+    }());
+    return *database;
 }
 
 std::expected<SvgTree, std::string> parse_svg_tree(std::string_view svg_text)

@@ -1,0 +1,51 @@
+#pragma once
+// A text element of the face that shows the number its formula gives. The number is
+// written into the face text and the element alone is rasterised at its place on the face
+// whenever the whole number changes.
+#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+#include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrelle_core::renderer::svg {
+
+class DigitRenderer final : public ElementRenderer {
+public:
+    // Refuses any transform but Text; makes no GPU object.
+    static std::expected<std::unique_ptr<DigitRenderer>, std::string> create(ElementDescription description);
+
+    // Keeps the face text, the canvas size and the device, and draws the value 0.
+    std::expected<void, std::string> prepare(PrepareContext const& context) override;
+    // Draws the formula's value (saturated to an unsigned integer) when it is not the one shown.
+    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
+    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+
+    // The value written in decimal into the element's text, and the element alone drawn
+    // where it lies on the fitted face (transparent elsewhere).
+    std::expected<gpu::GpuTexture, std::string> render_value(platform::gpu::Device const& device,
+        platform::gpu::Queue const& queue, uint32_t value) const;
+
+    // The value whose texture is held; none before the first prepare.
+    std::optional<uint32_t> shown_value() const { return m_shown_value; }
+    // How many values were rasterised so far.
+    uint64_t values_rendered() const { return m_values_rendered; }
+
+private:
+    explicit DigitRenderer(ElementDescription description);
+
+    ElementDescription m_description;
+    metadata::ValueExpression m_value_expr;
+    std::string m_svg_text;
+    uint32_t m_canvas_width = 0;
+    uint32_t m_canvas_height = 0;
+    std::optional<platform::gpu::Device> m_device;
+    std::optional<gpu::GpuTexture> m_texture;
+    std::optional<uint32_t> m_shown_value;
+    mutable uint64_t m_values_rendered = 0;
+};
+
+}

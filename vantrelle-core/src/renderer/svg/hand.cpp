@@ -1,0 +1,110 @@
+#include "vantrelle-core/src/renderer/svg/hand.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <fmt/format.h>
+
+namespace vantrelle_core::renderer::svg {
+
+namespace pg = platform::gpu;
+
+// The dynamic shader's Transform: the matrix column after column, then pivot and aspect.
+static_assert(sizeof(gpu::Transform) == 80);
+static_assert(offsetof(gpu::Transform, matrix) == 0);
+static_assert(offsetof(gpu::Transform, pivot) == 64);
+
+namespace {
+
+// The float nearest to -π/180: degrees clockwise on the screen to the shader's radians.
+constexpr float degrees_to_turn = -0.017453292f;
+
+}
+
+gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, float aspect)
+{
+    float const t = angle_degrees * degrees_to_turn;
+    float const c = std::cos(t);
+    float const s = std::sin(t);
+    return {
+        .matrix = { c, -s, 0.0f, 0.0f, s, c, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f },
+        .pivot = { pivot[0], pivot[1], aspect, 0.0f },
+    };
+}
+
+std::expected<std::unique_ptr<HandRenderer>, std::string> HandRenderer::create(ElementDescription description)
+{
+    auto const* rotate = description.transform.rotate_if();
+    if (!rotate)
+        return std::unexpected(fmt::format("HandRenderer requires Rotate transform, got {}", description.transform.fmt_debug()));
+    std::optional<Center> center;
+    if (rotate->center)
+        center = Center { rotate->center->x, rotate->center->y };
+    return std::unique_ptr<HandRenderer>(new HandRenderer(std::move(description), center));
+}
+
+HandRenderer::HandRenderer(ElementDescription description, std::optional<Center> center)
+    : m_description(std::move(description))
+    , m_angle_expr(m_description.transform.rotate_if()->angle_expr)
+    , m_center(center)
+{
+}
+
+std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& context)
+{
+    auto const& id = m_description.id;
+    auto pixmap = vantrelle_core::svg::rasterize_element(context.tree, id, context.canvas_width, context.canvas_height);
+    if (!pixmap)
+        return std::unexpected(std::move(pixmap.error()));
+    auto texture = gpu::upload_texture(context.device, context.queue, *pixmap, fmt::format("{} Texture", id));
+    if (!texture)
+        return std::unexpected(std::move(texture.error()));
+    auto buffer = context.device.create_buffer({
+        .label = fmt::format("{} Transform Buffer", id),
+        .size = sizeof(gpu::Transform),
+        .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst,
+    });
+    if (!buffer)
+        return std::unexpected(buffer.error().text());
+    auto bind_group = context.device.create_bind_group({
+        .label = fmt::format("{} Transform Bind Group", id),
+        .layout = &context.resources->transform_bind_group_layout,
+        .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &*buffer } } },
+    });
+    if (!bind_group)
+        return std::unexpected(bind_group.error().text());
+
+    auto const document = vantrelle_core::svg::tree_size(context.tree);
+    m_pivot = m_center ? std::array { m_center->x / document.width, m_center->y / document.height } : std::array { 0.5f, 0.5f };
+    m_aspect = static_cast<float>(pixmap->width()) / static_cast<float>(pixmap->height());
+    m_texture = std::move(*texture);
+    m_transform_buffer = std::move(*buffer);
+    m_transform_bind_group = std::move(*bind_group);
+    return {};
+}
+
+void HandRenderer::update(pg::Queue const& queue, ClockTime const& time)
+{
+    if (!m_transform_buffer)
+        return;
+    auto const transform = hand_transform(m_angle_expr.evaluate_number(&time), m_pivot, m_aspect);
+    // A write that fails leaves the last angle; the frame goes on.
+    (void)queue.write_buffer(*m_transform_buffer, 0, gpu::bytes_of(transform));
+}
+
+void HandRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
+{
+    if (!m_texture || !m_transform_bind_group)
+        return;
+    uint32_t const offsets[] = { 0 };
+    pass.set_bind_group(0, m_texture->bind_group);
+    pass.set_bind_group(1, *m_transform_bind_group, offsets);
+    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+}
+
+bool HandRenderer::is_animating() const
+{
+    auto const& formula = m_angle_expr.formula();
+    return formula && formula->uses_variable("millisecond");
+}
+
+}

@@ -1,0 +1,55 @@
+#pragma once
+// A group that turns (a hand, a beam, a dial): rasterised once at its place on the face and
+// turned about its pivot on the GPU by the angle its formula gives, in degrees clockwise.
+#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrelle_core::renderer::svg {
+
+class HandRenderer final : public ElementRenderer {
+public:
+    // Refuses any transform but Rotate; makes no GPU object.
+    static std::expected<std::unique_ptr<HandRenderer>, std::string> create(ElementDescription description);
+
+    std::expected<void, std::string> prepare(PrepareContext const& context) override;
+    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
+    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+    // True when the angle reads $millisecond: such a hand moves between clock ticks.
+    bool is_animating() const override;
+    // The dynamic pipeline, which turns the texture.
+    uint8_t pipeline() const override { return 1; }
+
+    // The turning centre in texture coordinates and the texture's width over its height.
+    std::array<float, 2> pivot() const { return m_pivot; }
+    float aspect() const { return m_aspect; }
+
+private:
+    struct Center {
+        float x = 0;
+        float y = 0;
+    };
+
+    HandRenderer(ElementDescription description, std::optional<Center> center);
+
+    ElementDescription m_description;
+    metadata::ValueExpression m_angle_expr;
+    // In the document's canvas units; none turns about the canvas centre.
+    std::optional<Center> m_center;
+    std::optional<gpu::GpuTexture> m_texture;
+    std::optional<platform::gpu::Buffer> m_transform_buffer;
+    std::optional<platform::gpu::BindGroup> m_transform_bind_group;
+    std::array<float, 2> m_pivot { 0.5f, 0.5f };
+    float m_aspect = 1.0f;
+};
+
+// The uniform that turns a texture by `angle_degrees` clockwise on the screen about `pivot`
+// (texture coordinates) in square pixels of a texture `aspect` times as wide as high.
+gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, float aspect);
+
+}

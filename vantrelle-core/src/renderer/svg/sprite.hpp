@@ -1,0 +1,42 @@
+#pragma once
+// A row of frame groups "{id}_0", "{id}_1", ... of which the formula's value chooses the
+// one shown. Every frame is rasterised at preparation; choosing one costs nothing.
+#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+#include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrelle_core::renderer::svg {
+
+inline constexpr std::string_view SPRITE_LOG_TARGET = "vantrelle_core::renderer::svg::element::sprite";
+
+class SpriteRenderer final : public ElementRenderer {
+public:
+    // Refuses any transform but Sprite; makes no GPU object.
+    static std::expected<std::unique_ptr<SpriteRenderer>, std::string> create(ElementDescription description);
+
+    // Draws every frame up to the first missing one. A frame that cannot be drawn fails the
+    // preparation; the frames before it are kept.
+    std::expected<void, std::string> prepare(PrepareContext const& context) override;
+    // The formula's value, saturated, chooses the frame; values past the last show the last.
+    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
+    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+
+    uint32_t frame_index() const { return m_frame_index; }
+    size_t frame_count() const { return m_textures.size(); }
+
+private:
+    explicit SpriteRenderer(ElementDescription description);
+
+    ElementDescription m_description;
+    metadata::ValueExpression m_value_expr;
+    std::vector<gpu::GpuTexture> m_textures;
+    uint32_t m_frame_index = 0;
+};
+
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Running an App in the SDL shell on the test X server: the built-in face on a clock whose
+// wall time stands at 10:50:00, a loop that gives up after a while, and the test's own X
+// connection that plays another program (a parent window, a key, reading a window back).
+#include "platform/window/event_loop.hpp"
+#include "vantrelle-core/src/app.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrelle_core::app::testing {
+
+// A window's pixels as 0x00RRGGBB words, rows top to bottom.
+struct Grab {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;
+
+    // 0 outside the picture.
+    uint32_t at(int x, int y) const;
+};
+
+class TestDisplay {
+public:
+    TestDisplay();
+    ~TestDisplay();
+
+    void* get() const { return m_display; }
+    std::pair<uint32_t, uint32_t> screen_size() const;
+    // A mapped top-level window.
+    platform::window::NativeWindowId create_window(uint32_t width, uint32_t height);
+    void destroy_window(platform::window::NativeWindowId window);
+    Grab grab(platform::window::NativeWindowId window);
+    // Gives the window the focus and types a space through XTEST.
+    void press_key(platform::window::NativeWindowId window);
+
+private:
+    void* m_display = nullptr;
+};
+
+// Local time is read in UTC while it lives.
+class LocalTimeInUtc {
+public:
+    LocalTimeInUtc();
+    ~LocalTimeInUtc();
+
+private:
+    std::optional<std::string> m_previous;
+};
+
+// The log's messages while it lives (info and above).
+class Log {
+public:
+    Log();
+    ~Log();
+
+    bool contains(std::string_view message) const;
+    bool contains_prefix(std::string_view prefix) const;
+    std::vector<std::string> messages() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// The built-in face with the standard renderers; the wall clock stands at 10:50:00.000 UTC
+// while the monotonic clock runs.
+App builtin_face_app();
+
+// The shell's loop around the App, with a look after every turn.
+class AppRun final : public platform::window::ApplicationHandler {
+public:
+    struct Turn {
+        // Turns since the clock's first frame was drawn, and the time since; none before it.
+        std::optional<int> frames_since_first;
+        std::optional<std::chrono::steady_clock::duration> time_since_first;
+    };
+
+    explicit AppRun(App& app, std::chrono::seconds give_up_after = std::chrono::seconds(60));
+
+    std::expected<void, std::string> run();
+    bool gave_up() const { return m_gave_up; }
+
+    std::function<void(Turn const&)> after_turn = [](Turn const&) { };
+
+    void resumed(platform::window::ActiveEventLoop& loop) override;
+    void window_event(platform::window::ActiveEventLoop& loop, platform::window::WindowId window,
+        platform::window::WindowEvent const& event) override;
+    void about_to_wait(platform::window::ActiveEventLoop& loop) override;
+
+private:
+    App& m_app;
+    platform::window::Instant m_give_up;
+    Turn m_turn;
+    std::optional<platform::window::Instant> m_first_frame;
+    bool m_gave_up = false;
+};
+
+}

@@ -1,0 +1,135 @@
+#include "vantrelle-core/tests/renderer/element_renderer_harness.hpp"
+
+#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/svg/raster.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace vantrelle_core::renderer::svg::testing {
+
+namespace pg = platform::gpu;
+
+namespace {
+
+SvgTree parse(std::string const& svg)
+{
+    auto tree = vantrelle_core::svg::parse_svg_tree(svg);
+    if (!tree)
+        throw std::runtime_error(tree.error());
+    return std::move(*tree);
+}
+
+uint32_t canvas_side(uint32_t window, float factor)
+{
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::round(static_cast<float>(window) * factor)));
+}
+
+}
+
+TestFace::TestFace(std::string svg_text, uint32_t window_width, uint32_t window_height, float size_factor)
+    : svg(std::move(svg_text))
+    , tree(parse(svg))
+    , window_width(window_width)
+    , window_height(window_height)
+    , canvas_width(canvas_side(window_width, size_factor))
+    , canvas_height(canvas_side(window_height, size_factor))
+{
+    auto const fitted = vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(tree), canvas_width, canvas_height);
+    face_width = fitted.width;
+    face_height = fitted.height;
+}
+
+std::optional<ElementGpu> ElementGpu::open(std::string& why)
+{
+    auto gpu = gpu::testing::Offscreen::open(&why);
+    if (!gpu)
+        return std::nullopt;
+    auto resources = gpu::RenderResources::create(gpu->device, pg::TextureFormat::Rgba8Unorm);
+    if (!resources) {
+        why = resources.error();
+        return std::nullopt;
+    }
+    return ElementGpu { .gpu = std::move(*gpu), .resources = std::move(*resources) };
+}
+
+PrepareContext ElementGpu::context(TestFace& face) const
+{
+    return PrepareContext {
+        .device = gpu.device,
+        .queue = gpu.queue,
+        .resources = resources,
+        .svg_text = face.svg,
+        .tree = face.tree,
+        .glyph_sets = face.glyph_sets,
+        .window_width = face.window_width,
+        .window_height = face.window_height,
+        .canvas_width = face.canvas_width,
+        .canvas_height = face.canvas_height,
+        .face_width = face.face_width,
+        .face_height = face.face_height,
+    };
+}
+
+Image ElementGpu::draw(ElementRenderer& renderer, TestFace const& face, ClockTime const& time) const
+{
+    auto const quad = gpu::face_quad(face.face_width, face.face_height, face.window_width, face.window_height);
+    if (auto written = gpu.queue.write_buffer(resources->vertex_buffer, 0, gpu::bytes_of(quad)); !written)
+        throw std::runtime_error(written.error().text());
+    renderer.update(gpu.queue, time);
+    auto target = gpu.target(face.window_width, face.window_height);
+    auto view = target.create_view();
+    auto encoder = gpu.device.create_command_encoder({ .label = "Element Test Encoder" });
+    if (!view || !encoder)
+        throw std::runtime_error("no target view or encoder");
+    {
+        auto pass = encoder->begin_render_pass({
+            .label = "Element Test Pass",
+            .color_attachments = { { .view = &*view, .load_op = pg::LoadOp::Clear, .store_op = pg::StoreOp::Store, .clear_value = {} } },
+        });
+        pass.set_vertex_buffer(0, resources->vertex_buffer);
+        pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
+        pass.set_pipeline(resources->pipeline(renderer.pipeline()));
+        renderer.render(pass, time);
+        pass.end();
+    }
+    if (auto submitted = gpu.queue.submit(encoder->finish()); !submitted)
+        throw std::runtime_error(submitted.error().text());
+    return gpu.read(target);
+}
+
+metadata::ValueExpression formula(std::string_view source)
+{
+    auto expression = metadata::ValueExpression::create(source, {});
+    if (!expression)
+        throw std::runtime_error(expression.error());
+    return std::move(*expression);
+}
+
+ElementDescription rotate(std::string id, std::string_view angle, std::optional<metadata::CanvasPosition> center)
+{
+    return { std::move(id), { metadata::ElementTransform::Rotate { formula(angle), center, std::nullopt } } };
+}
+
+ElementDescription text(std::string id, std::string_view value)
+{
+    return { std::move(id), { metadata::ElementTransform::Text { formula(value) } } };
+}
+
+ElementDescription sprite(std::string id, std::string_view value)
+{
+    return { std::move(id), { metadata::ElementTransform::Sprite { formula(value), std::nullopt } } };
+}
+
+bool transparent(Rgba pixel) { return pixel[3] == 0; }
+
+int covered(Image const& image, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom)
+{
+    int count = 0;
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x)
+            count += !transparent(image.at(x, y));
+    return count;
+}
+
+}

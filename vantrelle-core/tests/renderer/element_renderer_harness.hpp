@@ -1,0 +1,60 @@
+#pragma once
+// Element renderers on the software Vulkan device: a face parsed into the record renderers
+// are prepared from, and one renderer drawn alone the way a frame draws it, read back.
+#include "vantrelle-core/src/metadata/model.hpp"
+#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+#include "vantrelle-core/tests/renderer/gpu_harness.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrelle_core::renderer::svg::testing {
+
+using gpu::testing::Image;
+using gpu::testing::Rgba;
+
+// A face document with the sizes of one preparation.
+struct TestFace {
+    // The canvas is the window times the size factor; the face the document fitted into it.
+    TestFace(std::string svg, uint32_t window_width, uint32_t window_height, float size_factor = 1.0f);
+
+    std::string svg;
+    SvgTree tree;
+    GlyphSetCache glyph_sets;
+    uint32_t window_width = 0;
+    uint32_t window_height = 0;
+    uint32_t canvas_width = 0;
+    uint32_t canvas_height = 0;
+    uint32_t face_width = 0;
+    uint32_t face_height = 0;
+};
+
+class ElementGpu {
+public:
+    // Fails the calling test (ASSERT in SetUp) when there is no device.
+    static std::optional<ElementGpu> open(std::string& why);
+
+    PrepareContext context(TestFace& face) const;
+    // Clears a window-sized target to transparent, binds the shared buffers with the face
+    // quad, sets the renderer's pipeline and lets it draw; then reads the target back.
+    Image draw(ElementRenderer& renderer, TestFace const& face, ClockTime const& time = {}) const;
+
+    gpu::testing::Offscreen gpu;
+    std::shared_ptr<gpu::RenderResources const> resources;
+};
+
+// A formula of the face without options; throws when it does not compile.
+metadata::ValueExpression formula(std::string_view source);
+
+ElementDescription rotate(std::string id, std::string_view angle, std::optional<metadata::CanvasPosition> center = {});
+ElementDescription text(std::string id, std::string_view value);
+ElementDescription sprite(std::string id, std::string_view value);
+
+bool transparent(Rgba pixel);
+// Pixels of the rectangle [left, right) x [top, bottom) whose alpha is not 0.
+int covered(Image const& image, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom);
+
+}

@@ -1,0 +1,107 @@
+// Sprites: frame groups rasterised at preparation, one chosen by the formula.
+#include "vantrelle-core/src/renderer/svg/sprite.hpp"
+#include "vantrelle-core/src/svg/raster.hpp"
+#include "vantrelle-core/tests/renderer/element_renderer_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantrelle_core::renderer::svg {
+namespace {
+
+using namespace testing;
+
+// Frame n of "digit" is a square at x = 20 n. Frame 1 of "broken" paints nothing.
+constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">
+  <g id="digit_0"><rect x="0" y="0" width="10" height="10" fill="#ff0000"/></g>
+  <g id="digit_1"><rect x="20" y="0" width="10" height="10" fill="#ff0000"/></g>
+  <g id="digit_2"><rect x="40" y="0" width="10" height="10" fill="#ff0000"/></g>
+  <g id="broken_0"><rect x="0" y="50" width="10" height="10" fill="#ff0000"/></g>
+  <g id="broken_1"/>
+  <g id="broken_2"><rect x="40" y="50" width="10" height="10" fill="#ff0000"/></g>
+</svg>)";
+
+class Sprite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        gpu = ElementGpu::open(why);
+        ASSERT_TRUE(gpu) << why;
+    }
+
+    TestFace face { std::string(face_svg), 100, 100 };
+    std::optional<ElementGpu> gpu;
+};
+
+TEST_F(Sprite, ValueChoosesTheFrameUpToTheLast)
+{
+    struct Case {
+        char const* value;
+        uint32_t frame;
+    };
+    Case const cases[] = { { "0", 0 }, { "1.9", 1 }, { "2", 2 }, { "7", 2 }, { "-1", 0 }, { "0 / 0.0", 0 } };
+    for (auto const& c : cases) {
+        auto renderer = SpriteRenderer::create(sprite("digit", c.value));
+        ASSERT_TRUE(renderer) << renderer.error();
+        auto prepared = (*renderer)->prepare(gpu->context(face));
+        ASSERT_TRUE(prepared) << prepared.error();
+        EXPECT_EQ((*renderer)->frame_count(), 3u);
+        auto const image = gpu->draw(**renderer, face);
+        EXPECT_EQ((*renderer)->frame_index(), c.frame) << c.value;
+        for (uint32_t frame = 0; frame < 3; ++frame)
+            EXPECT_EQ(covered(image, frame * 20, 0, frame * 20 + 10, 10), frame == c.frame ? 100 : 0) << c.value << ", frame " << frame;
+    }
+}
+
+TEST_F(Sprite, FrameThatCannotBeDrawnFailsAndKeepsTheFramesBefore)
+{
+    auto renderer = SpriteRenderer::create(sprite("broken", "1"));
+    ASSERT_TRUE(renderer);
+    auto prepared = (*renderer)->prepare(gpu->context(face));
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(), "Failed to create sprite texture for digit 1: Element 'broken_1' has no visible area");
+    EXPECT_EQ((*renderer)->frame_count(), 1u);
+    auto const image = gpu->draw(**renderer, face);
+    EXPECT_EQ((*renderer)->frame_index(), 0u);
+    EXPECT_EQ(covered(image, 0, 50, 10, 60), 100);
+}
+
+TEST_F(Sprite, WithoutFramesItDrawsNothing)
+{
+    auto renderer = SpriteRenderer::create(sprite("missing", "3"));
+    ASSERT_TRUE(renderer);
+    auto prepared = (*renderer)->prepare(gpu->context(face));
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(), "Failed to create sprite texture for digit 0: Element 'missing_0' not found in SVG");
+    EXPECT_EQ(covered(gpu->draw(**renderer, face), 0, 0, 100, 100), 0);
+}
+
+TEST(SpriteRenderer, RefusesAnotherTransform)
+{
+    auto renderer = SpriteRenderer::create(text("hours", "1"));
+    ASSERT_FALSE(renderer);
+    EXPECT_EQ(renderer.error(), "SpriteRenderer requires Sprite transform, got Text { value_expr: ValueExpression(\"1\") }");
+}
+
+TEST(CountSpriteFrames, CountsUpToTheFirstGapFromOneToTen)
+{
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">
+  <g id="single_0"/> <g id="gap_0"/> <g id="gap_1"/> <g id="gap_3"/> <g id="late_1"/> <rect id="shape_0"/>)";
+    for (int i = 0; i < 12; ++i)
+        svg += fmt::format(R"(<g id="dozen_{}"/>)", i);
+    svg += "</svg>";
+    auto const tree = vantrelle_core::svg::parse_svg_tree(svg);
+    ASSERT_TRUE(tree) << tree.error();
+    struct Case {
+        char const* id;
+        uint32_t count;
+    };
+    Case const cases[] = {
+        { "none", 1 }, { "single", 1 }, { "dozen", 10 }, { "gap", 2 }, { "late", 1 }, { "shape", 1 },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(count_sprite_frames(*tree, c.id), c.count) << c.id;
+}
+
+}
+}
