@@ -295,3 +295,54 @@ TEST_F(Entry, SettingsDialogShowsTheStoredValues)
 
 }
 }
+
+namespace vantrelle_windows::testing {
+namespace {
+
+// The width of the drawn face along the screen's middle row: from the first to the last
+// pixel that is not near black.
+unsigned face_width(Screenshot const& shot)
+{
+    unsigned const y = shot.height / 2;
+    auto const lit = [&](unsigned x) {
+        auto const pixel = shot.at(x, y);
+        return ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff) > 60;
+    };
+    unsigned left = 0;
+    while (left < shot.width && !lit(left))
+        ++left;
+    unsigned right = shot.width;
+    while (right > left && !lit(right - 1))
+        --right;
+    return right - left;
+}
+
+// The size setting reaches the face: stored, and from the command line over what is stored.
+TEST_F(Entry, SizeFromStoreAndCommandLine)
+{
+    auto const file = m_home / "config" / "Vantrelle" / "Orvex.reg";
+    auto const run = [&](std::vector<std::string> const& arguments) -> unsigned {
+        auto process = start(arguments, environment());
+        if (!process->wait_for_output("] First frame rendered ", start_timeout)
+            || !process->wait_for_output("] Full size background ready ", start_timeout)) {
+            ADD_FAILURE() << process->output();
+            return 0;
+        }
+        std::this_thread::sleep_for(500ms);
+        auto const width = face_width(session().grab());
+        session().request_close(session().find_windows("Vantrelle").at(0));
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        return width;
+    };
+    auto const default_width = run({});
+    ASSERT_GT(default_width, screen_height / 2) << "the default size 90 fills most of the screen's height";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:00000046\n";
+    auto const stored_width = run({});
+    auto const override_width = run({ "--size", "60" });
+    EXPECT_NEAR(double(stored_width) / default_width, 70.0 / 90.0, 0.03) << stored_width << " / " << default_width;
+    EXPECT_NEAR(double(override_width) / default_width, 60.0 / 90.0, 0.03) << override_width << " / " << default_width;
+}
+
+}
+}
