@@ -317,6 +317,25 @@ unsigned face_width(Screenshot const& shot)
     return right - left;
 }
 
+// A store that cannot be written: the dialog's OK is logged as not saved, and the run ends well.
+TEST_F(Entry, SettingsThatCannotBeSaved)
+{
+    auto const blocked = m_home / "config" / "Vantrelle";
+    std::ofstream(blocked) << "a file where the settings folder belongs\n";
+    auto process = start({ "/c" }, environment(std::nullopt));
+    auto const window = wait_for_window(*process, 0, "Orvex Settings");
+    ASSERT_TRUE(window) << process->output();
+    auto const geometry = session().geometry(*window);
+    ASSERT_TRUE(geometry);
+    session().move_pointer(geometry->x + 10, geometry->y + 10);
+    std::this_thread::sleep_for(300ms);
+    session().press_key(XSession::Key::Return);
+    EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+    auto const expected = fmt::format(" ERROR vantrelle_windows] Cannot save settings: Cannot create {}: Not a directory\n",
+        blocked.string());
+    EXPECT_NE(process->output().find(expected), std::string::npos) << process->output();
+}
+
 // The size setting reaches the face: stored, and from the command line over what is stored.
 TEST_F(Entry, SizeFromStoreAndCommandLine)
 {
