@@ -1,0 +1,42 @@
+#pragma once
+// The Linux back end of the store: the key Software\A\B of the current user is the file
+// A/B.reg in the user's configuration folder, in the registry's text export format, so a
+// user can read and edit it. Every set or removal writes a temporary file in the same
+// folder, syncs it and renames it over the old one: a write cut short at any point leaves
+// the old file or the new one, never a broken file.
+#include "platform/registry/registry.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace platform::registry {
+
+// The steps of replacing a key's file, in order.
+enum class ReplaceStep { CreateTemporary, Write, Sync, Rename, SyncFolder };
+
+// Called before each step; a non-zero errno makes that step fail with it. For tests.
+using FaultHook = std::function<int(ReplaceStep)>;
+
+class FileStore final : public Store {
+public:
+    // Keys under `config_folder`; with none, every key is missing and none can be made.
+    explicit FileStore(std::optional<std::filesystem::path> config_folder, FaultHook fault = {});
+    // ${XDG_CONFIG_HOME:-$HOME/.config}, a relative XDG_CONFIG_HOME being ignored.
+    static FileStore for_current_user();
+
+    std::expected<std::unique_ptr<Key>, Error> open(std::string_view path) override;
+    std::expected<std::unique_ptr<Key>, Error> create(std::string_view path) override;
+
+    // The file that holds the key.
+    std::expected<std::filesystem::path, Error> file_of(std::string_view path) const;
+
+private:
+    std::optional<std::filesystem::path> m_config_folder;
+    FaultHook m_fault;
+};
+
+// The user's configuration folder from these two variables' values (null when unset).
+std::optional<std::filesystem::path> config_folder_from(char const* xdg_config_home, char const* home);
+
+}

@@ -1,0 +1,396 @@
+#include "platform/registry/export_format.hpp"
+#include "platform/registry/fake.hpp"
+#include "platform/registry/file_store.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace platform::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view key_path = "Software\\Vantrelle\\Orvex";
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
+{
+    std::vector<std::uint8_t> result;
+    for (int v : values)
+        result.push_back(static_cast<std::uint8_t>(v));
+    return result;
+}
+
+std::string read_text(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(fs::path const& path, std::string_view text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A fresh folder under the test temporary directory, removed at the end.
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "orvex-registry-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        m_path = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_path, ignored);
+    }
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// The error's code, or 0 for success.
+template <typename T>
+std::uint32_t code_of(std::expected<T, Error> const& result)
+{
+    return result ? 0 : result.error().code;
+}
+
+std::vector<fs::path> entries_of(fs::path const& folder)
+{
+    std::vector<fs::path> entries;
+    for (auto const& entry : fs::directory_iterator(folder))
+        entries.push_back(entry.path().filename());
+    std::ranges::sort(entries);
+    return entries;
+}
+
+// ---- Text -----------------------------------------------------------------------------
+
+TEST(RegistryText, Utf16RoundTripAndRepairs)
+{
+    EXPECT_EQ(to_utf16le("A\xc3\xa9\xf0\x9f\x98\x80"), bytes({ 0x41, 0, 0xe9, 0, 0x3d, 0xd8, 0x00, 0xde }));
+    EXPECT_EQ(from_utf16le(bytes({ 0x41, 0, 0xe9, 0, 0x3d, 0xd8, 0x00, 0xde })), "A\xc3\xa9\xf0\x9f\x98\x80");
+    // A lone surrogate is one replacement character; an odd last byte is ignored.
+    EXPECT_EQ(from_utf16le(bytes({ 0x00, 0xd8, 0x41, 0x00, 0x42 })), "\xef\xbf\xbd" "A");
+    EXPECT_EQ(from_utf16le(bytes({ 0x00, 0xdc })), "\xef\xbf\xbd");
+    // Bytes that are not UTF-8 become replacement characters too.
+    EXPECT_EQ(to_utf16le("\xff" "a"), bytes({ 0xfd, 0xff, 0x61, 0x00 }));
+    EXPECT_EQ(string_value("#00ff00").data.size(), 16u);
+}
+
+// ---- Export format --------------------------------------------------------------------
+
+struct LineCase {
+    std::string_view line;
+    std::optional<Value> value; // of the value "v"
+};
+
+TEST(ExportFormat, ValueLines)
+{
+    LineCase const cases[] = {
+        { R"("v"="#00ff00")", string_value("#00ff00") },
+        { R"("v"="a \"quoted\" C:\\path")", string_value(R"(a "quoted" C:\path)") },
+        { R"("v"=dword:0000005a)", dword_value(90) },
+        { R"("v"=DWORD:5A)", dword_value(90) },
+        { R"("v"=dword:fffffffb)", dword_value(0xfffffffb) },
+        { R"("v"=hex(5):00,00,00,01)", Value { type::dword_big_endian, bytes({ 0, 0, 0, 1 }) } },
+        { R"("v"=hex(b):01,00,00,00,00,00,00,00)", qword_value(1) },
+        { R"("v"=hex:de,ad)", Value { type::binary, bytes({ 0xde, 0xad }) } },
+        { R"("v"=hex(7):41,00,00,00,42,00,00,00,00,00)", Value { type::multi_sz, bytes({ 0x41, 0, 0, 0, 0x42, 0, 0, 0, 0, 0 }) } },
+        { R"("v"=hex(2):25,00,00,00)", Value { type::expand_sz, bytes({ 0x25, 0, 0, 0 }) } },
+        { R"("v"=hex(4):01,00,00,00,00,00,00,00)", Value { type::dword, bytes({ 1, 0, 0, 0, 0, 0, 0, 0 }) } },
+        { R"("v"=hex(ffffffff):)", Value { 0xffffffff, {} } },
+        { R"("v"=hex(1f): 1 , 2)", Value { 0x1f, bytes({ 1, 2 }) } },
+        { R"(  "v" = dword:00000001  )", dword_value(1) },
+        // Lines that do not parse give nothing.
+        { R"("v"=dword:123456789)", std::nullopt },
+        { R"("v"=dword:)", std::nullopt },
+        { R"("v"=dword:0x5a)", std::nullopt },
+        { R"("v"=hex:1,2,)", std::nullopt },
+        { R"("v"=hex:123)", std::nullopt },
+        { R"("v"=hex(100000000):00)", std::nullopt },
+        { R"("v"=hex(z):00)", std::nullopt },
+        { R"("v"="unterminated)", std::nullopt },
+        { R"("v"="text" trailing)", std::nullopt },
+        { R"("v"=qword:1)", std::nullopt },
+        { R"("v" dword:1)", std::nullopt },
+        { R"(v=dword:1)", std::nullopt },
+        { R"("v"=)", std::nullopt },
+    };
+    for (auto const& [line, value] : cases) {
+        SCOPED_TRACE(line);
+        auto const text = fmt::format("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\{}]\n{}\n", key_path, line);
+        auto const values = parse_export(text, key_path);
+        if (!value) {
+            EXPECT_TRUE(values.empty());
+            continue;
+        }
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(values[0].name, "v");
+        EXPECT_EQ(values[0].value, *value);
+    }
+}
+
+TEST(ExportFormat, WrittenFormsReadBack)
+{
+    std::vector<NamedValue> const values {
+        { "color", string_value("#00ff00") },
+        { "size", dword_value(90) },
+        { "big", Value { type::dword_big_endian, bytes({ 0, 0, 0, 1 }) } },
+        { "q", qword_value(0x0102030405060708) },
+        { "bin", Value { type::binary, bytes({ 0xde, 0xad }) } },
+        { "multi", Value { type::multi_sz, bytes({ 0x41, 0, 0, 0, 0, 0 }) } },
+        { "expand", Value { type::expand_sz, string_value("%HOME%").data } },
+        { "odd", Value { 0x2a, bytes({ 7 }) } },
+        { "empty", Value { type::none, {} } },
+        { "short dword", Value { type::dword, bytes({ 1, 2 }) } },
+        { "line\\break \"quoted\"", string_value("two\nlines") },
+        { "no terminator", Value { type::sz, to_utf16le("x") } },
+        { "inner zero", Value { type::sz, bytes({ 0x41, 0, 0, 0, 0x42, 0, 0, 0 }) } },
+        { "", string_value("default") },
+    };
+    auto const text = format_export(key_path, values);
+    EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n")) << text;
+    EXPECT_NE(text.find("\n\"color\"=\"#00ff00\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\"size\"=dword:0000005a\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\"big\"=hex(5):00,00,00,01\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\"q\"=hex(b):08,07,06,05,04,03,02,01\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\"bin\"=hex:de,ad\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\"multi\"=hex(7):41,00,00,00,00,00\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\"expand\"=hex(2):"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n@=\"default\"\n"), std::string::npos) << text;
+    EXPECT_EQ(parse_export(text, key_path), values) << text;
+}
+
+TEST(ExportFormat, FileLevelRules)
+{
+    std::string const text = "\xef\xbb\xbf" "Windows Registry Editor Version 5.00\r\n"
+                             "\r\n"
+                             "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+                             "\"size\"=dword:00000001\r\n"
+                             "[hkey_current_user\\software\\vantrelle\\orvex]\r\n"
+                             "; a comment\r\n"
+                             "\"Size\"=dword:00000050\r\n"
+                             "\"bin\"=hex:01,\\\r\n"
+                             "  02,03\r\n"
+                             "garbage line\r\n"
+                             "\"gone\"=dword:00000001\r\n"
+                             "\"size\"=dword:00000060\r\n"
+                             "\"GONE\"=-\r\n"
+                             "\"color\"=\"#abcdef\"\r\n";
+    std::vector<NamedValue> const expected {
+        { "Size", dword_value(0x60) },
+        { "bin", Value { type::binary, bytes({ 1, 2, 3 }) } },
+        { "color", string_value("#abcdef") },
+    };
+    EXPECT_EQ(parse_export(text, key_path), expected);
+
+    // The same file written as UTF-16LE with its byte-order mark.
+    std::string utf16 = "\xff\xfe";
+    for (auto b : to_utf16le(text.substr(3)))
+        utf16 += static_cast<char>(b);
+    EXPECT_EQ(parse_export(utf16, key_path), expected);
+
+    EXPECT_TRUE(parse_export("\"size\"=dword:00000001\n", key_path).empty()) << "values outside the key's section";
+    EXPECT_TRUE(parse_export(std::string_view("\x00\x01\xff garbage", 12), key_path).empty());
+}
+
+// ---- File store -----------------------------------------------------------------------
+
+TEST(FileStore, ConfigurationFolder)
+{
+    EXPECT_EQ(config_folder_from("/x/config", "/home/u"), fs::path("/x/config"));
+    EXPECT_EQ(config_folder_from("", "/home/u"), fs::path("/home/u/.config"));
+    EXPECT_EQ(config_folder_from("relative", "/home/u"), fs::path("/home/u/.config"));
+    EXPECT_EQ(config_folder_from(nullptr, "/home/u"), fs::path("/home/u/.config"));
+    EXPECT_EQ(config_folder_from(nullptr, ""), std::nullopt);
+    EXPECT_EQ(config_folder_from(nullptr, nullptr), std::nullopt);
+
+    FileStore store(fs::path("/c"));
+    EXPECT_EQ(store.file_of(key_path), fs::path("/c/Vantrelle/Orvex.reg"));
+    for (std::string_view refused : { "Vantrelle\\Orvex", "Software", "Software\\", "Software\\..\\x", "Software\\a/b",
+             "Software\\a\\\\b", "Software\\.", "Software\\a\nb" })
+        EXPECT_EQ(code_of(store.file_of(refused)), code::invalid_name) << refused;
+
+    FileStore nowhere(std::nullopt);
+    EXPECT_EQ(code_of(nowhere.open(key_path)), code::path_not_found);
+    EXPECT_FALSE(nowhere.create(key_path).has_value());
+}
+
+TEST(FileStore, CreateSetQueryRemove)
+{
+    TemporaryFolder folder;
+    FileStore store(folder.path() / "config");
+    auto const file = folder.path() / "config" / "Vantrelle" / "Orvex.reg";
+
+    EXPECT_EQ(code_of(store.open(key_path)), code::file_not_found);
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key) << key.error().message;
+    EXPECT_EQ(read_text(file), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\n");
+
+    ASSERT_TRUE((*key)->set("size", dword_value(90)));
+    ASSERT_TRUE((*key)->set("color", string_value("#00ff00")));
+    ASSERT_TRUE((*key)->set("SIZE", dword_value(60)));
+    EXPECT_EQ(read_text(file), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n"
+                               "\"size\"=dword:0000003c\n\"color\"=\"#00ff00\"\n\n");
+
+    auto reader = store.open(key_path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader)->query("Size"), dword_value(60));
+    EXPECT_EQ(code_of((*reader)->query("glass")), code::file_not_found);
+
+    auto const before = read_text(file);
+    EXPECT_EQ(code_of((*key)->remove("glass")), code::file_not_found);
+    EXPECT_EQ(read_text(file), before);
+    ASSERT_TRUE((*key)->remove("size"));
+    EXPECT_EQ(code_of((*reader)->query("size")), code::file_not_found);
+    EXPECT_EQ((*reader)->query("color"), string_value("#00ff00"));
+    EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" }) << "no temporary file is left";
+
+    EXPECT_EQ(code_of((*key)->set("bad\nname", dword_value(1))), code::invalid_name);
+}
+
+TEST(FileStore, UnparsableLinesLeaveOtherValues)
+{
+    TemporaryFolder folder;
+    FileStore store(folder.path());
+    fs::create_directories(folder.path() / "Vantrelle");
+    auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+    write_text(file, "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:zz\n\"glass\"=dword:00000000\n");
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(code_of((*key)->query("size")), code::file_not_found);
+    EXPECT_EQ((*key)->query("glass"), dword_value(0));
+}
+
+TEST(FileStore, FailedStepsLeaveTheOldFileAndNoTemporary)
+{
+    for (auto const failing : { ReplaceStep::CreateTemporary, ReplaceStep::Write, ReplaceStep::Sync, ReplaceStep::Rename }) {
+        SCOPED_TRACE(static_cast<int>(failing));
+        TemporaryFolder folder;
+        bool armed = false;
+        FileStore store(folder.path(), [&](ReplaceStep step) { return armed && step == failing ? ENOSPC : 0; });
+        auto key = store.create(key_path);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE((*key)->set("size", dword_value(90)));
+        auto const file = *store.file_of(key_path);
+        auto const before = read_text(file);
+
+        armed = true;
+        auto const failed = (*key)->set("size", dword_value(60));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code, code::disk_full);
+        EXPECT_NE(failed.error().message.find(folder.path().string()), std::string::npos) << failed.error().message;
+        EXPECT_NE(failed.error().message.find(std::strerror(ENOSPC)), std::string::npos) << failed.error().message;
+        EXPECT_EQ(read_text(file), before);
+        EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });
+        EXPECT_FALSE((*key)->remove("size"));
+        EXPECT_EQ((*key)->query("size"), dword_value(90));
+    }
+}
+
+// The process dies at each step of a replace: the file holds the old values or the new
+// ones, and the next write works despite a temporary file left behind.
+TEST(FileStore, ProcessKilledDuringReplaceLeavesOldOrNew)
+{
+    struct Case {
+        ReplaceStep step;
+        std::uint32_t size_after;
+    };
+    for (auto const [step, size_after] : { Case { ReplaceStep::CreateTemporary, 90 }, Case { ReplaceStep::Write, 90 },
+             Case { ReplaceStep::Sync, 90 }, Case { ReplaceStep::Rename, 90 }, Case { ReplaceStep::SyncFolder, 60 } }) {
+        SCOPED_TRACE(static_cast<int>(step));
+        TemporaryFolder folder;
+        {
+            FileStore store(folder.path());
+            ASSERT_TRUE((*store.create(key_path))->set("size", dword_value(90)));
+        }
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileStore dying(folder.path(), [step](ReplaceStep s) {
+                if (s == step)
+                    ::_exit(0);
+                return 0;
+            });
+            auto key = dying.create(key_path);
+            if (key)
+                (void)(*key)->set("size", dword_value(60));
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not reach the step";
+
+        FileStore store(folder.path());
+        auto key = store.open(key_path);
+        ASSERT_TRUE(key);
+        EXPECT_EQ((*key)->query("size"), dword_value(size_after));
+        auto rw = store.create(key_path);
+        ASSERT_TRUE(rw);
+        ASSERT_TRUE((*rw)->set("glass", dword_value(1)));
+        EXPECT_EQ((*key)->query("size"), dword_value(size_after));
+        EXPECT_EQ((*key)->query("glass"), dword_value(1));
+    }
+}
+
+TEST(FileStore, FolderThatCannotBeMade)
+{
+    TemporaryFolder folder;
+    write_text(folder.path() / "Vantrelle", "a file where the folder should be");
+    FileStore store(folder.path());
+    auto const key = store.create(key_path);
+    ASSERT_FALSE(key);
+    EXPECT_NE(key.error().message.find("Vantrelle"), std::string::npos) << key.error().message;
+    EXPECT_EQ(code_of(store.open(key_path)), code::file_not_found);
+}
+
+// ---- Fake -----------------------------------------------------------------------------
+
+TEST(FakeStore, RecordsCallsAndInjectsFailures)
+{
+    FakeStore store;
+    EXPECT_EQ(code_of(store.open(key_path)), code::file_not_found);
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE((*key)->set("size", dword_value(90)));
+    store.contents().fail = [](Call const& call) -> std::optional<Error> {
+        if (call.operation == Operation::Set && call.name == "glass")
+            return Error { code::access_denied, "denied" };
+        return std::nullopt;
+    };
+    EXPECT_EQ((*key)->set("glass", dword_value(1)), std::unexpected(Error { code::access_denied, "denied" }));
+    EXPECT_EQ(store.peek(key_path, "glass"), std::nullopt);
+    EXPECT_EQ(store.peek(key_path, "SIZE"), dword_value(90));
+    std::vector<Call> const expected {
+        { Operation::Open, std::string(key_path), "" },
+        { Operation::Create, std::string(key_path), "" },
+        { Operation::Set, std::string(key_path), "size" },
+        { Operation::Set, std::string(key_path), "glass" },
+    };
+    EXPECT_EQ(store.contents().calls, expected);
+}
+
+}
+}

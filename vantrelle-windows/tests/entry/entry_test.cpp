@@ -1,0 +1,373 @@
+// The program's command line, modes, logging and exit codes, run as a user runs it: the
+// built program in a virtual X server of each test's own, with input sent through XTest.
+#include "vantrelle-windows/tests/entry/process.hpp"
+#include "vantrelle-windows/tests/entry/x_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace vantrelle_windows::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned screen_width = 1280;
+constexpr unsigned screen_height = 1024;
+// Generous: the GPU is Mesa's software device, and the sanitizer build is slow.
+constexpr auto start_timeout = 90s;
+constexpr auto exit_timeout = 30s;
+
+std::string read_text(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in { std::string(text) };
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A home of the test's own (so the stored settings are the test's), and a display.
+class Entry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "orvex-entry-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_home = pattern;
+        fs::create_directories(m_home / "config");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_home, ignored);
+    }
+
+    XSession& session()
+    {
+        if (!m_session) {
+            std::string why;
+            m_session = XSession::start(screen_width, screen_height, why);
+            if (!m_session)
+                ADD_FAILURE() << why;
+        }
+        return *m_session;
+    }
+
+    std::map<std::string, std::string> environment(std::optional<std::string> filter = "info")
+    {
+        std::map<std::string, std::string> env {
+            { "HOME", m_home.string() },
+            { "XDG_CONFIG_HOME", (m_home / "config").string() },
+            { "PATH", "/usr/bin:/bin" },
+            { "VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json" },
+        };
+        if (filter)
+            env["SPDLOG_LEVEL"] = *filter;
+        env["DISPLAY"] = session().display_name();
+        for (char const* passed : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "VK_INSTANCE_LAYERS", "LANG", "LC_ALL" })
+            if (char const* value = std::getenv(passed))
+                env[passed] = value;
+        // In a sanitizer build the program is checked for bad memory access and undefined
+        // behaviour, not for leaks: it unloads system libraries (the Vulkan driver, D-Bus and
+        // GTK modules) whose one-time allocations then show with frames no suppression can
+        // name. Our own code's leaks are checked by the component tests.
+        if (env.contains("ASAN_OPTIONS"))
+            env["ASAN_OPTIONS"] += ":detect_leaks=0";
+        return env;
+    }
+
+    std::unique_ptr<Process> start(std::vector<std::string> const& arguments, std::map<std::string, std::string> const& env)
+    {
+        return std::make_unique<Process>(ORVEX_PROGRAM, arguments, env);
+    }
+
+    // The program's viewable window of that title, under `parent` (root when 0).
+    std::optional<WindowId> wait_for_window(Process& process, WindowId parent = 0, std::string_view title = "Vantrelle")
+    {
+        auto const deadline = std::chrono::steady_clock::now() + start_timeout;
+        while (std::chrono::steady_clock::now() < deadline && process.running()) {
+            for (auto const window : session().find_windows(title, parent))
+                if (auto const geometry = session().geometry(window); geometry && geometry->viewable)
+                    return window;
+            process.wait_for_output("\x01", 100ms);
+        }
+        return std::nullopt;
+    }
+
+    // Every kind of input a user gives, over the window.
+    void touch_everything(Geometry const& at)
+    {
+        int const x = at.x + static_cast<int>(at.width / 2);
+        int const y = at.y + static_cast<int>(at.height / 2);
+        session().move_pointer(x, y);
+        std::this_thread::sleep_for(100ms);
+        session().move_pointer(x + 40, y + 30);
+        session().click();
+        session().scroll();
+        session().press_key();
+    }
+
+    fs::path m_home;
+    std::unique_ptr<XSession> m_session;
+};
+
+// A line as the log writes it: "[2025-01-31T12:34:56.789Z ERROR target] message".
+std::regex const log_line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN |INFO |DEBUG|TRACE) [a-z_:]+\] .*)");
+
+TEST_F(Entry, PreviewWithoutHandleEndsAtOnce)
+{
+    auto process = start({ "/p:1234" }, environment(std::nullopt));
+    EXPECT_EQ(process->wait_for_exit(exit_timeout), 1);
+    auto const lines = lines_of(process->output());
+    ASSERT_EQ(lines.size(), 1u) << process->output();
+    EXPECT_TRUE(std::regex_match(lines[0], log_line)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << lines[0];
+}
+
+TEST_F(Entry, LogFile)
+{
+    auto env = environment(std::nullopt);
+    env["VANTRELLE_LOG_FILE"] = "";
+    auto empty = start({ "/p" }, env);
+    EXPECT_EQ(empty->wait_for_exit(exit_timeout), 1);
+    auto const lines = lines_of(empty->output());
+    ASSERT_EQ(lines.size(), 2u) << empty->output();
+    EXPECT_EQ(lines[0], "Cannot open log file : No such file or directory");
+    EXPECT_TRUE(lines[1].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << lines[1];
+
+    auto const file = m_home / "orvex.log";
+    std::ofstream(file) << "old contents\n";
+    env["VANTRELLE_LOG_FILE"] = file.string();
+    auto to_file = start({ "-P" }, env);
+    EXPECT_EQ(to_file->wait_for_exit(exit_timeout), 1);
+    EXPECT_EQ(to_file->output(), "");
+    auto const written = lines_of(read_text(file));
+    ASSERT_EQ(written.size(), 1u) << read_text(file);
+    EXPECT_TRUE(written[0].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << written[0];
+}
+
+TEST_F(Entry, DirectoryAsFaceIsRefused)
+{
+    auto process = start({ "." }, environment(std::nullopt));
+    EXPECT_EQ(process->wait_for_exit(exit_timeout), 1);
+    EXPECT_EQ(process->output(), "Error: Unsupported file format: .. Supported: .svg, .swf, .json\n");
+}
+
+TEST_F(Entry, MissingFaceFileEndsTheRunQuietly)
+{
+    // Without a filter only errors are written.
+    auto quiet = start({ "missing.svg" }, environment(std::nullopt));
+    EXPECT_EQ(quiet->wait_for_exit(start_timeout), 0) << quiet->output();
+    auto const lines = lines_of(quiet->output());
+    ASSERT_FALSE(lines.empty());
+    for (auto const& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, log_line)) << line;
+        EXPECT_NE(line.find(" ERROR "), std::string::npos) << line;
+    }
+    EXPECT_NE(quiet->output().find("] Renderer creation failed: Failed to load SVG: "), std::string::npos) << quiet->output();
+
+    auto verbose = start({ "missing.svg" }, environment("info"));
+    EXPECT_EQ(verbose->wait_for_exit(start_timeout), 0) << verbose->output();
+    EXPECT_NE(verbose->output().find(" INFO  vantrelle_core::"), std::string::npos) << verbose->output();
+    EXPECT_NE(verbose->output().find("] Renderer creation failed: Failed to load SVG: "), std::string::npos);
+}
+
+TEST_F(Entry, ScreensaverRunsFullScreenUntilInput)
+{
+    std::vector<std::vector<std::string>> const command_lines {
+        {}, { "/S" }, { "-s" }, { "/s:0" }, { "clock.SVG" }, { "--size", "60" }, { "/x" },
+    };
+    for (auto const& arguments : command_lines) {
+        SCOPED_TRACE(arguments.empty() ? std::string("(none)") : arguments[0]);
+        auto process = start(arguments, environment());
+        auto const window = wait_for_window(*process);
+        ASSERT_TRUE(window) << process->output();
+        auto const geometry = session().geometry(*window);
+        ASSERT_TRUE(geometry);
+        EXPECT_EQ(geometry->width, screen_width);
+        EXPECT_EQ(geometry->height, screen_height);
+        touch_everything(*geometry);
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        EXPECT_NE(process->output().find("] Exiting: "), std::string::npos) << process->output();
+    }
+}
+
+struct HandleCase {
+    std::string text; // {} stands for the parent's id
+    bool usable;
+};
+
+TEST_F(Entry, PreviewHandles)
+{
+    auto const parent = session().create_window(320, 240);
+    auto const id = std::to_string(parent);
+    std::vector<HandleCase> const cases {
+        { id, true },
+        { " " + id + " ", true },
+        { "+" + id, true },
+        { "0", false },
+        { "-" + id, false },
+        { fmt::format("0x{:x}", parent), false },
+        { id.substr(0, 1) + " " + id.substr(1), false },
+        { "18446744073709551616", false },
+    };
+    for (auto const& [text, usable] : cases) {
+        SCOPED_TRACE("\"" + text + "\"");
+        auto process = start({ "/p", text }, environment());
+        auto const window = wait_for_window(*process, usable ? parent : 0);
+        ASSERT_TRUE(window) << process->output();
+        auto const geometry = session().geometry(*window);
+        ASSERT_TRUE(geometry);
+        if (usable) {
+            EXPECT_EQ(geometry->width, 320u);
+            EXPECT_EQ(geometry->height, 240u);
+        } else {
+            EXPECT_EQ(geometry->width, 800u);
+            EXPECT_EQ(geometry->height, 600u);
+        }
+        touch_everything(*geometry);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(process->running()) << "input does not end a preview\n" << process->output();
+        session().request_close(*window);
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        auto const refusal = fmt::format(" ERROR vantrelle_windows] Invalid preview window handle: {}\n", text);
+        EXPECT_EQ(process->output().find(refusal) != std::string::npos, !usable) << process->output();
+        EXPECT_EQ(process->output().find("] Exiting: "), std::string::npos) << process->output();
+    }
+}
+
+}
+}
+
+namespace vantrelle_windows::testing {
+namespace {
+
+// The settings dialog shows what is stored, not the command line; Enter keeps it, Esc not.
+TEST_F(Entry, SettingsDialogShowsTheStoredValues)
+{
+    auto const file = m_home / "config" / "Vantrelle" / "Orvex.reg";
+    fs::create_directories(file.parent_path());
+    std::string const stored = "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n"
+                               "\"size\"=dword:00000046\n\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        XSession::Key key;
+        std::string_view size_after;
+    };
+    for (auto const& [arguments, key, size_after] : { Case { { "/c", "--size", "60" }, XSession::Key::Return, "\"size\"=dword:00000046\n" },
+             Case { { "/C:1234" }, XSession::Key::Escape, "" } }) {
+        SCOPED_TRACE(arguments[0]);
+        std::ofstream(file, std::ios::trunc) << stored;
+        auto process = start(arguments, environment());
+        auto const window = wait_for_window(*process, 0, "Orvex Settings");
+        ASSERT_TRUE(window) << process->output();
+        auto const top_level = session().children(session().root());
+        EXPECT_NE(std::ranges::find(top_level, *window), top_level.end()) << "a top-level window";
+        auto const geometry = session().geometry(*window);
+        ASSERT_TRUE(geometry);
+        session().move_pointer(geometry->x + 10, geometry->y + 10);
+        std::this_thread::sleep_for(300ms);
+        session().press_key(key);
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        auto const after = read_text(file);
+        if (size_after.empty()) {
+            EXPECT_EQ(after, stored) << "Esc stores nothing";
+        } else {
+            EXPECT_NE(after.find(size_after), std::string::npos) << after;
+            EXPECT_NE(after.find("\"seconds\"=dword:00000001\n"), std::string::npos) << after;
+            EXPECT_EQ(after.find("\"color\""), std::string::npos) << "a colour at its default is not stored\n" << after;
+        }
+    }
+}
+
+}
+}
+
+namespace vantrelle_windows::testing {
+namespace {
+
+// The width of the drawn face along the screen's middle row: from the first to the last
+// pixel that is not near black.
+unsigned face_width(Screenshot const& shot)
+{
+    unsigned const y = shot.height / 2;
+    auto const lit = [&](unsigned x) {
+        auto const pixel = shot.at(x, y);
+        return ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff) > 60;
+    };
+    unsigned left = 0;
+    while (left < shot.width && !lit(left))
+        ++left;
+    unsigned right = shot.width;
+    while (right > left && !lit(right - 1))
+        --right;
+    return right - left;
+}
+
+// A store that cannot be written: the dialog's OK is logged as not saved, and the run ends well.
+TEST_F(Entry, SettingsThatCannotBeSaved)
+{
+    auto const blocked = m_home / "config" / "Vantrelle";
+    std::ofstream(blocked) << "a file where the settings folder belongs\n";
+    auto process = start({ "/c" }, environment(std::nullopt));
+    auto const window = wait_for_window(*process, 0, "Orvex Settings");
+    ASSERT_TRUE(window) << process->output();
+    auto const geometry = session().geometry(*window);
+    ASSERT_TRUE(geometry);
+    session().move_pointer(geometry->x + 10, geometry->y + 10);
+    std::this_thread::sleep_for(300ms);
+    session().press_key(XSession::Key::Return);
+    EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+    auto const expected = fmt::format(" ERROR vantrelle_windows] Cannot save settings: Cannot create {}: Not a directory\n",
+        blocked.string());
+    EXPECT_NE(process->output().find(expected), std::string::npos) << process->output();
+}
+
+// The size setting reaches the face: stored, and from the command line over what is stored.
+TEST_F(Entry, SizeFromStoreAndCommandLine)
+{
+    auto const file = m_home / "config" / "Vantrelle" / "Orvex.reg";
+    auto const run = [&](std::vector<std::string> const& arguments) -> unsigned {
+        auto process = start(arguments, environment());
+        if (!process->wait_for_output("] First frame rendered ", start_timeout)
+            || !process->wait_for_output("] Full size background ready ", start_timeout)) {
+            ADD_FAILURE() << process->output();
+            return 0;
+        }
+        std::this_thread::sleep_for(500ms);
+        auto const width = face_width(session().grab());
+        session().request_close(session().find_windows("Vantrelle").at(0));
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        return width;
+    };
+    auto const default_width = run({});
+    ASSERT_GT(default_width, screen_height / 2) << "the default size 90 fills most of the screen's height";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:00000046\n";
+    auto const stored_width = run({});
+    auto const override_width = run({ "--size", "60" });
+    EXPECT_NEAR(double(stored_width) / default_width, 70.0 / 90.0, 0.03) << stored_width << " / " << default_width;
+    EXPECT_NEAR(double(override_width) / default_width, 60.0 / 90.0, 0.03) << override_width << " / " << default_width;
+}
+
+}
+}
