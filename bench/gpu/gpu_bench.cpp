@@ -11,11 +11,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -263,6 +269,169 @@ void BM_CrossfadeFrame(benchmark::State& state)
     report_bytes(state, 2 * FACE_READ + 2 * TARGET_BYTES, 2 * FACE_WRITTEN + TARGET_BYTES);
 }
 BENCHMARK(BM_CrossfadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The face frame again with 1080x1080 quads into a 1080x1080 RGBA8 target: every quad covers
+// the whole target, so the figures compare with a bare Vulkan frame of the same nine quads.
+// The background and the eight turning quads sample one shared texture, or nine distinct ones.
+struct SquareScene {
+    static constexpr uint32_t SIDE = 1080;
+    static constexpr auto FORMAT = pg::TextureFormat::Rgba8Unorm;
+
+    pg::Device device;
+    pg::Queue queue;
+    std::shared_ptr<RenderResources const> resources;
+    std::vector<GpuTexture> textures; // nine, or one shared by all quads
+    struct Turning {
+        pg::Buffer transform;
+        pg::BindGroup bind_group;
+    };
+    std::vector<Turning> hands;
+    std::optional<pg::Texture> target;
+    std::optional<pg::TextureView> target_view;
+
+    static std::unique_ptr<SquareScene> make(std::size_t distinct_textures)
+    {
+        auto instance = pg::Instance::create({});
+        auto adapter = must(instance.request_adapter({}));
+        auto device = must(adapter.request_device({}));
+        auto scene = std::unique_ptr<SquareScene>(new SquareScene { .device = device, .queue = device.queue() });
+        scene->resources = must(RenderResources::create(device, FORMAT));
+        auto const pixels = face_pixels(SIDE);
+        PixmapView const face { .width = SIDE, .height = SIDE, .data = pixels };
+        for (std::size_t i = 0; i < distinct_textures; ++i)
+            scene->textures.push_back(must(upload_texture(device, scene->queue, face, "Face Texture")));
+        for (int i = 0; i < MOVING_PARTS; ++i) {
+            auto buffer = must(device.create_buffer({ .label = "Hand Transform Buffer",
+                .size = sizeof(Transform),
+                .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
+            auto group = must(device.create_bind_group({
+                .label = "Hand Transform Bind Group",
+                .layout = &scene->resources->transform_bind_group_layout,
+                .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
+            }));
+            scene->hands.push_back({ std::move(buffer), std::move(group) });
+        }
+        scene->target = must(device.create_texture({ .label = "Frame",
+            .size = { SIDE, SIDE, 1 },
+            .format = FORMAT,
+            .usage = pg::TextureUsage::RenderAttachment | pg::TextureUsage::TextureBinding }));
+        scene->target_view = must(scene->target->create_view());
+        // The shared quad as made covers the whole square target.
+        scene->device.poll(true);
+        return scene;
+    }
+
+    GpuTexture const& texture(std::size_t quad) const { return textures[quad % textures.size()]; }
+
+    void frame(float seconds) const
+    {
+        for (std::size_t i = 0; i < hands.size(); ++i) {
+            float const t = (seconds * 6.0f + float(i) * 45.0f) * -0.017453292f;
+            Transform const transform {
+                .matrix = { std::cos(t), -std::sin(t), 0, 0, std::sin(t), std::cos(t), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+                .pivot = { 0.5f, 0.5f, 1.0f, 0.0f },
+            };
+            must(queue.write_buffer(hands[i].transform, 0, bytes_of(transform)));
+        }
+        auto encoder = must(device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
+        {
+            auto pass = encoder.begin_render_pass({
+                .label = "SvgClock Render Pass",
+                .color_attachments = { { .view = &*target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0.02, 0.03, 0.05, 1 } } },
+            });
+            pass.set_vertex_buffer(0, resources->vertex_buffer);
+            pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
+            pass.set_pipeline(resources->static_pipeline);
+            pass.set_bind_group(0, texture(0).bind_group);
+            pass.draw_indexed(QUAD_INDEX_COUNT);
+            uint32_t const offsets[] = { 0 };
+            for (std::size_t i = 0; i < hands.size(); ++i) {
+                pass.set_vertex_buffer(0, resources->vertex_buffer);
+                pass.set_pipeline(resources->dynamic_pipeline);
+                pass.set_bind_group(0, texture(i + 1).bind_group);
+                pass.set_bind_group(1, hands[i].bind_group, offsets);
+                pass.draw_indexed(QUAD_INDEX_COUNT);
+            }
+        }
+        must(queue.submit(encoder.finish()));
+        device.poll(true);
+    }
+};
+
+void BM_SquareFaceFrame(benchmark::State& state)
+{
+    auto const distinct = std::size_t(state.range(0));
+    auto scene = SquareScene::make(distinct);
+    float seconds = 0;
+    for (auto _ : state)
+        scene->frame(seconds += 0.016f);
+    constexpr double side_bytes = double(SquareScene::SIDE) * SquareScene::SIDE * 4;
+    constexpr double quads = 1 + MOVING_PARTS;
+    report_bytes(state, quads * 2 * side_bytes, side_bytes + quads * side_bytes);
+    state.SetLabel(distinct == 1 ? "one shared texture" : "nine textures");
+}
+BENCHMARK(BM_SquareFaceFrame)->Arg(1)->Arg(1 + MOVING_PARTS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A long run of clear frames in one process, as a screensaver runs for hours: the first and
+// the last thousand frames compared by wall time and by this thread's CPU time, and what the
+// process's resident memory grew by between them.
+double thread_cpu_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double resident_megabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * double(sysconf(_SC_PAGESIZE)) / MB;
+}
+
+void BM_ClearFrameGrowth(benchmark::State& state)
+{
+    auto& scene = Scene::get();
+    auto const frames = int(state.range(0));
+    constexpr int window = 1000;
+    auto clear = [&] {
+        auto encoder = must(scene.device.create_command_encoder({ .label = "Clear Encoder" }));
+        auto pass = encoder.begin_render_pass({
+            .label = "Clear Pass",
+            .color_attachments = { { .view = &*scene.target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
+        });
+        pass.end();
+        scene.submit(encoder);
+    };
+    struct Window {
+        double wall_ms = 0, cpu_ms = 0;
+    };
+    auto measure = [&](int count) {
+        auto const wall = std::chrono::steady_clock::now();
+        double const cpu = thread_cpu_seconds();
+        for (int i = 0; i < count; ++i)
+            clear();
+        return Window { std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count() / count,
+            (thread_cpu_seconds() - cpu) * 1e3 / count };
+    };
+    for (auto _ : state) {
+        clear(); // warm: staging, pools and spare memory settle on the first frame
+        double const memory_before = resident_megabytes();
+        Window const first = measure(window);
+        for (int i = 2 * window; i < frames; ++i)
+            clear();
+        Window const last = measure(window);
+        double const memory_after = resident_megabytes();
+        state.counters["first_frame_ms"] = first.wall_ms;
+        state.counters["last_frame_ms"] = last.wall_ms;
+        state.counters["first_cpu_ms"] = first.cpu_ms;
+        state.counters["last_cpu_ms"] = last.cpu_ms;
+        state.counters["memory_growth_MB"] = memory_after - memory_before;
+        state.counters["growth_per_frame_KB"] = (memory_after - memory_before) * 1e3 / std::max(1, frames - 1);
+    }
+}
+BENCHMARK(BM_ClearFrameGrowth)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A background-sized pixmap into a new texture, until the copy has run on the device.
 void BM_UploadTexture(benchmark::State& state)

@@ -23,6 +23,9 @@ constexpr VkDeviceSize kept_spare_bytes = VkDeviceSize{ 48 } << 20;
 // workers uploading ahead of the first frame do not pile up memory without end.
 constexpr VkDeviceSize most_pending_staging = VkDeviceSize{ 32 } << 20;
 constexpr uint32_t sets_per_descriptor_pool = 256;
+// Command slots kept for reuse: enough for the submissions the queue lets run at once and the
+// encoders being recorded meanwhile.
+constexpr std::size_t kept_command_slots = 40;
 
 struct ResultName {
     VkResult result;
@@ -105,7 +108,10 @@ std::string quoted(std::string_view label)
 {
     if (label.empty())
         return "(unlabelled)";
-    return "\"" + std::string{ label } + "\"";
+    std::string text;
+    text.reserve(label.size() + 2);
+    text.append(1, '"').append(label).append(1, '"');
+    return text;
 }
 
 VkFormat to_vk(TextureFormat format)
@@ -169,10 +175,8 @@ void DeviceState::release_all()
         pending_staged = 0;
     }
     recycle(finished);
-    if (dropped.pool != VK_NULL_HANDLE) {
-        vkResetCommandPool(device, dropped.pool, 0);
-        return_pool(dropped.pool);
-    }
+    if (dropped.commands.pool != VK_NULL_HANDLE)
+        return_slot(dropped.commands);
     std::lock_guard pending_lock{ pending_mutex };
     for (auto& chunk : dropped.chunks)
         shelve_chunk_locked(chunk);
@@ -193,10 +197,10 @@ DeviceState::~DeviceState()
     }
     for (auto& spare : spare_memory)
         vkFreeMemory(device, spare.memory, nullptr);
-    if (pending.pool != VK_NULL_HANDLE)
-        vkDestroyCommandPool(device, pending.pool, nullptr);
-    for (VkCommandPool pool : free_pools)
-        vkDestroyCommandPool(device, pool, nullptr);
+    if (pending.commands.pool != VK_NULL_HANDLE)
+        free_slots.push_back(pending.commands);
+    for (const CommandSlot& slot : free_slots)
+        vkDestroyCommandPool(device, slot.pool, nullptr); // and its command buffer
     for (VkFence fence : free_fences)
         vkDestroyFence(device, fence, nullptr);
     for (VkSemaphore semaphore : free_semaphores)
@@ -309,14 +313,14 @@ void DeviceState::shelve_chunk_locked(const StagingChunk& chunk)
     }
 }
 
-Result<VkCommandPool> DeviceState::take_pool()
+Result<CommandSlot> DeviceState::take_slot()
 {
     {
         std::lock_guard lock{ pool_mutex };
-        if (!free_pools.empty()) {
-            VkCommandPool pool = free_pools.back();
-            free_pools.pop_back();
-            return pool;
+        if (!free_slots.empty()) {
+            CommandSlot slot = free_slots.back();
+            free_slots.pop_back();
+            return slot;
         }
     }
     VkCommandPoolCreateInfo info{
@@ -324,44 +328,74 @@ Result<VkCommandPool> DeviceState::take_pool()
         .flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT,
         .queueFamilyIndex = queue_family,
     };
-    VkCommandPool pool = VK_NULL_HANDLE;
-    if (VkResult r = vkCreateCommandPool(device, &info, nullptr, &pool); r != VK_SUCCESS)
+    CommandSlot slot;
+    if (VkResult r = vkCreateCommandPool(device, &info, nullptr, &slot.pool); r != VK_SUCCESS)
         return std::unexpected(vk_error(r, "Creating a command pool"));
-    return pool;
+    VkCommandBufferAllocateInfo alloc{
+        .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
+        .commandPool = slot.pool,
+        .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
+        .commandBufferCount = 1,
+    };
+    if (VkResult r = vkAllocateCommandBuffers(device, &alloc, &slot.cb); r != VK_SUCCESS) {
+        vkDestroyCommandPool(device, slot.pool, nullptr);
+        return std::unexpected(vk_error(r, "Allocating a command buffer"));
+    }
+    ++live_command_buffers;
+    return slot;
 }
 
-void DeviceState::return_pool(VkCommandPool pool)
+void DeviceState::return_slot(const CommandSlot& slot)
 {
-    std::lock_guard lock{ pool_mutex };
-    free_pools.push_back(pool);
+    vkResetCommandPool(device, slot.pool, 0);
+    {
+        std::lock_guard lock{ pool_mutex };
+        if (free_slots.size() < kept_command_slots) {
+            free_slots.push_back(slot);
+            return;
+        }
+    }
+    vkDestroyCommandPool(device, slot.pool, nullptr);
+    --live_command_buffers;
+}
+
+void PendingBatch::order_write(const BufferState& buffer, VkDeviceSize begin, VkDeviceSize end)
+{
+    auto& ranges = written[&buffer];
+    bool overlaps = std::ranges::any_of(ranges, [&](const Range& r) { return r.begin < end && begin < r.end; });
+    if (overlaps) {
+        transfer_barrier();
+        written[&buffer].push_back({ begin, end });
+        return;
+    }
+    ranges.push_back({ begin, end });
+}
+
+void PendingBatch::transfer_barrier()
+{
+    memory_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+        VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+    written.clear();
 }
 
 Result<void> DeviceState::with_pending(const std::function<Result<void>(PendingBatch&)>& record)
 {
     std::lock_guard lock{ pending_mutex };
     if (pending.cb == VK_NULL_HANDLE) {
-        auto pool = take_pool();
-        if (!pool)
-            return std::unexpected(pool.error());
-        VkCommandBufferAllocateInfo alloc{
-            .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-            .commandPool = *pool,
-            .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
-            .commandBufferCount = 1,
-        };
-        VkCommandBuffer cb = VK_NULL_HANDLE;
-        if (VkResult r = vkAllocateCommandBuffers(device, &alloc, &cb); r != VK_SUCCESS) {
-            return_pool(*pool);
-            return std::unexpected(vk_error(r, "Allocating the upload command buffer"));
-        }
+        auto slot = take_slot();
+        if (!slot)
+            return std::unexpected(slot.error());
         VkCommandBufferBeginInfo begin{ .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
             .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT };
-        vkBeginCommandBuffer(cb, &begin);
+        if (VkResult r = vkBeginCommandBuffer(slot->cb, &begin); r != VK_SUCCESS) {
+            return_slot(*slot);
+            return std::unexpected(vk_error(r, "Beginning the upload command buffer"));
+        }
         // Earlier submissions may still read what these copies overwrite.
-        memory_barrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT,
+        memory_barrier(slot->cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT,
             VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT);
-        pending.pool = *pool;
-        pending.cb = cb;
+        pending.commands = *slot;
+        pending.cb = slot->cb;
     }
     return record(pending);
 }
@@ -431,8 +465,12 @@ Result<PendingBatch> DeviceState::take_pending_locked()
     if (batch.cb != VK_NULL_HANDLE) {
         memory_barrier(batch.cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
-        if (VkResult r = vkEndCommandBuffer(batch.cb); r != VK_SUCCESS)
+        if (VkResult r = vkEndCommandBuffer(batch.cb); r != VK_SUCCESS) {
+            return_slot(batch.commands);
+            for (auto& chunk : batch.chunks)
+                shelve_chunk_locked(chunk);
             return std::unexpected(vk_error(r, "Recording the pending writes"));
+        }
     }
     return batch;
 }
@@ -488,10 +526,8 @@ std::vector<Submission> DeviceState::collect_finished_locked(bool wait_all)
 void DeviceState::recycle(std::vector<Submission>& finished)
 {
     for (auto& s : finished) {
-        for (VkCommandPool pool : s.pools) {
-            vkResetCommandPool(device, pool, 0);
-            return_pool(pool);
-        }
+        for (const CommandSlot& slot : s.commands)
+            return_slot(slot);
         {
             std::lock_guard lock{ pending_mutex };
             for (auto& chunk : s.chunks)
@@ -540,8 +576,7 @@ Result<void> DeviceState::define(const std::shared_ptr<BufferState>& buffer)
         if (buffer->defined.load(std::memory_order_relaxed))
             return {};
         vkCmdFillBuffer(batch.cb, buffer->buffer, 0, VK_WHOLE_SIZE, 0);
-        memory_barrier(batch.cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+        batch.transfer_barrier();
         batch.refs.push_back(buffer);
         buffer->defined.store(true, std::memory_order_release);
         return {};
@@ -683,6 +718,7 @@ DeviceStats Device::stats() const
         stats.textures = state_->live_textures.load();
         stats.buffers = state_->live_buffers.load();
         stats.bind_groups = state_->live_bind_groups.load();
+        stats.command_buffers = state_->live_command_buffers.load();
         stats.memory_bytes = state_->memory_bytes.load();
         std::lock_guard pending_lock{ state_->pending_mutex };
         stats.spare_bytes = state_->free_chunk_bytes;
@@ -877,11 +913,11 @@ Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<Buff
         if (!buffer->defined.load(std::memory_order_relaxed)) {
             if (offset != 0 || data.size() < b.descriptor.size) {
                 vkCmdFillBuffer(batch.cb, b.buffer, 0, VK_WHOLE_SIZE, 0);
-                memory_barrier(batch.cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+                batch.transfer_barrier();
             }
             buffer->defined.store(true, std::memory_order_release);
         }
+        batch.order_write(b, offset, offset + data.size());
         vkCmdCopyBuffer(batch.cb, c.buffer, b.buffer, 1, &region);
         batch.refs.push_back(buffer);
         return {};

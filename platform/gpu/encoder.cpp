@@ -22,10 +22,8 @@ void EncoderState::fail(std::string message)
 
 EncoderState::~EncoderState()
 {
-    if (pool != VK_NULL_HANDLE) {
-        vkResetCommandPool(device->device, pool, 0);
-        device->return_pool(pool);
-    }
+    if (commands.pool != VK_NULL_HANDLE)
+        device->return_slot(commands); // never submitted
 }
 
 } // namespace detail
@@ -58,21 +56,15 @@ Result<CommandEncoder> Device::create_command_encoder(const CommandEncoderDescri
     auto state = std::make_shared<EncoderState>();
     state->device = state_->strong();
     state->label = d.label;
-    auto pool = state_->take_pool();
-    if (!pool)
-        return std::unexpected(pool.error());
-    state->pool = *pool;
-    VkCommandBufferAllocateInfo alloc{
-        .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-        .commandPool = state->pool,
-        .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
-        .commandBufferCount = 1,
-    };
-    if (VkResult r = vkAllocateCommandBuffers(state_->device, &alloc, &state->cb); r != VK_SUCCESS)
-        return std::unexpected(vk_error(r, "Command encoder " + quoted(d.label) + ": allocating"));
+    auto slot = state_->take_slot();
+    if (!slot)
+        return std::unexpected(Error{ slot.error().kind, "Command encoder " + quoted(d.label) + ": " + slot.error().message });
+    state->commands = *slot;
+    state->cb = slot->cb;
     VkCommandBufferBeginInfo begin{ .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
         .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT };
-    vkBeginCommandBuffer(state->cb, &begin);
+    if (VkResult r = vkBeginCommandBuffer(state->cb, &begin); r != VK_SUCCESS)
+        return std::unexpected(vk_error(r, "Command encoder " + quoted(d.label) + ": beginning"));
     state_->set_name(VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<uint64_t>(state->cb), d.label);
     return CommandEncoder{ std::move(state) };
 }
@@ -517,7 +509,7 @@ Result<void> Queue::submit(std::span<CommandBuffer> command_buffers) const
         std::vector<VkCommandBuffer> cbs;
         if (pending->cb != VK_NULL_HANDLE) {
             cbs.push_back(pending->cb);
-            submission.pools.push_back(pending->pool);
+            submission.commands.push_back(pending->commands);
         }
         submission.chunks = std::move(pending->chunks);
         submission.refs = std::move(pending->refs);
@@ -525,8 +517,8 @@ Result<void> Queue::submit(std::span<CommandBuffer> command_buffers) const
         std::vector<VkPipelineStageFlags> wait_stages;
         for (auto& e : encoders) {
             cbs.push_back(e->cb);
-            submission.pools.push_back(e->pool);
-            e->pool = VK_NULL_HANDLE;
+            submission.commands.push_back(e->commands);
+            e->commands = {};
             for (auto& frame : e->frames) {
                 if (frame->acquire_consumed)
                     continue;

@@ -91,6 +91,8 @@ struct DeviceStats {
     uint64_t memory_bytes = 0; // device memory of those and of staging copies waiting to run
     uint64_t spare_bytes = 0; // memory of released objects and idle staging, kept for reuse
     uint64_t submissions_in_flight = 0;
+    // Command buffers made: recording, in flight, or kept for reuse once their work is done.
+    uint64_t command_buffers = 0;
 };
 
 struct DeviceDescriptor {
@@ -361,6 +363,9 @@ public:
     Result<Surface> create_surface(const SurfaceTarget& target) const;
     // True when the Khronos validation layer is installed.
     static bool validation_available();
+    // True while the validation layer runs for this instance (asked for, or switched on by the
+    // loader's environment): only then are its messages reported and objects named in the driver.
+    bool debugging() const;
 
     Instance(Instance&&) noexcept;
     Instance& operator=(Instance&&) noexcept;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform::gpu {
@@ -33,6 +34,29 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagB
 bool has_extension(const std::vector<VkExtensionProperties>& list, const char* name)
 {
     return std::ranges::any_of(list, [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
+}
+
+// True when the environment switches the validation layer on for every program (the loader's
+// VK_INSTANCE_LAYERS or VK_LOADER_LAYERS_ENABLE): its messages are then to be reported too.
+bool validation_from_environment()
+{
+    for (const char* variable : { "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE" }) {
+        const char* value = std::getenv(variable);
+        if (value && std::string_view{ value }.find("validation") != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+std::vector<VkExtensionProperties> layer_extensions(const char* layer)
+{
+    uint32_t count = 0;
+    if (vkEnumerateInstanceExtensionProperties(layer, &count, nullptr) != VK_SUCCESS)
+        return {};
+    std::vector<VkExtensionProperties> list(count);
+    vkEnumerateInstanceExtensionProperties(layer, &count, list.data());
+    list.resize(count);
+    return list;
 }
 
 DeviceType device_type(VkPhysicalDeviceType type)
@@ -162,24 +186,30 @@ Instance Instance::create(const InstanceDescriptor& descriptor)
         vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
         available.resize(count);
     }
+    // Validation runs when asked for or switched on from outside; only then does the driver see
+    // debug utils, object names and the synchronisation checks.
     std::vector<const char*> layers;
-    if (descriptor.validation && validation_available()) {
+    const bool asked = descriptor.validation && validation_available();
+    const bool validating = asked || (validation_from_environment() && validation_available());
+    if (asked)
         layers.push_back(validation_layer);
-        uint32_t layer_count = 0;
-        vkEnumerateInstanceExtensionProperties(validation_layer, &layer_count, nullptr);
-        std::vector<VkExtensionProperties> from_layer(layer_count);
-        vkEnumerateInstanceExtensionProperties(validation_layer, &layer_count, from_layer.data());
-        from_layer.resize(layer_count);
+    if (validating) {
+        auto from_layer = layer_extensions(validation_layer);
         available.insert(available.end(), from_layer.begin(), from_layer.end());
     }
 
     std::vector<const char*> extensions;
-    for (const char* name : { VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XLIB_SURFACE_EXTENSION_NAME, VK_EXT_DEBUG_UTILS_EXTENSION_NAME })
+    for (const char* name : { VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XLIB_SURFACE_EXTENSION_NAME })
         if (has_extension(available, name))
             extensions.push_back(name);
     state->xlib_surface = has_extension(available, VK_KHR_SURFACE_EXTENSION_NAME)
         && has_extension(available, VK_KHR_XLIB_SURFACE_EXTENSION_NAME);
-    state->debug_utils = has_extension(available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    state->debug_utils = validating && has_extension(available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    if (state->debug_utils)
+        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    const bool sync_checks = validating && has_extension(available, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+    if (sync_checks)
+        extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
 
     VkDebugUtilsMessengerCreateInfoEXT messenger_info{
         .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
@@ -188,6 +218,15 @@ Instance Instance::create(const InstanceDescriptor& descriptor)
         .pfnUserCallback = on_debug_message,
         .pUserData = state.get(),
     };
+    // Hazards between transfers, passes and presentation are reported like any other mistake.
+    const VkValidationFeatureEnableEXT enabled_features[] = { VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT };
+    VkValidationFeaturesEXT features{
+        .sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT,
+        .pNext = state->debug_utils ? &messenger_info : nullptr,
+        .enabledValidationFeatureCount = 1,
+        .pEnabledValidationFeatures = enabled_features,
+    };
+    const void* chain = sync_checks ? static_cast<const void*>(&features) : features.pNext;
     VkApplicationInfo app{
         .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO,
         .pApplicationName = "Orvex",
@@ -195,7 +234,7 @@ Instance Instance::create(const InstanceDescriptor& descriptor)
     };
     VkInstanceCreateInfo info{
         .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
-        .pNext = state->debug_utils ? &messenger_info : nullptr,
+        .pNext = chain,
         .pApplicationInfo = &app,
         .enabledLayerCount = static_cast<uint32_t>(layers.size()),
         .ppEnabledLayerNames = layers.data(),
@@ -220,6 +259,7 @@ Instance Instance::create(const InstanceDescriptor& descriptor)
 }
 
 Instance::Instance(std::shared_ptr<InstanceState> state) : state_(std::move(state)) { }
+bool Instance::debugging() const { return state_ && state_->debug_utils; }
 Instance::Instance(Instance&&) noexcept = default;
 Instance& Instance::operator=(Instance&&) noexcept = default;
 Instance::~Instance() = default;
@@ -285,6 +325,12 @@ Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) 
         VkPhysicalDeviceDriverProperties driver{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES };
         VkPhysicalDeviceProperties2 props2{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &driver };
         vkGetPhysicalDeviceProperties2(physical, &props2);
+        VkPhysicalDeviceMemoryProperties memory{};
+        vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+        uint64_t device_local = 0;
+        for (uint32_t h = 0; h < memory.memoryHeapCount; ++h)
+            if (memory.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+                device_local += memory.memoryHeaps[h].size;
         best->info = AdapterInfo{
             .name = props.deviceName,
             .backend = Backend::Vulkan,
@@ -292,6 +338,7 @@ Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) 
             .vendor = props.vendorID,
             .device = props.deviceID,
             .driver = std::string{ driver.driverName } + " " + driver.driverInfo,
+            .device_local_memory = device_local,
         };
     }
     if (!best)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace platform::gpu {
 
@@ -372,21 +373,14 @@ void SurfaceTexture::present()
         VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
         if (!state_->acquire_consumed) {
             // Nothing drew into this frame: bring the image into the layout presenting needs.
-            auto pool = dev.take_pool();
-            if (pool) {
-                VkCommandBufferAllocateInfo alloc{
-                    .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-                    .commandPool = *pool,
-                    .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
-                    .commandBufferCount = 1,
-                };
-                vkAllocateCommandBuffers(dev.device, &alloc, &cb);
+            if (auto slot = dev.take_slot()) {
+                cb = slot->cb;
                 VkCommandBufferBeginInfo begin{ .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
                     .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT };
                 vkBeginCommandBuffer(cb, &begin);
                 image_barrier(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
                 vkEndCommandBuffer(cb);
-                submission.pools.push_back(*pool);
+                submission.commands.push_back(*slot);
             }
             surface->image_used[index] = true;
             state_->acquire_consumed = true;
@@ -420,9 +414,13 @@ void SurfaceTexture::present()
                 vkQueuePresentKHR(dev.queue, &present);
             } else {
                 dev.free_fences.push_back(submission.fence);
+                finished.push_back(std::move(submission)); // nothing of it runs
             }
+        } else {
+            finished.push_back(std::move(submission));
         }
-        finished = dev.collect_finished_locked(false);
+        auto done = dev.collect_finished_locked(false);
+        std::move(done.begin(), done.end(), std::back_inserter(finished));
     }
     dev.recycle(finished);
 }

@@ -180,6 +180,7 @@ struct AdapterInfo {
     uint32_t vendor = 0;
     uint32_t device = 0;
     std::string driver; // driver name and version as the driver reports them
+    uint64_t device_local_memory = 0; // bytes of the device-local memory heaps
 };
 
 // The WebGPU default limits; a device is made with these unless asked otherwise.

@@ -40,6 +40,8 @@ struct InstanceState {
     VkInstance instance = VK_NULL_HANDLE;
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
     std::string unavailable; // why there is no instance, when instance is null
+    // Only while the validation layer runs: its messages are reported and objects carry
+    // their labels in the driver. Otherwise the driver sees no debugging at all.
     bool debug_utils = false;
     bool xlib_surface = false;
     std::function<void(std::string_view)> on_message;
@@ -65,6 +67,13 @@ struct Allocation {
     uint32_t type = 0;
 };
 
+// A command pool with the one command buffer recorded from it. Resetting the pool readies
+// the buffer for recording again, so a frame makes neither anew.
+struct CommandSlot {
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+};
+
 struct StagingChunk {
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -74,18 +83,32 @@ struct StagingChunk {
     VkDeviceSize used = 0;
 };
 
+struct BufferState;
+
 // Writes recorded for the next submission.
 struct PendingBatch {
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CommandSlot commands;
+    VkCommandBuffer cb = VK_NULL_HANDLE; // commands.cb once begun
     std::vector<StagingChunk> chunks;
     VkDeviceSize staged = 0; // bytes of the chunks
     std::vector<std::shared_ptr<void>> refs;
+    // Buffer ranges copied into since the batch's last barrier over all memory: a copy that
+    // overlaps one of them must wait for it, or the earlier write may land last.
+    struct Range {
+        VkDeviceSize begin;
+        VkDeviceSize end;
+    };
+    std::unordered_map<const BufferState*, std::vector<Range>> written;
+
+    // Orders a copy into [begin, end) of the buffer after the earlier ones it overlaps.
+    void order_write(const BufferState& buffer, VkDeviceSize begin, VkDeviceSize end);
+    // A barrier from the transfers so far to the later ones, over all memory.
+    void transfer_barrier();
 };
 
 struct Submission {
     VkFence fence = VK_NULL_HANDLE;
-    std::vector<VkCommandPool> pools;
+    std::vector<CommandSlot> commands;
     std::vector<StagingChunk> chunks;
     std::vector<VkSemaphore> semaphores;
     std::vector<std::shared_ptr<void>> refs;
@@ -126,9 +149,10 @@ struct DeviceState {
     std::atomic<uint64_t> live_textures{ 0 };
     std::atomic<uint64_t> live_buffers{ 0 };
     std::atomic<uint64_t> live_bind_groups{ 0 };
+    std::atomic<uint64_t> live_command_buffers{ 0 };
 
     std::mutex pool_mutex;
-    std::vector<VkCommandPool> free_pools;
+    std::vector<CommandSlot> free_slots;
 
     std::mutex descriptor_mutex;
     std::vector<VkDescriptorPool> descriptor_pools;
@@ -143,8 +167,10 @@ struct DeviceState {
     // Keeps an idle staging chunk while the staging budget allows (pending_mutex held).
     void shelve_chunk_locked(const StagingChunk& chunk);
 
-    Result<VkCommandPool> take_pool();
-    void return_pool(VkCommandPool pool);
+    // A command buffer in the initial state, from a slot kept for reuse or a new one.
+    Result<CommandSlot> take_slot();
+    // Resets the slot (its work finished or never submitted) and keeps it for reuse.
+    void return_slot(const CommandSlot& slot);
 
     // Runs `record` on the pending batch's command buffer (begun on first use) under its lock.
     Result<void> with_pending(const std::function<Result<void>(PendingBatch&)>& record);
@@ -294,7 +320,7 @@ std::optional<std::string> stale_frame(const TextureState& texture);
 struct EncoderState {
     std::shared_ptr<DeviceState> device;
     std::string label;
-    VkCommandPool pool = VK_NULL_HANDLE;
+    CommandSlot commands; // given to the submission once submitted
     VkCommandBuffer cb = VK_NULL_HANDLE;
     std::optional<Error> error; // the first recording mistake
     std::vector<std::shared_ptr<void>> refs;

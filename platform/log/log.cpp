@@ -254,11 +254,12 @@ struct Logger {
     std::function<std::chrono::system_clock::time_point()> clock;
 };
 
-// The process's logger: set by install, read by every thread that logs.
+// The process's logger: set by install, read by every thread that logs. Never destroyed, so
+// that a worker thread still running while the process exits can log safely.
 std::atomic<std::shared_ptr<Logger const>>& current()
 {
-    static std::atomic<std::shared_ptr<Logger const>> logger;
-    return logger;
+    static auto* const logger = new std::atomic<std::shared_ptr<Logger const>>;
+    return *logger;
 }
 
 struct Opened {

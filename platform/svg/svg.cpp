@@ -1,7 +1,8 @@
 #include "platform/svg/svg.hpp"
 
+#include "platform/xml/xml.hpp"
+
 #include <cairo.h>
-#include <expat.h>
 #include <fontconfig/fontconfig.h>
 #include <librsvg/rsvg.h>
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr double canvas_dpi = 96;
 constexpr std::string_view svg_namespace = "http://www.w3.org/2000/svg";
-constexpr char namespace_separator = '\x1f';
 
 // Generic families resolve to these first, where the system has them.
 constexpr std::string_view generic_families = R"(<?xml version="1.0"?>
@@ -56,54 +56,64 @@ struct ContextDestroy {
 };
 
 // ---- Element kinds by id --------------------------------------------------------------
-// librsvg does not say which element an id names, so the text is read once more with
-// expat for the ids and element names.
+// librsvg does not say which element an id names, so the text is read once more for the ids
+// and element names. The same read finds the elements that are no part of the drawing.
 
-struct IdScan {
-    std::unordered_map<std::string, NodeKind> kinds;
-
-    static void XMLCALL start(void* user, XML_Char const* name, XML_Char const** attributes)
+class IdScan final : public platform::xml::ElementSink {
+public:
+    explicit IdScan(std::string_view private_element)
+        : m_private_element(private_element)
     {
-        auto& scan = *static_cast<IdScan*>(user);
-        for (auto attribute = attributes; *attribute != nullptr; attribute += 2) {
-            if (std::strcmp(attribute[0], "id") != 0)
+    }
+
+    void start_element(platform::xml::Node const& element, std::span<platform::xml::Attribute const> attributes) override
+    {
+        bool const starts_private = m_private_depth == 0 && !m_private_element.empty() && element.local_name == m_private_element;
+        if (starts_private)
+            m_cut_this = element.in_source;
+        if (starts_private || m_private_depth > 0) {
+            ++m_private_depth;
+            return;
+        }
+        for (auto const& attribute : attributes) {
+            if (attribute.local_name != "id" || !attribute.namespace_uri.empty())
                 continue;
-            static std::string const group = fmt::format("{}{}g", svg_namespace, namespace_separator);
-            auto const kind = group == name ? NodeKind::Group : NodeKind::Other;
-            scan.kinds.try_emplace(attribute[1], kind);
+            bool const group = element.local_name == "g" && element.namespace_uri == svg_namespace;
+            kinds.try_emplace(attribute.value, group ? NodeKind::Group : NodeKind::Other);
             break;
         }
     }
+
+    void end_element(platform::xml::ByteRange range) override
+    {
+        if (m_private_depth == 0)
+            return;
+        if (--m_private_depth == 0 && m_cut_this)
+            cuts.push_back(range);
+    }
+
+    std::unordered_map<std::string, NodeKind> kinds;
+    // The outermost private elements that have bytes of their own, in document order.
+    std::vector<platform::xml::ByteRange> cuts;
+
+private:
+    std::string_view m_private_element;
+    std::size_t m_private_depth = 0;
+    bool m_cut_this = false;
 };
 
-std::expected<std::unordered_map<std::string, NodeKind>, std::string> scan_ids(std::string_view text)
+// The text without the cut ranges.
+std::string without(std::string_view text, std::span<platform::xml::ByteRange const> cuts)
 {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, namespace_separator);
-    if (parser == nullptr)
-        return std::unexpected("SVG does not parse: out of memory");
-    IdScan scan;
-    XML_SetUserData(parser, &scan);
-    XML_SetStartElementHandler(parser, IdScan::start);
-    bool ok = true;
-    std::string failure;
-    // expat takes lengths as int: feed long texts in pieces.
-    constexpr std::size_t piece = 1 << 30;
-    for (std::size_t offset = 0; ok;) {
-        auto const length = std::min(piece, text.size() - offset);
-        bool const last = offset + length == text.size();
-        if (XML_Parse(parser, text.data() + offset, static_cast<int>(length), last) != XML_STATUS_OK) {
-            ok = false;
-            failure = fmt::format("SVG does not parse: {} at line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser)),
-                XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1);
-        }
-        offset += length;
-        if (last)
-            break;
+    std::string result;
+    result.reserve(text.size());
+    std::size_t cursor = 0;
+    for (auto const& cut : cuts) {
+        result.append(text.substr(cursor, cut.start - cursor));
+        cursor = cut.end;
     }
-    XML_ParserFree(parser);
-    if (!ok)
-        return std::unexpected(std::move(failure));
-    return std::move(scan.kinds);
+    result.append(text.substr(cursor));
+    return result;
 }
 
 // ---- Pixel order ----------------------------------------------------------------------
@@ -174,7 +184,8 @@ std::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32
 
 std::shared_ptr<FontDatabase const> FontDatabase::system()
 {
-    static std::shared_ptr<FontDatabase const> const database = [] {
+    // Never destroyed: a worker thread may still lay out text while the process exits.
+    static auto const* const database = new std::shared_ptr<FontDatabase const>([] {
         std::size_t faces = 0;
         if (FcInit()) {
             FcConfig* config = FcConfigGetCurrent();
@@ -183,8 +194,8 @@ std::shared_ptr<FontDatabase const> FontDatabase::system()
                 faces = static_cast<std::size_t>(set->nfont);
         }
         return std::shared_ptr<FontDatabase const>(new FontDatabase(faces));
-    }();
-    return database;
+    }());
+    return *database;
 }
 
 // ---- Document -------------------------------------------------------------------------
@@ -204,22 +215,26 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-std::expected<Document, std::string> Document::parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts)
+std::expected<Document, std::string> Document::parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts,
+    std::string_view private_element)
 {
     if (text.empty())
         return std::unexpected("SVG does not parse: the text is empty");
+    IdScan scan(private_element);
+    if (auto read = platform::xml::read_elements(text, { .allow_dtd = true }, scan); !read)
+        return std::unexpected(fmt::format("SVG does not parse: {}", read.error().text()));
+    std::string const drawn = scan.cuts.empty() ? std::string() : without(text, scan.cuts);
+    std::string_view const drawing = scan.cuts.empty() ? text : std::string_view(drawn);
+
     GError* error = nullptr;
     // From memory with no base file: references to other files have nothing to resolve against.
-    HandlePtr handle(rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(text.data()), text.size(), &error));
+    HandlePtr handle(rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(drawing.data()), drawing.size(), &error));
     if (!handle)
         return std::unexpected(fmt::format("SVG does not parse: {}", take_message(error, "unknown error")));
     if (error != nullptr)
         g_error_free(error);
     rsvg_handle_set_dpi(handle.get(), canvas_dpi);
-
-    auto kinds = scan_ids(text);
-    if (!kinds)
-        return std::unexpected(std::move(kinds.error()));
+    auto kinds = std::move(scan.kinds);
 
     Size size;
     if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &size.width, &size.height)) {
@@ -235,7 +250,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, std:
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
 
-    return Document(std::make_unique<Impl>(Impl { std::move(handle), std::move(*kinds), std::move(fonts) }), size);
+    return Document(std::make_unique<Impl>(Impl { std::move(handle), std::move(kinds), std::move(fonts) }), size);
 }
 
 std::optional<NodeKind> Document::node_kind(std::string_view id) const
@@ -263,6 +278,22 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
     if (!finite || !(ink.width > 0) || !(ink.height > 0))
         return std::nullopt;
     return Rect { ink.x, ink.y, ink.width, ink.height };
+}
+
+std::optional<Rect> Document::content_bounds() const
+{
+    RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
+    RsvgRectangle ink {}, logical {};
+    GError* error = nullptr;
+    if (!rsvg_handle_get_geometry_for_layer(m_impl->handle.get(), nullptr, &viewport, &ink, &logical, &error)) {
+        if (error != nullptr)
+            g_error_free(error);
+        return std::nullopt;
+    }
+    bool const finite = std::isfinite(logical.x) && std::isfinite(logical.y) && std::isfinite(logical.width) && std::isfinite(logical.height);
+    if (!finite || !(logical.width > 0) || !(logical.height > 0))
+        return std::nullopt;
+    return Rect { logical.x, logical.y, logical.width, logical.height };
 }
 
 std::expected<void, std::string> Document::render(Pixmap& target, Transform const& transform) const

@@ -68,8 +68,11 @@ private:
 
 class Document {
 public:
-    // `fonts` is held for text; pass it for documents that hold text elements.
-    static std::expected<Document, std::string> parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts = {});
+    // `fonts` is held for text; pass it for documents that hold text elements. Elements of the
+    // local name `private_element` (in any namespace) and everything in them are no part of
+    // the drawing: they are left out, so none of their ids names a node.
+    static std::expected<Document, std::string> parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts = {},
+        std::string_view private_element = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -84,6 +87,9 @@ public:
     // What the node paints (strokes and effects included), in canvas units with every
     // transform applied; none when the node is missing or paints nothing.
     std::optional<Rect> ink_bounds(std::string_view id) const;
+    // The box around everything the document draws (strokes left out), in canvas units;
+    // none when it draws nothing.
+    std::optional<Rect> content_bounds() const;
 
     // Draws the whole document, or only the node of that id at its place in the drawing,
     // onto the pixmap; `transform` maps canvas units to pixels.

@@ -259,6 +259,8 @@ private:
     void start_element(XML_Char const* name, XML_Char const** atts)
     {
         close_text();
+        if (++element_count_ > options_.element_limit)
+            return fail(fmt::format("the document holds more than {} elements, more than the SVG renderer loads", options_.element_limit));
         auto const range = current_event();
         auto const in_source = !inside_entity() && range.start < text_.size() && text_[range.start] == '<';
         auto const expanded = split_name(name);
@@ -387,6 +389,7 @@ private:
     Document document_;
     std::size_t counted_ = 1; // nodes of a read into a sink, the document itself included
     std::uint64_t attribute_total_ = 0;
+    std::uint64_t element_count_ = 0;
     // Reused for every element of a read into a sink, so their strings keep their buffers.
     Node scratch_node_;
     std::vector<Attribute> scratch_attributes_;

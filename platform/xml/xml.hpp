@@ -75,9 +75,16 @@ struct Node {
     bool is_text() const { return kind == NodeKind::Text; }
 };
 
+// librsvg loads no document of more elements than this (a root and a million more), so no
+// face can be drawn from one.
+inline constexpr std::uint64_t drawable_element_limit = 1'000'001;
+
 struct ParseOptions {
     bool allow_dtd = false;
     std::uint64_t node_limit = UINT32_MAX;
+    // A document is refused as soon as it holds more elements, entities' elements included:
+    // a few kilobytes of entities can bring in millions of them.
+    std::uint64_t element_limit = drawable_element_limit;
 };
 
 struct ParseError {

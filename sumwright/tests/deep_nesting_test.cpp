@@ -58,6 +58,35 @@ TEST(DeepNestingTest, VeryDeepFormulasFailWithAClearError)
     }
 }
 
+// A long right edge (a = a = ... = a) that then grows below it (+ 1 + 1 ...) is refused as
+// soon as it passes the limit, with the same error, and a tree one level short still builds.
+TEST(DeepNestingTest, TreesAreRefusedAsSoonAsTheyGrowTooDeep)
+{
+    struct Case {
+        std::size_t edge;
+        std::size_t additions;
+        bool builds;
+    };
+    const Case cases[] = {
+        { max_tree_depth - 3, 1, true },
+        { max_tree_depth - 3, 2, false },
+        { max_tree_depth - 2, 1, false },
+        { max_tree_depth - 2, 32'000, false },
+        { 10, max_tree_depth - 12, true },
+        { 10, max_tree_depth - 11, false },
+    };
+    for (const Case& c : cases) {
+        auto tokens = tokenize(repeat("a=", c.edge) + "a" + repeat("+1", c.additions));
+        ASSERT_TRUE(tokens);
+        auto tree = build_operator_tree(std::move(*tokens));
+        ASSERT_EQ(tree.has_value(), c.builds) << c.edge << " " << c.additions;
+        if (c.builds)
+            EXPECT_EQ(tree->depth(), max_tree_depth) << c.edge << " " << c.additions;
+        else
+            EXPECT_EQ(tree.error().display(), too_deep_message()) << c.edge << " " << c.additions;
+    }
+}
+
 TEST(DeepNestingTest, FormulasWithinTheLimitEvaluate)
 {
     EmptyContext context;

@@ -138,8 +138,9 @@ TEST_F(Release, ObjectsUsedBySubmissionGoOnlyAfterItHasFinished)
     }
     // Counted under the queue lock: while the submission is in flight its texture is alive.
     const DeviceStats during = device_->stats();
-    if (during.submissions_in_flight > 0)
+    if (during.submissions_in_flight > 0) {
         EXPECT_EQ(during.textures, before.textures + 1);
+    }
     auto data = buffer->map_read();
     ASSERT_TRUE(data.has_value());
     std::vector<Rgba> read(std::size_t{ side } * side);

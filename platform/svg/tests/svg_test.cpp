@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <unistd.h>
@@ -124,6 +125,46 @@ TEST(SvgDocument, RenderNodeDrawsOnlyThatNodeAtItsPlace)
     auto const missing = document->render_node(*pixmap, "nothing", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "SVG has no element with the id 'nothing'");
+}
+
+// A private element that stands first, with children that carry the drawing's ids, names
+// nothing: lookups reach the drawing, as they do when it stands last or not at all.
+TEST(SvgDocument, PrivateElementsAreNoPartOfTheDrawing)
+{
+    std::string const drawing = "<g id=\"h\"><rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" fill=\"#00ff00\"/></g>";
+    std::string const meta = "<metadata><x:meta xmlns:x=\"urn:m\" id=\"m\"><rotate id=\"h\"/>"
+                             "<g id=\"only\"><rect width=\"8\" height=\"8\"/></g></x:meta></metadata>";
+    auto first = Document::parse(wrap("width=\"8\" height=\"8\"", meta + drawing), {}, "meta");
+    auto last = Document::parse(wrap("width=\"8\" height=\"8\"", drawing + meta), {}, "meta");
+    auto plain = Document::parse(wrap("width=\"8\" height=\"8\"", drawing));
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(last) << last.error();
+    ASSERT_TRUE(plain) << plain.error();
+    for (auto const* document : { &*first, &*last }) {
+        EXPECT_EQ(document->node_kind("h"), NodeKind::Group);
+        auto const box = document->ink_bounds("h");
+        ASSERT_TRUE(box);
+        EXPECT_NEAR(box->x, 1, 1e-6);
+        EXPECT_NEAR(box->height, 4, 1e-6);
+        for (auto const* id : { "only", "m" }) {
+            EXPECT_EQ(document->node_kind(id), std::nullopt) << id;
+            EXPECT_FALSE(document->ink_bounds(id)) << id;
+        }
+        auto pixmap = Pixmap::make(8, 8);
+        auto expected = Pixmap::make(8, 8);
+        ASSERT_TRUE(pixmap && expected);
+        ASSERT_TRUE(document->render_node(*pixmap, "h", {}));
+        ASSERT_TRUE(plain->render_node(*expected, "h", {}));
+        EXPECT_TRUE(std::ranges::equal(pixmap->data(), expected->data()));
+        ASSERT_TRUE(document->render(*pixmap, {}));
+        ASSERT_TRUE(plain->render(*expected, {}));
+        EXPECT_TRUE(std::ranges::equal(pixmap->data(), expected->data()));
+        EXPECT_FALSE(document->render_node(*pixmap, "only", {}));
+    }
+    // Without naming it, the element is an element like any other: the first id wins.
+    auto unnamed = Document::parse(wrap("width=\"8\" height=\"8\"", meta + drawing));
+    ASSERT_TRUE(unnamed) << unnamed.error();
+    EXPECT_EQ(unnamed->node_kind("h"), NodeKind::Other);
 }
 
 TEST(SvgDocument, ReadsNoLocalFiles)

@@ -270,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Malformed, XmlErrors,
         BadDocument { "DuplicateAttribute", "<a b='1' b='2'/>", {}, "duplicate attribute", 1 },
         BadDocument { "BadUtf8", "<a>\xFF</a>", {}, "not well-formed", 1 },
         BadDocument { "DtdRefused", "<!DOCTYPE a>\n<a/>", {}, "document type declaration is not allowed", 1 },
-        BadDocument { "NodeLimit", "<a><b/><c/></a>", { .node_limit = 3 }, "more than 3 nodes", 1 }),
+        BadDocument { "NodeLimit", "<a><b/><c/></a>", { .node_limit = 3 }, "more than 3 nodes", 1 },
+        BadDocument { "ElementLimit", "<a><b/>\n<c/></a>", { .element_limit = 2 },
+            "the document holds more than 2 elements, more than the SVG renderer loads", 2 }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(XmlHostile, BillionLaughsIsRefused)
@@ -287,6 +289,43 @@ TEST(XmlHostile, BillionLaughsIsRefused)
     auto parsed = Document::parse(text, with_dtd);
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.error().message.find("amplification"), std::string::npos) << parsed.error().message;
+}
+
+// Entities of a few hundred bytes that bring in `count` empty elements inside a root, after a
+// comment that pads the text so far that expat allows the amplification.
+std::string entity_elements(std::size_t count)
+{
+    std::string text = "<!-- " + std::string(100'000, '.') + " -->\n<!DOCTYPE r [\n<!ENTITY e0 \"<g/>\">\n";
+    for (int level = 1; level <= 6; ++level) {
+        text += fmt::format("<!ENTITY e{} \"", level);
+        for (int i = 0; i < 10; ++i)
+            text += fmt::format("&e{};", level - 1);
+        text += "\">\n";
+    }
+    text += "]>\n<r>";
+    // The decimal digits of the count, each as that many references at its level.
+    std::size_t level_size = 1'000'000;
+    for (int level = 6; level >= 0; --level, level_size /= 10)
+        for (std::size_t i = 0; i < count / level_size % 10; ++i)
+            text += fmt::format("&e{};", level);
+    return text + "</r>";
+}
+
+// The SVG renderer loads a root and at most a million elements more: the reader stops at the
+// one past that, however few bytes bring them in.
+TEST(XmlHostile, ElementsPastWhatTheRendererLoadsAreRefusedAtOnce)
+{
+    CountingSink most;
+    auto const fits = entity_elements(drawable_element_limit - 1);
+    auto const read = read_elements(fits, with_dtd, most);
+    EXPECT_TRUE(read) << read.error().text();
+    EXPECT_EQ(most.elements, drawable_element_limit);
+
+    CountingSink beyond;
+    auto refused = read_elements(entity_elements(2 * drawable_element_limit), with_dtd, beyond);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the document holds more than 1000001 elements, more than the SVG renderer loads");
+    EXPECT_EQ(beyond.elements, drawable_element_limit);
 }
 
 TEST(XmlHostile, OneLargeEntityRepeatedIsRefused)

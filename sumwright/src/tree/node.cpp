@@ -1,5 +1,6 @@
 #include "sumwright/src/tree/node.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace sumwright {
@@ -29,6 +30,12 @@ bool has_room(const Node& node)
 Node root_node()
 {
     return Node(Operator(OperatorKind::RootNode));
+}
+
+void adopt(Node& parent, Node child)
+{
+    parent.height = std::max(parent.height, child.height + 1);
+    parent.children.push_back(std::move(child));
 }
 
 bool is_operand_end(const Token& token)
@@ -114,23 +121,24 @@ Node node_for_token(Token& token, const Token* previous, const Token* next)
 std::expected<void, EvalError> insert_sequence(std::vector<Node>& stack, Node t, Node n)
 {
     if (t.op.kind() == n.op.kind()) {
-        t.children.push_back(root_node());
+        adopt(t, root_node());
         stack.push_back(std::move(t));
         return {};
     }
     if (t.op.kind() == OperatorKind::RootNode) {
-        n.children.push_back(std::move(t));
-        n.children.push_back(root_node());
+        adopt(n, std::move(t));
+        adopt(n, root_node());
         stack.push_back(root_node());
         stack.push_back(std::move(n));
         return {};
     }
     if (t.op.kind() == OperatorKind::Chain) {
-        // n is a Tuple: it takes the chain's last element as its first.
+        // n is a Tuple: it takes the chain's last element as its first. The chain keeps its
+        // height: that element ends up deeper in it, inside n.
         Node last = std::move(t.children.back());
         t.children.pop_back();
-        n.children.push_back(std::move(last));
-        n.children.push_back(root_node());
+        adopt(n, std::move(last));
+        adopt(n, root_node());
         stack.push_back(std::move(t));
         stack.push_back(std::move(n));
         return {};
@@ -139,12 +147,12 @@ std::expected<void, EvalError> insert_sequence(std::vector<Node>& stack, Node t,
     while (!stack.empty() && stack.back().op.precedence() > Operator(OperatorKind::Chain).precedence()) {
         Node below = std::move(stack.back());
         stack.pop_back();
-        below.children.push_back(std::move(t));
+        adopt(below, std::move(t));
         t = std::move(below);
     }
     if (stack.empty())
         return std::unexpected(EvalError(EvalError::UnmatchedClosingParenthesis {}));
-    n.children.push_back(std::move(t));
+    adopt(n, std::move(t));
     stack.push_back(std::move(n));
     return {};
 }
@@ -158,14 +166,28 @@ std::expected<void, EvalError> insert_node(std::vector<Node>& stack, Node n)
     if (n.op.is_sequence())
         return insert_sequence(stack, std::move(t), std::move(n));
     std::expected<void, EvalError> inserted;
-    if (t.op.is_sequence())
+    if (t.op.is_sequence()) {
         inserted = t.children.back().insert_by_precedence(std::move(n), true);
-    else
+        t.height = std::max(t.height, t.children.back().height + 1);
+    } else {
         inserted = t.insert_by_precedence(std::move(n), true);
+    }
+    // Nodes only sink as the tree grows: a tree too deep now is too deep at the end.
+    bool const too_deep = t.height > max_tree_depth;
     stack.push_back(std::move(t));
+    if (inserted && too_deep)
+        return std::unexpected(too_deep_error());
     return inserted;
 }
 
+}
+
+Node::Node(Operator op, std::vector<Node> children)
+    : children(std::move(children))
+    , op(std::move(op))
+{
+    for (Node const& child : this->children)
+        height = std::max(height, child.height + 1);
 }
 
 Node& Node::operator=(Node&& other) noexcept
@@ -174,6 +196,7 @@ Node& Node::operator=(Node&& other) noexcept
         Node old(std::move(*this));
         children = std::move(other.children);
         op = std::move(other.op);
+        height = other.height;
     }
     return *this;
 }
@@ -203,7 +226,11 @@ std::expected<void, EvalError> Node::insert_by_precedence(Node new_node, bool is
         if (s->op.is_leaf())
             return std::unexpected(EvalError(EvalError::AppendToLeafNode {}));
         if (has_room(*s)) {
+            auto const height = new_node.height;
             s->children.push_back(std::move(new_node));
+            // Only this node's height is raised: the check needs no more, and the nodes
+            // between keep heights that are too low at worst, never too high.
+            this->height = std::max(this->height, descent + 1 + height);
             return {};
         }
         Node& last = s->children.back();
@@ -222,8 +249,10 @@ std::expected<void, EvalError> Node::insert_by_precedence(Node new_node, bool is
             return std::unexpected(EvalError(EvalError::MisplacedParenthesis {}));
         if (new_is_root && (!new_node.children.empty() || last.op.kind() == OperatorKind::RootNode))
             return std::unexpected(EvalError(EvalError::MisplacedParenthesis {}));
-        new_node.children.push_back(std::move(last));
+        adopt(new_node, std::move(last));
+        auto const height = new_node.height;
         s->children.back() = std::move(new_node);
+        this->height = std::max(this->height, descent + 1 + height);
         return {};
     }
 }
@@ -239,7 +268,7 @@ std::expected<void, EvalError> collapse_root_stack(std::vector<Node>& root_stack
             return std::unexpected(EvalError(EvalError::UnmatchedClosingParenthesis {}));
         Node below = std::move(root_stack.back());
         root_stack.pop_back();
-        below.children.push_back(std::move(x));
+        adopt(below, std::move(x));
         x = std::move(below);
     }
     if (x.children.size() > 1)
@@ -293,6 +322,7 @@ std::expected<Node, EvalError> build_operator_tree(std::vector<Token> tokens)
 Node Node::clone() const
 {
     Node copy(op.clone());
+    copy.height = height;
     copy.children.reserve(children.size());
     for (const Node& child : children)
         copy.children.push_back(child.clone());

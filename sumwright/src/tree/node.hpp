@@ -21,7 +21,7 @@ inline constexpr std::size_t max_tree_depth = 1000;
 class Node {
 public:
     explicit Node(Operator op) : op(std::move(op)) { }
-    Node(Operator op, std::vector<Node> children) : children(std::move(children)), op(std::move(op)) { }
+    Node(Operator op, std::vector<Node> children);
     Node(Node&&) noexcept = default;
     Node& operator=(Node&& other) noexcept;
     Node(const Node&) = delete;
@@ -44,6 +44,10 @@ public:
 
     std::vector<Node> children;
     Operator op;
+    // The levels of this subtree as the tree builder grew it, so that a tree too deep is
+    // refused while it grows rather than after the last token. Only the builder keeps it; it is
+    // never more than the depth the subtree has in the finished tree, as nodes only sink.
+    std::size_t height = 1;
 };
 
 // The root node of the tree of a formula's tokens, or the first error.

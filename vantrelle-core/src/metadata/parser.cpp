@@ -4,6 +4,7 @@
 #include "platform/svg/svg.hpp"
 #include "sumwright/src/value.hpp"
 #include "vantrelle-core/src/metadata/digital_clock.hpp"
+#include "vantrelle-core/src/svg/processor.hpp"
 
 #include <fmt/format.h>
 
@@ -201,7 +202,7 @@ std::vector<xml::NodeIndex> metadata_children(xml::Document const& document, xml
     std::vector<xml::NodeIndex> children;
     auto const nodes = document.nodes();
     auto const is_metadata = [&](xml::NodeIndex index) {
-        return index != xml::no_node && nodes[index].is_element() && nodes[index].local_name == "vantrelle";
+        return index != xml::no_node && nodes[index].is_element() && nodes[index].local_name == svg::metadata_element_name;
     };
     for (xml::NodeIndex i = 0; i < nodes.size(); ++i) {
         if (!nodes[i].is_element())
@@ -434,7 +435,8 @@ CanvasPosition CanvasBox::centre() const
 
 std::expected<std::unique_ptr<MarkerLocator>, std::string> open_svg_markers(std::string_view svg_text)
 {
-    auto document = platform::svg::Document::parse(svg_text);
+    // Markers are drawn elements: the metadata's own ids name none of them.
+    auto document = platform::svg::Document::parse(svg_text, {}, svg::metadata_element_name);
     if (!document)
         return std::unexpected(std::move(document.error()));
     return std::make_unique<SvgMarkers>(std::move(*document));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
+#include <unordered_set>
 
 namespace vantrelle_core::svg {
 
@@ -10,23 +11,35 @@ namespace xml = platform::xml;
 
 namespace {
 
+// A list of ids looked up once per element: a face may list thousands.
+using IdSet = std::unordered_set<std::string_view>;
+
+IdSet id_set(std::span<std::string const> ids) { return IdSet(ids.begin(), ids.end()); }
+
+bool is_metadata(xml::Node const& node) { return node.is_element() && node.local_name == metadata_element_name; }
+
 // The ranges that `collect_element_ranges_by_id` gives, gathered in one read that keeps no
 // tree: a style change cuts groups on the event-loop thread, where a whole document costs.
 class ListedRanges : public xml::ElementSink {
 public:
     explicit ListedRanges(std::span<std::string const> ids)
-        : ids_(ids)
+        : ids_(id_set(ids))
     {
     }
 
-    void start_element(xml::Node const&, std::span<xml::Attribute const> attributes) override
+    void start_element(xml::Node const& element, std::span<xml::Attribute const> attributes) override
     {
         auto slot = unlisted;
+        if (metadata_depth_ > 0 || is_metadata(element)) {
+            ++metadata_depth_;
+            open_.push_back(slot);
+            return;
+        }
         // The first unprefixed `id`, as `element_id` reads it.
         for (auto const& attribute : attributes) {
             if (attribute.local_name != "id" || !attribute.namespace_uri.empty())
                 continue;
-            if (attribute.prefix.empty() && std::ranges::find(ids_, attribute.value) != ids_.end()) {
+            if (attribute.prefix.empty() && ids_.contains(attribute.value)) {
                 slot = ranges.size();
                 ranges.emplace_back();
             }
@@ -40,14 +53,17 @@ public:
         if (open_.back() != unlisted)
             ranges[open_.back()] = range;
         open_.pop_back();
+        if (metadata_depth_ > 0)
+            --metadata_depth_;
     }
 
     std::vector<xml::ByteRange> ranges; // in the order of the elements' starts
 
 private:
     static constexpr std::size_t unlisted = SIZE_MAX;
-    std::span<std::string const> ids_;
+    IdSet ids_;
     std::vector<std::size_t> open_; // per open element its slot in `ranges`, or `unlisted`
+    std::size_t metadata_depth_ = 0; // open elements at or inside a metadata element
 };
 
 }
@@ -58,13 +74,30 @@ std::string const* element_id(xml::Document const& document, xml::NodeIndex inde
     return id && id->prefix.empty() ? &id->value : nullptr;
 }
 
+xml::NodeIndex find_drawn_element_by_id(xml::Document const& document, std::string_view id)
+{
+    for (xml::NodeIndex i = 0; i < document.size();) {
+        auto const& node = document.node(i);
+        if (is_metadata(node)) {
+            i = node.subtree_end;
+            continue;
+        }
+        if (node.is_element()) {
+            if (auto const* found = element_id(document, i); found && *found == id)
+                return i;
+        }
+        ++i;
+    }
+    return xml::no_node;
+}
+
 std::string replace_element_text(std::string_view svg_text, std::string_view id, std::string_view new_text)
 {
     auto document = xml::Document::parse(svg_text, face_xml_options);
     if (!document)
         return std::string(svg_text);
 
-    auto const target = document->find_element_by_id(id);
+    auto const target = find_drawn_element_by_id(*document, id);
     if (target == xml::no_node)
         return std::string(svg_text);
 
@@ -103,13 +136,19 @@ std::string replace_element_text(std::string_view svg_text, std::string_view id,
 
 std::vector<xml::ByteRange> collect_element_ranges_by_id(xml::Document const& document, std::span<std::string const> ids)
 {
+    auto const listed = id_set(ids);
     std::vector<xml::ByteRange> ranges;
-    for (xml::NodeIndex i = 0; i < document.size(); ++i) {
-        if (!document.node(i).is_element())
+    for (xml::NodeIndex i = 0; i < document.size();) {
+        auto const& node = document.node(i);
+        if (is_metadata(node)) {
+            i = node.subtree_end;
             continue;
-        auto const* id = element_id(document, i);
-        if (id && std::ranges::find(ids, *id) != ids.end())
-            ranges.push_back(document.node(i).range);
+        }
+        if (node.is_element()) {
+            if (auto const* id = element_id(document, i); id && listed.contains(*id))
+                ranges.push_back(node.range);
+        }
+        ++i;
     }
     return ranges;
 }

@@ -1,9 +1,11 @@
 #include "vantrelle-core/src/svg/raster.hpp"
 
 #include "platform/log/log.hpp"
+#include "vantrelle-core/src/svg/processor.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vantrelle_core::svg {
 
@@ -17,14 +19,29 @@ struct ErrorText {
     std::string_view not_found;
     std::string_view not_group;
     std::string_view no_visible_area;
+    std::string_view element_too_large;
+    std::string_view drawing_too_large;
 };
 constexpr ErrorText errors {
     .not_found = "Element '{}' not found in SVG",
     .not_group = "Element '{}' must be a group <g>",
     .no_visible_area = "Element '{}' has no visible area",
+    .element_too_large = "Element '{}' needs a pixmap of {}x{} pixels, more than the largest texture of {} on a side",
+    .drawing_too_large = "The drawing needs a pixmap of {}x{} pixels, more than the largest texture of {} on a side",
 };
 
 std::string error_text(std::string_view format, std::string_view id) { return fmt::format(fmt::runtime(format), id); }
+
+// A pixmap that no texture can hold is refused before it is made: it could take a gigabyte.
+std::optional<std::string> refuse_undrawable(std::optional<std::string_view> element_id, std::uint32_t width,
+    std::uint32_t height, std::uint32_t max_side)
+{
+    if (width <= max_side && height <= max_side)
+        return std::nullopt;
+    if (element_id)
+        return fmt::format(fmt::runtime(errors.element_too_large), *element_id, width, height, max_side);
+    return fmt::format(fmt::runtime(errors.drawing_too_large), width, height, max_side);
+}
 
 // Not-a-number and negative values give 0, values beyond the range its largest value.
 std::uint32_t saturate_u32(float value)
@@ -90,26 +107,30 @@ FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height)
 
 std::shared_ptr<FontDatabase const> load_font_database()
 {
-    static std::shared_ptr<FontDatabase const> const database = [] {
+    // Never destroyed: a worker thread may still lay out text while the process exits.
+    static auto const* const database = new std::shared_ptr<FontDatabase const>([] {
         auto fonts = FontDatabase::system();
         platform::log::debug(log_target, "Loaded system fonts: {} faces", fonts->face_count());
         return fonts;
-    }();
-    return database;
+    }());
+    return *database;
 }
 
 std::expected<SvgTree, std::string> parse_svg_tree(std::string_view svg_text)
 {
     bool const has_text = svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
-    return SvgTree::parse(svg_text, has_text ? load_font_database() : nullptr);
+    return SvgTree::parse(svg_text, has_text ? load_font_database() : nullptr, metadata_element_name);
 }
 
-std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height)
+std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height,
+    std::uint32_t max_side)
 {
     auto tree = parse_svg_tree(svg_text);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
     auto const fitted = fitted_size(tree_size(*tree), width, height);
+    if (auto refused = refuse_undrawable(std::nullopt, fitted.width, fitted.height, max_side))
+        return std::unexpected(std::move(*refused));
     auto pixmap = Pixmap::make(fitted.width, fitted.height);
     if (!pixmap)
         return pixmap;
@@ -119,11 +140,13 @@ std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std:
 }
 
 std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id, std::uint32_t width,
-    std::uint32_t height)
+    std::uint32_t height, std::uint32_t max_side)
 {
     if (auto found = find_group(tree, element_id); !found)
         return std::unexpected(std::move(found.error()));
     auto const fitted = fitted_size(tree_size(tree), width, height);
+    if (auto refused = refuse_undrawable(element_id, fitted.width, fitted.height, max_side))
+        return std::unexpected(std::move(*refused));
     auto pixmap = Pixmap::make(fitted.width, fitted.height);
     if (!pixmap)
         return pixmap;
@@ -136,7 +159,8 @@ std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::s
     return pixmap;
 }
 
-std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale)
+std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale,
+    std::uint32_t max_side)
 {
     if (auto found = find_group(tree, element_id); !found)
         return std::unexpected(std::move(found.error()));
@@ -144,8 +168,11 @@ std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree con
     if (!box)
         return std::unexpected(error_text(errors.no_visible_area, element_id));
     CanvasPoint const origin { static_cast<float>(box->x), static_cast<float>(box->y) };
-    auto pixmap = Pixmap::make(saturate_u32(std::ceil(static_cast<float>(box->width) * scale)),
-        saturate_u32(std::ceil(static_cast<float>(box->height) * scale)));
+    auto const width = saturate_u32(std::ceil(static_cast<float>(box->width) * scale));
+    auto const height = saturate_u32(std::ceil(static_cast<float>(box->height) * scale));
+    if (auto refused = refuse_undrawable(element_id, width, height, max_side))
+        return std::unexpected(std::move(*refused));
+    auto pixmap = Pixmap::make(width, height);
     if (!pixmap)
         return std::unexpected(error_text(errors.no_visible_area, element_id));
     auto const transform = platform::svg::Transform::scale(scale).after(platform::svg::Transform::translate(-origin.x, -origin.y));

@@ -50,23 +50,30 @@ struct FittedSize {
     float scale = 0;
 };
 
+// The largest side of a 2D texture under the limits the GPU layer asks of a device: a
+// pixmap with a longer side could never be drawn, so none is made.
+inline constexpr std::uint32_t default_max_pixmap_side = 8192;
+
 TreeSize tree_size(SvgTree const& tree);
 FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height);
 
 // Builds the shared font database on its first call; every later call shares it.
 std::shared_ptr<FontDatabase const> load_font_database();
 
+// The face's metadata is no part of the tree: its ids name no node.
 std::expected<SvgTree, std::string> parse_svg_tree(std::string_view svg_text);
 
-// The whole drawing fitted into width by height. Fails only for text that does not parse
-// and for a size that no pixmap can have.
-std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height);
+// The whole drawing fitted into width by height. Fails for text that does not parse and for
+// a pixmap with a side longer than `max_side`, before any is made.
+std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height,
+    std::uint32_t max_side = default_max_pixmap_side);
 
 // Only the group of that id, exactly where it lies in rasterize_svg at the same size.
 std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id,
-    std::uint32_t width, std::uint32_t height);
+    std::uint32_t width, std::uint32_t height, std::uint32_t max_side = default_max_pixmap_side);
 
 // Only the group of that id at `scale` pixels per canvas unit, cropped to its bounding box.
-std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale);
+std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale,
+    std::uint32_t max_side = default_max_pixmap_side);
 
 }

@@ -139,6 +139,13 @@ public:
             .is_stop = node.local_name == "stop",
             .first_paint = static_cast<Index>(paints_.size()),
         };
+        // The metadata is no part of the drawing: nothing in it is found or recoloured.
+        if (metadata_depth_ > 0 || node.local_name == metadata_element_name) {
+            ++metadata_depth_;
+            elements_.push_back(element);
+            open_.push_back(index);
+            return;
+        }
         xml::Attribute const* id = nullptr;
         xml::Attribute const* href = nullptr;
         xml::Attribute const* xlink_href = nullptr;
@@ -185,6 +192,8 @@ public:
     {
         elements_[open_.back()].subtree_end = static_cast<Index>(elements_.size());
         open_.pop_back();
+        if (metadata_depth_ > 0)
+            --metadata_depth_;
     }
 
 private:
@@ -193,6 +202,7 @@ private:
     std::vector<std::string> references_;
     std::map<std::string, Index, std::less<>> first_by_id_;
     std::vector<Index> open_;
+    std::size_t metadata_depth_ = 0; // open elements at or inside a metadata element
 };
 
 bool is_named(Outline::PaintKind kind, std::span<std::string_view const> names)
@@ -318,43 +328,33 @@ std::optional<std::string_view> url_reference(std::string_view text, ColorSpan s
     return reference.substr(1);
 }
 
-// Everything one call needs to find elements and gradients, built once.
+// Everything one call needs to find elements and gradients, built once. Each element is
+// visited at most once per call and each gradient resolved at most once, so the work is
+// linear in the document however often the requests name the same groups.
 class Recolorer {
 public:
     Recolorer(std::string_view text, Outline const& outline)
         : text_(text)
         , outline_(outline)
+        , visited_(outline.elements().size(), false)
+        , gradients_(outline.elements().size())
     {
     }
 
     std::string run(std::span<PreparedRecolor const> requests)
     {
         for (auto const& request : requests) {
-            gather_spans(request);
             // A group repeats few colours: each is converted once per request.
             converted_.clear();
-            for (auto span : spans_) {
-                auto const source = parse_hex_color_span(span_text(text_, span));
-                auto const key = std::uint32_t { source.r } << 16 | std::uint32_t { source.g } << 8 | source.b;
-                auto [found, fresh] = converted_.try_emplace(key);
-                if (fresh)
-                    found->second = color_text(apply(request, source));
-                edits_.push_back({ span, found->second });
-            }
+            gather_edits(request);
         }
-        // The first request that reaches a colour text decides it: the sort keeps the order
-        // in which the requests reached each start, and later entries there are passed over.
-        std::ranges::stable_sort(edits_, {}, [](Edit const& edit) { return edit.span.start; });
         std::string result;
         result.reserve(text_.size() + 3 * edits_.size());
         std::size_t cursor = 0;
-        for (std::size_t i = 0; i < edits_.size(); ++i) {
-            auto const& edit = edits_[i];
-            if (i > 0 && edits_[i - 1].span.start == edit.span.start)
-                continue;
-            result.append(text_.substr(cursor, edit.span.start - cursor));
+        for (auto const& [start, edit] : edits_) {
+            result.append(text_.substr(cursor, start - cursor));
             result.append(edit.color.data(), edit.color.size());
-            cursor = edit.span.end;
+            cursor = edit.end;
         }
         result.append(text_.substr(cursor));
         return result;
@@ -362,10 +362,19 @@ public:
 
 private:
     using ColorText = std::array<char, 7>; // "#rrggbb"
+    using Index = Outline::Index;
 
     struct Edit {
-        ColorSpan span;
+        std::size_t end;
         ColorText color;
+    };
+
+    // Where a gradient's `href` chain leads: to the gradient that holds the stops, to nothing
+    // (missing, or a reference that is not local), or round a cycle.
+    enum class GradientState : std::uint8_t { Unresolved, Resolving, Stops, Missing, Cycle };
+    struct Gradient {
+        GradientState state = GradientState::Unresolved;
+        Index stops_holder = Outline::none;
     };
 
     // The text form of a colour, "#rrggbb" in lower case.
@@ -376,11 +385,25 @@ private:
             digits[color.b >> 4], digits[color.b & 15] };
     }
 
-    // The colour spans of one request, in the order its ids and their elements reach them,
-    // into `spans_`.
-    void gather_spans(PreparedRecolor const& request)
+    // The first request that reaches a colour text decides it; a later one changes nothing.
+    void enter(PreparedRecolor const& request, ColorSpan span)
     {
-        spans_.clear();
+        if (edits_.contains(span.start))
+            return;
+        auto const source = parse_hex_color_span(span_text(text_, span));
+        auto const key = std::uint32_t { source.r } << 16 | std::uint32_t { source.g } << 8 | source.b;
+        auto [found, fresh] = converted_.try_emplace(key);
+        if (fresh)
+            found->second = color_text(apply(request, source));
+        edits_.emplace(span.start, Edit { span.end, found->second });
+    }
+
+    // The colour texts of one request's groups, in the order its ids and their elements
+    // reach them. An element visited before (by this request or an earlier one) has had all
+    // its colours, and those of the gradients it uses, entered already.
+    void gather_edits(PreparedRecolor const& request)
+    {
+        auto const elements = outline_.elements();
         for (auto const& id : request.ids) {
             auto const group = outline_.find(id);
             if (group == Outline::none) {
@@ -388,58 +411,101 @@ private:
                     platform::log::warn(log_target, "Recolor target {} not found in the drawing", id);
                 continue;
             }
-            auto const elements = outline_.elements();
-            for (auto i = group; i < elements[group].subtree_end; ++i) {
+            for (auto i = group; i < elements[group].subtree_end;) {
+                if (visited_[i]) {
+                    i = elements[i].subtree_end;
+                    continue;
+                }
+                visited_[i] = true;
                 element_spans_.clear();
                 collect_color_spans(text_, outline_, elements[i], paint_properties, element_spans_);
                 for (auto span : element_spans_) {
-                    if (auto reference = url_reference(text_, span)) {
-                        auto const& stops = resolve_gradient(*reference);
-                        spans_.insert(spans_.end(), stops.begin(), stops.end());
-                    } else if (is_hex_color_span(span_text(text_, span))) {
-                        spans_.push_back(span);
-                    }
+                    if (auto reference = url_reference(text_, span))
+                        enter_gradient(request, *reference);
+                    else if (is_hex_color_span(span_text(text_, span)))
+                        enter(request, span);
                 }
+                ++i;
             }
         }
     }
 
-    // The stop colours a url() reference reaches, following `href` chains of gradients
-    // without stops of their own. Each reference is resolved once per call.
-    std::vector<ColorSpan> const& resolve_gradient(std::string_view id)
+    // The stop colours that a url() reference reaches; every span that refers to a gradient
+    // that is missing or has no stops is warned about.
+    void enter_gradient(PreparedRecolor const& request, std::string_view id)
     {
-        if (auto known = gradients_.find(id); known != gradients_.end())
-            return known->second;
-        auto& spans = gradients_[std::string(id)];
-        auto current = outline_.find(id);
-        std::unordered_set<Outline::Index> visited;
-        while (current != Outline::none) {
-            auto const stops = collect_gradient_stops(outline_, current);
-            if (!stops.empty()) {
-                spans = next_stop_color_span(text_, outline_, stops);
-                return spans;
+        auto const found = outline_.find(id);
+        auto const gradient = found == Outline::none ? Gradient { GradientState::Missing } : resolve_gradient(found);
+        if (gradient.state == GradientState::Missing) {
+            platform::log::warn(log_target, "Gradient {} not found or has no stops", id);
+            return;
+        }
+        // A cycle of references among gradients without stops changes nothing.
+        if (gradient.state != GradientState::Stops || entered_stops_.contains(gradient.stops_holder))
+            return;
+        entered_stops_.insert(gradient.stops_holder);
+        auto const stops = collect_gradient_stops(outline_, gradient.stops_holder);
+        for (auto span : next_stop_color_span(text_, outline_, stops))
+            enter(request, span);
+    }
+
+    // Follows `href` from a gradient without stops of its own until one with stops, a missing
+    // link or a cycle; every gradient on the way keeps the answer, so each is walked once.
+    Gradient resolve_gradient(Index start)
+    {
+        auto const elements = outline_.elements();
+        path_.clear();
+        Gradient answer { GradientState::Missing };
+        for (auto current = start;;) {
+            auto& known = gradients_[current];
+            if (known.state == GradientState::Resolving) {
+                answer = { GradientState::Cycle };
+                break;
             }
-            // A cycle of references among gradients without stops changes nothing.
-            if (!visited.insert(current).second)
-                return spans;
-            auto const& element = outline_.elements()[current];
+            if (known.state != GradientState::Unresolved) {
+                answer = known;
+                break;
+            }
+            if (has_stops(current)) {
+                answer = { GradientState::Stops, current };
+                break;
+            }
+            known.state = GradientState::Resolving;
+            path_.push_back(current);
+            auto const& element = elements[current];
             auto const href = outline_.reference(element);
             if (!outline_.has_reference(element) || !href.starts_with('#'))
                 break;
             current = outline_.find(href.substr(1));
+            if (current == Outline::none)
+                break;
         }
-        platform::log::warn(log_target, "Gradient {} not found or has no stops", id);
-        return spans;
+        for (auto index : path_)
+            gradients_[index] = answer;
+        if (answer.state == GradientState::Stops)
+            gradients_[answer.stops_holder] = answer;
+        return answer;
+    }
+
+    bool has_stops(Index gradient) const
+    {
+        auto const elements = outline_.elements();
+        for (auto child = gradient + 1; child < elements[gradient].subtree_end; child = elements[child].subtree_end)
+            if (elements[child].is_stop)
+                return true;
+        return false;
     }
 
     std::string_view text_;
     Outline const& outline_;
-    std::map<std::string, std::vector<ColorSpan>, std::less<>> gradients_;
+    std::vector<bool> visited_;         // per element: its colours were entered
+    std::vector<Gradient> gradients_;   // per element: where it leads as a gradient
+    std::unordered_set<Index> entered_stops_; // gradients whose stops were entered
+    std::vector<Index> path_;           // of the gradient chain at hand
     std::unordered_set<std::string_view> missing_reported_;
-    std::vector<ColorSpan> spans_;         // of the request at hand
     std::vector<ColorSpan> element_spans_; // of the element at hand
     std::unordered_map<std::uint32_t, ColorText> converted_;
-    std::vector<Edit> edits_;
+    std::map<std::size_t, Edit> edits_; // by start offset; spans never overlap
 };
 
 // sRGB transfer function and its inverse.

@@ -55,6 +55,26 @@ TEST(FaceMarkers, CentresInCanvasUnits)
     }
 }
 
+// The metadata before the drawing: its children carry ids that name markers too, but a
+// marker is always a drawn element.
+TEST(FaceMarkers, MetadataIdsNameNoMarker)
+{
+    std::string const svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-100 -100 200 200" width="400" height="400">)"
+                            R"(<metadata><vantrelle><rotate id="hand" value="0" pivot="m"/><show id="m" value="true"/>)"
+                            R"(<sprite id="digit" value="1" glyphs="font" at="m"/></vantrelle></metadata>)"
+                            R"(<g id="hand"/><rect id="m" x="10" y="20" width="10" height="10"/></svg>)";
+    auto const parsed = parse_face(svg);
+    ASSERT_TRUE(parsed.result.has_value()) << parsed.result.error();
+    auto const& elements = parsed.result->elements;
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_NEAR(elements[0].transform.rotate_if()->center->x, 230, 0.01);
+    EXPECT_NEAR(elements[1].transform.sprite_if()->glyphs->position->y, 250, 0.01);
+
+    auto const only_in_metadata = parse_face(marker_face("", R"(<rotate id="hand" value="0" pivot="pin"/><show id="pin" value="true"/>)"));
+    ASSERT_FALSE(only_in_metadata.result.has_value());
+    EXPECT_EQ(only_in_metadata.result.error(), "Pivot marker 'pin' of element 'hand' not found");
+}
+
 TEST(FaceMarkers, ResolvedPivotPrintsBothFields)
 {
     auto const parsed = parse_face(marker_face(R"(<rect id="hub" x="15" y="15" width="20" height="20"/>)",

@@ -2,6 +2,7 @@
 
 #include "platform/log/log.hpp"
 #include "vantrelle-core/tests/metadata/face_support.hpp"
+#include "vantrelle-core/tests/svg/hostile_faces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -522,6 +523,28 @@ TEST(FaceParser, WarningsReachTheLog)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("WARN  vantrelle_core::metadata::parser] <rotate id=\"beam\"> ignored: it needs value"), std::string::npos) << lines[0];
     EXPECT_EQ(parsed.warnings.size(), 1u);
+}
+// Formulas whose tree grows too deep below a long right edge are refused with their warning,
+// and the rest of the face is read.
+TEST(FaceParser, TooDeepFormulasAreRefusedAndTheFaceGoesOn)
+{
+    auto const formula = hostile::long_right_edge_formula(998, 64);
+    auto const parsed = parse_face(hostile::long_right_edge_face(64, 2));
+    ASSERT_TRUE(parsed.result.has_value()) << parsed.result.error();
+    EXPECT_TRUE(parsed.result->elements.empty());
+    ASSERT_EQ(parsed.warnings.size(), 2u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(parsed.warnings[i], fmt::format("<rotate id=\"r{}\"> ignored: formula '{}' does not parse: Error: the formula nests more than 1000 levels deep", i, formula));
+}
+
+// Entities that bring in more elements than the SVG renderer loads fail the face at once.
+TEST(FaceParser, DocumentsPastWhatTheRendererLoadsFail)
+{
+    auto const parsed = parse_face(hostile::entity_elements_face(2));
+    ASSERT_FALSE(parsed.result.has_value());
+    EXPECT_TRUE(parsed.result.error().starts_with(
+        "Failed to parse SVG: the document holds more than 1000001 elements, more than the SVG renderer loads at line "))
+        << parsed.result.error();
 }
 
 }

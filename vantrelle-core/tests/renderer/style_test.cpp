@@ -3,6 +3,7 @@
 #include "platform/log/log.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,9 +87,18 @@ std::vector<std::string> ids_of(std::vector<ElementDescription> const& elements)
     return ids;
 }
 
+// Whether the drawing holds an element with that id; the metadata's children carry the ids of
+// the groups they name and are no part of it.
 bool holds_id(std::string_view svg, std::string_view id)
 {
-    return svg.find(std::string("id=\"") + std::string(id) + "\"") != std::string_view::npos;
+    auto const metadata = svg.find("<metadata>");
+    auto const metadata_end = svg.find("</metadata>");
+    auto const needle = std::string("id=\"") + std::string(id) + "\"";
+    for (auto at = svg.find(needle); at != std::string_view::npos; at = svg.find(needle, at + 1)) {
+        if (metadata == std::string_view::npos || at < metadata || at > metadata_end)
+            return true;
+    }
+    return false;
 }
 
 std::string read_file(std::filesystem::path const& path)
@@ -505,6 +515,29 @@ TEST(StyleState, ElementsOfHiddenIdsAreDroppedInOrder)
         elements.push_back(rotate(id));
     std::vector<std::string> const hidden { "d", "b" };
     EXPECT_EQ(ids_of(retain_shown_elements(std::move(elements), hidden)), (std::vector<std::string> { "a", "c" }));
+}
+
+// A show of thousands of ids over thousands of groups: exactly the listed groups and elements go.
+TEST(StyleState, LongShowListsHideExactlyTheirGroups)
+{
+    constexpr int count = 3000;
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)";
+    std::string ids;
+    for (int i = 0; i < count; ++i) {
+        svg += fmt::format(R"(<g id="e{}"/>)", i);
+        ids += fmt::format("{}e{}", i == 0 ? "" : " ", 2 * i);
+    }
+    auto const source = svg + "<metadata><vantrelle><show id=\"" + ids + "\" value=\"false\"/><rotate id=\"e1\" value=\"0\"/>"
+        + "<rotate id=\"e4\" value=\"0\"/></vantrelle></metadata></svg>";
+    auto metadata = metadata::parse_face_metadata(source, {});
+    ASSERT_TRUE(metadata) << metadata.error();
+    StyleState state { .source_svg = source, .metadata = std::move(*metadata) };
+    auto const face = styled(state.update(at_second(0)));
+    std::string expected = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)";
+    for (int i = 3; i < count; i += 2)
+        expected += fmt::format(R"(<g id="e{}"/>)", i);
+    EXPECT_EQ(face.background_svg.substr(0, expected.size()), expected);
+    EXPECT_EQ(ids_of(face.elements), (std::vector<std::string> { "e1" }));
 }
 
 TEST(StyleState, TintWithoutAColourKeepsTheSourceColours)

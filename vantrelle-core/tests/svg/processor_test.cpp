@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/svg/processor.hpp"
 #include "vantrelle-core/tests/svg/fixture_text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -143,6 +144,49 @@ TEST(SvgTextEdits, DeeplyNestedGroupsAreEditedWithoutRecursion)
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(*removed, "<svg id='r'>" + open + close + "</svg>");
     EXPECT_EQ(replace_element_text(text, "r", "3"), "<svg id='r'>" + open + "<g id='deep'><text>3</text></g>" + close + "</svg>");
+}
+
+// Metadata children carry the ids of the groups they name; the edits reach the drawing only.
+TEST(SvgTextEdits, MetadataIdsNameNoDrawnElement)
+{
+    std::string const metadata = R"(<metadata><vantrelle id="m"><text id="t" value="$hour"/><rotate id="h" value="0"/>)"
+                                 R"(<show id="only" value="true"><text>9</text></show></vantrelle></metadata>)";
+    std::string const drawing = R"(<g id="t"><text>12</text></g><g id="h"/>)";
+    auto const text = "<svg>" + metadata + drawing + "</svg>";
+
+    EXPECT_EQ(replace_element_text(text, "t", "7"), "<svg>" + metadata + R"(<g id="t"><text>7</text></g><g id="h"/></svg>)");
+    EXPECT_EQ(replace_element_text(text, "only", "7"), text);
+
+    auto const removed = remove_elements_by_id(text, std::vector<std::string> { "h", "only", "m" });
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, "<svg>" + metadata + R"(<g id="t"><text>12</text></g></svg>)");
+
+    auto document = platform::xml::Document::parse(text, face_xml_options);
+    ASSERT_TRUE(document);
+    std::vector<std::string> const ids { "t", "h", "only" };
+    std::vector<std::string_view> found;
+    for (auto range : collect_element_ranges_by_id(*document, ids))
+        found.push_back(platform::xml::slice(text, range));
+    EXPECT_EQ(found, (std::vector<std::string_view> { R"(<g id="t"><text>12</text></g>)", R"(<g id="h"/>)" }));
+    EXPECT_EQ(find_drawn_element_by_id(*document, "only"), platform::xml::no_node);
+}
+
+// A hidden list of thousands of ids is looked up once per element.
+TEST(RemoveElementsById, ALongListOfIdsRemovesExactlyTheListed)
+{
+    std::string text = "<svg>";
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4000; ++i) {
+        text += fmt::format(R"(<g id="e{}"/>)", i);
+        ids.push_back(fmt::format("e{}", 2 * i));
+    }
+    text += "</svg>";
+    auto const removed = remove_elements_by_id(text, ids);
+    ASSERT_TRUE(removed) << removed.error();
+    std::string expected = "<svg>";
+    for (int i = 1; i < 4000; i += 2)
+        expected += fmt::format(R"(<g id="e{}"/>)", i);
+    EXPECT_EQ(*removed, expected + "</svg>");
 }
 
 TEST(CollectElementRangesById, GivesRangesInDocumentOrder)

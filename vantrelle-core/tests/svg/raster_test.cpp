@@ -2,6 +2,7 @@
 
 #include "platform/log/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,20 +159,94 @@ TEST(Raster, HostileSizesGiveErrors)
         "width=\"100000\" height=\"100000\"");
     auto whole = rasterize_svg(huge, 100000, 100000);
     ASSERT_FALSE(whole);
-    EXPECT_EQ(whole.error(), "A pixmap of 100000x100000 pixels cannot be made (at most 32767 on a side and 268435456 pixels)");
+    EXPECT_EQ(whole.error(), "The drawing needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on a side");
     auto const tree = parse(huge);
     auto element = rasterize_element(tree, "all", 100000, 100000);
     ASSERT_FALSE(element);
-    EXPECT_TRUE(element.error().starts_with("A pixmap of 100000x100000 pixels cannot be made")) << element.error();
-    for (float scale : { 1.0f, 1e30f, INFINITY, NAN, -1.0f, 0.0f }) {
-        auto cropped = rasterize_element_cropped(tree, "all", scale);
-        ASSERT_FALSE(cropped) << scale;
-        EXPECT_EQ(cropped.error(), "Element 'all' has no visible area");
+    EXPECT_EQ(element.error(), "Element 'all' needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on a side");
+    struct Case {
+        float scale;
+        char const* error;
+    };
+    Case const cases[] = {
+        { 1.0f, "Element 'all' needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on a side" },
+        { 1e30f, "Element 'all' needs a pixmap of 4294967295x4294967295 pixels, more than the largest texture of 8192 on a side" },
+        { INFINITY, "Element 'all' needs a pixmap of 4294967295x4294967295 pixels, more than the largest texture of 8192 on a side" },
+        { NAN, "Element 'all' has no visible area" },
+        { -1.0f, "Element 'all' has no visible area" },
+        { 0.0f, "Element 'all' has no visible area" },
+    };
+    for (auto const& c : cases) {
+        auto cropped = rasterize_element_cropped(tree, "all", c.scale);
+        ASSERT_FALSE(cropped) << c.scale;
+        EXPECT_EQ(cropped.error(), c.error) << c.scale;
     }
+    // Beyond the texture limit the raster library's own limit still holds.
+    auto unlimited = rasterize_svg(huge, 100000, 100000, UINT32_MAX);
+    ASSERT_FALSE(unlimited);
+    EXPECT_EQ(unlimited.error(), "A pixmap of 100000x100000 pixels cannot be made (at most 32767 on a side and 268435456 pixels)");
     // Within the limits the same face draws fine.
     auto small = rasterize_svg(huge, 64, 64);
     ASSERT_TRUE(small) << small.error();
     EXPECT_EQ(small->pixel(63, 63)[0], 255);
+}
+
+// A side of the largest texture is drawn; one pixel more is refused, whole, as one element or
+// cropped, naming what was asked for and its size.
+TEST(Raster, PixmapsPastTheLargestTextureAreRefused)
+{
+    auto const text = face("<g id=\"wide\"><rect width=\"64\" height=\"16\" fill=\"#ff0000\"/></g>", "width=\"64\" height=\"16\"");
+    auto const tree = parse(text);
+    constexpr std::uint32_t side = 64;
+
+    auto fits = rasterize_svg(text, 64, 64, side);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->width(), 64u);
+    auto refused = rasterize_svg(text, 65, 65, side);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The drawing needs a pixmap of 65x16 pixels, more than the largest texture of 64 on a side");
+
+    EXPECT_TRUE(rasterize_element(tree, "wide", 64, 64, side));
+    auto element = rasterize_element(tree, "wide", 65, 65, side);
+    ASSERT_FALSE(element);
+    EXPECT_EQ(element.error(), "Element 'wide' needs a pixmap of 65x16 pixels, more than the largest texture of 64 on a side");
+
+    auto cropped_fits = rasterize_element_cropped(tree, "wide", 1.0f, side);
+    ASSERT_TRUE(cropped_fits) << cropped_fits.error();
+    EXPECT_EQ(cropped_fits->pixmap.width(), 64u);
+    auto cropped = rasterize_element_cropped(tree, "wide", 1.5f, side);
+    ASSERT_FALSE(cropped);
+    EXPECT_EQ(cropped.error(), "Element 'wide' needs a pixmap of 96x24 pixels, more than the largest texture of 64 on a side");
+    // The element's own faults come first.
+    EXPECT_EQ(rasterize_element(tree, "gone", 65, 65, side).error(), "Element 'gone' not found in SVG");
+}
+
+// The metadata may stand before the drawing; its children carry the ids of the groups they
+// name, and none of them is a drawn element.
+TEST(Raster, MetadataIdsNameNoElement)
+{
+    std::string const metadata = "<metadata><vantrelle id=\"meta\"><rotate id=\"hand\" value=\"0\"/>"
+                                 "<sprite id=\"only\" value=\"1\"/></vantrelle></metadata>";
+    std::string const drawing = "<g id=\"hand\"><rect x=\"-10\" y=\"-100\" width=\"20\" height=\"100\" fill=\"#00cc00\"/></g>";
+    auto const before = parse(face(metadata + drawing));
+    auto const after = parse(face(drawing + metadata));
+    auto first = rasterize_element(before, "hand", 374, 374);
+    auto last = rasterize_element(after, "hand", 374, 374);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_TRUE(same_pixels(*first, *last));
+    EXPECT_GT(covered_pixels(*first), 0u);
+    auto cropped_first = rasterize_element_cropped(before, "hand", 2.0f);
+    auto cropped_last = rasterize_element_cropped(after, "hand", 2.0f);
+    ASSERT_TRUE(cropped_first) << cropped_first.error();
+    ASSERT_TRUE(cropped_last) << cropped_last.error();
+    EXPECT_TRUE(same_pixels(cropped_first->pixmap, cropped_last->pixmap));
+    EXPECT_FLOAT_EQ(cropped_first->origin.x, cropped_last->origin.x);
+    EXPECT_FLOAT_EQ(cropped_first->visible.bottom, cropped_last->visible.bottom);
+    for (auto const* id : { "only", "meta" }) {
+        EXPECT_EQ(rasterize_element(before, id, 374, 374).error(), fmt::format("Element '{}' not found in SVG", id));
+        EXPECT_EQ(rasterize_element_cropped(before, id, 1.0f).error(), fmt::format("Element '{}' not found in SVG", id));
+    }
 }
 
 TEST(Raster, MalformedSvgSaysWhatFailed)

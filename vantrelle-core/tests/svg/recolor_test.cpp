@@ -4,6 +4,7 @@
 #include "platform/xml/xml.hpp"
 #include "vantrelle-core/src/svg/processor.hpp"
 #include "vantrelle-core/tests/svg/fixture_text.hpp"
+#include "vantrelle-core/tests/svg/hostile_faces.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +222,7 @@ std::vector<std::string> warnings_of(std::string_view text, std::vector<RecolorR
     return lines;
 }
 
-TEST(RecolorSvg, WarnsOncePerMissingTargetAndPerUnresolvedGradient)
+TEST(RecolorSvg, WarnsOncePerMissingTargetAndAtEverySpanOfAnUnresolvedGradient)
 {
     std::string const source = R"(<svg><g id="top" href="#gone"/><g id="cycle" href="#cycle"/><g id="bare" href="other.svg#x"/>)"
                                R"x(<g id="a"><rect fill="url(#nowhere)"/><rect fill="url(#top)"/><rect fill="url(#cycle)"/>)x"
@@ -232,7 +233,54 @@ TEST(RecolorSvg, WarnsOncePerMissingTargetAndPerUnresolvedGradient)
             "Gradient nowhere not found or has no stops",
             "Gradient top not found or has no stops",
             "Gradient bare not found or has no stops",
+            "Gradient nowhere not found or has no stops",
         }));
+}
+
+TEST(RecolorSvg, SpansOfEveryRequestWarnInTheOrderTheyAreReached)
+{
+    std::string const source = R"x(<svg><g id="a"><rect fill="url(#x)"/></g><g id="b"><rect stroke="url(#y)"/></g></svg>)x";
+    EXPECT_EQ(warnings_of(source, { fill({ "b", "gone" }, red), fill({ "a", "b" }, red) }),
+        (std::vector<std::string> {
+            "Gradient y not found or has no stops",
+            "Recolor target gone not found in the drawing",
+            "Gradient x not found or has no stops",
+        }));
+}
+
+TEST(RecolorSvg, MetadataIdsNameNoTarget)
+{
+    std::string const drawing = R"(<g id="h" fill="#00cc00"/><g id="t" fill="#00cc00"/>)";
+    std::string const metadata = R"(<metadata><vantrelle id="meta" fill="#00cc00"><rotate id="h" fill="#00cc00"/><fill id="only" fill="#00cc00"/></vantrelle></metadata>)";
+    auto const source = "<svg>" + metadata + drawing + "</svg>";
+    EXPECT_EQ(recolored(source, { fill({ "h" }, red) }), replaced(source, R"(<g id="h" fill="#00cc00"/>)", R"(<g id="h" fill="#ff0000"/>)"));
+    EXPECT_EQ(warnings_of(source, { fill({ "only", "meta" }, red) }),
+        (std::vector<std::string> { "Recolor target only not found in the drawing", "Recolor target meta not found in the drawing" }));
+}
+
+// A tint that names its group n times edits each colour once, as naming it once does.
+TEST(RecolorSvg, AGroupNamedManyTimesIsRecolouredOnce)
+{
+    for (std::size_t const count : { 1u, 16u, 256u }) {
+        auto const source = vantrelle_core::hostile::repeated_tint_face(count);
+        RecolorRequest many = tint({}, green, Rgb { 48, 96, 208 });
+        many.ids.assign(count, "g");
+        auto const once = recolored(source, { tint({ "g" }, green, Rgb { 48, 96, 208 }) });
+        EXPECT_EQ(recolored(source, { many, many }), once) << count;
+        EXPECT_EQ(once.size(), source.size()) << count;
+    }
+}
+
+// Every link of a long chain reaches the one gradient with stops, whose stops are
+// recoloured once.
+TEST(RecolorSvg, LongGradientChainsReachTheirStops)
+{
+    for (std::size_t const count : { 2u, 64u, 1024u }) {
+        auto const source = vantrelle_core::hostile::gradient_chain_face(count);
+        auto expected = replaced(source, R"(stop-color="#00cc00")", R"(stop-color="#ff0000")");
+        expected = replaced(expected, R"(stop-color="#006600")", R"(stop-color="#ff0000")");
+        EXPECT_EQ(recolored(source, { fill({ "g" }, red) }), expected) << count;
+    }
 }
 
 TEST(RecolorSvg, WrittenColoursAreSixLowerCaseDigits)

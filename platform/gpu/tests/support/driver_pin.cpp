@@ -10,7 +10,12 @@ namespace {
 
 class DriverPin : public ::testing::Environment {
 public:
-    void SetUp() override { dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE); }
+    void SetUp() override
+    {
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        // The validation layer likewise, for the tests that switch it on.
+        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
+    }
 };
 
 const auto* const pin = ::testing::AddGlobalTestEnvironment(new DriverPin);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <unordered_set>
 
 namespace vantrelle_core::renderer {
 
@@ -123,9 +124,9 @@ StyleEdits build_style_edits(std::span<StyleAction const> actions, std::span<std
 std::vector<ElementDescription> retain_shown_elements(std::vector<ElementDescription> elements,
     std::span<std::string const> ids_to_hide)
 {
-    std::erase_if(elements, [&](ElementDescription const& element) {
-        return std::ranges::find(ids_to_hide, element.id) != ids_to_hide.end();
-    });
+    // A show may list thousands of ids.
+    std::unordered_set<std::string_view> const hidden(ids_to_hide.begin(), ids_to_hide.end());
+    std::erase_if(elements, [&](ElementDescription const& element) { return hidden.contains(element.id); });
     return elements;
 }
 

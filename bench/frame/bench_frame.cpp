@@ -1,0 +1,319 @@
+// What a frame of the SVG clock renderer costs at 1920x1080 on the software Vulkan device,
+// beside its floor: the same quads of the same sizes and blending drawn through the bare GPU
+// layer with nothing else (no formulas, no uniforms, no jobs). Also the set-up of the
+// built-in face from its text to the first real frame. Run under an X server (./dev bench
+// runs it under Xvfb) with VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json.
+//
+// Each frame is acquired, recorded, submitted and presented as the renderer does it; the
+// times are per frame, wall clock ("Time") and the calling thread's CPU ("CPU").
+#include "platform/log/log.hpp"
+#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/renderer/svg/pending.hpp"
+#include "vantrelle-core/tests/renderer/x11_window.hpp"
+#include "vantrelle-windows/src/builtin_face.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace pg = platform::gpu;
+using namespace vantrelle_core::renderer;
+using namespace vantrelle_core::renderer::svg;
+using namespace std::chrono_literals;
+
+constexpr uint32_t WIDTH = 1920;
+constexpr uint32_t HEIGHT = 1080;
+
+class BenchWindow final : public ClockWindow {
+public:
+    BenchWindow()
+    {
+        std::string why;
+        m_window = gpu::testing::X11Window::open(WIDTH, HEIGHT, why);
+        if (!m_window) {
+            std::fprintf(stderr, "No window: %s\n", why.c_str());
+            std::exit(1);
+        }
+    }
+    RawWindowHandle raw_window_handle() const override { return XlibWindowHandle { m_window->window() }; }
+    RawDisplayHandle raw_display_handle() const override { return XlibDisplayHandle { m_window->display(), m_window->screen() }; }
+    InnerSize inner_size() const override { return { WIDTH, HEIGHT }; }
+
+private:
+    std::unique_ptr<gpu::testing::X11Window> m_window;
+};
+
+std::shared_ptr<BenchWindow> bench_window()
+{
+    static auto const window = std::make_shared<BenchWindow>();
+    return window;
+}
+
+template <typename T, typename E>
+T must(std::expected<T, E> result)
+{
+    if (!result) {
+        if constexpr (std::is_same_v<E, std::string>)
+            std::fprintf(stderr, "Failed: %s\n", result.error().c_str());
+        else if constexpr (std::is_same_v<E, pg::Error>)
+            std::fprintf(stderr, "Failed: %s\n", result.error().text().c_str());
+        else
+            std::fprintf(stderr, "Failed: %s\n", result.error().message.c_str());
+        std::abort();
+    }
+    return std::move(*result);
+}
+
+// The built-in face; with `fading`, its glass fades out for an hour from second 30 on.
+std::string face_text(bool fading)
+{
+    std::string face(vantrelle_windows::EMBEDDED_FACE_SVG);
+    if (fading) {
+        std::string const glass = R"(<show id="glass" value="$glass"/>)";
+        auto const at = face.find(glass);
+        if (at == std::string::npos)
+            std::abort();
+        face.replace(at, glass.size(), R"(<show id="glass" value="$second &lt; 30" fade="3600000"/>)");
+    }
+    return face;
+}
+
+std::unique_ptr<SvgClockRenderer> ready(std::string face)
+{
+    auto pending = must(PendingSvgRenderer::create(std::move(face), {}, bench_window()));
+    for (;;) {
+        auto polled = pending.poll();
+        if (auto* ready = std::get_if<PollReady>(&polled))
+            return std::move(ready->renderer);
+        if (auto* failed = std::get_if<PollFailed>(&polled)) {
+            std::fprintf(stderr, "Preparation failed: %s\n", failed->message.c_str());
+            std::abort();
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// Frames until the jobs a renderer started are in (full-size background, new style).
+void settle(SvgClockRenderer& renderer, ClockTime time)
+{
+    renderer.render(time);
+    while (renderer.full_size_job_running() || renderer.style_job_running()) {
+        std::this_thread::sleep_for(1ms);
+        renderer.render(time);
+    }
+}
+
+ClockTime frame_time(uint64_t frame, uint32_t base_second)
+{
+    // The beam turns with the milliseconds: every frame 16 ms on.
+    uint64_t const ms = frame * 16;
+    return { .hour = 10, .minute = 8, .second = static_cast<uint32_t>(base_second + (ms / 1000) % 20),
+        .millisecond = static_cast<uint32_t>(ms % 1000) };
+}
+
+void BM_RenderFrame(benchmark::State& state)
+{
+    auto renderer = ready(face_text(false));
+    settle(*renderer, frame_time(0, 0));
+    uint64_t frame = 0;
+    for (auto _ : state)
+        renderer->render(frame_time(++frame, 0));
+    renderer->gpu_context().device.poll(true);
+    state.counters["quads"] = static_cast<double>(renderer->renderers().size() + 1);
+}
+BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_CrossfadeFrame(benchmark::State& state)
+{
+    auto renderer = ready(face_text(true));
+    settle(*renderer, frame_time(0, 0));
+    settle(*renderer, frame_time(0, 40));
+    renderer->render(frame_time(0, 40));
+    if (!renderer->cross_fading()) {
+        std::fprintf(stderr, "No cross-fade\n");
+        std::abort();
+    }
+    uint64_t frame = 0;
+    for (auto _ : state)
+        renderer->render(frame_time(++frame, 40));
+    renderer->gpu_context().device.poll(true);
+}
+BENCHMARK(BM_CrossfadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The floor: a surface of its own on the same window, textures of the renderer's sizes, and
+// only the draws a frame of it makes.
+struct Floor {
+    explicit Floor(SvgClockRenderer const& renderer)
+        : context(must(gpu::GpuContext::create(bench_window())))
+        , resources(must(gpu::RenderResources::create(context.device, context.config.format)))
+    {
+        auto const face = renderer.face_size();
+        auto const background = renderer.background().texture.width();
+        background_texture.emplace(solid(background, renderer.background().texture.height()));
+        // One face-sized texture per moving part; the badge is left out, so the floor is, if
+        // anything, low.
+        for (std::size_t i = 0; i + 1 < renderer.renderers().size(); ++i)
+            parts.push_back(solid(face.width, face.height));
+        auto const quad = gpu::face_quad(face.width, face.height, WIDTH, HEIGHT);
+        (void)context.queue.write_buffer(resources->vertex_buffer, 0, gpu::bytes_of(quad));
+    }
+
+    gpu::GpuTexture solid(uint32_t width, uint32_t height) const
+    {
+        std::vector<std::byte> pixels(std::size_t { width } * height * 4, std::byte { 0x40 });
+        return must(gpu::upload_texture(context.device, context.queue, gpu::PixmapView { width, height, pixels }, "Floor"));
+    }
+
+    void draw_into(pg::CommandEncoder& encoder, pg::TextureView const& target) const
+    {
+        auto pass = encoder.begin_render_pass({ .label = "Floor Pass",
+            .color_attachments = { { .view = &target, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
+        pass.set_vertex_buffer(0, resources->vertex_buffer);
+        pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
+        pass.set_pipeline(resources->static_pipeline);
+        pass.set_bind_group(0, background_texture->bind_group);
+        pass.draw_indexed(6);
+        for (auto const& part : parts) {
+            pass.set_bind_group(0, part.bind_group);
+            pass.draw_indexed(6);
+        }
+        pass.end();
+    }
+
+    gpu::GpuContext context;
+    std::shared_ptr<gpu::RenderResources const> resources;
+    std::optional<gpu::GpuTexture> background_texture;
+    std::vector<gpu::GpuTexture> parts;
+};
+
+void floor_frames(benchmark::State& state, bool cross_fade)
+{
+    std::optional<Floor> floor;
+    {
+        auto renderer = ready(face_text(false));
+        settle(*renderer, frame_time(0, 0));
+        floor.emplace(*renderer);
+    }
+    auto& context = floor->context;
+    auto old_frame = must(context.device.create_texture({ .label = "Floor Old Frame", .size = { WIDTH, HEIGHT, 1 },
+        .format = context.config.format, .usage = pg::TextureUsage::TextureBinding | pg::TextureUsage::RenderAttachment }));
+    auto old_view = must(old_frame.create_view());
+    auto crossfade = must(gpu::CrossfadePipeline::create(context.device, context.config.format));
+    auto opacity = must(context.device.create_buffer({ .label = "Floor Opacity", .size = 16,
+        .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
+    auto bind_group = must(context.device.create_bind_group({ .label = "Floor Crossfade", .layout = &crossfade.layout,
+        .entries = { { .binding = 0, .resource = &old_view }, { .binding = 1, .resource = pg::BufferBinding { .buffer = &opacity } } } }));
+
+    for (auto _ : state) {
+        auto frame = context.surface.get_current_texture();
+        if (!frame) {
+            (void)context.surface.configure(context.device, context.config);
+            continue;
+        }
+        auto view = must(frame->texture().create_view());
+        auto encoder = must(context.device.create_command_encoder({ .label = "Floor Encoder" }));
+        floor->draw_into(encoder, view);
+        if (cross_fade) {
+            floor->draw_into(encoder, old_view);
+            gpu::Opacity const uniform { { 0.5f, 0.5f, 0.5f, 0.5f } };
+            (void)context.queue.write_buffer(opacity, 0, gpu::bytes_of(uniform));
+            auto pass = encoder.begin_render_pass({ .label = "Floor Crossfade Pass",
+                .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Load } } });
+            pass.set_pipeline(crossfade.pipeline);
+            pass.set_bind_group(0, bind_group);
+            pass.draw(3);
+            pass.end();
+        }
+        (void)context.queue.submit(encoder.finish());
+        frame->present();
+    }
+    context.device.poll(true);
+}
+
+void BM_FloorFrame(benchmark::State& state) { floor_frames(state, false); }
+BENCHMARK(BM_FloorFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_FloorCrossfadeFrame(benchmark::State& state) { floor_frames(state, true); }
+BENCHMARK(BM_FloorCrossfadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// From the face's text to the renderer being ready, as the view waits for it; the phases of
+// the last run are printed after the table.
+std::mutex phase_mutex;
+std::vector<std::string> phase_lines;
+
+void BM_PendingToReady(benchmark::State& state)
+{
+    std::vector<std::string> lines;
+    for (auto _ : state) {
+        {
+            std::scoped_lock lock(phase_mutex);
+            phase_lines.clear();
+        }
+        auto renderer = ready(face_text(false));
+        benchmark::DoNotOptimize(renderer.get());
+        state.PauseTiming();
+        renderer.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PendingToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}
+
+// The console table, and the times kept for the ratios printed after it.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto const& run : runs)
+            times[run.run_name.function_name] = { run.GetAdjustedRealTime(), run.GetAdjustedCPUTime() };
+    }
+
+    void print_ratio(char const* what, std::string const& renderer, std::string const& floor) const
+    {
+        auto const r = times.find(renderer);
+        auto const f = times.find(floor);
+        if (r == times.end() || f == times.end())
+            return;
+        std::printf("%s: wall %.3f (%.1f / %.1f ms), CPU %.3f (%.2f / %.2f ms)\n", what,
+            r->second.first / f->second.first, r->second.first, f->second.first,
+            r->second.second / f->second.second, r->second.second, f->second.second);
+    }
+
+    std::map<std::string, std::pair<double, double>> times;
+};
+
+int main(int argc, char** argv)
+{
+    (void)platform::log::install({ .filter = "vantrelle_core::timing=info,platform::gpu=warn" },
+        platform::log::Capture { [](std::string_view line) {
+            std::scoped_lock lock(phase_mutex);
+            phase_lines.emplace_back(line);
+        } });
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\nRenderer over floor (target at most 1.2):\n");
+    reporter.print_ratio("  frame", "BM_RenderFrame", "BM_FloorFrame");
+    reporter.print_ratio("  cross-fade frame", "BM_CrossfadeFrame", "BM_FloorCrossfadeFrame");
+    std::scoped_lock lock(phase_mutex);
+    std::printf("\nPhases of the last set-up:\n");
+    for (auto const& line : phase_lines) {
+        if (line.find("Startup:") != std::string::npos)
+            std::printf("  %s", line.c_str());
+    }
+    return 0;
+}

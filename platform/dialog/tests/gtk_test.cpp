@@ -1,0 +1,289 @@
+#include "platform/dialog/gtk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+namespace platform::dialog {
+namespace {
+
+struct Built {
+    std::unique_ptr<Backend> backend;
+    ControlId label = 0, input = 0, check_box = 0, drop_down = 0, button = 0;
+};
+
+std::optional<Built> build(std::string& why)
+{
+    auto backend = open_gtk_backend();
+    if (!backend) {
+        why = backend.error();
+        return std::nullopt;
+    }
+    Built built { std::move(*backend) };
+    auto& b = *built.backend;
+    EXPECT_TRUE(b.create_window("Test Settings", 380, 300));
+    std::array<std::string_view, 3> const items { "one", "two", "three" };
+    built.label = *b.add_label("Caption:", { 24, 24, 332, 15 });
+    built.input = *b.add_text_input("#00cc00", { 24, 43, 100, 23 });
+    built.check_box = *b.add_check_box("Seconds", true, { 24, 73, 332, 17 });
+    built.drop_down = *b.add_drop_down(items, 2, { 24, 97, 160, 23 });
+    built.button = *b.add_button("OK", { 199, 150, 75, 23 });
+    b.set_client_size(380, 200);
+    return built;
+}
+
+std::vector<Event> run_until_first_event(Backend& backend)
+{
+    std::vector<Event> events;
+    auto const ran = backend.run([&](Event event) {
+        events.push_back(event);
+        backend.quit();
+    });
+    EXPECT_TRUE(ran) << ran.error();
+    return events;
+}
+
+TEST(GtkDialog, EnterInATextInputIsTheDialogsOk)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    auto& backend = *built->backend;
+    backend.focus(built->input);
+    testing::press_when_shown(backend, testing::Key::Enter);
+    EXPECT_EQ(run_until_first_event(backend), (std::vector<Event> { { EventKind::Accept } }));
+
+    EXPECT_EQ(backend.text(built->label), "Caption:");
+    EXPECT_EQ(backend.text(built->input), "#00cc00");
+    backend.set_text(built->input, "#112233");
+    EXPECT_EQ(backend.text(built->input), "#112233");
+    EXPECT_TRUE(backend.checked(built->check_box));
+    EXPECT_EQ(backend.selection(built->drop_down), 2u);
+    EXPECT_FALSE(backend.checked(built->input));
+    EXPECT_EQ(backend.selection(built->input), std::nullopt);
+}
+
+TEST(GtkDialog, EscIsTheDialogsCancel)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    built->backend->focus(built->check_box);
+    testing::press_when_shown(*built->backend, testing::Key::Escape);
+    EXPECT_EQ(run_until_first_event(*built->backend), (std::vector<Event> { { EventKind::Cancel } }));
+}
+
+TEST(GtkDialog, EnterOnAPushButtonPressesIt)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    built->backend->focus(built->button);
+    testing::press_when_shown(*built->backend, testing::Key::Enter);
+    EXPECT_EQ(run_until_first_event(*built->backend), (std::vector<Event> { { EventKind::Clicked, built->button } }));
+}
+
+TEST(GtkDialog, ControlsSitAtTheirPlacesScaledByTheScreensDpi)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    auto& backend = *built->backend;
+    backend.focus(built->input);
+    testing::press_when_shown(backend, testing::Key::Enter);
+    run_until_first_event(backend);
+
+    double const dpi = gdk_screen_get_resolution(gdk_screen_get_default());
+    double const scale = dpi > 0 ? dpi / 96.0 : 1.0;
+    GtkWidget* window = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (std::string_view(gtk_window_get_title(GTK_WINDOW(item->data)) ?: "") == "Test Settings")
+            window = GTK_WIDGET(item->data);
+    }
+    g_list_free(toplevels);
+    ASSERT_NE(window, nullptr);
+    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    std::vector<GtkAllocation> places;
+    for (GList* item = children; item != nullptr; item = item->next) {
+        GtkAllocation allocation {};
+        gtk_widget_get_allocation(GTK_WIDGET(item->data), &allocation);
+        places.push_back(allocation);
+    }
+    g_list_free(children);
+    ASSERT_EQ(places.size(), 5u);
+    EXPECT_NEAR(places[0].x, 24 * scale, 1);
+    EXPECT_NEAR(places[0].y, 24 * scale, 1);
+    EXPECT_NEAR(places[1].y, 43 * scale, 1);
+    EXPECT_NEAR(places[1].width, 100 * scale, 1);
+    EXPECT_NEAR(places[4].x, 199 * scale, 1);
+    EXPECT_NEAR(places[4].y, 150 * scale, 1);
+    EXPECT_NEAR(places[4].width, 75 * scale, 1);
+    // Controls keep the layout's heights: rows do not run into each other.
+    EXPECT_LE(places[1].height, 23 * scale + 4);
+    EXPECT_LE(places[3].height, 23 * scale + 4);
+    EXPECT_NEAR(gtk_widget_get_allocated_height(fixed), 200 * scale, 1);
+}
+
+TEST(GtkDialog, ASecondWindowIsRefused)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    EXPECT_FALSE(built->backend->create_window("Again", 10, 10));
+}
+
+}
+}
+
+namespace platform::dialog {
+namespace {
+
+// Answers the first modal dialog of that type on the screen as a user would.
+struct ModalAnswer {
+    GType type;
+    std::function<void(GtkWidget*)> answer;
+    bool answered = false;
+};
+
+gboolean answer_when_shown(gpointer data)
+{
+    auto* modal = static_cast<ModalAnswer*>(data);
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr && !modal->answered; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        if (G_TYPE_CHECK_INSTANCE_TYPE(widget, modal->type) && gtk_widget_get_mapped(widget)) {
+            modal->answer(widget);
+            modal->answered = true;
+        }
+    }
+    g_list_free(toplevels);
+    return modal->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST(GtkDialog, ErrorMessageIsModalWithTitleTextAndIcon)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    std::string title, text;
+    bool has_icon = false;
+    ModalAnswer modal { GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* box) {
+                           title = gtk_window_get_title(GTK_WINDOW(box));
+                           gchar* shown = nullptr;
+                           g_object_get(box, "text", &shown, nullptr);
+                           text = shown ? shown : "";
+                           g_free(shown);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+                           has_icon = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(box)) != nullptr;
+#pragma GCC diagnostic pop
+                           EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
+                           gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+                       } };
+    auto const source = g_timeout_add(20, &answer_when_shown, &modal);
+    built->backend->show_error("Size, % (50 to 100):", "Enter a whole number from 50 to 100.");
+    if (!modal.answered)
+        g_source_remove(source);
+    ASSERT_TRUE(modal.answered);
+    EXPECT_EQ(title, "Size, % (50 to 100):");
+    EXPECT_EQ(text, "Enter a whole number from 50 to 100.");
+    EXPECT_TRUE(has_icon);
+}
+
+TEST(GtkDialog, ColourChooserOpensOnTheCurrentColourAndKeepsWhatWasChosen)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    ColourChooserState state { .current = { 0x10, 0x20, 0x30 } };
+    GdkRGBA opened_on {};
+    ModalAnswer choose { GTK_TYPE_COLOR_CHOOSER_DIALOG, [&](GtkWidget* chooser) {
+                            gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooser), &opened_on);
+                            GdkRGBA const red { 1, 0, 0, 1 };
+                            gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &red);
+                            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+                        } };
+    g_timeout_add(20, &answer_when_shown, &choose);
+    EXPECT_TRUE(built->backend->choose_colour(state));
+    EXPECT_NEAR(opened_on.red * 255, 0x10, 0.5);
+    EXPECT_NEAR(opened_on.blue * 255, 0x30, 0.5);
+    EXPECT_EQ(state.current, (Colour { 255, 0, 0 }));
+    EXPECT_EQ(state.custom[0], (Colour { 255, 0, 0 }));
+
+    ModalAnswer cancel { GTK_TYPE_COLOR_CHOOSER_DIALOG,
+        [](GtkWidget* chooser) { gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL); } };
+    g_timeout_add(20, &answer_when_shown, &cancel);
+    EXPECT_FALSE(built->backend->choose_colour(state));
+    EXPECT_EQ(state.current, (Colour { 255, 0, 0 }));
+}
+
+}
+}
+
+namespace platform::dialog {
+namespace {
+
+TEST(GtkDialog, ClosingTheWindowIsItsOwnEvent)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    ModalAnswer close { GTK_TYPE_WINDOW, [](GtkWidget* window) { gtk_window_close(GTK_WINDOW(window)); } };
+    g_timeout_add(20, &answer_when_shown, &close);
+    EXPECT_EQ(run_until_first_event(*built->backend), (std::vector<Event> { { EventKind::Close } }));
+}
+
+TEST(GtkDialog, AScreenOf144DpiMakesEverythingHalfAsLargeAgain)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    GtkSettings* settings = gtk_settings_get_default();
+    gint dpi_before = 0;
+    g_object_get(settings, "gtk-xft-dpi", &dpi_before, nullptr);
+    g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
+
+    std::string why;
+    auto built = build(why);
+    ASSERT_TRUE(built) << why;
+    built->backend->focus(built->input);
+    testing::press_when_shown(*built->backend, testing::Key::Enter);
+    run_until_first_event(*built->backend);
+    GtkWidget* window = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            window = GTK_WIDGET(item->data);
+    }
+    g_list_free(toplevels);
+    ASSERT_NE(window, nullptr);
+    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    GtkAllocation label {};
+    gtk_widget_get_allocation(GTK_WIDGET(children->data), &label);
+    g_list_free(children);
+    EXPECT_EQ(label.x, 36);
+    EXPECT_EQ(label.y, 36);
+    EXPECT_EQ(label.width, 498);
+    EXPECT_EQ(gtk_widget_get_allocated_height(fixed), 300);
+
+    built.reset();
+    g_object_set(settings, "gtk-xft-dpi", dpi_before, nullptr);
+}
+
+}
+}

@@ -1,0 +1,111 @@
+#include "platform/svg/image.hpp"
+
+#include <cairo.h>
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace platform::svg::image {
+
+namespace {
+
+struct SurfaceDestroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextDestroy {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+
+static_assert(std::endian::native == std::endian::little, "cairo's ARGB32 is read as B, G, R, A bytes");
+
+struct PngReader {
+    std::span<std::uint8_t const> bytes;
+    std::size_t offset = 0;
+
+    static cairo_status_t read(void* closure, unsigned char* data, unsigned int length)
+    {
+        auto* reader = static_cast<PngReader*>(closure);
+        if (reader->bytes.size() - reader->offset < length)
+            return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, reader->bytes.data() + reader->offset, length);
+        reader->offset += length;
+        return CAIRO_STATUS_SUCCESS;
+    }
+};
+
+// A pixmap's bytes seen by cairo as ARGB32. cairo then takes R for B and B for R, which
+// changes nothing when both sides of a drawing are pixmaps: filtering and blending treat the
+// colour channels alike.
+SurfacePtr wrap(Pixmap const& pixmap)
+{
+    auto* data = const_cast<std::uint8_t*>(pixmap.data().data());
+    return SurfacePtr(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(pixmap.width()),
+        static_cast<int>(pixmap.height()), static_cast<int>(pixmap.stride())));
+}
+
+}
+
+std::expected<Pixmap, std::string> decode_png(std::span<std::uint8_t const> bytes)
+{
+    PngReader reader { bytes };
+    SurfacePtr decoded(cairo_image_surface_create_from_png_stream(&PngReader::read, &reader));
+    if (auto const status = cairo_surface_status(decoded.get()); status != CAIRO_STATUS_SUCCESS)
+        return std::unexpected(fmt::format("PNG image of {} bytes does not decode: {}", bytes.size(), cairo_status_to_string(status)));
+    // Whatever the PNG's own format, draw it into 32-bit premultiplied pixels.
+    int const width = cairo_image_surface_get_width(decoded.get());
+    int const height = cairo_image_surface_get_height(decoded.get());
+    auto pixmap = Pixmap::make(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    if (!pixmap)
+        return std::unexpected(std::move(pixmap.error()));
+    {
+        SurfacePtr target = wrap(*pixmap);
+        std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(target.get()));
+        cairo_set_source_surface(cr.get(), decoded.get(), 0, 0);
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr.get());
+        if (auto const status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)
+            return std::unexpected(fmt::format("PNG image cannot be converted: {}", cairo_status_to_string(status)));
+        cairo_surface_flush(target.get());
+    }
+    // cairo's B, G, R, A bytes into R, G, B, A.
+    auto data = pixmap->data();
+    for (std::size_t i = 0; i + 3 < data.size(); i += 4)
+        std::swap(data[i], data[i + 2]);
+    return pixmap;
+}
+
+std::expected<void, std::string> draw_scaled(Pixmap& target, Pixmap const& source, double x, double y, double scale)
+{
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(scale) || !(scale > 0))
+        return std::unexpected(fmt::format("An image cannot be drawn at ({}, {}) scaled by {}", x, y, scale));
+    SurfacePtr target_surface = wrap(target);
+    SurfacePtr source_surface = wrap(source);
+    for (auto* surface : { target_surface.get(), source_surface.get() }) {
+        if (auto const status = cairo_surface_status(surface); status != CAIRO_STATUS_SUCCESS)
+            return std::unexpected(fmt::format("Cannot draw an image: {}", cairo_status_to_string(status)));
+    }
+    std::expected<void, std::string> result;
+    {
+        std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(target_surface.get()));
+        cairo_translate(cr.get(), x, y);
+        cairo_scale(cr.get(), scale, scale);
+        cairo_set_source_surface(cr.get(), source_surface.get(), 0, 0);
+        // cairo's best filter is a separable cubic convolution.
+        cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_BEST);
+        cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+        cairo_rectangle(cr.get(), 0, 0, source.width(), source.height());
+        cairo_fill(cr.get());
+        if (auto const status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)
+            result = std::unexpected(fmt::format("Cannot draw an image: {}", cairo_status_to_string(status)));
+    }
+    cairo_surface_flush(target_surface.get());
+    return result;
+}
+
+}

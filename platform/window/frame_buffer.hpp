@@ -1,0 +1,47 @@
+#pragma once
+// A software frame buffer on an X11 window: a buffer of 0x00RRGGBB words (red in bits 16 to
+// 23, top byte 0), rows top to bottom, that is copied into the window on present. Xlib's
+// errors come back as texts; none of them ends the process.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform::window {
+
+class FrameBuffer {
+public:
+    // `display` is the Xlib Display* the window belongs to; it must outlive the frame buffer.
+    // Fails when the id names no window, or one whose pixels are not 24-bit RGB.
+    static std::expected<FrameBuffer, std::string> create(void* display, unsigned long window);
+
+    FrameBuffer(FrameBuffer&&) noexcept;
+    FrameBuffer& operator=(FrameBuffer&&) noexcept;
+    ~FrameBuffer();
+
+    // At most this many pixels on a side, and this many in all.
+    static constexpr std::uint32_t max_side = 32767;
+    static constexpr std::uint64_t max_pixels = std::uint64_t { 16384 } * 16384;
+
+    // A new buffer of width times height words, all 0; the old contents are gone. Sizes of
+    // 0 or beyond the limits above are refused and leave the buffer as it was.
+    std::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height);
+
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    // width() times height() words; empty before the first resize.
+    std::span<std::uint32_t> buffer();
+    std::span<std::uint32_t const> buffer() const;
+
+    // Copies the buffer into the window at (0, 0) and waits until the server has it.
+    std::expected<void, std::string> present();
+
+private:
+    struct Impl;
+    explicit FrameBuffer(std::unique_ptr<Impl> impl);
+
+    std::unique_ptr<Impl> m_impl;
+};
+
+}

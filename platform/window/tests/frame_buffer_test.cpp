@@ -1,0 +1,176 @@
+#include "platform/window/frame_buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace platform::window {
+namespace {
+
+// A mapped window on the test command's X server, read back with XGetImage.
+class TestWindow {
+public:
+    TestWindow(unsigned width, unsigned height)
+    {
+        m_display = XOpenDisplay(nullptr);
+        for (int attempt = 0; !m_display && attempt < 100; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            m_display = XOpenDisplay(nullptr);
+        }
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0x123456);
+        XSelectInput(m_display, m_window, ExposureMask);
+        XMapWindow(m_display, m_window);
+        XEvent event;
+        XWindowEvent(m_display, m_window, ExposureMask, &event);
+    }
+    ~TestWindow()
+    {
+        if (!m_display)
+            return;
+        if (m_window)
+            XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+
+    Display* display() const { return m_display; }
+    Window window() const { return m_window; }
+
+    void destroy()
+    {
+        XDestroyWindow(m_display, m_window);
+        XSync(m_display, False);
+        m_window = 0;
+    }
+
+    std::uint32_t pixel(int x, int y) const
+    {
+        XImage* image = XGetImage(m_display, m_window, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0xDEADBEEF;
+        auto const value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return value;
+    }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
+};
+
+constexpr char const* no_server = "no X server (run the tests under Xvfb)";
+
+TEST(FrameBuffer, PresentsItsWordsIntoTheWindow)
+{
+    TestWindow window(64, 48);
+    if (!window.display())
+        GTEST_SKIP() << no_server;
+    auto frame = FrameBuffer::create(window.display(), window.window());
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_TRUE(frame->resize(64, 48));
+    ASSERT_EQ(frame->buffer().size(), 64u * 48u);
+    for (std::uint32_t word : frame->buffer())
+        EXPECT_EQ(word, 0u);
+
+    auto words = frame->buffer();
+    for (std::uint32_t y = 0; y < 48; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x)
+            words[y * 64 + x] = x < 32 ? 0xFF8000u : (y < 24 ? 0x00C0FFu : 0x010203u);
+    auto presented = frame->present();
+    ASSERT_TRUE(presented) << presented.error();
+
+    EXPECT_EQ(window.pixel(0, 0), 0xFF8000u);
+    EXPECT_EQ(window.pixel(31, 47), 0xFF8000u);
+    EXPECT_EQ(window.pixel(32, 0), 0x00C0FFu);
+    EXPECT_EQ(window.pixel(63, 47), 0x010203u);
+}
+
+TEST(FrameBuffer, ResizeGivesANewBufferOfZeros)
+{
+    TestWindow window(40, 30);
+    if (!window.display())
+        GTEST_SKIP() << no_server;
+    auto frame = FrameBuffer::create(window.display(), window.window());
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_TRUE(frame->buffer().empty());
+    EXPECT_FALSE(frame->present());
+
+    ASSERT_TRUE(frame->resize(40, 30));
+    frame->buffer()[5] = 0xFFFFFF;
+    ASSERT_TRUE(frame->resize(20, 10));
+    EXPECT_EQ(frame->width(), 20u);
+    EXPECT_EQ(frame->height(), 10u);
+    ASSERT_EQ(frame->buffer().size(), 200u);
+    EXPECT_EQ(frame->buffer()[5], 0u);
+    // The window is larger than the buffer: only the buffer's corner is drawn.
+    ASSERT_TRUE(frame->present());
+}
+
+TEST(FrameBuffer, RefusedSizesLeaveTheBufferAsItWas)
+{
+    TestWindow window(16, 16);
+    if (!window.display())
+        GTEST_SKIP() << no_server;
+    auto frame = FrameBuffer::create(window.display(), window.window());
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_TRUE(frame->resize(16, 16));
+    struct Case {
+        std::uint32_t width, height;
+    };
+    Case const cases[] = { { 0, 10 }, { 10, 0 }, { 32768, 1 }, { 1, 2147483648u }, { 20000, 20000 } };
+    for (auto const& c : cases) {
+        auto resized = frame->resize(c.width, c.height);
+        ASSERT_FALSE(resized) << c.width << "x" << c.height;
+        EXPECT_NE(resized.error().find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << resized.error();
+        EXPECT_EQ(frame->width(), 16u);
+        EXPECT_EQ(frame->buffer().size(), 256u);
+    }
+}
+
+int count_errors(Display*, XErrorEvent*) { return 0; }
+
+TEST(FrameBuffer, AWindowIdThatNamesNoWindowIsAnErrorNotAnExit)
+{
+    TestWindow window(8, 8);
+    if (!window.display())
+        GTEST_SKIP() << no_server;
+    // The handler installed before comes back afterwards.
+    auto* const before = XSetErrorHandler(&count_errors);
+
+    auto frame = FrameBuffer::create(window.display(), 0x7FFFFFF0);
+    ASSERT_FALSE(frame);
+    EXPECT_NE(frame.error().find("0x7ffffff0"), std::string::npos) << frame.error();
+    EXPECT_NE(frame.error().find("BadWindow"), std::string::npos) << frame.error();
+
+    EXPECT_EQ(XSetErrorHandler(before), &count_errors);
+
+    EXPECT_FALSE(FrameBuffer::create(window.display(), 0));
+    auto no_display = FrameBuffer::create(nullptr, window.window());
+    ASSERT_FALSE(no_display);
+    EXPECT_EQ(no_display.error(), "There is no X display to draw on");
+}
+
+TEST(FrameBuffer, PresentingIntoADestroyedWindowIsAnError)
+{
+    TestWindow window(8, 8);
+    if (!window.display())
+        GTEST_SKIP() << no_server;
+    auto frame = FrameBuffer::create(window.display(), window.window());
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_TRUE(frame->resize(8, 8));
+    window.destroy();
+    auto presented = frame->present();
+    ASSERT_FALSE(presented);
+    EXPECT_NE(presented.error().find("BadDrawable"), std::string::npos) << presented.error();
+}
+
+}
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The local time of a frame, as face formulas read it.
+#include "vantrelle-core/src/metadata/formula/formula.hpp"
+#include "vantrelle-core/src/timing/clock.hpp"
+
+namespace vantrelle_core::renderer {
+
+// Hour, minute, second and millisecond (at most 999) in the system's time zone.
+metadata::formula::ClockTime local_clock_time(timing::Clock::WallTime wall_time);
+
+}

@@ -1,0 +1,146 @@
+#pragma once
+// A channel that carries at most one message from one worker to the event-loop thread.
+// The receiver polls without blocking and tells a message, nothing yet, and closed without
+// a message apart; a sender dropped without sending closes the channel. A message sent
+// after the receiver is gone is thrown away.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace vantrelle_core::renderer::svg {
+
+struct NothingYet { };
+struct ClosedWithoutMessage { };
+
+template <typename T>
+using Received = std::variant<T, NothingYet, ClosedWithoutMessage>;
+
+namespace detail {
+template <typename T>
+struct ChannelState {
+    std::mutex mutex;
+    std::optional<T> message;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+};
+}
+
+template <typename T>
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state)
+        : m_state(std::move(state))
+    {
+    }
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    ~Sender() { close(); }
+
+    // Sends the one message and closes the channel. The message is dropped here, on the
+    // sender's thread, when nobody listens any more.
+    void send(T message) &&
+    {
+        if (!m_state)
+            return;
+        std::optional<T> thrown_away;
+        {
+            std::scoped_lock lock(m_state->mutex);
+            if (m_state->receiver_gone)
+                thrown_away.emplace(std::move(message));
+            else
+                m_state->message.emplace(std::move(message));
+            m_state->sender_gone = true;
+        }
+        m_state.reset();
+    }
+
+private:
+    void close() noexcept
+    {
+        if (!m_state)
+            return;
+        {
+            std::scoped_lock lock(m_state->mutex);
+            m_state->sender_gone = true;
+        }
+        m_state.reset();
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+};
+
+template <typename T>
+class Receiver {
+public:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state)
+        : m_state(std::move(state))
+    {
+    }
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    ~Receiver() { close(); }
+
+    // Never blocks. After a message or a close every later poll answers closed.
+    Received<T> try_receive()
+    {
+        if (!m_state)
+            return ClosedWithoutMessage {};
+        std::optional<T> message;
+        {
+            std::scoped_lock lock(m_state->mutex);
+            if (m_state->message) {
+                message.emplace(std::move(*m_state->message));
+                m_state->message.reset();
+            } else if (!m_state->sender_gone) {
+                return NothingYet {};
+            }
+        }
+        m_state.reset();
+        if (message)
+            return std::move(*message);
+        return ClosedWithoutMessage {};
+    }
+
+private:
+    void close() noexcept
+    {
+        if (!m_state)
+            return;
+        std::optional<T> thrown_away;
+        {
+            std::scoped_lock lock(m_state->mutex);
+            m_state->receiver_gone = true;
+            if (m_state->message)
+                thrown_away.emplace(std::move(*m_state->message));
+            m_state->message.reset();
+        }
+        m_state.reset();
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel()
+{
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return { Sender<T>(state), Receiver<T>(state) };
+}
+
+}

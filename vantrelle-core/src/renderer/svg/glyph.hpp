@@ -1,0 +1,126 @@
+#pragma once
+// A digit drawn from a glyph set: the groups "{prefix}_0", "{prefix}_1", ... of the face,
+// each rasterised once cropped to its own box and drawn as a small quad at a marker. All
+// glyph elements of one preparation that name the same prefix share one GlyphSet. With a
+// fade, a change of digit cross-fades the two glyphs through the fade pipeline.
+#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+#include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+#include "vantrelle-core/src/timing/clock.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantrelle_core::renderer::svg {
+
+using metadata::CanvasPosition;
+using vantrelle_core::svg::CanvasPoint;
+using vantrelle_core::svg::CanvasRect;
+
+struct Glyph {
+    // Canvas units: the pixels of alpha above 15, and the texture's top-left corner.
+    CanvasRect visible;
+    CanvasPoint origin;
+    // The texture's size in pixels.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    gpu::GpuTexture texture;
+};
+
+// Window pixels.
+struct PixelPoint {
+    float x = 0;
+    float y = 0;
+};
+
+// Immutable once built; shared by every glyph renderer of one preparation with its prefix.
+struct GlyphSet {
+    std::vector<Glyph> glyphs;
+    // One per ordered pair (from, to), at from × glyph count + to.
+    std::vector<platform::gpu::BindGroup> fade_bind_groups;
+    // Canvas units: the middle of the band that all glyphs cover vertically; 0 without glyphs.
+    float center_y = 0;
+    // The fitted face's top-left corner in the window, not rounded.
+    PixelPoint face_origin;
+    // Pixels per canvas unit.
+    float scale = 0;
+};
+
+// Where a glyph's texture lies in the window.
+struct GlyphRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    friend constexpr bool operator==(GlyphRect const&, GlyphRect const&) = default;
+};
+
+// One rectangle per glyph of the set for a marker at `position`: each glyph's visible part
+// centred horizontally on it, and the set's band centred vertically on it, so every glyph
+// keeps its height relative to the others. Rounded half away from zero; saturated to the
+// 32-bit range, NaN giving 0.
+std::vector<GlyphRect> glyph_pixel_positions(GlyphSet const& set, CanvasPosition position);
+
+class GlyphRenderer final : public ElementRenderer {
+public:
+    struct DigitFade {
+        timing::Clock::Instant start;
+        uint32_t from = 0;
+    };
+
+    // Refuses anything but a sprite with glyphs whose marker was resolved. Makes no GPU object.
+    static std::expected<std::unique_ptr<GlyphRenderer>, std::string> create(ElementDescription description,
+        std::shared_ptr<timing::Clock const> clock = timing::system_clock());
+
+    // Takes the prefix's set from the context's cache, building it on a miss. On failure the
+    // renderer keeps what it had.
+    std::expected<void, std::string> prepare(PrepareContext const& context) override;
+    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
+    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+    // True while a fade runs.
+    bool is_animating() const override { return m_digit_fade.has_value(); }
+
+    ElementDescription const& description() const { return m_description; }
+    std::shared_ptr<GlyphSet const> const& glyph_set() const { return m_glyph_set; }
+    std::span<GlyphRect const> glyph_rects() const { return m_glyph_rects; }
+    std::optional<uint32_t> current_glyph() const { return m_current_glyph; }
+    std::optional<DigitFade> const& digit_fade() const { return m_digit_fade; }
+
+private:
+    // Present together when the placement fades and the renderer is prepared.
+    struct FadeObjects {
+        platform::gpu::RenderPipeline pipeline;
+        platform::gpu::Buffer vertices;
+        platform::gpu::Buffer uniform;
+        platform::gpu::BindGroup bind_group;
+    };
+
+    GlyphRenderer(ElementDescription description, std::shared_ptr<timing::Clock const> clock);
+
+    std::expected<std::shared_ptr<GlyphSet const>, std::string> shared_glyph_set(PrepareContext const& context) const;
+    void write_fade(platform::gpu::Queue const& queue, timing::Clock::Instant now, uint32_t to) const;
+
+    ElementDescription m_description;
+    metadata::ValueExpression m_value_expr;
+    std::string m_prefix;
+    std::string m_marker;
+    CanvasPosition m_position;
+    std::optional<Fade> m_fade;
+    std::shared_ptr<timing::Clock const> m_clock;
+
+    std::shared_ptr<GlyphSet const> m_glyph_set;
+    std::vector<GlyphRect> m_glyph_rects;
+    std::vector<platform::gpu::Buffer> m_glyph_quads;
+    std::optional<uint32_t> m_current_glyph;
+    std::optional<DigitFade> m_digit_fade;
+    std::optional<FadeObjects> m_fade_objects;
+    uint32_t m_window_width = 0;
+    uint32_t m_window_height = 0;
+};
+
+}

@@ -1,0 +1,192 @@
+#include "vantrelle-core/src/renderer/svg/pending.hpp"
+
+#include "platform/log/log.hpp"
+#include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/renderer/local_time.hpp"
+
+#include <utility>
+
+#include "vantrelle-core/src/renderer/svg/loading_indicator.hpp"
+
+namespace vantrelle_core::renderer::svg {
+
+namespace {
+
+platform::gpu::Color clear_color_of(FaceMetadata const& metadata)
+{
+    if (!metadata.background)
+        return { 0.0, 0.0, 0.0, 1.0 };
+    auto const& rgb = *metadata.background;
+    return { rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0, 1.0 };
+}
+
+void log_elements(FaceMetadata const& metadata)
+{
+    if (metadata.elements.empty()) {
+        platform::log::info(RENDERER_LOG_TARGET, "No clock elements found in metadata - rendering as static SVG");
+        return;
+    }
+    platform::log::info(RENDERER_LOG_TARGET, "Found {} clock elements in metadata", metadata.elements.size());
+    for (auto const& element : metadata.elements)
+        platform::log::debug(RENDERER_LOG_TARGET, "  - {}: {}", element.id, element.transform.fmt_debug());
+}
+
+}
+
+PendingSvgRenderer::PendingSvgRenderer(gpu::GpuContext gpu, StyleState style, timing::PhaseTimer timer)
+    : m_style(std::move(style))
+    , m_gpu(std::move(gpu))
+    , m_timer(std::move(timer))
+{
+}
+
+PendingSvgRenderer::PendingSvgRenderer(PendingSvgRenderer&&) noexcept = default;
+PendingSvgRenderer& PendingSvgRenderer::operator=(PendingSvgRenderer&&) noexcept = default;
+PendingSvgRenderer::~PendingSvgRenderer() = default;
+
+std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std::string svg_text,
+    settings::SettingsMap const& settings, std::shared_ptr<ClockWindow const> window,
+    std::shared_ptr<timing::Clock const> clock)
+{
+    return create(std::move(svg_text), settings, std::move(window), std::move(clock), {});
+}
+
+std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std::string svg_text,
+    settings::SettingsMap const& settings, std::shared_ptr<ClockWindow const> window,
+    std::shared_ptr<timing::Clock const> clock, PendingSvgRendererTools tools)
+{
+    if (!clock)
+        clock = timing::system_clock();
+    tools.preparation.clock = clock;
+
+    platform::log::debug(RENDERER_LOG_TARGET, "Using SVG content: {} bytes", svg_text.size());
+    timing::PhaseTimer timer("Startup");
+    platform::log::debug(RENDERER_LOG_TARGET, "Parsing metadata...");
+    auto metadata = metadata::parse_face_metadata(svg_text, settings);
+    if (!metadata)
+        return std::unexpected(RendererError::other(std::move(metadata.error())));
+    auto const clear_color = clear_color_of(*metadata);
+    log_elements(*metadata);
+
+    StyleState style { .source_svg = std::move(svg_text), .metadata = std::move(*metadata) };
+    auto first = style.update(local_clock_time(clock->wall_now()));
+    if (!first)
+        return std::unexpected(RendererError::other(std::move(first.error())));
+    if (!first->has_value())
+        return std::unexpected(RendererError::other("The first style of the face gave nothing to draw"));
+    StyledFace styled = std::move(**first);
+    timer.phase("metadata parse");
+
+    auto context = gpu::GpuContext::create(std::move(window));
+    if (!context)
+        return std::unexpected(std::move(context.error()));
+    timer.phase("GPU setup");
+
+    platform::log::debug(RENDERER_LOG_TARGET, "Creating render pipeline...");
+    auto resources = gpu::RenderResources::create(context->device, context->config.format);
+    if (!resources)
+        return std::unexpected(RendererError::other(std::move(resources.error())));
+    platform::log::debug(RENDERER_LOG_TARGET, "Pipeline created");
+    timer.phase("pipeline creation");
+
+    PendingSvgRenderer pending(std::move(*context), std::move(style), std::move(timer));
+    pending.m_resources = std::move(*resources);
+    pending.m_clear_color = clear_color;
+    pending.m_window_size = { pending.m_gpu.config.width, pending.m_gpu.config.height };
+    pending.m_size_factor = styled.size_factor;
+    pending.m_clock = clock;
+    pending.m_element_svg = styled.element_svg;
+    pending.m_background_svg = styled.background_svg;
+
+    // The window shows the indicator before the worker starts.
+    pending.m_loading = std::make_unique<LoadingIndicator>(pending.m_gpu.device, pending.m_gpu.queue,
+        pending.m_resources, pending.m_window_size.width, pending.m_window_size.height, clock);
+    pending.m_loading->draw_frame(pending.m_gpu.surface);
+
+    auto receiver = start_first_drawing({
+        .background_svg = std::move(styled.background_svg),
+        .element_svg = std::move(styled.element_svg),
+        .elements = std::move(styled.elements),
+        .window = pending.m_window_size,
+        .size_factor = pending.m_size_factor,
+        .gpu = { .device = pending.m_gpu.device, .queue = pending.m_gpu.queue, .resources = pending.m_resources },
+        .tools = tools.preparation,
+    });
+    // Without a thread the first poll reports the failure, as for a worker that failed.
+    if (receiver)
+        pending.m_receiver = std::move(*receiver);
+    else
+        pending.m_start_failure = std::move(receiver.error());
+    pending.m_tools = std::move(tools);
+    return pending;
+}
+
+PollResult PendingSvgRenderer::poll()
+{
+    if (m_start_failure)
+        return PollFailed { *std::exchange(m_start_failure, std::nullopt) };
+    if (!m_receiver)
+        return PollPending {};
+    auto received = m_receiver->try_receive();
+    if (std::holds_alternative<NothingYet>(received)) {
+        if (m_loading)
+            m_loading->draw_frame(m_gpu.surface);
+        return PollPending {};
+    }
+    if (std::holds_alternative<ClosedWithoutMessage>(received)) {
+        m_receiver.reset();
+        return PollFailed { "Renderer preparation panicked" };
+    }
+    auto& message = std::get<PreparationMessage>(received);
+    if (auto* failed = std::get_if<Failed>(&message)) {
+        m_receiver.reset();
+        return PollFailed { std::move(failed->message) };
+    }
+    if (auto* drawing = std::get_if<PreparedDrawing>(&message))
+        return take_drawing(std::move(*drawing));
+    // Not a message of this job: thrown away. The channel is spent, so the next poll finds
+    // it closed.
+    return PollPending {};
+}
+
+PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
+{
+    m_receiver.reset();
+    m_timer.phase("preview preparation");
+    m_timer.total();
+
+    auto const quad = gpu::face_quad(drawing.face_size.width, drawing.face_size.height, m_window_size.width, m_window_size.height);
+    (void)m_gpu.queue.write_buffer(m_resources->vertex_buffer, 0, gpu::bytes_of(quad));
+    auto background = gpu::upload_texture(m_gpu.device, m_gpu.queue, drawing.preview, "Background");
+    if (!background)
+        return PollFailed { std::move(background.error()) };
+
+    m_loading.reset();
+    auto renderer = std::make_unique<SvgClockRenderer>(SvgClockRendererParts {
+        .gpu = std::move(m_gpu),
+        .resources = m_resources,
+        .background = std::move(*background),
+        .renderers = std::move(drawing.renderers),
+        .element_svg = std::move(m_element_svg),
+        .background_svg = std::move(m_background_svg),
+        .style = std::move(m_style),
+        .clear_color = m_clear_color,
+        .face_size = drawing.face_size,
+        .size_factor = m_size_factor,
+        .tools = m_tools.preparation,
+        .acquire = m_tools.acquire,
+    });
+    return PollReady { std::move(renderer) };
+}
+
+timing::Clock::Instant PendingSvgRenderer::next_loading_frame() const
+{
+    if (m_loading) {
+        if (auto const last = m_loading->last_frame())
+            return *last + LoadingIndicator::frame_interval;
+    }
+    return m_clock->now();
+}
+
+}

@@ -1,0 +1,80 @@
+#pragma once
+// An SVG face while it is being prepared: the quick steps (metadata, first style, GPU set-up,
+// pipelines) run in `create` on the event-loop thread, which then shows the loading indicator
+// and hands the slow steps to a worker; `poll` keeps the indicator turning until the worker's
+// drawing arrives and then builds the SvgClockRenderer.
+#include "vantrelle-core/src/renderer/clock_window.hpp"
+#include "vantrelle-core/src/renderer/gpu/context.hpp"
+#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/sizes.hpp"
+#include "vantrelle-core/src/renderer/svg/style.hpp"
+#include "vantrelle-core/src/renderer/svg/workers.hpp"
+#include "vantrelle-core/src/settings/settings.hpp"
+#include "vantrelle-core/src/timing/clock.hpp"
+#include "vantrelle-core/src/timing/phase_timer.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vantrelle_core::renderer::svg {
+
+class LoadingIndicator;
+
+struct PollPending { };
+struct PollReady {
+    std::unique_ptr<SvgClockRenderer> renderer;
+};
+struct PollFailed {
+    std::string message;
+};
+using PollResult = std::variant<PollPending, PollReady, PollFailed>;
+
+// Test seams of the preparation and of the frames that follow it.
+struct PendingSvgRendererTools {
+    PreparationTools preparation;
+    AcquireFrame acquire = acquire_surface_frame;
+};
+
+class PendingSvgRenderer {
+public:
+    static std::expected<PendingSvgRenderer, RendererError> create(std::string svg_text,
+        settings::SettingsMap const& settings, std::shared_ptr<ClockWindow const> window,
+        std::shared_ptr<timing::Clock const> clock = timing::system_clock());
+    static std::expected<PendingSvgRenderer, RendererError> create(std::string svg_text,
+        settings::SettingsMap const& settings, std::shared_ptr<ClockWindow const> window,
+        std::shared_ptr<timing::Clock const> clock, PendingSvgRendererTools tools);
+
+    PendingSvgRenderer(PendingSvgRenderer&&) noexcept;
+    PendingSvgRenderer& operator=(PendingSvgRenderer&&) noexcept;
+    ~PendingSvgRenderer();
+
+    PollResult poll();
+    // When the loading indicator wants its next frame: its last frame + 16 ms, or now when it drew none.
+    timing::Clock::Instant next_loading_frame() const;
+
+private:
+    PendingSvgRenderer(gpu::GpuContext gpu, StyleState style, timing::PhaseTimer timer);
+    PollResult take_drawing(PreparedDrawing drawing);
+
+    std::optional<PreparationReceiver> m_receiver;
+    std::optional<std::string> m_start_failure; // the worker's thread could not be started
+    std::string m_element_svg;
+    std::string m_background_svg;
+    StyleState m_style;
+    gpu::GpuContext m_gpu;
+    std::shared_ptr<gpu::RenderResources const> m_resources;
+    std::unique_ptr<LoadingIndicator> m_loading;
+    timing::PhaseTimer m_timer;
+    platform::gpu::Color m_clear_color { 0.0, 0.0, 0.0, 1.0 };
+    PixelSize m_window_size;
+    float m_size_factor = metadata::default_size_factor;
+    std::shared_ptr<timing::Clock const> m_clock;
+    PendingSvgRendererTools m_tools;
+};
+
+}

@@ -1,0 +1,308 @@
+#include "vantrelle-core/src/renderer/svg/workers.hpp"
+
+#include "platform/log/log.hpp"
+#include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
+#include "vantrelle-core/src/svg/raster.hpp"
+#include "vantrelle-core/src/timing/duration.hpp"
+
+#include "vantrelle-core/src/renderer/svg/badge.hpp"
+#include "vantrelle-core/src/renderer/svg/digit.hpp"
+#include "vantrelle-core/src/renderer/svg/glyph.hpp"
+#include "vantrelle-core/src/renderer/svg/hand.hpp"
+#include "vantrelle-core/src/renderer/svg/sprite.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace vantrelle_core::renderer::svg {
+
+namespace {
+
+using vantrelle_core::svg::parse_svg_tree;
+using vantrelle_core::svg::rasterize_svg;
+using vantrelle_core::svg::tree_size;
+
+constexpr uint64_t bytes_per_pixel = 4;
+
+std::string mebibytes(uint64_t bytes)
+{
+    return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+// Half of what the device has; nothing to check against when the GPU reports no memory.
+std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools const& tools)
+{
+    if (tools.texture_budget)
+        return tools.texture_budget;
+    uint64_t const memory = gpu.device.adapter_info().device_local_memory;
+    if (memory == 0)
+        return std::nullopt;
+    return memory / 2;
+}
+
+std::unique_ptr<ElementRenderer> create_badge(PreparationTools const& tools)
+{
+    if (tools.create_badge)
+        return tools.create_badge();
+    return BadgeRenderer::create();
+}
+
+// Each body ends without a message on anything thrown (a pixmap too large to allocate, a
+// library's exception): the receiver then sees the channel closed.
+template <typename Body>
+void guarded(std::string_view job, Body&& body)
+{
+    try {
+        body();
+    } catch (std::exception const& error) {
+        platform::log::debug(RENDERER_LOG_TARGET, "The {} job ended on an exception: {}", job, error.what());
+    } catch (...) {
+        platform::log::debug(RENDERER_LOG_TARGET, "The {} job ended on an exception", job);
+    }
+}
+
+template <typename Body>
+std::expected<PreparationReceiver, std::string> start_job(ThreadStarter const& start_thread, Body body)
+{
+    auto [sender, receiver] = make_channel<PreparationMessage>();
+    auto started = start_thread([sender = std::move(sender), body = std::move(body)]() mutable {
+        body(std::move(sender));
+    });
+    if (!started)
+        return std::unexpected(std::move(started.error()));
+    return std::move(receiver);
+}
+
+}
+
+namespace {
+
+// Workers are never joined, so one may still run when the process exits. The exit then tears
+// down the libraries' global state under it (libxml2 frees its locks, static objects go); so
+// while a worker runs, the exit ends the process at once with its status instead. Never
+// destroyed, as it is read at exit.
+std::atomic<int>& running_workers()
+{
+    static auto* const count = new std::atomic<int>(0);
+    return *count;
+}
+
+void exit_without_teardown_while_workers_run(int status, void*)
+{
+    if (running_workers().load() == 0)
+        return;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}
+
+std::expected<void, std::string> start_detached_thread(std::move_only_function<void()> body)
+{
+    [[maybe_unused]] static bool const exit_guarded = on_exit(exit_without_teardown_while_workers_run, nullptr) == 0;
+    ++running_workers();
+    try {
+        std::thread([body = std::move(body)]() mutable {
+            body();
+            // What the job holds goes while it still counts as running.
+            body = nullptr;
+            --running_workers();
+        }).detach();
+    } catch (std::system_error const& error) {
+        --running_workers();
+        return std::unexpected(std::string(error.what()));
+    }
+    return {};
+}
+
+void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
+{
+    guarded("first drawing", [&] {
+        auto tree = parse_svg_tree(job.background_svg);
+        if (!tree)
+            return;
+        auto const sizes = drawing_sizes(job.window, job.size_factor, tree_size(*tree));
+        platform::log::debug(RENDERER_LOG_TARGET, "Rendering preview background...");
+        auto preview = rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height);
+        if (!preview) {
+            std::move(sender).send(Failed { std::move(preview.error()) });
+            return;
+        }
+        platform::log::debug(RENDERER_LOG_TARGET, "Creating element renderers...");
+        auto renderers = create_element_renderers(job.gpu, job.element_svg, std::move(job.elements), job.window,
+            sizes.canvas, sizes.face, job.tools);
+        if (!renderers) {
+            std::move(sender).send(Failed { std::move(renderers.error()) });
+            return;
+        }
+        std::move(sender).send(PreparedDrawing { std::move(*preview), std::move(*renderers), sizes.face });
+    });
+}
+
+void render_full_size_background(PreparationSender sender, std::string background_svg, PixelSize canvas)
+{
+    guarded("full size background", [&] {
+        auto background = rasterize_svg(background_svg, canvas.width, canvas.height);
+        if (!background) {
+            std::move(sender).send(Failed { std::move(background.error()) });
+            return;
+        }
+        std::move(sender).send(FullSizeBackground { std::move(*background) });
+    });
+}
+
+void prepare_new_style(PreparationSender sender, NewStyleJob job)
+{
+    guarded("new style", [&] {
+        auto& style = job.style;
+        auto tree = parse_svg_tree(style.background_svg);
+        if (!tree)
+            return;
+        auto const sizes = drawing_sizes(job.window, style.size_factor, tree_size(*tree));
+        auto background = rasterize_svg(style.background_svg, sizes.canvas.width, sizes.canvas.height);
+        if (!background) {
+            std::move(sender).send(Failed { std::move(background.error()) });
+            return;
+        }
+        auto renderers = create_element_renderers(job.gpu, style.element_svg, std::move(style.elements), job.window,
+            sizes.canvas, sizes.face, job.tools);
+        if (!renderers) {
+            std::move(sender).send(Failed { std::move(renderers.error()) });
+            return;
+        }
+        std::move(sender).send(PreparedStyle {
+            .background = std::move(*background),
+            .renderers = std::move(*renderers),
+            .face_size = sizes.face,
+            .element_svg = std::move(style.element_svg),
+            .background_svg = std::move(style.background_svg),
+            .fade = style.fade,
+            .size_factor = style.size_factor,
+        });
+    });
+}
+
+std::expected<PreparationReceiver, std::string> start_first_drawing(FirstDrawingJob job)
+{
+    auto const start_thread = job.tools.start_thread;
+    return start_job(start_thread, [job = std::move(job)](PreparationSender sender) mutable {
+        prepare_first_drawing(std::move(sender), std::move(job));
+    });
+}
+
+std::expected<PreparationReceiver, std::string> start_full_size_background(ThreadStarter const& start_thread,
+    std::string background_svg, PixelSize canvas)
+{
+    return start_job(start_thread, [background_svg = std::move(background_svg), canvas](PreparationSender sender) mutable {
+        render_full_size_background(std::move(sender), std::move(background_svg), canvas);
+    });
+}
+
+std::expected<PreparationReceiver, std::string> start_new_style(NewStyleJob job)
+{
+    auto const start_thread = job.tools.start_thread;
+    return start_job(start_thread, [job = std::move(job)](PreparationSender sender) mutable {
+        prepare_new_style(std::move(sender), std::move(job));
+    });
+}
+
+uint64_t estimated_texture_bytes(ElementDescription const& description, SvgTree const& tree, PixelSize face,
+    std::vector<std::string>& seen_glyph_sets)
+{
+    uint64_t const frame = uint64_t { face.width } * face.height * bytes_per_pixel;
+    auto const* sprite = description.transform.sprite_if();
+    if (!sprite)
+        return frame;
+    if (!sprite->glyphs)
+        return frame * count_sprite_frames(tree, description.id);
+    auto const& prefix = sprite->glyphs->prefix;
+    if (std::ranges::find(seen_glyph_sets, prefix) != seen_glyph_sets.end())
+        return 0;
+    seen_glyph_sets.push_back(prefix);
+    return frame * count_sprite_frames(tree, prefix);
+}
+
+std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
+    std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window, PixelSize canvas,
+    PixelSize face, PreparationTools const& tools)
+{
+    auto tree = parse_svg_tree(element_svg);
+    if (!tree)
+        return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
+
+    GlyphSetCache glyph_sets;
+    PrepareContext const context {
+        .device = gpu.device,
+        .queue = gpu.queue,
+        .resources = gpu.resources,
+        .svg_text = element_svg,
+        .tree = *tree,
+        .glyph_sets = glyph_sets,
+        .window_width = window.width,
+        .window_height = window.height,
+        .canvas_width = canvas.width,
+        .canvas_height = canvas.height,
+        .face_width = face.width,
+        .face_height = face.height,
+    };
+    auto const clock = tools.clock ? tools.clock : timing::system_clock();
+    auto const budget = texture_budget(gpu, tools);
+    uint64_t texture_bytes = 0;
+    std::vector<std::string> seen_glyph_sets;
+
+    ElementRenderers renderers;
+    renderers.reserve(elements.size() + 1);
+    for (auto& description : elements) {
+        std::string const id = description.id;
+        platform::log::debug(RENDERER_LOG_TARGET, "  Creating renderer for element '{}'", id);
+        auto const noted = clock->now();
+        uint64_t const needed = estimated_texture_bytes(description, *tree, face, seen_glyph_sets);
+        if (budget && needed > *budget - std::min(texture_bytes, *budget)) {
+            return std::unexpected(fmt::format(
+                "Element '{}' needs up to {} of textures at a face of {}x{}, which takes the drawing past {}, half of the GPU memory",
+                id, mebibytes(needed), face.width, face.height, mebibytes(*budget)));
+        }
+        texture_bytes += needed;
+        auto renderer = tools.create_element ? tools.create_element(std::move(description))
+                                             : create_element_renderer(std::move(description), clock);
+        if (!renderer)
+            return std::unexpected(std::move(renderer.error()));
+        if (auto prepared = (*renderer)->prepare(context); !prepared)
+            return std::unexpected(std::move(prepared.error()));
+        renderers.push_back(std::move(*renderer));
+        platform::log::debug(RENDERER_LOG_TARGET, "  Element '{}' prepared in {}", id,
+            timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now() - noted)));
+    }
+
+    auto badge = create_badge(tools);
+    if (auto prepared = badge->prepare(context); !prepared)
+        return std::unexpected(std::move(prepared.error()));
+    renderers.push_back(std::move(badge));
+    return renderers;
+}
+
+std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description,
+    std::shared_ptr<timing::Clock const> clock)
+{
+    using Result = std::expected<std::unique_ptr<ElementRenderer>, std::string>;
+    auto const boxed = [](auto made) -> Result {
+        if (!made)
+            return std::unexpected(std::move(made.error()));
+        return std::unique_ptr<ElementRenderer>(std::move(*made));
+    };
+    auto const& transform = description.transform;
+    if (transform.rotate_if())
+        return boxed(HandRenderer::create(std::move(description)));
+    if (transform.text_if())
+        return boxed(DigitRenderer::create(std::move(description)));
+    if (transform.sprite_if()->glyphs)
+        return boxed(GlyphRenderer::create(std::move(description), std::move(clock)));
+    return boxed(SpriteRenderer::create(std::move(description)));
+}
+
+}

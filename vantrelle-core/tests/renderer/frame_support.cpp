@@ -1,0 +1,339 @@
+#include "vantrelle-core/tests/renderer/frame_support.hpp"
+
+#include "platform/log/log.hpp"
+#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <deque>
+#include <fmt/format.h>
+
+namespace vantrelle_core::renderer::svg::testing {
+
+namespace pg = platform::gpu;
+
+std::shared_ptr<TestClockWindow> TestClockWindow::open(uint32_t width, uint32_t height, std::string& why)
+{
+    if (!std::getenv("DISPLAY")) {
+        why = "no X server (the test command runs under xvfb-run)";
+        return nullptr;
+    }
+    auto window = gpu::testing::X11Window::open(width, height, why);
+    if (!window)
+        return nullptr;
+    // The software driver keeps per-thread caches for the process's life; kept loaded, the
+    // leak checker names it (and its suppression applies) instead of an unloaded module.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    auto clock_window = std::shared_ptr<TestClockWindow>(new TestClockWindow);
+    clock_window->m_window = std::move(window);
+    clock_window->m_size = { width, height };
+    return clock_window;
+}
+
+RawWindowHandle TestClockWindow::raw_window_handle() const
+{
+    ++handle_requests;
+    return XlibWindowHandle { m_window->window() };
+}
+
+RawDisplayHandle TestClockWindow::raw_display_handle() const
+{
+    ++handle_requests;
+    return XlibDisplayHandle { m_window->display(), m_window->screen() };
+}
+
+struct LogLines::Shared {
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+LogLines::LogLines(std::string filter)
+    : m_shared(std::make_shared<Shared>())
+{
+    auto installed = platform::log::install({ .filter = std::move(filter) },
+        platform::log::Capture { [shared = m_shared](std::string_view line) {
+            if (line.find(" platform::gpu] ") != std::string_view::npos)
+                ADD_FAILURE() << "GPU message: " << line;
+            std::scoped_lock lock(shared->mutex);
+            shared->lines.emplace_back(line);
+        } });
+    if (!installed)
+        ADD_FAILURE() << "Cannot install the test logger: " << installed.error();
+}
+
+LogLines::~LogLines()
+{
+    // Workers that outlive the test write into a logger that drops their lines.
+    (void)platform::log::install({ .filter = "platform::gpu=warn" }, platform::log::Capture { [](std::string_view) { } });
+}
+
+std::vector<std::string> LogLines::lines() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    return m_shared->lines;
+}
+
+std::vector<std::string> LogLines::messages() const
+{
+    std::vector<std::string> out;
+    for (auto const& line : lines()) {
+        auto const at = line.find("] ");
+        std::string message = at == std::string::npos ? line : line.substr(at + 2);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+            message.pop_back();
+        out.push_back(std::move(message));
+    }
+    return out;
+}
+
+std::size_t LogLines::count(std::string_view message) const
+{
+    auto const all = messages();
+    return std::ranges::count(all, message);
+}
+
+bool LogLines::contains_prefix(std::string_view prefix) const
+{
+    auto const all = messages();
+    return std::ranges::any_of(all, [&](auto const& message) { return message.starts_with(prefix); });
+}
+
+FakeElementRenderer::FakeElementRenderer(std::string id, std::shared_ptr<FakeCalls> calls, FakeOptions options)
+    : m_id(std::move(id))
+    , m_calls(std::move(calls))
+    , m_options(std::move(options))
+{
+}
+
+std::expected<void, std::string> FakeElementRenderer::prepare(PrepareContext const& context)
+{
+    int const done = m_calls->prepares++;
+    if (std::ranges::find(m_options.refuse_preparation, m_id) != m_options.refuse_preparation.end())
+        return std::unexpected(fmt::format("Element '{}' refuses to be prepared", m_id));
+    if (m_options.prepares_before_failing && done >= *m_options.prepares_before_failing)
+        return std::unexpected(fmt::format("Element '{}' refuses to be prepared again", m_id));
+    std::vector<std::byte> pixels(4 * 4 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::byte { m_options.colour[i % 4] };
+    auto texture = gpu::upload_texture(context.device, context.queue,
+        gpu::PixmapView { .width = 4, .height = 4, .data = pixels }, fmt::format("{} Texture", m_id));
+    if (!texture)
+        return std::unexpected(texture.error());
+    m_texture = std::move(*texture);
+    return {};
+}
+
+void FakeElementRenderer::update(pg::Queue const&, ClockTime const&) { ++m_calls->updates; }
+
+void FakeElementRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
+{
+    ++m_calls->renders;
+    if (!m_texture)
+        return;
+    pass.set_bind_group(0, m_texture->bind_group);
+    pass.draw_indexed(gpu::QUAD_INDEX_COUNT, 1, 0, 0, 0);
+}
+
+ElementFactory fake_element_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options)
+{
+    return [calls, options](ElementDescription description) -> std::expected<std::unique_ptr<ElementRenderer>, std::string> {
+        if (options.refuse_all->load()
+            || std::ranges::find(options.refuse_creation, description.id) != options.refuse_creation.end())
+            return std::unexpected(fmt::format("Element '{}' cannot be made", description.id));
+        ++calls->made;
+        {
+            std::scoped_lock lock(calls->mutex);
+            calls->order.push_back(description.id);
+        }
+        return std::make_unique<FakeElementRenderer>(description.id, calls, options);
+    };
+}
+
+BadgeFactory fake_badge_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options)
+{
+    return [calls, options]() -> std::unique_ptr<ElementRenderer> {
+        {
+            std::scoped_lock lock(calls->mutex);
+            calls->order.push_back("badge");
+        }
+        return std::make_unique<FakeElementRenderer>("badge", calls, options);
+    };
+}
+
+struct OffscreenFrames::Shared {
+    std::optional<gpu::testing::Offscreen> offscreen;
+    pg::TextureFormat format = pg::TextureFormat::Bgra8Unorm;
+    std::mutex mutex;
+    PixelSize size;
+    std::optional<pg::Texture> texture;
+    bool presented = false;
+};
+
+namespace {
+
+class OffscreenFrame final : public FrameImage {
+public:
+    OffscreenFrame(pg::Texture const& texture, std::function<void()> on_present)
+        : m_texture(texture)
+        , m_on_present(std::move(on_present))
+    {
+    }
+    pg::Texture const& texture() const override { return m_texture; }
+    void present() override { m_on_present(); }
+
+private:
+    pg::Texture const& m_texture;
+    std::function<void()> m_on_present;
+};
+
+}
+
+OffscreenFrames::OffscreenFrames()
+    : m_shared(std::make_shared<Shared>())
+{
+}
+
+void OffscreenFrames::attach(pg::Device device, pg::Queue queue, pg::TextureFormat format, PixelSize size)
+{
+    std::scoped_lock lock(m_shared->mutex);
+    m_shared->offscreen.emplace(gpu::testing::Offscreen { .device = std::move(device), .queue = std::move(queue) });
+    m_shared->format = format;
+    m_shared->size = size;
+    m_shared->texture.reset();
+}
+
+void OffscreenFrames::resize(PixelSize size)
+{
+    std::scoped_lock lock(m_shared->mutex);
+    m_shared->size = size;
+    m_shared->texture.reset();
+    m_shared->presented = false;
+}
+
+AcquireFrame OffscreenFrames::acquire()
+{
+    return [shared = m_shared, refuse = refuse, acquired = acquired, presented = presented](pg::Surface const&)
+               -> std::expected<std::unique_ptr<FrameImage>, std::string> {
+        if (refuse->load() > 0) {
+            --*refuse;
+            return std::unexpected(std::string("Outdated: the test refuses this frame"));
+        }
+        std::scoped_lock lock(shared->mutex);
+        if (!shared->offscreen)
+            return std::unexpected(std::string("Lost: no device for test frames yet"));
+        ++*acquired;
+        if (!shared->texture)
+            shared->texture = shared->offscreen->target(shared->size.width, shared->size.height, shared->format);
+        return std::make_unique<OffscreenFrame>(*shared->texture, [shared, presented] {
+            ++*presented;
+            shared->presented = true;
+        });
+    };
+}
+
+std::optional<Image> OffscreenFrames::last_presented() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    if (!m_shared->presented || !m_shared->texture)
+        return std::nullopt;
+    return m_shared->offscreen->read(*m_shared->texture);
+}
+
+struct HeldThreads::Shared {
+    mutable std::mutex mutex;
+    std::deque<std::move_only_function<void()>> bodies;
+};
+
+HeldThreads::HeldThreads()
+    : m_shared(std::make_shared<Shared>())
+{
+}
+
+HeldThreads::~HeldThreads() { drop_all(); }
+
+ThreadStarter HeldThreads::starter()
+{
+    return [shared = m_shared, refuse = refuse](std::move_only_function<void()> body) -> std::expected<void, std::string> {
+        if (refuse->load())
+            return std::unexpected(std::string("Resource temporarily unavailable"));
+        std::scoped_lock lock(shared->mutex);
+        shared->bodies.push_back(std::move(body));
+        return {};
+    };
+}
+
+std::size_t HeldThreads::held() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    return m_shared->bodies.size();
+}
+
+bool HeldThreads::run_next()
+{
+    std::move_only_function<void()> body;
+    {
+        std::scoped_lock lock(m_shared->mutex);
+        if (m_shared->bodies.empty())
+            return false;
+        body = std::move(m_shared->bodies.front());
+        m_shared->bodies.pop_front();
+    }
+    body();
+    return true;
+}
+
+bool HeldThreads::run_newest()
+{
+    std::move_only_function<void()> body;
+    {
+        std::scoped_lock lock(m_shared->mutex);
+        if (m_shared->bodies.empty())
+            return false;
+        body = std::move(m_shared->bodies.back());
+        m_shared->bodies.pop_back();
+    }
+    body();
+    return true;
+}
+
+void HeldThreads::run_all()
+{
+    while (run_next()) { }
+}
+
+void HeldThreads::drop_all()
+{
+    std::deque<std::move_only_function<void()>> dropped;
+    std::scoped_lock lock(m_shared->mutex);
+    dropped.swap(m_shared->bodies);
+}
+
+uint64_t detail_of(Image const& image)
+{
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y + 1 < image.height; ++y) {
+        for (uint32_t x = 0; x + 1 < image.width; ++x) {
+            auto const here = image.at(x, y);
+            auto const right = image.at(x + 1, y);
+            auto const below = image.at(x, y + 1);
+            for (int c = 0; c < 3; ++c)
+                sum += static_cast<uint64_t>(std::abs(here[c] - right[c]) + std::abs(here[c] - below[c]));
+        }
+    }
+    return sum;
+}
+
+std::string face_svg(std::string_view vantrelle, std::string_view body, int width, int height)
+{
+    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">
+{2}
+<metadata><vantrelle>{3}</vantrelle></metadata>
+</svg>)",
+        width, height, body, vantrelle);
+}
+
+}

@@ -1,0 +1,162 @@
+#pragma once
+// Helpers of the frame and preparation tests: a window on the test X server as the engine
+// sees it, the log lines of a test, element renderers that draw a plain colour, and frames
+// drawn into a texture the test reads back.
+#include "vantrelle-core/src/renderer/clock_window.hpp"
+#include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/workers.hpp"
+#include "vantrelle-core/tests/renderer/gpu_harness.hpp"
+#include "vantrelle-core/tests/renderer/x11_window.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrelle_core::renderer::svg::testing {
+
+using gpu::testing::Image;
+using gpu::testing::Rgba;
+
+// A plain X window on the test command's X server.
+class TestClockWindow final : public ClockWindow {
+public:
+    // None, with the reason, when there is no X server.
+    static std::shared_ptr<TestClockWindow> open(uint32_t width, uint32_t height, std::string& why);
+
+    RawWindowHandle raw_window_handle() const override;
+    RawDisplayHandle raw_display_handle() const override;
+    InnerSize inner_size() const override { return m_size; }
+
+    // How often the handles were asked for (a surface is made from them).
+    mutable std::atomic<int> handle_requests { 0 };
+
+private:
+    std::unique_ptr<gpu::testing::X11Window> m_window;
+    InnerSize m_size;
+};
+
+// Every line logged while it lives (a filter of debug for the engine); a GPU message fails
+// the test, as in every renderer test.
+class LogLines {
+public:
+    explicit LogLines(std::string filter = "vantrelle_core=debug,platform::gpu=warn");
+    ~LogLines();
+
+    std::vector<std::string> lines() const;
+    // The messages (what follows "] ") in order.
+    std::vector<std::string> messages() const;
+    std::size_t count(std::string_view message) const;
+    bool contains_prefix(std::string_view prefix) const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// What the fake renderers of one test were asked to do.
+struct FakeCalls {
+    std::atomic<int> made { 0 };
+    std::atomic<int> prepares { 0 };
+    std::atomic<int> updates { 0 };
+    std::atomic<int> renders { 0 };
+    mutable std::mutex mutex;
+    std::vector<std::string> order; // ids in the order they were made
+};
+
+struct FakeOptions {
+    Rgba colour { 0, 0, 0, 0 }; // premultiplied; the default draws nothing visible
+    bool animating = false;
+    // Element ids whose creation or preparation fails.
+    std::vector<std::string> refuse_creation;
+    std::vector<std::string> refuse_preparation;
+    // Fail every preparation after this many (to break a resize).
+    std::optional<int> prepares_before_failing;
+    // While true, every creation fails.
+    std::shared_ptr<std::atomic<bool>> refuse_all = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Covers the face quad with a plain colour.
+class FakeElementRenderer final : public ElementRenderer {
+public:
+    FakeElementRenderer(std::string id, std::shared_ptr<FakeCalls> calls, FakeOptions options);
+
+    std::expected<void, std::string> prepare(PrepareContext const& context) override;
+    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
+    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+    bool is_animating() const override { return m_options.animating; }
+
+    std::string const& id() const { return m_id; }
+
+private:
+    std::string m_id;
+    std::shared_ptr<FakeCalls> m_calls;
+    FakeOptions m_options;
+    std::optional<gpu::GpuTexture> m_texture;
+};
+
+ElementFactory fake_element_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options = {});
+BadgeFactory fake_badge_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options = {});
+
+// Frames drawn into one texture of the window's size that the test reads back, or refused
+// while `refuse` is above 0 (counting down).
+class OffscreenFrames {
+public:
+    OffscreenFrames();
+    // The device frames are made on; until then every frame is refused.
+    void attach(platform::gpu::Device device, platform::gpu::Queue queue, platform::gpu::TextureFormat format,
+        PixelSize size);
+
+    // Frames from now on have this size (follow the renderer's resize with it).
+    void resize(PixelSize size);
+
+    AcquireFrame acquire();
+    // The last frame presented; none before the first.
+    std::optional<Image> last_presented() const;
+
+    std::shared_ptr<std::atomic<int>> refuse = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> acquired = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> presented = std::make_shared<std::atomic<int>>(0);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// A thread starter that keeps the bodies until the test runs them (on its own thread, at
+// once), or refuses every thread with the system's text while `refuse` is set.
+class HeldThreads {
+public:
+    HeldThreads();
+    // Bodies still held go unrun (they hold this starter, so nothing else would free them).
+    ~HeldThreads();
+    HeldThreads(HeldThreads const&) = delete;
+    HeldThreads& operator=(HeldThreads const&) = delete;
+    ThreadStarter starter();
+    std::size_t held() const;
+    // Runs the oldest body held; false when none is.
+    bool run_next();
+    // Runs the newest body held; false when none is.
+    bool run_newest();
+    void run_all();
+    // Drops every body held without running it (their channels close).
+    void drop_all();
+
+    std::shared_ptr<std::atomic<bool>> refuse = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// Sum of absolute differences between neighbouring pixels: larger for a sharper picture.
+uint64_t detail_of(Image const& image);
+
+// A face SVG of width by height with a <vantrelle> block and a body.
+std::string face_svg(std::string_view vantrelle, std::string_view body, int width = 100, int height = 100);
+
+}

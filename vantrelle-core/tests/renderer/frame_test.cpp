@@ -1,0 +1,500 @@
+// An SVG face from its text to frames: the pending renderer with its loading indicator and
+// first-drawing worker, then the clock renderer's frames, jobs, cross-fade and resize. Runs
+// on a window of the test X server; jobs are held until the test runs them, time is set.
+#include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/src/renderer/svg/badge.hpp"
+#include "vantrelle-core/src/renderer/svg/pending.hpp"
+#include "vantrelle-core/tests/renderer/frame_support.hpp"
+#include "vantrelle-windows/src/builtin_face.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <thread>
+
+namespace vantrelle_core::renderer::svg {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+ClockTime at_second(uint32_t second) { return { .hour = 10, .minute = 8, .second = second }; }
+
+// A 100 by 100 face with a dot that a show action hides from second 30 on.
+std::string dot_face(std::string_view show_attributes = {}, std::string_view size = {}, std::string_view elements = {})
+{
+    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">
+<rect width="100" height="100" fill="#102030"/>
+<circle id="dot" cx="30" cy="30" r="10" fill="#ffcc00"/>
+<g id="hand"><rect x="48" y="10" width="4" height="40" fill="#ffffff"/></g>
+<metadata><vantrelle{}><show id="dot" value="$second &lt; 30"{}/>{}</vantrelle></metadata>
+</svg>)",
+        size, show_attributes, elements);
+}
+
+// Thin stripes that a third of the size blurs.
+std::string striped_face()
+{
+    std::string body;
+    for (int x = 0; x < 100; x += 2)
+        body += fmt::format(R"(<rect x="{}" width="1" height="100" fill="#ffffff"/>)", x);
+    return face_svg("", body);
+}
+
+class Frames : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        m_window = TestClockWindow::open(300, 300, why);
+        if (!m_window)
+            GTEST_SKIP() << why;
+        // The first style is worked out at second 5 of a minute.
+        auto const minute = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+        m_clock->set(std::chrono::steady_clock::now(), minute + 5s);
+    }
+
+    PendingSvgRendererTools tools(bool fake_elements)
+    {
+        PendingSvgRendererTools tools { .acquire = m_frames.acquire() };
+        tools.preparation.start_thread = m_threads.starter();
+        if (fake_elements) {
+            tools.preparation.create_element = fake_element_factory(m_calls, m_fake);
+            tools.preparation.create_badge = fake_badge_factory(m_calls, m_fake);
+        }
+        return tools;
+    }
+
+    std::expected<PendingSvgRenderer, RendererError> pending(std::string svg, bool fake_elements = true)
+    {
+        return PendingSvgRenderer::create(std::move(svg), {}, m_window, m_clock, tools(fake_elements));
+    }
+
+    // The renderer once its first drawing was made.
+    std::unique_ptr<SvgClockRenderer> ready(std::string svg, bool fake_elements = true)
+    {
+        auto made = pending(std::move(svg), fake_elements);
+        EXPECT_TRUE(made) << made.error().message;
+        if (!made)
+            return nullptr;
+        m_threads.run_all();
+        auto polled = made->poll();
+        auto* ready = std::get_if<PollReady>(&polled);
+        EXPECT_TRUE(ready) << (std::holds_alternative<PollFailed>(polled) ? std::get<PollFailed>(polled).message : "pending");
+        if (!ready)
+            return nullptr;
+        auto const& gpu = ready->renderer->gpu_context();
+        m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { gpu.config.width, gpu.config.height });
+        return std::move(ready->renderer);
+    }
+
+    std::shared_ptr<TestClockWindow> m_window;
+    std::shared_ptr<timing::ManualClock> m_clock = std::make_shared<timing::ManualClock>();
+    HeldThreads m_threads;
+    OffscreenFrames m_frames;
+    std::shared_ptr<FakeCalls> m_calls = std::make_shared<FakeCalls>();
+    FakeOptions m_fake;
+};
+
+TEST_F(Frames, TheBuiltInFaceLogsItsElementsAndIsReadyAtTheFirstPollAfterItsDrawing)
+{
+    LogLines log;
+    std::string const svg(vantrelle_windows::EMBEDDED_FACE_SVG);
+    auto metadata = metadata::parse_face_metadata(svg, {});
+    ASSERT_TRUE(metadata);
+    auto made = pending(svg, false);
+    ASSERT_TRUE(made) << made.error().message;
+
+    auto const messages = log.messages();
+    auto found = std::ranges::find(messages, fmt::format("Found {} clock elements in metadata", metadata->elements.size()));
+    ASSERT_NE(found, messages.end());
+    for (auto const& element : metadata->elements) {
+        ++found;
+        ASSERT_NE(found, messages.end());
+        EXPECT_EQ(*found, fmt::format("  - {}: {}", element.id, element.transform.fmt_debug()));
+    }
+
+    // The loading indicator drew its first frame at once and paces itself to 16 ms.
+    auto const first = m_clock->now();
+    EXPECT_EQ(made->next_loading_frame(), first + 16ms);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::holds_alternative<PollPending>(made->poll()));
+    EXPECT_EQ(made->next_loading_frame(), first + 16ms);
+    m_clock->advance(16ms);
+    EXPECT_TRUE(std::holds_alternative<PollPending>(made->poll()));
+    EXPECT_EQ(made->next_loading_frame(), first + 32ms);
+    m_clock->advance(10ms);
+    EXPECT_TRUE(std::holds_alternative<PollPending>(made->poll()));
+    EXPECT_EQ(made->next_loading_frame(), first + 32ms);
+
+    ASSERT_EQ(m_threads.held(), 1u);
+    m_threads.run_all();
+    auto polled = made->poll();
+    auto* ready = std::get_if<PollReady>(&polled);
+    ASSERT_TRUE(ready) << (std::holds_alternative<PollFailed>(polled) ? std::get<PollFailed>(polled).message : "pending");
+    EXPECT_TRUE(log.contains_prefix("Startup: preview preparation took "));
+    EXPECT_TRUE(log.contains_prefix("Startup: total "));
+    EXPECT_EQ(ready->renderer->renderers().size(), metadata->elements.size() + 1);
+    EXPECT_EQ(ready->renderer->face_size(), (PixelSize { 270, 270 }));
+
+    // The beam reads milliseconds: frames every 16 ms.
+    auto const& gpu = ready->renderer->gpu_context();
+    m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { 300, 300 });
+    ready->renderer->render(at_second(5));
+    EXPECT_EQ(ready->renderer->next_frame_time(), m_clock->now() + 16ms);
+}
+
+TEST_F(Frames, AFaceWithoutElementsPreparesOnlyTheBadgeAndClearsToItsColour)
+{
+    LogLines log;
+    auto renderer = ready(face_svg("", R"(<circle cx="50" cy="50" r="10" fill="#ffffff"/>)"), false);
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(log.count("No clock elements found in metadata - rendering as static SVG"), 1u);
+    ASSERT_EQ(renderer->renderers().size(), 1u);
+    EXPECT_TRUE(dynamic_cast<BadgeRenderer const*>(renderer->renderers()[0].get()));
+    EXPECT_EQ(renderer->next_frame_time(), std::nullopt);
+
+    renderer->render(at_second(1));
+    auto image = m_frames.last_presented();
+    ASSERT_TRUE(image);
+    // No background colour: opaque black outside the face.
+    EXPECT_EQ(image->at(2, 2)[3], 255);
+    EXPECT_EQ(image->at(2, 2)[0], 0);
+    EXPECT_GT(image->at(150, 150)[1], 200);
+}
+
+TEST_F(Frames, AMetadataErrorFailsBeforeAnyGpuObjectExists)
+{
+    for (std::string svg : { std::string("<svg"), face_svg(R"(<sprite id="g" value="1" glyphs="font" at="nowhere"/>)", "<g id='g'/>") }) {
+        auto made = pending(svg);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().kind, RendererError::Other) << made.error().message;
+    }
+    // No surface was ever made on the window.
+    EXPECT_EQ(m_window->handle_requests, 0);
+}
+
+TEST_F(Frames, AWorkerThatEndsWithoutAMessageIsAPanic)
+{
+    auto made = pending(dot_face());
+    ASSERT_TRUE(made);
+    m_threads.drop_all();
+    auto polled = made->poll();
+    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
+    EXPECT_EQ(std::get<PollFailed>(polled).message, "Renderer preparation panicked");
+}
+
+TEST_F(Frames, AFirstDrawingWithoutAThreadFailsWithTheSystemsText)
+{
+    *m_threads.refuse = true;
+    auto made = pending(dot_face());
+    ASSERT_TRUE(made) << made.error().message;
+    auto polled = made->poll();
+    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
+    EXPECT_EQ(std::get<PollFailed>(polled).message, "Resource temporarily unavailable");
+}
+
+TEST_F(Frames, AFailedDrawingPassesItsTextOn)
+{
+    m_fake.refuse_creation = { "hand" };
+    auto made = pending(dot_face({}, {}, R"(<rotate id="hand" value="$second * 6"/>)"));
+    ASSERT_TRUE(made);
+    m_threads.run_all();
+    auto polled = made->poll();
+    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
+    EXPECT_EQ(std::get<PollFailed>(polled).message, "Element 'hand' cannot be made");
+}
+
+TEST_F(Frames, TheFirstFrameAsksForTheFullSizeBackgroundWhichIsSharper)
+{
+    LogLines log;
+    auto renderer = ready(striped_face());
+    ASSERT_TRUE(renderer);
+    renderer->render(at_second(1));
+    EXPECT_TRUE(renderer->full_size_job_running());
+    EXPECT_TRUE(log.contains_prefix("Rendering full size background 270x270..."));
+    auto preview = m_frames.last_presented();
+    ASSERT_TRUE(preview);
+
+    m_threads.run_all();
+    renderer->render(at_second(2));
+    EXPECT_FALSE(renderer->full_size_job_running());
+    EXPECT_TRUE(log.contains_prefix("Full size background ready "));
+    auto full = m_frames.last_presented();
+    ASSERT_TRUE(full);
+    EXPECT_GT(detail_of(*full), detail_of(*preview) * 3 / 2);
+
+    // Asked for once only.
+    renderer->render(at_second(3));
+    EXPECT_EQ(m_threads.held(), 0u);
+}
+
+TEST_F(Frames, AFullSizeJobWithoutAThreadKeepsThePreview)
+{
+    LogLines log;
+    auto renderer = ready(striped_face());
+    ASSERT_TRUE(renderer);
+    *m_threads.refuse = true;
+    renderer->render(at_second(1));
+    EXPECT_EQ(log.count("Full size background failed: Resource temporarily unavailable"), 1u);
+    EXPECT_FALSE(renderer->full_size_job_running());
+    EXPECT_EQ(*m_frames.presented, 1);
+}
+
+TEST_F(Frames, AStyleThatArrivesWhileTheFullSizeJobRunsCancelsIt)
+{
+    LogLines log;
+    auto renderer = ready(dot_face());
+    ASSERT_TRUE(renderer);
+    renderer->render(at_second(10));
+    ASSERT_TRUE(renderer->full_size_job_running());
+    renderer->render(at_second(40));
+    EXPECT_EQ(log.count("The style of the clock changed, drawing it again"), 1u);
+    ASSERT_TRUE(renderer->style_job_running());
+    ASSERT_EQ(m_threads.held(), 2u);
+
+    m_threads.run_newest();
+    renderer->render(at_second(41));
+    EXPECT_FALSE(renderer->style_job_running());
+    EXPECT_FALSE(renderer->full_size_job_running());
+    EXPECT_TRUE(log.contains_prefix("New style drawn in "));
+
+    // The full-size job finishes late; nobody listens.
+    m_threads.run_all();
+    renderer->render(at_second(42));
+    EXPECT_FALSE(log.contains_prefix("Full size background ready "));
+    EXPECT_EQ(m_threads.held(), 0u);
+}
+
+TEST_F(Frames, AStyleWithAFadeAndTheSameFaceSizeCrossFades)
+{
+    LogLines log;
+    auto renderer = ready(dot_face(R"( fade="500")", {}, R"(<rotate id="hand" value="$second * 6"/>)"));
+    ASSERT_TRUE(renderer);
+    ASSERT_EQ(renderer->renderers().size(), 2u);
+    renderer->render(at_second(10));
+    m_threads.run_all();
+    renderer->render(at_second(40));
+    ASSERT_TRUE(renderer->style_job_running());
+    m_threads.run_all();
+
+    int updates = m_calls->updates;
+    renderer->render(at_second(41));
+    ASSERT_TRUE(renderer->cross_fading());
+    EXPECT_TRUE(log.contains_prefix("The old style fades out in 500ms"));
+    EXPECT_FLOAT_EQ(*renderer->last_crossfade_opacity(), 1.0f);
+    // The old hands are updated too: they keep moving while they fade.
+    EXPECT_EQ(m_calls->updates - updates, 4);
+    EXPECT_EQ(renderer->next_frame_time(), m_clock->now() + 16ms);
+
+    struct Reading {
+        std::chrono::milliseconds after;
+        float opacity;
+    };
+    for (auto [after, opacity] : { Reading { 125ms, 0.75f }, Reading { 125ms, 0.5f }, Reading { 200ms, 0.1f } }) {
+        m_clock->advance(after);
+        renderer->render(at_second(41));
+        ASSERT_TRUE(renderer->cross_fading());
+        EXPECT_NEAR(*renderer->last_crossfade_opacity(), opacity, 1e-5f);
+    }
+    EXPECT_EQ(*m_frames.presented, 6);
+
+    m_clock->advance(50ms);
+    updates = m_calls->updates;
+    renderer->render(at_second(41));
+    EXPECT_FALSE(renderer->cross_fading());
+    EXPECT_EQ(m_calls->updates - updates, 2);
+    EXPECT_EQ(renderer->next_frame_time(), std::nullopt);
+}
+
+TEST_F(Frames, AStyleWithAnotherSizeFactorSwitchesAtOnce)
+{
+    auto renderer = ready(dot_face(R"( fade="500")", R"x( size="if($second &lt; 30, 90, 80)")x"));
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(renderer->face_size(), (PixelSize { 270, 270 }));
+    renderer->render(at_second(10));
+    m_threads.run_all();
+    renderer->render(at_second(40));
+    m_threads.run_all();
+    renderer->render(at_second(41));
+    EXPECT_FALSE(renderer->cross_fading());
+    EXPECT_EQ(renderer->face_size(), (PixelSize { 240, 240 }));
+    EXPECT_FLOAT_EQ(renderer->size_factor(), 0.8f);
+}
+
+TEST_F(Frames, AFailingStyleKeepsTheLookAndIsNotTriedAgainUntilAValueChanges)
+{
+    LogLines log;
+    auto renderer = ready(dot_face({}, {}, R"(<rotate id="hand" value="$second * 6"/>)"));
+    ASSERT_TRUE(renderer);
+    renderer->render(at_second(10));
+    m_threads.run_all();
+    *m_fake.refuse_all = true;
+    renderer->render(at_second(40));
+    m_threads.run_all();
+    renderer->render(at_second(41));
+    EXPECT_EQ(log.count("The clock keeps its look: Element 'hand' cannot be made"), 1u);
+    EXPECT_FALSE(renderer->style_job_running());
+
+    renderer->render(at_second(42));
+    renderer->render(at_second(43));
+    EXPECT_EQ(m_threads.held(), 0u);
+    EXPECT_EQ(log.count("The style of the clock changed, drawing it again"), 1u);
+
+    *m_fake.refuse_all = false;
+    renderer->render(at_second(10));
+    EXPECT_EQ(m_threads.held(), 1u);
+    EXPECT_EQ(log.count("The style of the clock changed, drawing it again"), 2u);
+}
+
+TEST_F(Frames, AStyleJobWithoutAThreadKeepsTheLook)
+{
+    LogLines log;
+    auto renderer = ready(dot_face());
+    ASSERT_TRUE(renderer);
+    renderer->render(at_second(10));
+    m_threads.run_all();
+    *m_threads.refuse = true;
+    renderer->render(at_second(40));
+    EXPECT_EQ(log.count("The clock keeps its look: Resource temporarily unavailable"), 1u);
+    EXPECT_FALSE(renderer->style_job_running());
+    renderer->render(at_second(41));
+    EXPECT_EQ(log.count("The clock keeps its look: Resource temporarily unavailable"), 1u);
+}
+
+TEST_F(Frames, ResizesToAZeroSideOrTheSameSizeDoNothing)
+{
+    auto renderer = ready(dot_face());
+    ASSERT_TRUE(renderer);
+    LogLines log;
+    renderer->resize(0, 200);
+    renderer->resize(200, 0);
+    EXPECT_TRUE(log.lines().empty());
+    renderer->resize(300, 300);
+    EXPECT_EQ(log.messages(), (std::vector<std::string> { "Resize to unchanged size 300x300 - skipped" }));
+    EXPECT_EQ(renderer->window_size(), (PixelSize { 300, 300 }));
+}
+
+TEST_F(Frames, AResizeDuringAStyleJobDropsItAndTheNextFrameWorksTheStyleOutWithoutAFade)
+{
+    LogLines log;
+    auto renderer = ready(dot_face(R"( fade="500")", {}, R"(<rotate id="hand" value="$second * 6"/>)"));
+    ASSERT_TRUE(renderer);
+    renderer->render(at_second(10));
+    m_threads.run_all();
+    renderer->render(at_second(40));
+    ASSERT_TRUE(renderer->style_job_running());
+    int const prepares = m_calls->prepares;
+
+    renderer->resize(200, 150);
+    m_frames.attach(renderer->gpu_context().device, renderer->gpu_context().queue, renderer->gpu_context().config.format, { 200, 150 });
+    EXPECT_FALSE(renderer->style_job_running());
+    EXPECT_EQ(renderer->window_size(), (PixelSize { 200, 150 }));
+    EXPECT_EQ(renderer->face_size(), (PixelSize { 135, 135 }));
+    // Both renderers were prepared again for the new size.
+    EXPECT_EQ(m_calls->prepares - prepares, 2);
+    for (auto phase : { "Resize: background preview took ", "Resize: element renderers took ", "Resize: total " })
+        EXPECT_TRUE(log.contains_prefix(phase)) << phase;
+
+    // The dropped job's result never shows.
+    m_threads.run_all();
+    renderer->render(at_second(41));
+    EXPECT_EQ(log.count("The style of the clock changed, drawing it again"), 2u);
+    ASSERT_TRUE(renderer->style_job_running());
+    m_threads.run_all();
+    renderer->render(at_second(42));
+    EXPECT_FALSE(renderer->style_job_running());
+    EXPECT_FALSE(renderer->cross_fading());
+    EXPECT_TRUE(log.contains_prefix("New style drawn in "));
+}
+
+TEST_F(Frames, AnElementSvgThatNoLongerParsesLeavesTheRenderersAsTheyWere)
+{
+    LogLines log;
+    auto context = gpu::GpuContext::create(m_window);
+    ASSERT_TRUE(context) << context.error().message;
+    auto resources = gpu::RenderResources::create(context->device, context->config.format);
+    ASSERT_TRUE(resources);
+    std::vector<std::byte> pixels(4 * 4 * 4, std::byte { 255 });
+    auto background = gpu::upload_texture(context->device, context->queue, gpu::PixmapView { 4, 4, pixels }, "Background");
+    ASSERT_TRUE(background);
+    ElementRenderers renderers;
+    renderers.push_back(std::make_unique<FakeElementRenderer>("hand", m_calls, m_fake));
+    std::string const face = dot_face();
+    auto metadata = metadata::parse_face_metadata(face, {});
+    ASSERT_TRUE(metadata);
+    SvgClockRenderer renderer({
+        .gpu = std::move(*context),
+        .resources = std::move(*resources),
+        .background = std::move(*background),
+        .renderers = std::move(renderers),
+        .element_svg = "<svg",
+        .background_svg = face,
+        .style = { .source_svg = face, .metadata = std::move(*metadata) },
+        .face_size = { 270, 270 },
+        .tools = { .start_thread = m_threads.starter(), .clock = m_clock },
+        .acquire = m_frames.acquire(),
+    });
+    renderer.resize(200, 200);
+    EXPECT_TRUE(log.contains_prefix("Failed to parse SVG on resize: "));
+    EXPECT_FALSE(log.contains_prefix("Resize: element renderers took "));
+    EXPECT_EQ(m_calls->prepares, 0);
+    EXPECT_EQ(renderer.face_size(), (PixelSize { 180, 180 }));
+}
+
+TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)
+{
+    auto renderer = ready(dot_face());
+    ASSERT_TRUE(renderer);
+    *m_frames.refuse = 1;
+    int const updates = m_calls->updates;
+    renderer->render(at_second(1));
+    EXPECT_EQ(*m_frames.presented, 0);
+    EXPECT_EQ(m_calls->updates, updates);
+    renderer->render(at_second(2));
+    EXPECT_EQ(*m_frames.presented, 1);
+    EXPECT_TRUE(m_frames.last_presented());
+}
+
+// The jobs on threads of their own while frames are drawn: what the ThreadSanitizer run
+// looks at.
+TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
+{
+    LogLines log;
+    auto made = PendingSvgRenderer::create(dot_face(R"( fade="200")", {}, R"(<rotate id="hand" value="$second * 6"/>)"), {},
+        m_window, m_clock, { .acquire = m_frames.acquire() });
+    ASSERT_TRUE(made) << made.error().message;
+    std::unique_ptr<SvgClockRenderer> renderer;
+    for (int i = 0; i < 20000 && !renderer; ++i) {
+        auto polled = made->poll();
+        ASSERT_FALSE(std::holds_alternative<PollFailed>(polled));
+        if (auto* ready = std::get_if<PollReady>(&polled))
+            renderer = std::move(ready->renderer);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(renderer);
+    auto const& gpu = renderer->gpu_context();
+    m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { 300, 300 });
+
+    auto frames_until = [&](uint32_t second, auto done) {
+        for (int i = 0; i < 20000; ++i) {
+            renderer->render(at_second(second));
+            if (done())
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(frames_until(10, [&] { return !renderer->full_size_job_running(); }));
+    EXPECT_TRUE(log.contains_prefix("Full size background ready "));
+    EXPECT_TRUE(frames_until(40, [&] { return !renderer->style_job_running(); }));
+    EXPECT_TRUE(log.contains_prefix("New style drawn in "));
+    EXPECT_TRUE(renderer->cross_fading());
+    m_clock->advance(300ms);
+    renderer->render(at_second(40));
+    EXPECT_FALSE(renderer->cross_fading());
+}
+
+}
+}

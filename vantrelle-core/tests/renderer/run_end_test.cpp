@@ -1,0 +1,61 @@
+// Ending the run while a worker still runs: a key pressed during the first drawing, a style
+// job at exit. Every test runs as a process of its own, so each ends the process with the
+// worker in the middle of its job; neither may crash nor hang (also under the sanitizers).
+#include "vantrelle-core/src/renderer/svg/pending.hpp"
+#include "vantrelle-core/tests/renderer/frame_support.hpp"
+#include "vantrelle-windows/src/builtin_face.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vantrelle_core::renderer::svg {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+TEST(RunEnd, DuringAFirstDrawing)
+{
+    std::string why;
+    auto window = TestClockWindow::open(1000, 1000, why);
+    if (!window)
+        GTEST_SKIP() << why;
+    auto pending = PendingSvgRenderer::create(std::string(vantrelle_windows::EMBEDDED_FACE_SVG), {}, window);
+    ASSERT_TRUE(pending) << pending.error().message;
+    EXPECT_TRUE(std::holds_alternative<PollPending>(pending->poll()));
+    // The view goes, then the window; the worker is still drawing.
+}
+
+TEST(RunEnd, DuringAStyleJob)
+{
+    std::string why;
+    auto window = TestClockWindow::open(1000, 1000, why);
+    if (!window)
+        GTEST_SKIP() << why;
+    std::string const face = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">
+<rect width="100" height="100" fill="#102030"/><circle id="dot" cx="30" cy="30" r="10" fill="#ffcc00"/>
+<g id="hand"><rect x="48" y="10" width="4" height="40" fill="#ffffff"/></g>
+<metadata><vantrelle><show id="dot" value="$second &lt; 30" fade="500"/><rotate id="hand" value="$second * 6"/></vantrelle></metadata>
+</svg>)";
+    auto pending = PendingSvgRenderer::create(face, {}, window);
+    ASSERT_TRUE(pending) << pending.error().message;
+    std::unique_ptr<SvgClockRenderer> renderer;
+    for (int i = 0; i < 6000 && !renderer; ++i) {
+        auto polled = pending->poll();
+        if (auto* ready = std::get_if<PollReady>(&polled))
+            renderer = std::move(ready->renderer);
+        ASSERT_FALSE(std::holds_alternative<PollFailed>(polled)) << std::get<PollFailed>(polled).message;
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(renderer);
+    // Whatever the first style was, one of these two seconds changes it.
+    renderer->render({ .hour = 1, .second = 10 });
+    renderer->render({ .hour = 1, .second = 40 });
+    if (!renderer->style_job_running())
+        renderer->render({ .hour = 1, .second = 10 });
+    EXPECT_TRUE(renderer->style_job_running() || renderer->cross_fading());
+}
+
+}
+}

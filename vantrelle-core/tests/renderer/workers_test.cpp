@@ -1,0 +1,262 @@
+// The preparation workers and the element renderer factory, on the software Vulkan device.
+#include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/src/renderer/svg/badge.hpp"
+#include "vantrelle-core/src/renderer/svg/digit.hpp"
+#include "vantrelle-core/src/renderer/svg/glyph.hpp"
+#include "vantrelle-core/src/renderer/svg/hand.hpp"
+#include "vantrelle-core/src/renderer/svg/sprite.hpp"
+#include "vantrelle-core/src/renderer/svg/style.hpp"
+#include "vantrelle-core/src/renderer/svg/workers.hpp"
+#include "vantrelle-core/tests/renderer/element_renderer_harness.hpp"
+#include "vantrelle-core/tests/renderer/frame_support.hpp"
+#include "vantrelle-windows/src/builtin_face.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <new>
+
+namespace vantrelle_core::renderer::svg {
+namespace {
+
+using namespace testing;
+
+class Workers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        auto gpu = ElementGpu::open(why);
+        ASSERT_TRUE(gpu) << why;
+        m_gpu.emplace(std::move(*gpu));
+    }
+
+    SharedGpu shared() const { return { .device = m_gpu->gpu.device, .queue = m_gpu->gpu.queue, .resources = m_gpu->resources }; }
+
+    // The first style of a face, as the pending renderer works it out.
+    StyledFace styled(std::string svg) const
+    {
+        auto metadata = metadata::parse_face_metadata(svg, {});
+        EXPECT_TRUE(metadata) << metadata.error();
+        StyleState style { .source_svg = std::move(svg), .metadata = std::move(*metadata) };
+        auto update = style.update({ .hour = 10, .minute = 8, .second = 30 });
+        EXPECT_TRUE(update && update->has_value());
+        return std::move(**update);
+    }
+
+    // Runs a first drawing on this thread and gives what it sent.
+    Received<PreparationMessage> first_drawing(StyledFace face, PixelSize window, PreparationTools tools = {})
+    {
+        auto [sender, receiver] = make_channel<PreparationMessage>();
+        prepare_first_drawing(std::move(sender),
+            { .background_svg = face.background_svg, .element_svg = face.element_svg, .elements = std::move(face.elements),
+                .window = window, .size_factor = face.size_factor, .gpu = shared(), .tools = std::move(tools) });
+        return receiver.try_receive();
+    }
+
+    std::optional<ElementGpu> m_gpu;
+};
+
+PreparationMessage* message_of(Received<PreparationMessage>& received)
+{
+    return std::get_if<PreparationMessage>(&received);
+}
+
+TEST_F(Workers, FirstDrawingOfTheBuiltInFaceLogsEveryElementAndPutsTheBadgeLast)
+{
+    LogLines log;
+    auto face = styled(std::string(vantrelle_windows::EMBEDDED_FACE_SVG));
+    std::vector<std::string> ids;
+    for (auto const& element : face.elements)
+        ids.push_back(element.id);
+    ASSERT_FALSE(ids.empty());
+
+    auto received = first_drawing(std::move(face), { 1000, 800 });
+    auto* message = message_of(received);
+    ASSERT_TRUE(message);
+    if (auto* failed = std::get_if<Failed>(message))
+        FAIL() << failed->message;
+    auto& drawing = std::get<PreparedDrawing>(*message);
+    ASSERT_EQ(drawing.renderers.size(), ids.size() + 1);
+    EXPECT_TRUE(dynamic_cast<BadgeRenderer*>(drawing.renderers.back().get()));
+    EXPECT_TRUE(dynamic_cast<HandRenderer*>(drawing.renderers.front().get()));
+
+    // The drawing is square, so the preview is a third of the canvas's short side.
+    EXPECT_EQ(drawing.face_size, (PixelSize { 720, 720 }));
+    EXPECT_EQ(drawing.preview.width(), 240u);
+    EXPECT_EQ(drawing.preview.height(), 240u);
+
+    std::vector<std::string> expected { "Rendering preview background...", "Creating element renderers..." };
+    for (auto const& id : ids)
+        expected.push_back(fmt::format("  Creating renderer for element '{}'", id));
+    std::vector<std::string> seen;
+    for (auto const& line : log.messages()) {
+        if (line.starts_with("Rendering preview") || line.starts_with("Creating element") || line.starts_with("  Creating renderer"))
+            seen.push_back(line);
+    }
+    EXPECT_EQ(seen, expected);
+    for (auto const& id : ids)
+        EXPECT_TRUE(log.contains_prefix(fmt::format("  Element '{}' prepared in ", id))) << id;
+}
+
+TEST_F(Workers, AFaceWithoutElementsPreparesOnlyTheBadge)
+{
+    auto received = first_drawing(styled(face_svg("", R"(<rect width="100" height="100" fill="#204080"/>)")), { 300, 300 });
+    auto* message = message_of(received);
+    ASSERT_TRUE(message);
+    auto* drawing = std::get_if<PreparedDrawing>(message);
+    ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message : "");
+    ASSERT_EQ(drawing->renderers.size(), 1u);
+    EXPECT_TRUE(dynamic_cast<BadgeRenderer*>(drawing->renderers[0].get()));
+}
+
+TEST_F(Workers, AnElementThatCannotBeDrawnFailsTheWholeDrawingWithItsText)
+{
+    auto face = styled(face_svg(R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
+    // The group went missing from the text the renderers are drawn from.
+    face.element_svg = face_svg("", R"(<rect width="100" height="100"/>)");
+    auto calls = std::make_shared<FakeCalls>();
+    auto received = first_drawing(std::move(face), { 300, 300 }, { .create_badge = fake_badge_factory(calls) });
+    auto* message = message_of(received);
+    ASSERT_TRUE(message);
+    auto* failed = std::get_if<Failed>(message);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->message.find("hand"), std::string::npos) << failed->message;
+    // The preparation stopped there: no badge was made.
+    EXPECT_TRUE(calls->order.empty());
+}
+
+TEST_F(Workers, ABackgroundThatDoesNotParseEndsWithoutAMessage)
+{
+    auto face = styled(face_svg("", "<rect width='10' height='10'/>"));
+    face.background_svg = "<svg";
+    auto received = first_drawing(std::move(face), { 300, 300 });
+    EXPECT_TRUE(std::holds_alternative<ClosedWithoutMessage>(received));
+}
+
+TEST_F(Workers, AnExceptionInAWorkerEndsItWithoutAMessage)
+{
+    auto face = styled(face_svg(R"(<rotate id="hand" value="0"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
+    PreparationTools tools {
+        .create_element = [](ElementDescription) -> std::expected<std::unique_ptr<ElementRenderer>, std::string> {
+            throw std::bad_alloc();
+        },
+    };
+    auto received = first_drawing(std::move(face), { 300, 300 }, tools);
+    EXPECT_TRUE(std::holds_alternative<ClosedWithoutMessage>(received));
+}
+
+TEST_F(Workers, AThreadThatCannotBeStartedGivesTheSystemsText)
+{
+    HeldThreads threads;
+    *threads.refuse = true;
+    auto face = styled(face_svg("", "<rect width='10' height='10'/>"));
+    auto first = start_first_drawing({ .background_svg = face.background_svg, .element_svg = face.element_svg,
+        .window = { 300, 300 }, .gpu = shared(), .tools = { .start_thread = threads.starter() } });
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "Resource temporarily unavailable");
+    EXPECT_FALSE(start_full_size_background(threads.starter(), face.background_svg, { 10, 10 }));
+    EXPECT_FALSE(start_new_style({ .style = face, .window = { 300, 300 }, .gpu = shared(), .tools = { .start_thread = threads.starter() } }));
+}
+
+TEST_F(Workers, RealThreadsReportThroughTheirChannels)
+{
+    auto face = styled(face_svg("", "<rect width='100' height='100' fill='#ff0000'/>"));
+    auto full = start_full_size_background(start_detached_thread, face.background_svg, { 90, 90 });
+    ASSERT_TRUE(full);
+    auto style = start_new_style({ .style = face, .window = { 100, 100 }, .gpu = shared() });
+    ASSERT_TRUE(style);
+    auto wait = [](PreparationReceiver& receiver) {
+        for (;;) {
+            auto received = receiver.try_receive();
+            if (!std::holds_alternative<NothingYet>(received))
+                return received;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    auto full_message = wait(*full);
+    ASSERT_TRUE(message_of(full_message));
+    auto* background = std::get_if<FullSizeBackground>(message_of(full_message));
+    ASSERT_TRUE(background);
+    EXPECT_EQ(background->background.width(), 90u);
+
+    auto style_message = wait(*style);
+    ASSERT_TRUE(message_of(style_message));
+    auto* prepared = std::get_if<PreparedStyle>(message_of(style_message));
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->background.width(), 90u);
+    EXPECT_EQ(prepared->face_size, (PixelSize { 90, 90 }));
+    EXPECT_FLOAT_EQ(prepared->size_factor, 0.9f);
+    EXPECT_EQ(prepared->renderers.size(), 1u);
+}
+
+TEST_F(Workers, FactoryChoosesByTransform)
+{
+    auto face = face_svg(R"(<rotate id="h" value="0"/><text id="t" value="1"/><sprite id="s" value="1"/>
+        <sprite id="g" value="1" glyphs="font" at="slot"/>)",
+        R"(<g id="h"><rect width="1" height="9"/></g><text id="t" x="5" y="5">0</text><g id="s_0"/><g id="s"/>
+        <g id="font_0"><rect width="2" height="2"/></g><rect id="slot" x="50" y="50" width="10" height="10"/><g id="g"/>)");
+    auto metadata = metadata::parse_face_metadata(face, {});
+    ASSERT_TRUE(metadata) << metadata.error();
+    ASSERT_EQ(metadata->elements.size(), 4u);
+    auto made = [&](std::size_t i) { return create_element_renderer(metadata::clone_element_descriptions(metadata->elements)[i]); };
+    auto hand = made(0);
+    auto digit = made(1);
+    auto sprite = made(2);
+    auto glyph = made(3);
+    ASSERT_TRUE(hand && digit && sprite && glyph);
+    EXPECT_TRUE(dynamic_cast<HandRenderer*>(hand->get()));
+    EXPECT_TRUE(dynamic_cast<DigitRenderer*>(digit->get()));
+    EXPECT_TRUE(dynamic_cast<SpriteRenderer*>(sprite->get()));
+    EXPECT_TRUE(dynamic_cast<GlyphRenderer*>(glyph->get()));
+
+    // A glyph placement whose marker position was never found.
+    auto unresolved = metadata::clone_element_descriptions(metadata->elements)[3];
+    unresolved.transform.sprite_if()->glyphs->position.reset();
+    auto refused = create_element_renderer(std::move(unresolved));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Marker 'slot' of element 'g' was not resolved");
+}
+
+// A digital clock of 2,000 parts asks for ten face-sized frames a part: far more than any
+// device has. The preparation stops before the part that would pass half the memory.
+TEST_F(Workers, APreparationPastHalfTheDeviceMemoryFailsNamingTheElement)
+{
+    uint64_t const memory = m_gpu->gpu.device.adapter_info().device_local_memory;
+    ASSERT_GT(memory, 0u);
+    PixelSize const face { 972, 972 };
+    uint64_t const frame = uint64_t { face.width } * face.height * 4;
+    std::string body;
+    std::vector<ElementDescription> elements;
+    for (int part = 0; part < 2000; ++part) {
+        for (int f = 0; f < 10; ++f)
+            body += fmt::format("<g id='d{}_{}'/>", part, f);
+        elements.push_back(sprite(fmt::format("d{}", part), "0"));
+    }
+    uint64_t const parts_that_fit = memory / 2 / (frame * 10);
+    ASSERT_LT(parts_that_fit, 2000u) << "the device has more memory than this face needs";
+
+    auto calls = std::make_shared<FakeCalls>();
+    auto made = create_element_renderers(shared(), face_svg("", body), std::move(elements), { 1920, 1080 }, { 1080, 972 },
+        face, { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
+    ASSERT_FALSE(made);
+    EXPECT_EQ(calls->made, static_cast<int>(parts_that_fit));
+    EXPECT_NE(made.error().find(fmt::format("Element 'd{}'", parts_that_fit)), std::string::npos) << made.error();
+    EXPECT_NE(made.error().find("972x972"), std::string::npos) << made.error();
+}
+
+TEST_F(Workers, AGlyphSetCountsOnceAgainstTheBudget)
+{
+    auto face = face_svg(R"(<sprite id="a" value="1" glyphs="font" at="m1"/><sprite id="b" value="1" glyphs="font" at="m2"/>)",
+        R"(<g id="font_0"/><g id="font_1"/><rect id="m1" width="1" height="1"/><rect id="m2" width="1" height="1"/><g id="a"/><g id="b"/>)");
+    auto metadata = metadata::parse_face_metadata(face, {});
+    ASSERT_TRUE(metadata) << metadata.error();
+    auto tree = vantrelle_core::svg::parse_svg_tree(face);
+    ASSERT_TRUE(tree);
+    std::vector<std::string> seen;
+    EXPECT_EQ(estimated_texture_bytes(metadata->elements[0], *tree, { 10, 10 }, seen), 2u * 400u);
+    EXPECT_EQ(estimated_texture_bytes(metadata->elements[1], *tree, { 10, 10 }, seen), 0u);
+}
+
+}
+}
