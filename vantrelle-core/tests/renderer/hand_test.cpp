@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace vantrelle_core::renderer::svg {
 namespace {
@@ -173,6 +174,20 @@ TEST(HandRenderer, RefusesAnotherTransform)
     auto hand = HandRenderer::create(text("hours", "$hour"));
     ASSERT_FALSE(hand);
     EXPECT_EQ(hand.error(), "HandRenderer requires Rotate transform, got Text { value_expr: ValueExpression(\"$hour\") }");
+}
+
+TEST_F(Hand, PreparedOnAWorkerThreadDrawsOnTheCallingThread)
+{
+    TestFace face(std::string(face_svg), 100, 100);
+    auto hand = HandRenderer::create(rotate("hand", "$second * 6"));
+    ASSERT_TRUE(hand);
+    std::unique_ptr<ElementRenderer> renderer = std::move(*hand);
+    std::expected<void, std::string> prepared;
+    std::thread worker([&] { prepared = renderer->prepare(gpu->context(face)); });
+    worker.join();
+    ASSERT_TRUE(prepared) << prepared.error();
+    auto const image = gpu->draw(*renderer, face, ClockTime { .second = 15 });
+    EXPECT_EQ(image.at(80, 50), (Rgba { 255, 0, 0, 255 }));
 }
 
 TEST_F(Hand, MissingGroupFailsWithTheRasterisingTextAndDrawsNothing)

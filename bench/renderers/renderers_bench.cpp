@@ -1,0 +1,334 @@
+// What the element renderers cost on the event-loop thread: a frame of the built-in face's
+// moving parts as the CPU records it (the driver's work excluded), a digit's change of value
+// at 1080 x 1080 (the element alone, and the whole face as a digit once drew it), and one
+// frame of the loading indicator at 1920 x 1080. Run with
+// VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a machine without a GPU.
+#include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/renderer/svg/badge.hpp"
+#include "vantrelle-core/src/renderer/svg/digit.hpp"
+#include "vantrelle-core/src/renderer/svg/hand.hpp"
+#include "vantrelle-core/src/renderer/svg/loading_indicator.hpp"
+#include "vantrelle-core/src/renderer/svg/sprite.hpp"
+#include "vantrelle-core/src/renderer/svg/style.hpp"
+#include "vantrelle-core/src/svg/processor.hpp"
+#include "vantrelle-core/src/svg/raster.hpp"
+#include "vantrelle-windows/src/builtin_face.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace pg = platform::gpu;
+namespace gpu = vantrelle_core::renderer::gpu;
+namespace rs = vantrelle_core::renderer::svg;
+using vantrelle_core::renderer::ClockTime;
+
+constexpr auto FORMAT = pg::TextureFormat::Bgra8Unorm;
+
+[[noreturn]] void fail(std::string const& what)
+{
+    std::fprintf(stderr, "bench_renderers: %s\n", what.c_str());
+    std::abort();
+}
+
+template <typename T, typename E>
+T must(std::expected<T, E> result)
+{
+    if (!result) {
+        if constexpr (std::is_same_v<E, std::string>)
+            fail(result.error());
+        else
+            fail(result.error().text());
+    }
+    return std::move(*result);
+}
+
+template <typename E>
+void must(std::expected<void, E> result)
+{
+    if (!result) {
+        if constexpr (std::is_same_v<E, std::string>)
+            fail(result.error());
+        else
+            fail(result.error().text());
+    }
+}
+
+struct Gpu {
+    pg::Device device;
+    pg::Queue queue;
+    std::shared_ptr<gpu::RenderResources const> resources;
+
+    static Gpu& get()
+    {
+        static std::unique_ptr<Gpu> gpu = [] {
+            auto instance = pg::Instance::create({});
+            auto adapter = must(instance.request_adapter({}));
+            auto device = must(adapter.request_device({}));
+            auto queue = device.queue();
+            auto resources = must(gpu::RenderResources::create(device, FORMAT));
+            return std::unique_ptr<Gpu>(new Gpu { device, queue, resources });
+        }();
+        return *gpu;
+    }
+
+    pg::Texture target(uint32_t width, uint32_t height) const
+    {
+        return must(device.create_texture({
+            .label = "Bench Target",
+            .size = { width, height, 1 },
+            .format = FORMAT,
+            .usage = pg::TextureUsage::RenderAttachment,
+        }));
+    }
+};
+
+// The built-in face with its default options, styled once, as a preparation sees it.
+struct StyledBuiltinFace {
+    std::string element_svg;
+    std::vector<vantrelle_core::renderer::ElementDescription> elements;
+
+    static StyledBuiltinFace make(std::string_view svg)
+    {
+        auto settings = vantrelle_core::settings::fill_setting_defaults({}, vantrelle_windows::BUILTIN_FACE_OPTIONS);
+        auto metadata = must(vantrelle_core::metadata::parse_face_metadata(svg, settings));
+        vantrelle_core::renderer::StyleState state { .source_svg = std::string(svg), .metadata = std::move(metadata) };
+        auto styled = must(state.update(ClockTime { .hour = 10, .minute = 8 }));
+        if (!styled)
+            fail("the first style update gives no face");
+        return { std::move(styled->element_svg), std::move(styled->elements) };
+    }
+};
+
+struct Sizes {
+    uint32_t window_width, window_height, canvas_width, canvas_height, face_width, face_height;
+
+    static Sizes of(vantrelle_core::svg::SvgTree const& tree, uint32_t width, uint32_t height, float factor)
+    {
+        uint32_t const cw = std::max<uint32_t>(1, uint32_t(std::round(float(width) * factor)));
+        uint32_t const ch = std::max<uint32_t>(1, uint32_t(std::round(float(height) * factor)));
+        auto const fitted = vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(tree), cw, ch);
+        return { width, height, cw, ch, fitted.width, fitted.height };
+    }
+};
+
+std::unique_ptr<rs::ElementRenderer> renderer_for(vantrelle_core::renderer::ElementDescription description)
+{
+    auto const& transform = description.transform;
+    if (transform.rotate_if())
+        return must(rs::HandRenderer::create(std::move(description)));
+    if (transform.text_if())
+        return must(rs::DigitRenderer::create(std::move(description)));
+    return must(rs::SpriteRenderer::create(std::move(description)));
+}
+
+// The built-in face's moving parts and the badge, prepared for a 1920 x 1080 window.
+struct MovingParts {
+    std::vector<std::unique_ptr<rs::ElementRenderer>> renderers;
+    pg::Texture target;
+    pg::TextureView view;
+
+    static MovingParts& get()
+    {
+        static std::unique_ptr<MovingParts> parts = [] {
+            auto& g = Gpu::get();
+            auto face = StyledBuiltinFace::make(vantrelle_windows::EMBEDDED_FACE_SVG);
+            auto tree = must(vantrelle_core::svg::parse_svg_tree(face.element_svg));
+            auto const sizes = Sizes::of(tree, 1920, 1080, 0.9f);
+            rs::GlyphSetCache cache;
+            rs::PrepareContext const context {
+                .device = g.device, .queue = g.queue, .resources = g.resources,
+                .svg_text = face.element_svg, .tree = tree, .glyph_sets = cache,
+                .window_width = sizes.window_width, .window_height = sizes.window_height,
+                .canvas_width = sizes.canvas_width, .canvas_height = sizes.canvas_height,
+                .face_width = sizes.face_width, .face_height = sizes.face_height,
+            };
+            std::vector<std::unique_ptr<rs::ElementRenderer>> renderers;
+            for (auto& element : face.elements) {
+                renderers.push_back(renderer_for(std::move(element)));
+                must(renderers.back()->prepare(context));
+            }
+            renderers.push_back(rs::BadgeRenderer::create());
+            must(renderers.back()->prepare(context));
+            auto target = g.target(1920, 1080);
+            auto view = must(target.create_view());
+            must(g.queue.write_buffer(g.resources->vertex_buffer, 0,
+                gpu::bytes_of(gpu::face_quad(sizes.face_width, sizes.face_height, 1920, 1080))));
+            return std::unique_ptr<MovingParts>(new MovingParts { std::move(renderers), std::move(target), std::move(view) });
+        }();
+        return *parts;
+    }
+};
+
+ClockTime frame_time(uint64_t frame)
+{
+    uint64_t const ms = frame * 16;
+    return { .hour = uint32_t(ms / 3'600'000 % 24), .minute = uint32_t(ms / 60'000 % 60),
+        .second = uint32_t(ms / 1000 % 60), .millisecond = uint32_t(ms % 1000) };
+}
+
+// The thread's own CPU time, so that other processes on a busy machine do not count.
+double thread_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// One frame of the built-in face's moving parts and the badge. The timed part is what the
+// element renderers do, update and render of each; `record` adds what the frame around them
+// costs in the driver (command encoder, render pass, finish). Submission and the drawing
+// itself are never timed. Times are the main thread's CPU time.
+void moving_parts_frame(benchmark::State& state, bool record)
+{
+    auto& g = Gpu::get();
+    auto& parts = MovingParts::get();
+    uint64_t frame = 0;
+    double updates = 0;
+    for (auto _ : state) {
+        auto const time = frame_time(frame++);
+        double const frame_start = thread_seconds();
+        auto encoder = must(g.device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
+        auto pass = encoder.begin_render_pass({
+            .label = "SvgClock Render Pass",
+            .color_attachments = { { .view = &parts.view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
+        });
+        pass.set_index_buffer(g.resources->index_buffer, pg::IndexFormat::Uint16);
+        double const parts_start = thread_seconds();
+        for (auto& renderer : parts.renderers)
+            renderer->update(g.queue, time);
+        updates += thread_seconds() - parts_start;
+        for (auto& renderer : parts.renderers) {
+            pass.set_vertex_buffer(0, g.resources->vertex_buffer);
+            pass.set_pipeline(g.resources->pipeline(renderer->pipeline()));
+            renderer->render(pass, time);
+        }
+        double const parts_end = thread_seconds();
+        pass.end();
+        auto commands = encoder.finish();
+        double const frame_end = thread_seconds();
+        state.SetIterationTime(record ? frame_end - frame_start : parts_end - parts_start);
+        must(g.queue.submit(std::move(commands)));
+        g.device.poll(true);
+    }
+    state.counters["parts"] = double(parts.renderers.size());
+    // The updates alone, mostly the hands' uniform writes through the GPU layer.
+    state.counters["update_us"] = updates / double(state.iterations()) * 1e6;
+}
+
+void BM_MovingPartsUpdateRender(benchmark::State& state) { moving_parts_frame(state, false); }
+BENCHMARK(BM_MovingPartsUpdateRender)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_MovingPartsFrameRecording(benchmark::State& state) { moving_parts_frame(state, true); }
+BENCHMARK(BM_MovingPartsFrameRecording)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The built-in face with a digit element in the middle, as a face with digits looks.
+std::string face_with_digit()
+{
+    std::string svg(vantrelle_windows::EMBEDDED_FACE_SVG);
+    auto const metadata = svg.find("<metadata>");
+    svg.insert(metadata, R"(<text id="digits" x="0" y="60" text-anchor="middle" font-family="DejaVu Sans" font-size="40" fill="#00cc00">00</text>
+  )");
+    svg.insert(svg.find("</vantrelle>"), R"(<text id="digits" value="$second"/>
+    )");
+    return svg;
+}
+
+struct DigitScene {
+    StyledBuiltinFace face;
+    std::unique_ptr<rs::DigitRenderer> digit;
+    Sizes sizes;
+
+    static DigitScene& get()
+    {
+        static std::unique_ptr<DigitScene> scene = [] {
+            auto& g = Gpu::get();
+            auto face = StyledBuiltinFace::make(face_with_digit());
+            auto tree = must(vantrelle_core::svg::parse_svg_tree(face.element_svg));
+            auto const sizes = Sizes::of(tree, 1080, 1080, 1.0f);
+            std::unique_ptr<rs::DigitRenderer> digit;
+            for (auto const& element : face.elements)
+                if (element.id == "digits")
+                    digit = must(rs::DigitRenderer::create(element));
+            if (!digit)
+                fail("the digit element is not in the face");
+            rs::GlyphSetCache cache;
+            must(digit->prepare({
+                .device = g.device, .queue = g.queue, .resources = g.resources,
+                .svg_text = face.element_svg, .tree = tree, .glyph_sets = cache,
+                .window_width = sizes.window_width, .window_height = sizes.window_height,
+                .canvas_width = sizes.canvas_width, .canvas_height = sizes.canvas_height,
+                .face_width = sizes.face_width, .face_height = sizes.face_height,
+            }));
+            return std::unique_ptr<DigitScene>(new DigitScene { std::move(face), std::move(digit), sizes });
+        }();
+        return *scene;
+    }
+};
+
+// A new value: written in, the element alone rasterised on the face canvas, uploaded.
+void BM_DigitValueChange(benchmark::State& state)
+{
+    auto& g = Gpu::get();
+    auto& scene = DigitScene::get();
+    uint32_t value = 0;
+    for (auto _ : state) {
+        auto texture = must(scene.digit->render_value(g.device, g.queue, ++value % 60));
+        benchmark::DoNotOptimize(texture);
+    }
+    g.device.poll(true);
+}
+BENCHMARK(BM_DigitValueChange)->Unit(benchmark::kMillisecond);
+
+// The same change as a digit once drew it: the whole face rasterised with the value in.
+void BM_DigitValueChangeWholeFace(benchmark::State& state)
+{
+    auto& g = Gpu::get();
+    auto& scene = DigitScene::get();
+    uint32_t value = 0;
+    for (auto _ : state) {
+        auto const text = vantrelle_core::svg::replace_element_text(scene.face.element_svg, "digits", fmt::format("{}", ++value % 60));
+        auto pixmap = must(vantrelle_core::svg::rasterize_svg(text, scene.sizes.canvas_width, scene.sizes.canvas_height));
+        auto texture = must(gpu::upload_texture(g.device, g.queue, pixmap, "digits Texture"));
+        benchmark::DoNotOptimize(texture);
+    }
+    g.device.poll(true);
+}
+BENCHMARK(BM_DigitValueChangeWholeFace)->Unit(benchmark::kMillisecond);
+
+// One loading frame at 1920 x 1080 as the event-loop thread spends it: the drawing rasterised
+// with its angles, uploaded, recorded and submitted (wall time; the thread's CPU time as a
+// counter). The driver's drawing of it runs after, untimed.
+void BM_LoadingIndicatorFrame(benchmark::State& state)
+{
+    auto& g = Gpu::get();
+    rs::LoadingIndicator indicator(g.device, g.queue, g.resources, 1920, 1080);
+    auto target = g.target(1920, 1080);
+    auto view = must(target.create_view());
+    int64_t frame = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        auto const wall_start = std::chrono::steady_clock::now();
+        double const cpu_start = thread_seconds();
+        must(indicator.draw(view, std::chrono::milliseconds(16 * ++frame)));
+        cpu += thread_seconds() - cpu_start;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count());
+        g.device.poll(true);
+    }
+    state.counters["thread_cpu_ms"] = cpu / double(state.iterations()) * 1e3;
+}
+BENCHMARK(BM_LoadingIndicatorFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}
+
+BENCHMARK_MAIN();
