@@ -343,6 +343,7 @@ TEST(EventLoop, AKeyAlreadyHeldWhenFocusArrivesIsSynthetic)
     // SDL makes up presses only of modifier keys held when the focus arrives.
     KeyCode const shift = XKeysymToKeycode(display.get(), XStringToKeysym("Shift_L"));
     int waits = 0;
+    bool released = false;
     Handler handler;
     handler.on_resumed = [&](ActiveEventLoop& active) {
         window = *active.create_window({ .inner_size = LogicalSize { 200, 200 }, .visible = true });
@@ -357,9 +358,11 @@ TEST(EventLoop, AKeyAlreadyHeldWhenFocusArrivesIsSynthetic)
         } else if (waits == 4) {
             XSetInputFocus(display.get(), window->x11_window(), RevertToParent, CurrentTime);
             XSync(display.get(), False);
-        } else if (waits == 8) {
+        } else if (waits > 4 && !released && !keys.empty()) {
+            // Released only once the made-up press has come, however long the focus takes.
             XTestFakeKeyEvent(display.get(), shift, False, 0);
             XSync(display.get(), False);
+            released = true;
         }
     };
     handler.on_event = [&](ActiveEventLoop& active, WindowId, WindowEvent const& event) {
