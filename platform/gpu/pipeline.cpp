@@ -335,7 +335,10 @@ PipelineLayout::~PipelineLayout() = default;
 
 Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& d) const
 {
-    auto entries = translate_wgsl(d.wgsl);
+    auto entries = [&] {
+        std::scoped_lock lock(state_->translator_mutex);
+        return translate_wgsl(d.wgsl, state_->wgsl_translator);
+    }();
     if (!entries)
         return std::unexpected(Error{ entries.error().kind, "Shader " + quoted(d.label) + ": " + entries.error().message });
     return create_shader_module_spirv(SpirvShaderModuleDescriptor{ .label = d.label, .entry_points = std::move(*entries) });

@@ -32,7 +32,9 @@ void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkAccessFlags 
     VkPipelineStageFlags dst, VkAccessFlags dst_access);
 
 // WGSL text to one SPIR-V module per entry point (the translator's errors name the line).
-Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view source);
+// `translator` holds the device's translator, made on first use and kept so that later
+// shaders reuse its compiler.
+Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view source, std::shared_ptr<void>& translator);
 
 // ---- Instance and adapter ---------------------------------------------------------------------
 
@@ -156,6 +158,9 @@ struct DeviceState {
 
     std::mutex descriptor_mutex;
     std::vector<VkDescriptorPool> descriptor_pools;
+
+    std::mutex translator_mutex;
+    std::shared_ptr<void> wgsl_translator; // the shader translator's own type, hidden here
 
     ~DeviceState();
 

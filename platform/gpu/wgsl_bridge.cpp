@@ -4,9 +4,11 @@
 
 namespace platform::gpu::detail {
 
-Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view source)
+Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view source, std::shared_ptr<void>& translator)
 {
-    auto module = platform::wgsl::translate(source);
+    if (!translator)
+        translator = std::make_shared<platform::wgsl::Translator>();
+    auto module = static_cast<platform::wgsl::Translator*>(translator.get())->translate(source);
     if (!module)
         return std::unexpected(Error{ ErrorKind::Validation, "WGSL " + module.error().text() });
     std::vector<SpirvEntryPoint> out;

@@ -3,7 +3,7 @@
 
 namespace platform::gpu::detail {
 
-Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view)
+Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view, std::shared_ptr<void>&)
 {
     return std::unexpected(Error{ ErrorKind::Unsupported, "WGSL translation is not part of this build" });
 }

@@ -178,6 +178,13 @@ public:
     bool exists() const { return window_size(m_handles.display, m_handles.window).has_value(); }
 
     bool take_redraw_request() { return std::exchange(m_redraw_requested, false); }
+    // The content was exposed since the last redraw: the request that follows says so.
+    void exposed()
+    {
+        m_exposed = true;
+        m_redraw_requested = true;
+    }
+    bool take_exposed() { return std::exchange(m_exposed, false); }
     bool redraw_requested() const { return m_redraw_requested; }
     // True the first time only.
     bool mark_destroyed() { return !std::exchange(m_destroyed, true); }
@@ -191,6 +198,7 @@ private:
     X11Handles m_handles;
     std::optional<NativeWindowId> m_parent;
     bool m_redraw_requested = false;
+    bool m_exposed = false;
     bool m_destroyed = false;
 };
 
@@ -407,8 +415,9 @@ struct EventLoop::State final : ActiveEventLoop {
         case SDL_WINDOWEVENT_CLOSE:
             send(handler, window->id(), CloseRequested {});
             return;
+        case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
-            window->request_redraw();
+            window->exposed();
             return;
         default:
             return;
@@ -429,7 +438,7 @@ struct EventLoop::State final : ActiveEventLoop {
                 dispatch(handler, event);
             for (auto const& window : live_windows()) {
                 if (!exit_requested && window->take_redraw_request())
-                    handler.window_event(*this, window->id(), RedrawRequested {});
+                    handler.window_event(*this, window->id(), RedrawRequested { .exposed = window->take_exposed() });
             }
         }
         return {};

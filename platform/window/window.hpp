@@ -80,7 +80,11 @@ struct Touch {
     double x = 0; // 0 to 1 across the window
     double y = 0;
 };
-struct RedrawRequested { };
+struct RedrawRequested {
+    // The window was shown or uncovered: what was drawn into it before (a frame presented
+    // before it was mapped, say) is gone and must be drawn again.
+    bool exposed = false;
+};
 using WindowEvent = std::variant<Resized, CloseRequested, Destroyed, KeyboardInput, CursorMoved, MouseWheel,
     MouseInput, Touch, RedrawRequested>;
 

@@ -174,8 +174,10 @@ void App::window_event(window::ActiveEventLoop& loop, window::WindowId, window::
         void operator()(window::MouseWheel const&) const { mouse_or_touch(); }
         void operator()(window::MouseInput const&) const { mouse_or_touch(); }
         void operator()(window::Touch const&) const { mouse_or_touch(); }
-        void operator()(window::RedrawRequested const&) const
+        void operator()(window::RedrawRequested const& redraw) const
         {
+            if (app.m_view && redraw.exposed)
+                app.m_view->content_lost();
             if (app.m_view && !app.m_view->redraw())
                 loop.exit();
             app.show_window();

@@ -272,8 +272,9 @@ void View::draw_frame()
     auto const renderer_time = m_renderer->next_frame_time();
     bool const renderer_due = renderer_time && now >= *renderer_time;
     bool const for_the_clock = !renderer_time || m_always_draw || due || !m_first_frame_drawn;
-    if (!m_always_draw && !due && m_first_frame_drawn && !renderer_due)
+    if (!m_always_draw && !due && m_first_frame_drawn && !renderer_due && !m_content_lost)
         return;
+    m_content_lost = false;
     // A frame drawn only for the renderer's animation leaves the clock's tick where it is.
     if (for_the_clock)
         m_next_draw = next_tick(now, wall_now, m_update_interval_ms);

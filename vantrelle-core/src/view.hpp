@@ -147,8 +147,12 @@ public:
     // Polls the preparation, then draws a frame when one is due. The text of a failed
     // preparation comes back (after "Renderer preparation failed: {}").
     std::expected<void, std::string> redraw();
-    // Draws when due, when the renderer's time has come, or when nothing was drawn yet.
+    // Draws when due, when the renderer's time has come, when nothing was drawn yet, or when
+    // the window lost what was drawn.
     void draw_frame();
+    // The window lost its content (a frame presented before it was shown, say): the next
+    // draw_frame draws again, leaving the clock's tick where it is.
+    void content_lost() { m_content_lost = true; }
 
     bool is_preparing() const { return m_preparing != nullptr; }
     // Only while preparing.
@@ -175,6 +179,7 @@ private:
     std::optional<std::pair<uint32_t, uint32_t>> m_pending_resize;
     bool m_always_draw = false;
     bool m_first_frame_drawn = false;
+    bool m_content_lost = false;
 };
 
 }

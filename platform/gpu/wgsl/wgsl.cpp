@@ -92,15 +92,26 @@ std::string Error::text() const
     return fmt::format("line {}:{}: {}", line, column, message);
 }
 
-std::expected<Module, Error> translate(std::string_view wgsl_source)
+struct Translator::Compiler {
+    platform::wgsl::Compiler handle { shaderc_compiler_initialize() };
+};
+
+Translator::Translator()
+    : m_compiler(std::make_unique<Compiler>())
+{
+}
+
+Translator::~Translator() = default;
+
+std::expected<Module, Error> Translator::translate(std::string_view wgsl_source)
 {
     auto checked = front_end(wgsl_source);
     if (!checked)
         return std::unexpected(checked.error());
     if (checked->entry_points.empty())
         return std::unexpected(Error { .line = 1, .column = 1, .message = "the shader has no '@vertex' or '@fragment' entry point" });
-    Compiler compiler(shaderc_compiler_initialize());
-    if (!compiler)
+    std::scoped_lock lock(m_mutex);
+    if (!m_compiler->handle)
         return std::unexpected(Error { .line = 1, .column = 1, .message = "the shader compiler could not be set up" });
     Module module;
     for (auto const& entry : checked->entry_points) {
@@ -108,12 +119,17 @@ std::expected<Module, Error> translate(std::string_view wgsl_source)
         auto glsl = emit_glsl(*checked, entry);
         if (!glsl)
             return std::unexpected(glsl.error());
-        auto spirv = compile(compiler.get(), *glsl, entry.stage, function.pos);
+        auto spirv = compile(m_compiler->handle.get(), *glsl, entry.stage, function.pos);
         if (!spirv)
             return std::unexpected(spirv.error());
         module.entry_points.push_back(EntryPoint { .name = function.name, .stage = entry.stage, .spirv = std::move(*spirv) });
     }
     return module;
+}
+
+std::expected<Module, Error> translate(std::string_view wgsl_source)
+{
+    return Translator {}.translate(wgsl_source);
 }
 
 std::expected<std::string, Error> to_glsl(std::string_view wgsl_source, std::string_view entry_point)

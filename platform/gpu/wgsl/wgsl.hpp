@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,25 @@ struct Error {
 
 // Translates every entry point of the source and compiles it to SPIR-V.
 std::expected<Module, Error> translate(std::string_view wgsl_source);
+
+// Translates many shaders with one shader compiler. The compiler builds its tables of
+// built-in functions for a stage once per compiler, which costs far more than compiling
+// one of our shaders; a translator kept for a device's life pays that once.
+// Safe to use from several threads (one translation at a time).
+class Translator {
+public:
+    Translator();
+    ~Translator();
+    Translator(Translator const&) = delete;
+    Translator& operator=(Translator const&) = delete;
+
+    std::expected<Module, Error> translate(std::string_view wgsl_source);
+
+private:
+    struct Compiler;
+    std::mutex m_mutex;
+    std::unique_ptr<Compiler> m_compiler;
+};
 
 // The GLSL made for one entry point, for debugging and tests.
 std::expected<std::string, Error> to_glsl(std::string_view wgsl_source, std::string_view entry_point);

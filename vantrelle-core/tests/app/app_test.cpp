@@ -306,6 +306,21 @@ TEST(App, RedrawShowsTheWindow)
     EXPECT_TRUE(app.window_shown());
 }
 
+TEST(App, AnExposedWindowIsDrawnAgainBeforeTheTick)
+{
+    Fixture fixture;
+    fixture.script->ready_at = fixture.clock->now();
+    auto app = fixture.app();
+    app.resumed(fixture.loop);
+    auto const& record = *fixture.script->clock_renderer;
+    ASSERT_EQ(record.frames.size(), 1u) << "the first frame, drawn before the window was shown";
+
+    fixture.loop.send(app, window::RedrawRequested {});
+    EXPECT_EQ(record.frames.size(), 1u) << "an ordinary request before the tick draws nothing";
+    fixture.loop.send(app, window::RedrawRequested { .exposed = true });
+    EXPECT_EQ(record.frames.size(), 2u);
+}
+
 TEST(App, ReadyViewWakesForTheRendererOrTheTick)
 {
     Fixture fixture;

@@ -16,7 +16,9 @@ TEST(AppWithoutGpu, ShowsTheMessageScreen)
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
     testing::Log log;
-    auto app = testing::builtin_face_app();
+    // On a stopped clock no tick draws again: what shows is the frame drawn when the window
+    // was mapped, the one drawn before it being lost on X.
+    auto app = testing::builtin_face_app_on_a_stopped_clock();
     app.set_exit_on_input(true);
     testing::AppRun run(app);
     std::optional<testing::Grab> grab;
@@ -25,8 +27,7 @@ TEST(AppWithoutGpu, ShowsTheMessageScreen)
         return std::ranges::count_if(grab.pixels, [](uint32_t pixel) { return pixel != 0; });
     };
     run.after_turn = [&](testing::AppRun::Turn const& turn) {
-        // The frame drawn before the window was mapped is lost on X; the next tick draws
-        // again. Look until the message shows, for ten seconds at most.
+        // Look until the message shows, for ten seconds at most.
         if (key_sent || !turn.time_since_first || *turn.time_since_first < std::chrono::milliseconds(200))
             return;
         grab = display.grab(app.window()->x11_window());

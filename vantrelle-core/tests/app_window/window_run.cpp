@@ -29,6 +29,16 @@ public:
     WallTime wall_now() const override { return ten_to_eleven; }
 };
 
+// Neither clock moves: no tick ever comes.
+class StoppedClock final : public timing::Clock {
+public:
+    Instant now() const override { return m_now; }
+    WallTime wall_now() const override { return ten_to_eleven; }
+
+private:
+    Instant m_now = std::chrono::steady_clock::now();
+};
+
 }
 
 uint32_t Grab::at(int x, int y) const
@@ -164,6 +174,12 @@ App builtin_face_app()
 {
     return App::from_svg(std::string { vantrelle_windows::EMBEDDED_FACE_SVG }, 1000,
         { .backends = view::Backends::standard(), .clock = std::make_shared<StandingWallClock>() });
+}
+
+App builtin_face_app_on_a_stopped_clock()
+{
+    return App::from_svg(std::string { vantrelle_windows::EMBEDDED_FACE_SVG }, 1000,
+        { .backends = view::Backends::standard(), .clock = std::make_shared<StoppedClock>() });
 }
 
 AppRun::AppRun(App& app, std::chrono::seconds give_up_after)

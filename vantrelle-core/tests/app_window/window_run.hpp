@@ -71,6 +71,8 @@ private:
 // The built-in face with the standard renderers; the wall clock stands at 10:50:00.000 UTC
 // while the monotonic clock runs.
 App builtin_face_app();
+// The same on a clock that does not move at all, so no tick ever asks for a frame.
+App builtin_face_app_on_a_stopped_clock();
 
 // The shell's loop around the App, with a look after every turn.
 class AppRun final : public platform::window::ApplicationHandler {

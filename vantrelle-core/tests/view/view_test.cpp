@@ -190,6 +190,25 @@ TEST(Tick, RendererTimeDrawsWithoutMovingTheTick)
     EXPECT_EQ(view.next_draw(), tick + 1000ms);
 }
 
+TEST(Tick, LostContentIsDrawnAgainOnceWithoutMovingTheTick)
+{
+    Fixture fixture;
+    auto view = fixture.ready_view();
+    ASSERT_TRUE(view.redraw().has_value());
+    auto const tick = view.next_draw();
+    auto& record = *fixture.script->clock_renderer;
+
+    fixture.clock->advance(100ms);
+    view.draw_frame();
+    EXPECT_EQ(record.frames.size(), 1u) << "not due";
+    view.content_lost();
+    view.draw_frame();
+    EXPECT_EQ(record.frames.size(), 2u) << "the window lost the frame";
+    view.draw_frame();
+    EXPECT_EQ(record.frames.size(), 2u) << "drawn again once";
+    EXPECT_EQ(view.next_draw(), tick);
+}
+
 TEST(Tick, AlwaysDrawFormatsDrawOnEveryRedraw)
 {
     Fixture fixture;

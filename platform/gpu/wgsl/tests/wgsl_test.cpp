@@ -8,7 +8,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::wgsl {
 namespace {
@@ -70,6 +72,28 @@ TEST_P(ClockShader, TranslatesBothEntryPointsToValidSpirv)
 
 INSTANTIATE_TEST_SUITE_P(Wgsl, ClockShader, testing::ValuesIn(clock_shaders),
     [](auto const& info) { return std::string(info.param.name); });
+
+// One translator for all four shaders, with a refused shader between them and on several
+// threads at once, gives each shader exactly the code a translation of its own gives.
+TEST(WgslTranslator, SharedTranslatorGivesTheSameCodeAsSingleTranslations)
+{
+    Translator translator;
+    EXPECT_FALSE(translator.translate("fn main( {").has_value());
+    std::vector<std::thread> threads;
+    std::vector<std::expected<Module, Error>> shared(std::size(clock_shaders), std::unexpected(Error {}));
+    for (std::size_t i = 0; i < std::size(clock_shaders); ++i)
+        threads.emplace_back([&, i] { shared[i] = translator.translate(clock_shaders[i].source); });
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < std::size(clock_shaders); ++i) {
+        auto alone = translate(clock_shaders[i].source);
+        ASSERT_TRUE(alone.has_value()) << alone.error().text();
+        ASSERT_TRUE(shared[i].has_value()) << clock_shaders[i].name << ": " << shared[i].error().text();
+        ASSERT_EQ(shared[i]->entry_points.size(), alone->entry_points.size());
+        for (std::size_t e = 0; e < alone->entry_points.size(); ++e)
+            EXPECT_EQ(shared[i]->entry_points[e].spirv, alone->entry_points[e].spirv) << clock_shaders[i].name;
+    }
+}
 
 TEST(WgslGlsl, BindingsAndBuiltinsMapToVulkanGlsl)
 {
