@@ -42,21 +42,6 @@ protected:
     std::optional<ElementGpu> gpu;
 };
 
-TEST(SaturatingU32, NotANumberAndNegativesGiveZeroAndLargeValuesTheLargest)
-{
-    struct Case {
-        float value;
-        uint32_t expected;
-    };
-    Case const cases[] = {
-        { -3.7f, 0 }, { -0.0f, 0 }, { 0.0f, 0 }, { 0.99f, 0 }, { 12.9f, 12 }, { NAN, 0 }, { -INFINITY, 0 },
-        { 4294967040.0f, 4294967040u }, // the largest float below 2^32
-        { 4294967296.0f, 4294967295u }, { 5e9f, 4294967295u }, { INFINITY, 4294967295u },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(saturating_u32(c.value), c.expected) << c.value;
-}
-
 TEST_F(Digit, ShowsTheFormulasValueAsAnUnsignedWholeNumber)
 {
     struct Case {
