@@ -59,6 +59,15 @@ public:
     }
     ::Display* get() const { return m_display; }
 
+    // A mapped top-level window of this connection at (0, 0), as a parent to embed in.
+    ::Window mapped_window(unsigned width, unsigned height) const
+    {
+        ::Window const window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0);
+        XMapWindow(m_display, window);
+        XSync(m_display, False);
+        return window;
+    }
+
 private:
     ::Display* m_display;
 };
@@ -113,9 +122,7 @@ TEST(EventLoop, PreviewIsAChildOfItsParentAndFollowsItsSize)
     TestDisplay display;
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
-    ::Window const parent = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 320, 240, 0, 0, 0);
-    XMapWindow(display.get(), parent);
-    XSync(display.get(), False);
+    ::Window const parent = display.mapped_window(320, 240);
 
     auto loop = make_loop();
     std::shared_ptr<Window> window;
@@ -178,9 +185,7 @@ TEST(EventLoop, AParentThatGoesAwayEndsWithDestroyed)
     TestDisplay display;
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
-    ::Window const parent = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 200, 150, 0, 0, 0);
-    XMapWindow(display.get(), parent);
-    XSync(display.get(), False);
+    ::Window const parent = display.mapped_window(200, 150);
 
     auto loop = make_loop();
     std::shared_ptr<Window> window;
