@@ -64,17 +64,7 @@ TEST(BadgeImage, BytesThatAreNoPngFailWithTheDecodersReason)
     }
 }
 
-class Badge : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string why;
-        gpu = ElementGpu::open(why);
-        ASSERT_TRUE(gpu) << why;
-    }
-
-    std::optional<ElementGpu> gpu;
-};
+class Badge : public ElementGpuTest { };
 
 constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><g id="dial"/></svg>)";
 

@@ -20,15 +20,8 @@ constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg"
   <g id="minutes_group"><text id="minutes" x="60" y="90" font-family="DejaVu Sans" font-size="24" fill="#0000ff">88</text></g>
 </svg>)";
 
-class Digit : public ::testing::Test {
+class Digit : public ElementGpuTest {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        gpu = ElementGpu::open(why);
-        ASSERT_TRUE(gpu) << why;
-    }
-
     std::unique_ptr<DigitRenderer> prepared(std::string id, std::string_view value)
     {
         auto digit = DigitRenderer::create(text(std::move(id), value));
@@ -39,7 +32,6 @@ protected:
     }
 
     TestFace face { std::string(face_svg), 100, 100 };
-    std::optional<ElementGpu> gpu;
 };
 
 TEST_F(Digit, ShowsTheFormulasValueAsAnUnsignedWholeNumber)
