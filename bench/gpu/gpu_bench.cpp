@@ -72,6 +72,16 @@ std::vector<std::byte> face_pixels(uint32_t side)
     return bytes;
 }
 
+// Hand `index` turned as far as the hands' updates turn it at `seconds`.
+Transform hand_turn(float seconds, std::size_t index)
+{
+    float const t = (seconds * 6.0f + float(index) * 45.0f) * -0.017453292f;
+    return {
+        .matrix = { std::cos(t), -std::sin(t), 0, 0, std::sin(t), std::cos(t), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+        .pivot = { 0.5f, 0.5f, 1.0f, 0.0f },
+    };
+}
+
 struct Hand {
     GpuTexture texture;
     pg::Buffer transform;
@@ -160,12 +170,7 @@ struct Scene {
     void update(float seconds) const
     {
         for (std::size_t i = 0; i < hands.size(); ++i) {
-            float const t = (seconds * 6.0f + float(i) * 45.0f) * -0.017453292f;
-            Transform const transform {
-                .matrix = { std::cos(t), -std::sin(t), 0, 0, std::sin(t), std::cos(t), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
-                .pivot = { 0.5f, 0.5f, 1.0f, 0.0f },
-            };
-            must(queue.write_buffer(hands[i].transform, 0, bytes_of(transform)));
+            must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
         }
     }
 
@@ -326,12 +331,7 @@ struct SquareScene {
     void frame(float seconds) const
     {
         for (std::size_t i = 0; i < hands.size(); ++i) {
-            float const t = (seconds * 6.0f + float(i) * 45.0f) * -0.017453292f;
-            Transform const transform {
-                .matrix = { std::cos(t), -std::sin(t), 0, 0, std::sin(t), std::cos(t), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
-                .pivot = { 0.5f, 0.5f, 1.0f, 0.0f },
-            };
-            must(queue.write_buffer(hands[i].transform, 0, bytes_of(transform)));
+            must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
         }
         auto encoder = must(device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
         {

@@ -171,13 +171,10 @@ public:
 
     std::expected<Value, Error> query(std::string_view name) const override
     {
-        auto values = read_values();
-        if (!values)
-            return std::unexpected(values.error());
-        auto const found = find(*values, name);
-        if (found == values->end())
-            return std::unexpected(not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())));
-        return found->value;
+        auto stored = read_named(name);
+        if (!stored)
+            return std::unexpected(stored.error());
+        return std::move(stored->values[stored->at].value);
     }
 
     std::expected<void, Error> set(std::string_view name, Value const& value) override
@@ -197,14 +194,11 @@ public:
 
     std::expected<void, Error> remove(std::string_view name) override
     {
-        auto values = read_values();
-        if (!values)
-            return std::unexpected(values.error());
-        auto const found = find(*values, name);
-        if (found == values->end())
-            return std::unexpected(not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())));
-        values->erase(found);
-        return replace_file(m_file, format_export(m_key_path, *values), m_fault);
+        auto stored = read_named(name);
+        if (!stored)
+            return std::unexpected(stored.error());
+        stored->values.erase(stored->values.begin() + static_cast<std::ptrdiff_t>(stored->at));
+        return replace_file(m_file, format_export(m_key_path, stored->values), m_fault);
     }
 
 private:
@@ -216,6 +210,23 @@ private:
         if (!*text)
             return std::unexpected(not_found(fmt::format("{} does not exist", m_file.string())));
         return parse_export(**text, m_key_path);
+    }
+
+    // The stored values and where the named one stands among them; an error when it is not there.
+    struct Named {
+        std::vector<NamedValue> values;
+        std::size_t at = 0;
+    };
+    std::expected<Named, Error> read_named(std::string_view name) const
+    {
+        auto values = read_values();
+        if (!values)
+            return std::unexpected(values.error());
+        auto const found = find(*values, name);
+        if (found == values->end())
+            return std::unexpected(not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())));
+        auto const at = static_cast<std::size_t>(found - values->begin());
+        return Named { std::move(*values), at };
     }
 
     static std::vector<NamedValue>::iterator find(std::vector<NamedValue>& values, std::string_view name)

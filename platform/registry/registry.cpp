@@ -1,29 +1,12 @@
 #include "platform/registry/registry.hpp"
 
+#include "platform/text/utf16.hpp"
+
 namespace platform::registry {
 
 namespace {
 
-constexpr char32_t replacement = U'\ufffd';
-
-void append_utf8(std::string& text, char32_t c)
-{
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xc0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xe0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        text += static_cast<char>(0xf0 | (c >> 18));
-        text += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
+using platform::text::replacement_character;
 
 void append_unit(std::vector<std::uint8_t>& bytes, char16_t unit)
 {
@@ -49,17 +32,17 @@ std::pair<char32_t, std::size_t> next_utf8(std::string_view text)
     } else if ((lead & 0xf8) == 0xf0) {
         length = 4, c = lead & 0x07, smallest = 0x10000;
     } else {
-        return { replacement, 1 };
+        return { replacement_character, 1 };
     }
     if (text.size() < length)
-        return { replacement, 1 };
+        return { replacement_character, 1 };
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(i) & 0xc0) != 0x80)
-            return { replacement, 1 };
+            return { replacement_character, 1 };
         c = (c << 6) | (byte(i) & 0x3f);
     }
     if (c < smallest || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
-        return { replacement, 1 };
+        return { replacement_character, 1 };
     return { c, length };
 }
 
@@ -84,23 +67,7 @@ std::vector<std::uint8_t> to_utf16le(std::string_view utf8)
 
 std::string from_utf16le(std::span<std::uint8_t const> bytes)
 {
-    std::size_t const count = bytes.size() / 2;
-    auto const unit = [&](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
-    std::string text;
-    text.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        char32_t const high = unit(i);
-        if (high >= 0xd800 && high <= 0xdbff && i + 1 < count) {
-            char32_t const low = unit(i + 1);
-            if (low >= 0xdc00 && low <= 0xdfff) {
-                append_utf8(text, 0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00));
-                ++i;
-                continue;
-            }
-        }
-        append_utf8(text, high >= 0xd800 && high <= 0xdfff ? replacement : high);
-    }
-    return text;
+    return text::utf16_to_utf8(bytes.size() / 2, [&](std::size_t i) { return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); });
 }
 
 Value dword_value(std::uint32_t value)

@@ -24,7 +24,7 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 static_assert(std::endian::native == std::endian::little, "cairo's ARGB32 is read as B, G, R, A bytes");
 
 struct PngReader {
-    std::span<std::uint8_t const> bytes;
+    std::span<std::byte const> bytes;
     std::size_t offset = 0;
 
     static cairo_status_t read(void* closure, unsigned char* data, unsigned int length)
@@ -50,7 +50,7 @@ SurfacePtr wrap(Pixmap const& pixmap)
 
 }
 
-std::expected<Pixmap, std::string> decode_png(std::span<std::uint8_t const> bytes)
+std::expected<Pixmap, std::string> decode_png(std::span<std::byte const> bytes)
 {
     PngReader reader { bytes };
     SurfacePtr decoded(cairo_image_surface_create_from_png_stream(&PngReader::read, &reader));
@@ -79,10 +79,12 @@ std::expected<Pixmap, std::string> decode_png(std::span<std::uint8_t const> byte
     return pixmap;
 }
 
-std::expected<void, std::string> draw_scaled(Pixmap& target, Pixmap const& source, double x, double y, double scale)
+std::expected<void, std::string> draw_scaled(Pixmap& target, Pixmap const& source, Placement const& placement)
 {
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(scale) || !(scale > 0))
-        return std::unexpected(fmt::format("An image cannot be drawn at ({}, {}) scaled by {}", x, y, scale));
+    auto const [x, y, scale_x, scale_y] = placement;
+    auto const usable_scale = [](double scale) { return std::isfinite(scale) && scale > 0; };
+    if (!std::isfinite(x) || !std::isfinite(y) || !usable_scale(scale_x) || !usable_scale(scale_y))
+        return std::unexpected(fmt::format("An image cannot be drawn at ({}, {}) scaled by {} x {}", x, y, scale_x, scale_y));
     SurfacePtr target_surface = wrap(target);
     SurfacePtr source_surface = wrap(source);
     for (auto* surface : { target_surface.get(), source_surface.get() }) {
@@ -93,7 +95,7 @@ std::expected<void, std::string> draw_scaled(Pixmap& target, Pixmap const& sourc
     {
         std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(target_surface.get()));
         cairo_translate(cr.get(), x, y);
-        cairo_scale(cr.get(), scale, scale);
+        cairo_scale(cr.get(), scale_x, scale_y);
         cairo_set_source_surface(cr.get(), source_surface.get(), 0, 0);
         // cairo's best filter is a separable cubic convolution.
         cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_BEST);

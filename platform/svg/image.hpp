@@ -3,7 +3,7 @@
 // scaled onto another with a cubic filter.
 #include "platform/svg/pixmap.hpp"
 
-#include <cstdint>
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
@@ -12,10 +12,19 @@ namespace platform::svg::image {
 
 // The image at its own size, premultiplied RGBA like every Pixmap. Fails with a text that
 // says what is wrong with the bytes.
-std::expected<Pixmap, std::string> decode_png(std::span<std::uint8_t const> bytes);
+std::expected<Pixmap, std::string> decode_png(std::span<std::byte const> bytes);
 
-// Draws `source` onto `target` with its top-left corner at (x, y) in target pixels, scaled
-// uniformly by `scale`: opacity 1, source-over, bicubic filtering.
-std::expected<void, std::string> draw_scaled(Pixmap& target, Pixmap const& source, double x, double y, double scale);
+// Where a scaled drawing lands: the source's top-left corner at (x, y) in target pixels,
+// each source pixel scale_x wide and scale_y high.
+struct Placement {
+    double x = 0;
+    double y = 0;
+    double scale_x = 1;
+    double scale_y = 1;
+};
+
+// Draws `source` onto `target` at `placement`: opacity 1, source-over, with the smoothest
+// filter cairo has (a cubic convolution). Only the source's scaled box is touched.
+std::expected<void, std::string> draw_scaled(Pixmap& target, Pixmap const& source, Placement const& placement);
 
 }

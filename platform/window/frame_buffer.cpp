@@ -1,5 +1,7 @@
 #include "platform/window/frame_buffer.hpp"
 
+#include "platform/window/x_error_trap.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -14,65 +16,6 @@
 namespace platform::window {
 
 namespace {
-
-// Xlib reports a failed request to one process-wide handler, and its default handler exits.
-// For the length of a trap every error is recorded instead; the handler that was installed
-// before comes back when the trap ends. Xlib's callback carries no user data, so the trap
-// being filled is found through this thread's pointer.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display)
-        : m_display(display)
-    {
-        // Errors of requests sent before the trap still go to the handler they belong to.
-        XSync(m_display, False);
-        m_outer = t_current;
-        t_current = this;
-        m_previous = XSetErrorHandler(&ErrorTrap::handle);
-    }
-
-    ~ErrorTrap()
-    {
-        if (!m_finished)
-            XSync(m_display, False);
-        XSetErrorHandler(m_previous);
-        t_current = m_outer;
-    }
-
-    ErrorTrap(ErrorTrap const&) = delete;
-    ErrorTrap& operator=(ErrorTrap const&) = delete;
-
-    // Waits for the server's answers to every request so far; the first error among them.
-    std::optional<std::string> finish()
-    {
-        XSync(m_display, False);
-        m_finished = true;
-        return m_error;
-    }
-
-private:
-    static int handle(Display* display, XErrorEvent* event)
-    {
-        ErrorTrap* trap = t_current;
-        if (trap == nullptr || trap->m_error)
-            return 0;
-        char text[256] = {};
-        XGetErrorText(display, event->error_code, text, sizeof text);
-        trap->m_error = fmt::format("{} (request {}.{}, resource 0x{:x})", text, static_cast<unsigned>(event->request_code),
-            static_cast<unsigned>(event->minor_code), event->resourceid);
-        return 0;
-    }
-
-    static thread_local ErrorTrap* t_current;
-
-    Display* m_display = nullptr;
-    ErrorTrap* m_outer = nullptr;
-    int (*m_previous)(Display*, XErrorEvent*) = nullptr;
-    std::optional<std::string> m_error;
-    bool m_finished = false;
-};
-
-thread_local ErrorTrap* ErrorTrap::t_current = nullptr;
 
 // The bits per pixel the server stores images of this depth with; 0 when it has no format.
 int bits_per_pixel(Display* display, int depth)
@@ -107,7 +50,7 @@ struct FrameBuffer::Impl {
     {
         if (gc == nullptr)
             return;
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         XFreeGC(display, gc);
     }
 };
@@ -126,9 +69,9 @@ std::expected<FrameBuffer, std::string> FrameBuffer::create(void* display_pointe
 
     XWindowAttributes attributes {};
     {
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         Status const status = XGetWindowAttributes(display, window, &attributes);
-        if (auto error = trap.finish(); error || status == 0)
+        if (auto error = trap.first_error(); error || status == 0)
             return std::unexpected(fmt::format("The window 0x{:x} cannot be used: {}", window, error.value_or("it cannot be read")));
     }
     Visual* visual = attributes.visual;
@@ -140,9 +83,9 @@ std::expected<FrameBuffer, std::string> FrameBuffer::create(void* display_pointe
     impl->depth = attributes.depth;
 
     {
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         GC gc = XCreateGC(display, window, 0, nullptr);
-        if (auto error = trap.finish(); error || gc == nullptr) {
+        if (auto error = trap.first_error(); error || gc == nullptr) {
             if (gc != nullptr)
                 XFreeGC(display, gc);
             return std::unexpected(fmt::format("Cannot draw into the window 0x{:x}: {}", window, error.value_or("no graphics context")));
@@ -211,9 +154,9 @@ std::expected<void, std::string> FrameBuffer::present()
     // The words are in this machine's byte order; Xlib converts them for the server.
     image->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
 
-    ErrorTrap trap(impl.display);
+    XErrorTrap trap(impl.display);
     XPutImage(impl.display, impl.window, impl.gc, image, 0, 0, 0, 0, impl.width, impl.height);
-    auto error = trap.finish();
+    auto error = trap.first_error();
     image->data = nullptr;
     XDestroyImage(image);
     if (error)

@@ -21,8 +21,8 @@ std::string describe(Display* display, XErrorEvent const& event)
 {
     std::array<char, 256> text {};
     XGetErrorText(display, event.error_code, text.data(), static_cast<int>(text.size()));
-    return fmt::format("{} (request {}, resource {:#x})", text.data(), static_cast<int>(event.request_code),
-        static_cast<unsigned long>(event.resourceid));
+    return fmt::format("{} (request {}.{}, resource {:#x})", text.data(), static_cast<unsigned>(event.request_code),
+        static_cast<unsigned>(event.minor_code), static_cast<unsigned long>(event.resourceid));
 }
 
 int keep_error(Display* display, XErrorEvent* event)

@@ -1,5 +1,7 @@
 #include "sumwright/src/function/builtin.hpp"
 
+#include "platform/text/utf16.hpp"
+
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
@@ -640,21 +642,7 @@ TEST(BuiltinText, TrimAgreesWithTheWhiteSpaceProperty)
     auto const trim = lookup_builtin_function("str::trim");
     auto utf8 = [](char32_t c) {
         std::string out;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        platform::text::append_utf8(out, c);
         return out;
     };
     int spaces = 0;

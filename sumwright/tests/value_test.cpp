@@ -86,8 +86,9 @@ TEST(ValueTest, FloatDisplayAndDebugForms)
     };
     for (const FloatForms& c : cases) {
         Value value = Value::of_float(c.number);
-        if (c.display != nullptr)
+        if (c.display != nullptr) {
             EXPECT_EQ(value.display(), c.display) << c.debug;
+        }
         EXPECT_EQ(value.debug(), c.debug);
     }
     // The longest fixed forms still round-trip.

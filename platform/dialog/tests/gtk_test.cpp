@@ -48,6 +48,14 @@ std::vector<Event> run_until_first_event(Backend& backend)
     return events;
 }
 
+// The key pressed on the control once the dialog shows: the events up to the first.
+std::vector<Event> first_event_of_key(Backend& backend, ControlId control, testing::Key key)
+{
+    backend.focus(control);
+    testing::press_when_shown(backend, key);
+    return run_until_first_event(backend);
+}
+
 TEST(GtkDialog, EnterInATextInputIsTheDialogsOk)
 {
     std::string why;
@@ -55,9 +63,7 @@ TEST(GtkDialog, EnterInATextInputIsTheDialogsOk)
     if (!built)
         GTEST_SKIP() << why;
     auto& backend = *built->backend;
-    backend.focus(built->input);
-    testing::press_when_shown(backend, testing::Key::Enter);
-    EXPECT_EQ(run_until_first_event(backend), (std::vector<Event> { { EventKind::Accept } }));
+    EXPECT_EQ(first_event_of_key(backend, built->input, testing::Key::Enter), (std::vector<Event> { { EventKind::Accept } }));
 
     EXPECT_EQ(backend.text(built->label), "Caption:");
     EXPECT_EQ(backend.text(built->input), "#00cc00");
@@ -75,9 +81,8 @@ TEST(GtkDialog, EscIsTheDialogsCancel)
     auto built = build(why);
     if (!built)
         GTEST_SKIP() << why;
-    built->backend->focus(built->check_box);
-    testing::press_when_shown(*built->backend, testing::Key::Escape);
-    EXPECT_EQ(run_until_first_event(*built->backend), (std::vector<Event> { { EventKind::Cancel } }));
+    EXPECT_EQ(first_event_of_key(*built->backend, built->check_box, testing::Key::Escape),
+        (std::vector<Event> { { EventKind::Cancel } }));
 }
 
 TEST(GtkDialog, EnterOnAPushButtonPressesIt)
@@ -86,9 +91,8 @@ TEST(GtkDialog, EnterOnAPushButtonPressesIt)
     auto built = build(why);
     if (!built)
         GTEST_SKIP() << why;
-    built->backend->focus(built->button);
-    testing::press_when_shown(*built->backend, testing::Key::Enter);
-    EXPECT_EQ(run_until_first_event(*built->backend), (std::vector<Event> { { EventKind::Clicked, built->button } }));
+    EXPECT_EQ(first_event_of_key(*built->backend, built->button, testing::Key::Enter),
+        (std::vector<Event> { { EventKind::Clicked, built->button } }));
 }
 
 TEST(GtkDialog, ControlsSitAtTheirPlacesScaledByTheScreensDpi)
@@ -98,9 +102,7 @@ TEST(GtkDialog, ControlsSitAtTheirPlacesScaledByTheScreensDpi)
     if (!built)
         GTEST_SKIP() << why;
     auto& backend = *built->backend;
-    backend.focus(built->input);
-    testing::press_when_shown(backend, testing::Key::Enter);
-    run_until_first_event(backend);
+    first_event_of_key(backend, built->input, testing::Key::Enter);
 
     double const dpi = gdk_screen_get_resolution(gdk_screen_get_default());
     double const scale = dpi > 0 ? dpi / 96.0 : 1.0;
@@ -260,9 +262,7 @@ TEST(GtkDialog, AScreenOf144DpiMakesEverythingHalfAsLargeAgain)
     std::string why;
     auto built = build(why);
     ASSERT_TRUE(built) << why;
-    built->backend->focus(built->input);
-    testing::press_when_shown(*built->backend, testing::Key::Enter);
-    run_until_first_event(*built->backend);
+    first_event_of_key(*built->backend, built->input, testing::Key::Enter);
     GtkWidget* window = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item != nullptr; item = item->next) {

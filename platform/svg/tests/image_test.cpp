@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <vector>
 
 namespace {
@@ -47,7 +49,7 @@ std::vector<std::uint8_t> two_colour_png(int width, int height)
 TEST(SvgImage, DecodesPngIntoPremultipliedRgba)
 {
     auto const bytes = two_colour_png(8, 4);
-    auto decoded = image::decode_png(bytes);
+    auto decoded = image::decode_png(std::as_bytes(std::span(bytes)));
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width(), 8u);
     EXPECT_EQ(decoded->height(), 4u);
@@ -68,7 +70,7 @@ TEST(SvgImage, BytesThatAreNoPngAreRefused)
         std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
     };
     for (auto const& bytes : cases) {
-        auto decoded = image::decode_png(bytes);
+        auto decoded = image::decode_png(std::as_bytes(std::span(bytes)));
         ASSERT_FALSE(decoded) << bytes.size();
         EXPECT_NE(decoded.error().find("does not decode"), std::string::npos) << decoded.error();
     }
@@ -86,7 +88,7 @@ TEST(SvgImage, DrawScaledCoversItsBoxOverWhatIsThere)
     ASSERT_TRUE(target);
     for (std::size_t i = 3; i < target->data().size(); i += 4)
         target->data()[i] = 255; // opaque black
-    ASSERT_TRUE(image::draw_scaled(*target, *source, 4, 2, 2));
+    ASSERT_TRUE(image::draw_scaled(*target, *source, { .x = 4, .y = 2, .scale_x = 2, .scale_y = 2 }));
 
     EXPECT_EQ(rgba(*target, 4, 2), (std::array<int, 4> { 200, 10, 20, 255 }));
     EXPECT_EQ(rgba(*target, 11, 9), (std::array<int, 4> { 200, 10, 20, 255 }));
@@ -94,8 +96,49 @@ TEST(SvgImage, DrawScaledCoversItsBoxOverWhatIsThere)
     EXPECT_EQ(rgba(*target, 12, 9), (std::array<int, 4> { 0, 0, 0, 255 }));
     EXPECT_EQ(rgba(*target, 4, 10), (std::array<int, 4> { 0, 0, 0, 255 }));
 
-    EXPECT_FALSE(image::draw_scaled(*target, *source, 0, 0, 0));
-    EXPECT_FALSE(image::draw_scaled(*target, *source, std::nan(""), 0, 1));
+    image::Placement const refused[] = {
+        { .scale_x = 0, .scale_y = 0 },
+        { .scale_x = 1, .scale_y = 0 },
+        { .scale_x = -1, .scale_y = 1 },
+        { .x = std::nan("") },
+        { .scale_y = std::numeric_limits<double>::infinity() },
+    };
+    for (auto const& placement : refused)
+        EXPECT_FALSE(image::draw_scaled(*target, *source, placement)) << placement.x << " " << placement.scale_x << " x " << placement.scale_y;
+}
+
+TEST(SvgImage, ScaledDrawingKeepsColoursAndCoversOnlyTheScaledSize)
+{
+    // Far enough from the edges that the filter sees only the one colour.
+    auto source = Pixmap::make(40, 20);
+    ASSERT_TRUE(source);
+    for (std::uint32_t x = 0; x < 40; ++x)
+        for (std::uint32_t y = 0; y < 20; ++y) {
+            auto* p = source->data().data() + y * source->stride() + x * 4;
+            p[0] = 200, p[1] = 40, p[2] = 10, p[3] = 255;
+        }
+    auto target = Pixmap::make(100, 60);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(image::draw_scaled(*target, *source, { .scale_x = 0.5, .scale_y = 0.5 }));
+    EXPECT_EQ(target->pixel(30, 5)[3], 0) << "beyond the scaled image";
+    EXPECT_EQ(target->pixel(5, 30)[3], 0) << "beyond the scaled image";
+    EXPECT_EQ(rgba(*target, 10, 5), (std::array<int, 4> { 200, 40, 10, 255 }));
+}
+
+TEST(SvgImage, ScalesEachAxisByItsOwnFactor)
+{
+    auto source = Pixmap::make(10, 10);
+    ASSERT_TRUE(source);
+    for (std::size_t i = 0; i < source->data().size(); i += 4) {
+        auto* p = source->data().data() + i;
+        p[0] = 10, p[1] = 200, p[2] = 30, p[3] = 255;
+    }
+    auto target = Pixmap::make(40, 40);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(image::draw_scaled(*target, *source, { .scale_x = 3, .scale_y = 0.5 }));
+    EXPECT_EQ(rgba(*target, 29, 4), (std::array<int, 4> { 10, 200, 30, 255 }));
+    EXPECT_EQ(target->pixel(30, 2)[3], 0) << "beyond three times the width";
+    EXPECT_EQ(target->pixel(2, 5)[3], 0) << "beyond half the height";
 }
 
 TEST(SvgDocument, ContentBoundsSpanEveryDrawnElement)

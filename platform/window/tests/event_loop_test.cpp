@@ -59,6 +59,28 @@ public:
     }
     ::Display* get() const { return m_display; }
 
+    // A mapped top-level window of this connection at (0, 0), as a parent to embed in.
+    ::Window mapped_window(unsigned width, unsigned height) const
+    {
+        ::Window const window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0);
+        XMapWindow(m_display, window);
+        XSync(m_display, False);
+        return window;
+    }
+
+    bool has_xtest() const
+    {
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        return XTestQueryExtension(m_display, &event_base, &error_base, &major, &minor);
+    }
+
+    // The key goes down or up as if typed; the server has it on return.
+    void fake_key(KeyCode key, bool pressed) const
+    {
+        XTestFakeKeyEvent(m_display, key, pressed, 0);
+        XSync(m_display, False);
+    }
+
 private:
     ::Display* m_display;
 };
@@ -69,6 +91,18 @@ std::optional<PhysicalSize> size_on(::Display* display, ::Window window)
     if (!XGetWindowAttributes(display, window, &attributes))
         return std::nullopt;
     return PhysicalSize { static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height) };
+}
+
+// An event handler that keeps the keyboard input and ends the run at the first release.
+auto keys_until_a_release(std::vector<KeyboardInput>& keys)
+{
+    return [&keys](ActiveEventLoop& active, WindowId, WindowEvent const& event) {
+        if (auto const* key = std::get_if<KeyboardInput>(&event)) {
+            keys.push_back(*key);
+            if (!key->pressed)
+                active.exit();
+        }
+    };
 }
 
 EventLoop make_loop()
@@ -113,9 +147,7 @@ TEST(EventLoop, PreviewIsAChildOfItsParentAndFollowsItsSize)
     TestDisplay display;
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
-    ::Window const parent = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 320, 240, 0, 0, 0);
-    XMapWindow(display.get(), parent);
-    XSync(display.get(), False);
+    ::Window const parent = display.mapped_window(320, 240);
 
     auto loop = make_loop();
     std::shared_ptr<Window> window;
@@ -178,9 +210,7 @@ TEST(EventLoop, AParentThatGoesAwayEndsWithDestroyed)
     TestDisplay display;
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
-    ::Window const parent = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 200, 150, 0, 0, 0);
-    XMapWindow(display.get(), parent);
-    XSync(display.get(), False);
+    ::Window const parent = display.mapped_window(200, 150);
 
     auto loop = make_loop();
     std::shared_ptr<Window> window;
@@ -292,8 +322,7 @@ TEST(EventLoop, TypedKeysAreNotSynthetic)
     TestDisplay display;
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+    if (!display.has_xtest())
         GTEST_SKIP() << "no XTEST extension";
     auto loop = make_loop();
     std::shared_ptr<Window> window;
@@ -310,17 +339,10 @@ TEST(EventLoop, TypedKeysAreNotSynthetic)
         XSetInputFocus(own, window->x11_window(), RevertToParent, CurrentTime);
         XSync(own, False);
         KeyCode const space = XKeysymToKeycode(display.get(), XStringToKeysym("space"));
-        XTestFakeKeyEvent(display.get(), space, True, 0);
-        XTestFakeKeyEvent(display.get(), space, False, 0);
-        XSync(display.get(), False);
+        display.fake_key(space, true);
+        display.fake_key(space, false);
     };
-    handler.on_event = [&](ActiveEventLoop& active, WindowId, WindowEvent const& event) {
-        if (auto const* key = std::get_if<KeyboardInput>(&event)) {
-            keys.push_back(*key);
-            if (!key->pressed)
-                active.exit();
-        }
-    };
+    handler.on_event = keys_until_a_release(keys);
     ASSERT_TRUE(loop.run(handler).has_value());
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_TRUE(keys[0].pressed);
@@ -334,8 +356,7 @@ TEST(EventLoop, AKeyAlreadyHeldWhenFocusArrivesIsSynthetic)
     TestDisplay display;
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+    if (!display.has_xtest())
         GTEST_SKIP() << "no XTEST extension";
     auto loop = make_loop();
     std::shared_ptr<Window> window;
@@ -353,28 +374,19 @@ TEST(EventLoop, AKeyAlreadyHeldWhenFocusArrivesIsSynthetic)
         if (waits == 3) {
             // Pressed while no window has the focus, so no window sees the press.
             XSetInputFocus(display.get(), None, RevertToNone, CurrentTime);
-            XTestFakeKeyEvent(display.get(), shift, True, 0);
-            XSync(display.get(), False);
+            display.fake_key(shift, true);
         } else if (waits == 4) {
             XSetInputFocus(display.get(), window->x11_window(), RevertToParent, CurrentTime);
             XSync(display.get(), False);
         } else if (waits > 4 && !released && !keys.empty()) {
             // Released only once the made-up press has come, however long the focus takes.
-            XTestFakeKeyEvent(display.get(), shift, False, 0);
-            XSync(display.get(), False);
+            display.fake_key(shift, false);
             released = true;
         }
     };
-    handler.on_event = [&](ActiveEventLoop& active, WindowId, WindowEvent const& event) {
-        if (auto const* key = std::get_if<KeyboardInput>(&event)) {
-            keys.push_back(*key);
-            if (!key->pressed)
-                active.exit();
-        }
-    };
+    handler.on_event = keys_until_a_release(keys);
     ASSERT_TRUE(loop.run(handler).has_value());
-    XTestFakeKeyEvent(display.get(), shift, False, 0);
-    XSync(display.get(), False);
+    display.fake_key(shift, false);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_TRUE(keys[0].pressed);
     EXPECT_TRUE(keys[0].synthetic) << "the system made the press up when the focus came";

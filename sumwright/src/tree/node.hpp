@@ -20,7 +20,13 @@ inline constexpr std::size_t max_tree_depth = 1000;
 
 class Node {
 public:
+    // GCC 12 warns that the moved Operator's Value may be uninitialized: the variant's move
+    // reads every alternative's storage on paths its index rules out (a Value always holds one,
+    // Empty at the least).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     explicit Node(Operator op) : op(std::move(op)) { }
+#pragma GCC diagnostic pop
     Node(Operator op, std::vector<Node> children);
     Node(Node&&) noexcept = default;
     Node& operator=(Node&& other) noexcept;

@@ -179,11 +179,15 @@ void MessageRenderer::lay_out(std::uint32_t width, std::uint32_t height)
         bytes[i] = 255;
 
     auto const layout = message_layout(width, height);
-    std::span const logo_bytes(reinterpret_cast<std::uint8_t const*>(EMBEDDED_LOGO_PNG.data()), EMBEDDED_LOGO_PNG.size());
-    if (auto logo = platform::svg::image::decode_png(logo_bytes); !logo) {
+    if (auto logo = platform::svg::image::decode_png(std::as_bytes(std::span(EMBEDDED_LOGO_PNG))); !logo) {
         platform::log::warn(log_target, "Could not decode the logo: {}", logo.error());
-    } else if (auto drawn = platform::svg::image::draw_scaled(*pixmap, *logo, layout.logo_left, layout.logo_top,
-                   layout.logo_size / logo_pixels);
+    } else if (auto drawn = platform::svg::image::draw_scaled(*pixmap, *logo,
+                   {
+                       .x = layout.logo_left,
+                       .y = layout.logo_top,
+                       .scale_x = layout.logo_size / logo_pixels,
+                       .scale_y = layout.logo_size / logo_pixels,
+                   });
                !drawn) {
         platform::log::warn(log_target, "Could not decode the logo: {}", drawn.error());
     }

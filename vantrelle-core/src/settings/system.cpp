@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/settings/system.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/utf16.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,40 +17,9 @@ namespace vantrelle_core::settings {
 namespace {
 
 #ifdef _WIN32
-// UTF-16 to UTF-8; a unit that is not part of a valid sequence becomes U+FFFD.
 std::string to_utf8(wchar_t const* units, std::size_t count)
 {
-    std::string text;
-    auto const append = [&](char32_t c) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xc0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xe0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            text += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            text += static_cast<char>(0xf0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            text += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        char32_t const unit = static_cast<char16_t>(units[i]);
-        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < count) {
-            char32_t const low = static_cast<char16_t>(units[i + 1]);
-            if (low >= 0xdc00 && low <= 0xdfff) {
-                append(0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
-                ++i;
-                continue;
-            }
-        }
-        append(unit >= 0xd800 && unit <= 0xdfff ? U'\ufffd' : unit);
-    }
-    return text;
+    return platform::text::utf16_to_utf8(count, [&](std::size_t i) { return static_cast<char16_t>(units[i]); });
 }
 #endif
 

@@ -74,7 +74,12 @@ std::string const* element_id(xml::Document const& document, xml::NodeIndex inde
     return id && id->prefix.empty() ? &id->value : nullptr;
 }
 
-xml::NodeIndex find_drawn_element_by_id(xml::Document const& document, std::string_view id)
+namespace {
+
+// Walks the elements with an id, in document order, outside the face's metadata; the first
+// for which `stop(index, id)` holds, or no_node.
+template<typename Stop>
+xml::NodeIndex find_drawn_element(xml::Document const& document, Stop const& stop)
 {
     for (xml::NodeIndex i = 0; i < document.size();) {
         auto const& node = document.node(i);
@@ -83,12 +88,19 @@ xml::NodeIndex find_drawn_element_by_id(xml::Document const& document, std::stri
             continue;
         }
         if (node.is_element()) {
-            if (auto const* found = element_id(document, i); found && *found == id)
+            if (auto const* id = element_id(document, i); id && stop(i, *id))
                 return i;
         }
         ++i;
     }
     return xml::no_node;
+}
+
+}
+
+xml::NodeIndex find_drawn_element_by_id(xml::Document const& document, std::string_view id)
+{
+    return find_drawn_element(document, [&](xml::NodeIndex, std::string const& found) { return found == id; });
 }
 
 std::string replace_element_text(std::string_view svg_text, std::string_view id, std::string_view new_text)
@@ -138,18 +150,11 @@ std::vector<xml::ByteRange> collect_element_ranges_by_id(xml::Document const& do
 {
     auto const listed = id_set(ids);
     std::vector<xml::ByteRange> ranges;
-    for (xml::NodeIndex i = 0; i < document.size();) {
-        auto const& node = document.node(i);
-        if (is_metadata(node)) {
-            i = node.subtree_end;
-            continue;
-        }
-        if (node.is_element()) {
-            if (auto const* id = element_id(document, i); id && listed.contains(*id))
-                ranges.push_back(node.range);
-        }
-        ++i;
-    }
+    find_drawn_element(document, [&](xml::NodeIndex index, std::string const& id) {
+        if (listed.contains(id))
+            ranges.push_back(document.node(index).range);
+        return false;
+    });
     return ranges;
 }
 

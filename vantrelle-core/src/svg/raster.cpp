@@ -43,16 +43,6 @@ std::optional<std::string> refuse_undrawable(std::optional<std::string_view> ele
     return fmt::format(fmt::runtime(errors.drawing_too_large), width, height, max_side);
 }
 
-// Not-a-number and negative values give 0, values beyond the range its largest value.
-std::uint32_t saturate_u32(float value)
-{
-    if (!(value > 0))
-        return 0;
-    if (value >= 4294967296.0f)
-        return UINT32_MAX;
-    return static_cast<std::uint32_t>(value);
-}
-
 std::expected<void, std::string> find_group(SvgTree const& tree, std::string_view id)
 {
     auto const kind = tree.node_kind(id);
@@ -99,8 +89,8 @@ FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height)
 {
     float const scale = std::min(static_cast<float>(width) / tree.width, static_cast<float>(height) / tree.height);
     return {
-        .width = std::max<std::uint32_t>(1, saturate_u32(tree.width * scale)),
-        .height = std::max<std::uint32_t>(1, saturate_u32(tree.height * scale)),
+        .width = std::max<std::uint32_t>(1, saturating_u32(tree.width * scale)),
+        .height = std::max<std::uint32_t>(1, saturating_u32(tree.height * scale)),
         .scale = scale,
     };
 }
@@ -168,8 +158,8 @@ std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree con
     if (!box)
         return std::unexpected(error_text(errors.no_visible_area, element_id));
     CanvasPoint const origin { static_cast<float>(box->x), static_cast<float>(box->y) };
-    auto const width = saturate_u32(std::ceil(static_cast<float>(box->width) * scale));
-    auto const height = saturate_u32(std::ceil(static_cast<float>(box->height) * scale));
+    auto const width = saturating_u32(std::ceil(static_cast<float>(box->width) * scale));
+    auto const height = saturating_u32(std::ceil(static_cast<float>(box->height) * scale));
     if (auto refused = refuse_undrawable(element_id, width, height, max_side))
         return std::unexpected(std::move(*refused));
     auto pixmap = Pixmap::make(width, height);

@@ -54,6 +54,17 @@ struct FittedSize {
 // pixmap with a longer side could never be drawn, so none is made.
 inline constexpr std::uint32_t default_max_pixmap_side = 8192;
 
+// f32 to u32 with saturation: not-a-number and negative values give 0, 4294967296 and above
+// give 4294967295, everything else is truncated.
+constexpr std::uint32_t saturating_u32(float value)
+{
+    if (!(value > 0))
+        return 0;
+    if (value >= 4294967296.0f)
+        return UINT32_MAX;
+    return static_cast<std::uint32_t>(value);
+}
+
 TreeSize tree_size(SvgTree const& tree);
 FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height);
 

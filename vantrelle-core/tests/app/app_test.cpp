@@ -13,18 +13,10 @@ using platform::window::FakeEventLoop;
 using platform::window::FakeWindow;
 using view::Instant;
 using view::testing::LogCapture;
-using view::testing::Script;
+using view::testing::noon;
 namespace window = platform::window;
 
-timing::Clock::WallTime const noon { std::chrono::seconds { 1'797'422'400 } };
-
-struct Fixture {
-    std::shared_ptr<timing::ManualClock> clock = std::make_shared<timing::ManualClock>(Instant { 1000s }, noon);
-    std::shared_ptr<Script> script = [&] {
-        auto script = std::make_shared<Script>();
-        script->clock = clock;
-        return script;
-    }();
+struct Fixture : view::testing::ScriptedClock {
     FakeEventLoop loop;
 
     App::Options options() const { return { .backends = view::testing::fake_backends(script), .clock = clock }; }

@@ -1,5 +1,5 @@
 // The badge: its size and place below the face, and the image built into the program.
-#include "platform/svg/png.hpp"
+#include "platform/svg/image.hpp"
 #include "vantrelle-core/src/renderer/svg/badge.hpp"
 #include "vantrelle-core/tests/renderer/element_renderer_harness.hpp"
 
@@ -39,7 +39,7 @@ TEST(BadgePlacement, SizeAndPlaceFollowTheWindowAndTheCanvas)
 
 TEST(BadgeImage, IsAnRgbaPngThatDecodesPremultiplied)
 {
-    auto const image = platform::svg::decode_png(std::as_bytes(std::span(BADGE_PNG)));
+    auto const image = platform::svg::image::decode_png(std::as_bytes(std::span(BADGE_PNG)));
     ASSERT_TRUE(image) << image.error();
     EXPECT_GT(image->width(), image->height());
     int opaque = 0, clear = 0;
@@ -58,45 +58,13 @@ TEST(BadgeImage, BytesThatAreNoPngFailWithTheDecodersReason)
 {
     std::string_view const cases[] = { "", "not a png", BADGE_PNG.substr(0, 100) };
     for (auto const bytes : cases) {
-        auto const image = platform::svg::decode_png(std::as_bytes(std::span(bytes)));
+        auto const image = platform::svg::image::decode_png(std::as_bytes(std::span(bytes)));
         ASSERT_FALSE(image) << bytes.size() << " bytes";
         EXPECT_FALSE(image.error().empty());
     }
 }
 
-TEST(BadgeImage, ScaledDrawingKeepsColoursAndCoversOnlyTheScaledSize)
-{
-    // Far enough from the edges that the filter sees only the one colour.
-    auto source = platform::svg::Pixmap::make(40, 20);
-    ASSERT_TRUE(source);
-    for (uint32_t x = 0; x < 40; ++x)
-        for (uint32_t y = 0; y < 20; ++y) {
-            auto* p = source->data().data() + y * source->stride() + x * 4;
-            p[0] = 200, p[1] = 40, p[2] = 10, p[3] = 255;
-        }
-    auto target = platform::svg::Pixmap::make(100, 60);
-    ASSERT_TRUE(target);
-    ASSERT_TRUE(platform::svg::draw_pixmap_scaled(*target, *source, 0.5, 0.5));
-    EXPECT_EQ(target->pixel(30, 5)[3], 0) << "beyond the scaled image";
-    EXPECT_EQ(target->pixel(5, 30)[3], 0) << "beyond the scaled image";
-    auto const* middle = target->pixel(10, 5);
-    EXPECT_EQ(middle[0], 200);
-    EXPECT_EQ(middle[1], 40);
-    EXPECT_EQ(middle[2], 10);
-    EXPECT_EQ(middle[3], 255);
-}
-
-class Badge : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string why;
-        gpu = ElementGpu::open(why);
-        ASSERT_TRUE(gpu) << why;
-    }
-
-    std::optional<ElementGpu> gpu;
-};
+class Badge : public ElementGpuTest { };
 
 constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><g id="dial"/></svg>)";
 
@@ -106,7 +74,7 @@ TEST_F(Badge, DrawsTheImageOnlyInItsPlaceAndUpdatesChangeNothing)
     auto badge = BadgeRenderer::create();
     auto prepared = badge->prepare(gpu->context(face));
     ASSERT_TRUE(prepared) << prepared.error();
-    auto const image = platform::svg::decode_png(std::as_bytes(std::span(BADGE_PNG)));
+    auto const image = platform::svg::image::decode_png(std::as_bytes(std::span(BADGE_PNG)));
     ASSERT_TRUE(image);
     auto const place = badge_placement(1920, 1080, 972, image->width(), image->height());
     ASSERT_EQ(badge->placement(), place);

@@ -20,15 +20,8 @@ constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg"
   <g id="minutes_group"><text id="minutes" x="60" y="90" font-family="DejaVu Sans" font-size="24" fill="#0000ff">88</text></g>
 </svg>)";
 
-class Digit : public ::testing::Test {
+class Digit : public ElementGpuTest {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        gpu = ElementGpu::open(why);
-        ASSERT_TRUE(gpu) << why;
-    }
-
     std::unique_ptr<DigitRenderer> prepared(std::string id, std::string_view value)
     {
         auto digit = DigitRenderer::create(text(std::move(id), value));
@@ -39,23 +32,7 @@ protected:
     }
 
     TestFace face { std::string(face_svg), 100, 100 };
-    std::optional<ElementGpu> gpu;
 };
-
-TEST(SaturatingU32, NotANumberAndNegativesGiveZeroAndLargeValuesTheLargest)
-{
-    struct Case {
-        float value;
-        uint32_t expected;
-    };
-    Case const cases[] = {
-        { -3.7f, 0 }, { -0.0f, 0 }, { 0.0f, 0 }, { 0.99f, 0 }, { 12.9f, 12 }, { NAN, 0 }, { -INFINITY, 0 },
-        { 4294967040.0f, 4294967040u }, // the largest float below 2^32
-        { 4294967296.0f, 4294967295u }, { 5e9f, 4294967295u }, { INFINITY, 4294967295u },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(saturating_u32(c.value), c.expected) << c.value;
-}
 
 TEST_F(Digit, ShowsTheFormulasValueAsAnUnsignedWholeNumber)
 {

@@ -6,6 +6,8 @@
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/tests/renderer/gpu_harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,19 @@ public:
 
     gpu::testing::Offscreen gpu;
     std::shared_ptr<gpu::RenderResources const> resources;
+};
+
+// A test of element renderers: it fails in SetUp when there is no device.
+class ElementGpuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        gpu = ElementGpu::open(why);
+        ASSERT_TRUE(gpu) << why;
+    }
+
+    std::optional<ElementGpu> gpu;
 };
 
 // A formula of the face without options; throws when it does not compile.

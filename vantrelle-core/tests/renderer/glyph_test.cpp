@@ -371,6 +371,24 @@ protected:
         return made;
     }
 
+    // A tens digit that showed 4 and has just been told 5.
+    std::unique_ptr<GlyphRenderer> changed_to_5(std::string_view fade)
+    {
+        auto tens = tens_with(fade);
+        if (tens) {
+            tens->update(gpu->queue, at(4, 0));
+            tens->update(gpu->queue, at(5, 0));
+        }
+        return tens;
+    }
+
+    // The clock moves on by `elapsed` and the digit is told the time again.
+    void later(GlyphRenderer& tens, std::chrono::milliseconds elapsed, ClockTime const& time)
+    {
+        clock->advance(elapsed);
+        tens.update(gpu->queue, time);
+    }
+
     Rgba shown(GlyphRenderer& tens) { return draw({ &tens }, 200, 200).at(50, 60); }
 
     std::optional<Face> face;
@@ -391,46 +409,37 @@ TEST_F(GlyphFade, ChangeFadesForItsDurationWithRisingProgress)
     EXPECT_TRUE(near(frame.at(30, 60), TRANSPARENT, 0)) << "nothing outside both glyphs";
 
     for (float progress : { 1.0f / 3, 2.0f / 3 }) {
-        clock->advance(100ms);
-        tens->update(gpu->queue, at(5, 0));
+        later(*tens, 100ms, at(5, 0));
         EXPECT_TRUE(tens->is_animating()) << progress;
         EXPECT_TRUE(near(shown(*tens), mixed(RED, BLUE, progress))) << progress;
     }
-    clock->advance(100ms);
-    tens->update(gpu->queue, at(5, 0));
+    later(*tens, 100ms, at(5, 0));
     EXPECT_FALSE(tens->is_animating());
     EXPECT_TRUE(near(shown(*tens), BLUE, 0));
 }
 
 TEST_F(GlyphFade, SecondChangeRestartsFromTheGlyphFadingIn)
 {
-    auto tens = tens_with(R"(glyphs="font" at="left" fade="300")");
+    auto tens = changed_to_5(R"(glyphs="font" at="left" fade="300")");
     ASSERT_TRUE(tens);
-    tens->update(gpu->queue, at(4, 0));
-    tens->update(gpu->queue, at(5, 0));
-    clock->advance(150ms);
-    tens->update(gpu->queue, at(5, 0));
+    later(*tens, 150ms, at(5, 0));
     EXPECT_TRUE(near(shown(*tens), mixed(RED, BLUE, 0.5f)));
 
     tens->update(gpu->queue, at(3, 0));
     ASSERT_TRUE(tens->digit_fade().has_value());
     EXPECT_EQ(tens->digit_fade()->from, 5u);
     EXPECT_TRUE(near(shown(*tens), BLUE));
-    clock->advance(150ms);
-    tens->update(gpu->queue, at(3, 0));
+    later(*tens, 150ms, at(3, 0));
     EXPECT_TRUE(near(shown(*tens), mixed(BLUE, GREEN, 0.5f)));
-    clock->advance(150ms);
-    tens->update(gpu->queue, at(3, 0));
+    later(*tens, 150ms, at(3, 0));
     EXPECT_FALSE(tens->is_animating());
     EXPECT_TRUE(near(shown(*tens), GREEN, 0));
 }
 
 TEST_F(GlyphFade, ZeroFadeDrawsOneFrameAtFullProgress)
 {
-    auto tens = tens_with(R"(glyphs="font" at="left" fade="0")");
+    auto tens = changed_to_5(R"(glyphs="font" at="left" fade="0")");
     ASSERT_TRUE(tens);
-    tens->update(gpu->queue, at(4, 0));
-    tens->update(gpu->queue, at(5, 0));
     EXPECT_TRUE(tens->is_animating());
     EXPECT_TRUE(near(shown(*tens), BLUE, 0));
     tens->update(gpu->queue, at(5, 0));
@@ -451,10 +460,8 @@ TEST_F(GlyphFade, WithoutFadeTheNewGlyphShowsAtOnce)
 
 TEST_F(GlyphFade, ResizeDropsTheFadeAndKeepsTheGlyphShown)
 {
-    auto tens = tens_with(R"(glyphs="font" at="left" fade="300")");
+    auto tens = changed_to_5(R"(glyphs="font" at="left" fade="300")");
     ASSERT_TRUE(tens);
-    tens->update(gpu->queue, at(4, 0));
-    tens->update(gpu->queue, at(5, 0));
     ASSERT_TRUE(tens->is_animating());
     auto const before = tens->glyph_set();
 
@@ -472,8 +479,7 @@ TEST_F(GlyphFade, ResizeDropsTheFadeAndKeepsTheGlyphShown)
     tens->update(gpu->queue, at(3, 0));
     EXPECT_TRUE(tens->is_animating());
     EXPECT_TRUE(near(draw({ tens.get() }, 400, 400).at(100, 120), BLUE));
-    clock->advance(300ms);
-    tens->update(gpu->queue, at(3, 0));
+    later(*tens, 300ms, at(3, 0));
     EXPECT_TRUE(near(draw({ tens.get() }, 400, 400).at(100, 120), GREEN, 0));
 }
 

@@ -25,15 +25,8 @@ struct Point {
     uint32_t y;
 };
 
-class Hand : public ::testing::Test {
+class Hand : public ElementGpuTest {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        gpu = ElementGpu::open(why);
-        ASSERT_TRUE(gpu) << why;
-    }
-
     Image draw_turned(ElementDescription description, float size_factor = 1.0f)
     {
         TestFace face(std::string(face_svg), 100, 100, size_factor);
@@ -43,8 +36,6 @@ protected:
         EXPECT_TRUE(prepared) << prepared.error();
         return gpu->draw(**hand, face);
     }
-
-    std::optional<ElementGpu> gpu;
 };
 
 TEST_F(Hand, TurnsClockwiseByTheFormulasDegrees)

@@ -2,6 +2,7 @@
 
 #include "vantrelle-core/src/metadata/formula/formula.hpp"
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
+#include "vantrelle-core/tests/renderer/warning_capture.hpp"
 
 #include "platform/log/log.hpp"
 
@@ -58,23 +59,7 @@ public:
     InnerSize inner_size() const override { return { 100, 100 }; }
 };
 
-// Collects the warnings written while it lives.
-class WarningCapture {
-public:
-    WarningCapture()
-    {
-        auto lines = m_lines;
-        auto installed = platform::log::install({ .filter = "warn" },
-            platform::log::Capture { [lines](std::string_view line) { lines->emplace_back(line); } });
-        EXPECT_TRUE(installed.has_value());
-    }
-    ~WarningCapture() { (void)platform::log::install({}, platform::log::Capture { [](std::string_view) { } }); }
-
-    std::vector<std::string> const& lines() const { return *m_lines; }
-
-private:
-    std::shared_ptr<std::vector<std::string>> m_lines = std::make_shared<std::vector<std::string>>();
-};
+using test_support::WarningCapture;
 
 // The box around the pixels that are not black, within rows [top, bottom).
 struct Ink {

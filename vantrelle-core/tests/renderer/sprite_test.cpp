@@ -20,17 +20,9 @@ constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg"
   <g id="broken_2"><rect x="40" y="50" width="10" height="10" fill="#ff0000"/></g>
 </svg>)";
 
-class Sprite : public ::testing::Test {
+class Sprite : public ElementGpuTest {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        gpu = ElementGpu::open(why);
-        ASSERT_TRUE(gpu) << why;
-    }
-
     TestFace face { std::string(face_svg), 100, 100 };
-    std::optional<ElementGpu> gpu;
 };
 
 TEST_F(Sprite, ValueChoosesTheFrameUpToTheLast)

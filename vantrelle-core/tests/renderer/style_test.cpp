@@ -2,6 +2,7 @@
 
 #include "platform/log/log.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/tests/renderer/warning_capture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -145,23 +146,7 @@ bool no_change(StyleUpdate const& update)
     return update.has_value() && !update->has_value();
 }
 
-// Collects the warnings written while it lives.
-class WarningCapture {
-public:
-    WarningCapture()
-    {
-        auto lines = m_lines;
-        auto installed = platform::log::install({ .filter = "warn" },
-            platform::log::Capture { [lines](std::string_view line) { lines->emplace_back(line); } });
-        EXPECT_TRUE(installed.has_value());
-    }
-    ~WarningCapture() { (void)platform::log::install({}, platform::log::Capture { [](std::string_view) { } }); }
-
-    std::vector<std::string> const& lines() const { return *m_lines; }
-
-private:
-    std::shared_ptr<std::vector<std::string>> m_lines = std::make_shared<std::vector<std::string>>();
-};
+using test_support::WarningCapture;
 
 TEST(StyleState, FirstUpdateGivesAStyledFaceWithoutFade)
 {

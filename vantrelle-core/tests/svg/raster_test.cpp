@@ -13,6 +13,21 @@ namespace {
 
 using namespace vantrelle_core::svg;
 
+TEST(SaturatingU32, NotANumberAndNegativesGiveZeroAndLargeValuesTheLargest)
+{
+    struct Case {
+        float value;
+        std::uint32_t expected;
+    };
+    Case const cases[] = {
+        { -3.7f, 0 }, { -0.0f, 0 }, { 0.0f, 0 }, { 0.99f, 0 }, { 12.9f, 12 }, { NAN, 0 }, { -INFINITY, 0 },
+        { 4294967040.0f, 4294967040u }, // the largest float below 2^32
+        { 4294967296.0f, 4294967295u }, { 5e9f, 4294967295u }, { INFINITY, 4294967295u },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(saturating_u32(c.value), c.expected) << c.value;
+}
+
 std::string face(std::string const& body, std::string const& size = "viewBox=\"-187 -187 374 374\"")
 {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + size + ">" + body + "</svg>";

@@ -53,6 +53,19 @@ struct Script {
     std::shared_ptr<RendererRecord> message_renderer = std::make_shared<RendererRecord>();
 };
 
+// 2026-12-16 12:00:00 UTC.
+inline timing::Clock::WallTime const noon { std::chrono::seconds { 1'797'422'400 } };
+
+// A manual clock at 1000 s and noon, and a script that reads the time from it.
+struct ScriptedClock {
+    std::shared_ptr<timing::ManualClock> clock = std::make_shared<timing::ManualClock>(Instant { 1000s }, noon);
+    std::shared_ptr<Script> script = [&] {
+        auto script = std::make_shared<Script>();
+        script->clock = clock;
+        return script;
+    }();
+};
+
 // Draws a loading frame at most every 16 ms, as the loading indicator does.
 class FakePreparation final : public PreparingRenderer {
 public:

@@ -14,20 +14,10 @@ using namespace std::chrono_literals;
 using testing::FakeRenderer;
 using testing::LogCapture;
 using testing::RendererRecord;
-using testing::Script;
+using testing::noon;
 using WallTime = timing::Clock::WallTime;
 
-// 2026-12-16 12:00:00 UTC.
-WallTime const noon = WallTime { std::chrono::seconds { 1'797'422'400 } };
-
-struct Fixture {
-    std::shared_ptr<timing::ManualClock> clock = std::make_shared<timing::ManualClock>(Instant { 1000s }, noon);
-    std::shared_ptr<Script> script = [&] {
-        auto script = std::make_shared<Script>();
-        script->clock = clock;
-        return script;
-    }();
-
+struct Fixture : testing::ScriptedClock {
     View::Options options() const { return { .backends = testing::fake_backends(script), .clock = clock }; }
 
     std::expected<View, RendererError> create(ClockFace const& face, uint64_t interval = 1000) const

@@ -1,6 +1,6 @@
 #include "vantrelle-core/src/renderer/svg/badge.hpp"
 
-#include "platform/svg/png.hpp"
+#include "platform/svg/image.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 
 #include <algorithm>
@@ -41,15 +41,18 @@ std::unique_ptr<BadgeRenderer> BadgeRenderer::create() { return std::unique_ptr<
 
 std::expected<void, std::string> BadgeRenderer::prepare(PrepareContext const& context)
 {
-    auto image = platform::svg::decode_png(std::as_bytes(std::span(BADGE_PNG)));
+    auto image = platform::svg::image::decode_png(std::as_bytes(std::span(BADGE_PNG)));
     if (!image)
         return std::unexpected(fmt::format("Badge does not load: {}", image.error()));
     auto const place = badge_placement(context.window_width, context.window_height, context.canvas_height, image->width(), image->height());
     auto pixmap = platform::svg::Pixmap::make(place.width, place.height);
     if (!pixmap)
         return std::unexpected(std::string("Badge has no size"));
-    auto drawn = platform::svg::draw_pixmap_scaled(*pixmap, *image, static_cast<double>(place.width) / image->width(),
-        static_cast<double>(place.height) / image->height());
+    auto drawn = platform::svg::image::draw_scaled(*pixmap, *image,
+        {
+            .scale_x = static_cast<double>(place.width) / image->width(),
+            .scale_y = static_cast<double>(place.height) / image->height(),
+        });
     if (!drawn)
         return std::unexpected(fmt::format("Badge does not load: {}", drawn.error()));
     auto texture = gpu::upload_texture(context.device, context.queue, *pixmap, "Badge Texture");

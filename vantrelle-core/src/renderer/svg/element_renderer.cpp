@@ -13,13 +13,4 @@ uint32_t count_sprite_frames(SvgTree const& tree, std::string_view id)
     return count == 0 ? 1 : count;
 }
 
-uint32_t saturating_u32(float value)
-{
-    if (std::isnan(value) || value <= 0.0f)
-        return 0;
-    if (value >= 4294967296.0f)
-        return 4294967295u;
-    return static_cast<uint32_t>(value);
-}
-
 }

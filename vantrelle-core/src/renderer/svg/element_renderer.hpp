@@ -71,8 +71,6 @@ public:
 // from 1 (also when frame 0 is missing) to 10 (frame 10 and later are never looked at).
 uint32_t count_sprite_frames(SvgTree const& tree, std::string_view id);
 
-// f32 to u32 with saturation: not-a-number and negative values give 0, 4294967296 and above
-// give 4294967295, everything else is truncated.
-uint32_t saturating_u32(float value);
+using vantrelle_core::svg::saturating_u32;
 
 }
