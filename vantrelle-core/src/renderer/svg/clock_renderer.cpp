@@ -393,21 +393,9 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
         platform::log::warn(RENDERER_LOG_TARGET, "Failed to parse SVG on resize: {}", tree.error());
         return;
     }
+    auto const gpu = shared_gpu();
     GlyphSetCache glyph_sets;
-    PrepareContext const context {
-        .device = m_gpu.device,
-        .queue = m_gpu.queue,
-        .resources = m_resources,
-        .svg_text = m_element_svg,
-        .tree = *tree,
-        .glyph_sets = glyph_sets,
-        .window_width = window.width,
-        .window_height = window.height,
-        .canvas_width = canvas.width,
-        .canvas_height = canvas.height,
-        .face_width = m_face_size.width,
-        .face_height = m_face_size.height,
-    };
+    PrepareContext const context = make_prepare_context(gpu, m_element_svg, *tree, glyph_sets, window, canvas, m_face_size);
     for (auto& renderer : m_renderers) {
         if (auto prepared = renderer->prepare(context); !prepared)
             platform::log::warn(RENDERER_LOG_TARGET, "Failed to re-prepare renderer on resize: {}", prepared.error());

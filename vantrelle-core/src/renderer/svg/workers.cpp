@@ -227,6 +227,25 @@ uint64_t estimated_texture_bytes(ElementDescription const& description, SvgTree 
     return frame * count_sprite_frames(tree, prefix);
 }
 
+PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_text, SvgTree const& tree,
+    GlyphSetCache& glyph_sets, PixelSize window, PixelSize canvas, PixelSize face)
+{
+    return PrepareContext {
+        .device = gpu.device,
+        .queue = gpu.queue,
+        .resources = gpu.resources,
+        .svg_text = svg_text,
+        .tree = tree,
+        .glyph_sets = glyph_sets,
+        .window_width = window.width,
+        .window_height = window.height,
+        .canvas_width = canvas.width,
+        .canvas_height = canvas.height,
+        .face_width = face.width,
+        .face_height = face.height,
+    };
+}
+
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
     std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window, PixelSize canvas,
     PixelSize face, PreparationTools const& tools)
@@ -236,20 +255,7 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
         return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
 
     GlyphSetCache glyph_sets;
-    PrepareContext const context {
-        .device = gpu.device,
-        .queue = gpu.queue,
-        .resources = gpu.resources,
-        .svg_text = element_svg,
-        .tree = *tree,
-        .glyph_sets = glyph_sets,
-        .window_width = window.width,
-        .window_height = window.height,
-        .canvas_width = canvas.width,
-        .canvas_height = canvas.height,
-        .face_width = face.width,
-        .face_height = face.height,
-    };
+    PrepareContext const context = make_prepare_context(gpu, element_svg, *tree, glyph_sets, window, canvas, face);
     auto const clock = tools.clock ? tools.clock : timing::system_clock();
     auto const budget = texture_budget(gpu, tools);
     uint64_t texture_bytes = 0;
