@@ -31,7 +31,8 @@ function(orvex_add_tests name)
 endfunction()
 
 # orvex_link(TARGET dep...): links the dependencies once every directory is read, so that a
-# component may name another that is defined later, or not yet written at all.
+# component may name another that is defined later. A name that is no target is a configure
+# error, unless it names a system library (a path, a flag or a name with other characters).
 function(orvex_link target)
   set_property(GLOBAL APPEND PROPERTY ORVEX_LINK_TARGETS ${target})
   set_property(GLOBAL APPEND PROPERTY ORVEX_LINK_${target} ${ARGN})
@@ -49,7 +50,7 @@ function(orvex_resolve_links)
       elseif(NOT dep MATCHES "^[a-z_]+$")
         target_link_libraries(${target} PUBLIC ${dep})
       else()
-        message(STATUS "${target}: ${dep} does not exist yet, not linked")
+        message(FATAL_ERROR "${target} links ${dep}, which is no target of this build")
       endif()
     endforeach()
   endforeach()
