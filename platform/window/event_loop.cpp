@@ -23,6 +23,11 @@ class Session {
 public:
     static std::expected<std::shared_ptr<Session>, std::string> start()
     {
+        // The guard comes first: SDL keeps the handler it finds as the one its safety net
+        // hands every error to, and sets it back just before it closes its connections. Only
+        // then do the errors of its last requests arrive, such as those of the wake-up it
+        // sends to a preview that went with its parent; Xlib's default would end the process.
+        auto guard = std::make_unique<XErrorGuard>();
         // The engine makes its surfaces on X11 handles.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         // SDL prefers DirectColor visuals (for gamma ramps); the frame buffer and the GPU
@@ -36,18 +41,15 @@ public:
         SDL_StopTextInput();
         // Raw X events tell a typed key from one SDL makes up, and carry a parent's resize.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-        return std::shared_ptr<Session>(new Session);
+        return std::shared_ptr<Session>(new Session(std::move(guard)));
     }
 
-    ~Session()
-    {
-        m_guard.reset();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
+    // The guard outlives SDL's video (a member goes after the destructor's body).
+    ~Session() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
 private:
-    Session()
-        : m_guard(std::make_unique<XErrorGuard>())
+    explicit Session(std::unique_ptr<XErrorGuard> guard)
+        : m_guard(std::move(guard))
     {
     }
 

@@ -239,6 +239,43 @@ TEST(EventLoop, AParentThatGoesAwayEndsWithDestroyed)
     window.reset();
 }
 
+// SDL wakes its waiting loop with an event sent to a shown window; once the parent has
+// taken the preview with it, that request fails, and its error only comes in when SDL
+// closes its connections. Xlib's default handler would end this test's process there.
+TEST(EventLoop, ErrorsAfterTheParentIsGoneEndNothing)
+{
+    TestDisplay display;
+    if (!display.get())
+        GTEST_SKIP() << "no X server (run under Xvfb)";
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        ::Window const parent = display.mapped_window(200, 150);
+        auto loop = make_loop();
+        std::shared_ptr<Window> window;
+        std::jthread other_program;
+        Handler handler;
+        handler.on_resumed = [&](ActiveEventLoop& active) {
+            auto created = active.create_window({ .inner_size = PhysicalSize { 200, 150 }, .parent = parent });
+            ASSERT_TRUE(created.has_value()) << created.error();
+            window = *created;
+        };
+        handler.on_wait = [&](ActiveEventLoop& active) {
+            // The parent goes while the loop sleeps, as when another program destroys it.
+            if (handler.turns == 3) {
+                other_program = std::jthread([&] {
+                    std::this_thread::sleep_for(20ms);
+                    XDestroyWindow(display.get(), parent);
+                    XSync(display.get(), False);
+                });
+            }
+            if (handler.turns == 8)
+                active.exit();
+        };
+        ASSERT_TRUE(loop.run(handler).has_value());
+        window.reset();
+    }
+}
+
 TEST(EventLoop, AWindowIdThatNamesNoWindowIsAFailingCall)
 {
     TestDisplay display;

@@ -254,6 +254,34 @@ TEST_F(Entry, PreviewHandles)
     }
 }
 
+// The settings window that holds a preview goes away while frames are drawn: destroyed by
+// its program, or with the program's connection. Any X error after that is the preview's
+// to ignore, so each run ends well.
+TEST_F(Entry, PreviewEndsWellWhenItsParentGoesAway)
+{
+    constexpr int runs = 6;
+    for (int run = 0; run < runs; ++run) {
+        bool const by_closing_the_client = run % 2 == 1;
+        SCOPED_TRACE(fmt::format("run {}, {}", run, by_closing_the_client ? "client closed" : "parent destroyed"));
+        std::string why;
+        auto client = XSession::connect(session().display_name(), why);
+        ASSERT_TRUE(client) << why;
+        auto const parent = client->create_window(320, 240);
+        auto process = start({ "/p", std::to_string(parent) }, environment());
+        ASSERT_TRUE(wait_for_window(*process, parent)) << process->output();
+        ASSERT_TRUE(process->wait_for_output("] First frame rendered ", start_timeout)) << process->output();
+        // Frames keep coming: the parent goes in the middle of them, not before the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * run));
+        if (by_closing_the_client)
+            client.reset();
+        else
+            client->destroy_window(parent);
+        EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+        EXPECT_NE(process->output().find("] Window closed\n"), std::string::npos) << process->output();
+        EXPECT_EQ(process->output().find("X Error of failed request"), std::string::npos) << process->output();
+    }
+}
+
 }
 }
 
