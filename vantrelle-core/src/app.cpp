@@ -118,8 +118,10 @@ void App::resumed(window::ActiveEventLoop& loop)
 
     auto created = loop.create_window(window_attributes(m_mode));
     if (!created) {
-        // Ending the process here would lose the log; the run ends as after any failed set-up.
+        // Ending the process here would lose the log; the run ends, and the host ends the
+        // process as failed.
         platform::log::error(LOG_TARGET, "Window creation failed: {}", created.error());
+        m_window_creation_failed = true;
         loop.exit();
         return;
     }

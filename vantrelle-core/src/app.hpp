@@ -73,6 +73,8 @@ public:
     view::View const* view() const { return m_view ? &*m_view : nullptr; }
     platform::window::Window const* window() const { return m_window.get(); }
     bool window_shown() const { return m_window_shown; }
+    // The shell could not make the window: the run ended without one, as a failure.
+    bool window_creation_failed() const { return m_window_creation_failed; }
 
 private:
     App(view::ClockFace face, uint64_t update_interval_ms, Options options);
@@ -93,6 +95,7 @@ private:
     bool m_fullscreen = false;
     bool m_exit_on_input = false;
     bool m_window_shown = false;
+    bool m_window_creation_failed = false;
 };
 
 }

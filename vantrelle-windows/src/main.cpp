@@ -51,14 +51,15 @@ void apply_settings(App& app, std::span<std::string const> arguments)
     app.set_settings(settings_for_run(*store, key_name, BUILTIN_FACE_OPTIONS, after_program(arguments)));
 }
 
-// Runs the loop with the App until it asks to exit; the loop goes before the App.
+// Runs the loop with the App until it asks to exit; the loop goes before the App. A window
+// that could not be made fails the run (the App has logged why); every other end is a success.
 Outcome run_loop(std::optional<EventLoop>& loop, App& app)
 {
     auto const ran = loop->run(app);
     loop.reset();
     if (!ran)
         return std::unexpected(ran.error());
-    return 0;
+    return app.window_creation_failed() ? 1 : 0;
 }
 
 // Full screen, ended by input, the cursor hidden over the window. Hiding it is a nicety:

@@ -83,6 +83,7 @@ TEST(App, UnreadableFaceFileEndsTheRunWithoutShowingTheWindow)
     EXPECT_EQ(app.view(), nullptr);
     EXPECT_FALSE(fixture.window().visible());
     EXPECT_EQ(fixture.script->message_screens, 0);
+    EXPECT_FALSE(app.window_creation_failed()) << "the window was made: the run ends as a success";
 }
 
 TEST(App, ResumeMakesAHiddenWindowThenShowsItAndAsksForARedraw)
@@ -150,6 +151,7 @@ TEST(App, AWindowThatCannotBeMadeEndsTheRun)
     EXPECT_TRUE(fixture.loop.exit_requested());
     EXPECT_TRUE(log.contains("Window creation failed: Window 7 cannot be a parent: BadWindow"));
     EXPECT_EQ(app.view(), nullptr);
+    EXPECT_TRUE(app.window_creation_failed()) << "the host ends the process as failed";
 }
 
 TEST(App, CursorMayDriftTenPixels)

@@ -254,6 +254,17 @@ TEST_F(Entry, PreviewHandles)
     }
 }
 
+// A parent the preview cannot be made in: the reason is logged, and the run fails.
+TEST_F(Entry, PreviewThatCannotBeMadeFails)
+{
+    auto const parent = session().create_input_only_window(320, 240);
+    auto process = start({ "/p", std::to_string(parent) }, environment(std::nullopt));
+    EXPECT_EQ(process->wait_for_exit(start_timeout), 1) << process->output();
+    auto const failure = fmt::format(" ERROR vantrelle_core::app] Window creation failed: Window {} cannot be a parent: BadMatch", parent);
+    EXPECT_NE(process->output().find(failure), std::string::npos) << process->output();
+    EXPECT_EQ(process->output().find("Error: "), std::string::npos) << "logged once\n" << process->output();
+}
+
 // The settings window that holds a preview goes away while frames are drawn: destroyed by
 // its program, or with the program's connection. Any X error after that is the preview's
 // to ignore, so each run ends well.

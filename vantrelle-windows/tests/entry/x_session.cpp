@@ -120,6 +120,15 @@ WindowId XSession::create_window(unsigned width, unsigned height)
     return window;
 }
 
+WindowId XSession::create_input_only_window(unsigned width, unsigned height)
+{
+    auto* display = display_of(m_display);
+    Window const window = XCreateWindow(display, root(), 0, 0, width, height, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
 void XSession::destroy_window(WindowId window)
 {
     XDestroyWindow(display_of(m_display), window);

@@ -42,6 +42,8 @@ public:
 
     // A plain mapped window at (0, 0), such as a preview's parent.
     WindowId create_window(unsigned width, unsigned height);
+    // A mapped window that takes input only and draws nothing: no window can be its child.
+    WindowId create_input_only_window(unsigned width, unsigned height);
     void destroy_window(WindowId window);
 
     // Windows titled so at any depth under `parent` (root when 0).
