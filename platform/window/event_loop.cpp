@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,15 @@ std::expected<void, std::string> adopt_by_parent(SDL_Window* window, X11Handles 
     return {};
 }
 
+// An X11 window id travels in 32 bits; Xlib would send only the low 32 bits of a larger
+// one, which name some other window.
+std::expected<::Window, std::string> x11_window_id(NativeWindowId id)
+{
+    if (id > std::numeric_limits<uint32_t>::max())
+        return std::unexpected(std::string { "no X11 window id has more than 32 bits" });
+    return static_cast<::Window>(id);
+}
+
 std::string describe_parent_failure(NativeWindowId parent, std::string_view why)
 {
     return fmt::format("Window {} cannot be a parent: {}", parent, why);
@@ -240,6 +250,13 @@ struct EventLoop::State final : ActiveEventLoop {
 
     std::expected<std::shared_ptr<Window>, std::string> create_window(WindowAttributes const& attributes) override
     {
+        std::optional<::Window> parent;
+        if (attributes.parent) {
+            auto const id = x11_window_id(*attributes.parent);
+            if (!id)
+                return std::unexpected(describe_parent_failure(*attributes.parent, id.error()));
+            parent = *id;
+        }
         int width = 800;
         int height = 600;
         if (attributes.inner_size) {
@@ -269,8 +286,8 @@ struct EventLoop::State final : ActiveEventLoop {
             SDL_DestroyWindow(window);
             return std::unexpected(std::string { "The window is not an X11 window" });
         }
-        if (attributes.parent) {
-            if (auto adopted = adopt_by_parent(window, *handles, static_cast<::Window>(*attributes.parent)); !adopted) {
+        if (parent) {
+            if (auto adopted = adopt_by_parent(window, *handles, *parent); !adopted) {
                 XErrorTrap trap(handles->display);
                 SDL_DestroyWindow(window);
                 return std::unexpected(describe_parent_failure(*attributes.parent, adopted.error()));
@@ -473,10 +490,13 @@ std::expected<void, std::string> EventLoop::run(ApplicationHandler& handler)
 
 std::expected<PhysicalSize, std::string> foreign_window_size(NativeWindowId window)
 {
+    auto const id = x11_window_id(window);
+    if (!id)
+        return std::unexpected(fmt::format("Window {} cannot be read: {}", window, id.error()));
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return std::unexpected(std::string { "There is no X display" });
-    std::expected<PhysicalSize, std::string> size = window_size(display, static_cast<::Window>(window));
+    std::expected<PhysicalSize, std::string> size = window_size(display, *id);
     XCloseDisplay(display);
     if (!size)
         return std::unexpected(fmt::format("Window {} cannot be read: {}", window, size.error()));

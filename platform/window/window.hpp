@@ -34,7 +34,8 @@ struct PhysicalPosition {
     bool operator==(PhysicalPosition const&) const = default;
 };
 
-// An X11 window id; foreign windows (a preview's parent) are named by it.
+// An X11 window id; foreign windows (a preview's parent) are named by it. Wide enough for any
+// handle a caller is given: one past the 32 bits of X11 ids names no window.
 using NativeWindowId = uint64_t;
 
 struct WindowAttributes {

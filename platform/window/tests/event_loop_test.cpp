@@ -308,6 +308,42 @@ TEST(EventLoop, AWindowIdThatNamesNoWindowIsAFailingCall)
     XSync(display.get(), False);
 }
 
+// X11 window ids have 32 bits: a wider id is no window, not the one its low bits name.
+TEST(EventLoop, AnIdPast32BitsNamesNoWindow)
+{
+    TestDisplay display;
+    if (!display.get())
+        GTEST_SKIP() << "no X server (run under Xvfb)";
+    ::Window const existing = display.mapped_window(64, 48);
+    NativeWindowId const wide = (NativeWindowId { 1 } << 32) + existing;
+    auto const size = foreign_window_size(wide);
+    ASSERT_FALSE(size.has_value());
+    EXPECT_EQ(size.error().rfind(fmt::format("Window {} cannot be read: ", wide), 0), 0u) << size.error();
+
+    auto loop = make_loop();
+    std::optional<std::string> failure;
+    Handler handler;
+    handler.on_resumed = [&](ActiveEventLoop& active) {
+        auto created = active.create_window({ .inner_size = PhysicalSize { 64, 48 }, .decorations = false, .parent = wide });
+        if (!created)
+            failure = created.error();
+        active.exit();
+    };
+    ASSERT_TRUE(loop.run(handler).has_value());
+    ASSERT_TRUE(failure.has_value()) << "embedded in the window of the low 32 bits";
+    EXPECT_EQ(failure->rfind(fmt::format("Window {} cannot be a parent: ", wide), 0), 0u) << *failure;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(display.get(), existing, &root, &parent, &children, &count));
+    if (children)
+        XFree(children);
+    EXPECT_EQ(count, 0u);
+    XDestroyWindow(display.get(), existing);
+    XSync(display.get(), False);
+}
+
 TEST(EventLoop, SleepsUntilTheWakeUpInsteadOfTurning)
 {
     TestDisplay display;

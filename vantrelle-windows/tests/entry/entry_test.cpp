@@ -228,6 +228,8 @@ TEST_F(Entry, PreviewHandles)
         { fmt::format("0x{:x}", parent), false },
         { id.substr(0, 1) + " " + id.substr(1), false },
         { "18446744073709551616", false },
+        // Past the 32 bits of an X11 window id, though the low 32 bits name the parent.
+        { std::to_string((std::uint64_t { 1 } << 32) + parent), false },
     };
     for (auto const& [text, usable] : cases) {
         SCOPED_TRACE("\"" + text + "\"");
