@@ -41,6 +41,17 @@ bool is_decimal_number(std::string_view text)
     return i == text.size();
 }
 
+std::optional<std::uint8_t> hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<std::uint8_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word)
 {
     if (text.size() != lower_word.size())

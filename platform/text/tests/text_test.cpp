@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -117,6 +118,17 @@ TEST(DecimalNumber, Syntax)
         EXPECT_TRUE(is_decimal_number(text)) << text;
     for (std::string_view const text : { "", ".", "e5", ".e5", "1e", "1e+", "+1", "-1", "1.2.3", "1 ", " 1", "1e5.0", "0x10", "inf" })
         EXPECT_FALSE(is_decimal_number(text)) << text;
+}
+
+TEST(DecimalNumber, HexDigitsInEitherCase)
+{
+    std::string_view const digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        EXPECT_EQ(hex_digit_value(digits[i]), i) << digits[i];
+        EXPECT_EQ(hex_digit_value(static_cast<char>(std::toupper(digits[i]))), i) << digits[i];
+    }
+    for (char const c : { 'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xaa' })
+        EXPECT_EQ(hex_digit_value(c), std::nullopt) << c;
 }
 
 TEST(DecimalNumber, AsciiCaseIsIgnoredInWordsOnly)

@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/settings/settings.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/number.hpp"
 #include "platform/text/white_space.hpp"
 #include "vantrelle-core/src/settings/system.hpp"
 
@@ -9,17 +10,6 @@
 namespace vantrelle_core::settings {
 
 namespace {
-
-std::optional<std::uint8_t> hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
-}
 
 constexpr std::array<std::string_view, 3> time_format_names { "Auto", "Hours12", "Hours24" };
 constexpr std::array<std::string_view, 4> option_kind_names { "Boolean", "Color", "TimeFormat", "Number" };
@@ -45,7 +35,7 @@ std::optional<Rgb> parse_color(std::string_view text)
         return std::nullopt;
     std::array<std::uint8_t, 6> digits {};
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        auto const digit = hex_digit(text[i]);
+        auto const digit = platform::text::hex_digit_value(text[i]);
         if (!digit)
             return std::nullopt;
         digits[i] = *digit;

@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/svg/recolor.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/number.hpp"
 #include "platform/text/white_space.hpp"
 #include "platform/xml/xml.hpp"
 #include "vantrelle-core/src/svg/processor.hpp"
@@ -504,22 +505,13 @@ bool is_hex_color_span(std::string_view text)
 {
     if ((text.size() != 4 && text.size() != 7) || text.front() != '#')
         return false;
-    return std::ranges::all_of(text.substr(1), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return std::ranges::all_of(text.substr(1), [](char c) { return platform::text::hex_digit_value(c).has_value(); });
 }
 
 Rgb parse_hex_color_span(std::string_view text)
 {
     auto digit = [&](std::size_t i) -> std::uint8_t {
-        auto const c = i < text.size() ? text[i] : '0';
-        if (c >= '0' && c <= '9')
-            return static_cast<std::uint8_t>(c - '0');
-        if (c >= 'a' && c <= 'f')
-            return static_cast<std::uint8_t>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F')
-            return static_cast<std::uint8_t>(c - 'A' + 10);
-        return 0;
+        return i < text.size() ? platform::text::hex_digit_value(text[i]).value_or(0) : std::uint8_t { 0 };
     };
     if (text.size() == 4)
         return { static_cast<std::uint8_t>(digit(1) * 17), static_cast<std::uint8_t>(digit(2) * 17),
