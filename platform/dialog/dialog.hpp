@@ -36,10 +36,10 @@ struct Colour {
 };
 
 // What the colour chooser keeps from one use to the next within a dialog: the colour it
-// opens on (the one last chosen) and the user's own colours.
+// opens on (the one last chosen) and the user's own colours, empty slots as nullopt.
 struct ColourChooserState {
     Colour current;
-    std::array<Colour, 16> custom {};
+    std::array<std::optional<Colour>, 16> custom {};
 };
 
 enum class EventKind {

@@ -1,5 +1,7 @@
 #include "platform/dialog/gtk.hpp"
 
+#include "platform/log/log.hpp"
+
 #include <gtk/gtk.h>
 
 #include <fmt/format.h>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace platform::dialog {
@@ -14,6 +18,80 @@ namespace platform::dialog {
 namespace {
 
 constexpr char const* window_name = "orvex-settings";
+constexpr std::string_view log_target = "platform::dialog";
+
+// GTK 3's own standard palette, which the chooser drops as soon as a caller adds any
+// palette: nine columns of five shades (blue, green, yellow, orange, red, purple, brown,
+// light, dark), lightest first.
+constexpr int standard_shades = 5;
+constexpr std::array<Colour, 45> standard_palette { {
+    { 0x99, 0xc1, 0xf1 }, { 0x62, 0xa0, 0xea }, { 0x35, 0x84, 0xe4 }, { 0x1c, 0x71, 0xd8 }, { 0x1a, 0x5f, 0xb4 },
+    { 0x8f, 0xf0, 0xa4 }, { 0x57, 0xe3, 0x89 }, { 0x33, 0xd1, 0x7a }, { 0x2e, 0xc2, 0x7e }, { 0x26, 0xa2, 0x69 },
+    { 0xf9, 0xf0, 0x6b }, { 0xf8, 0xe4, 0x5c }, { 0xf6, 0xd3, 0x2d }, { 0xf5, 0xc2, 0x11 }, { 0xe5, 0xa5, 0x0a },
+    { 0xff, 0xbe, 0x6f }, { 0xff, 0xa3, 0x48 }, { 0xff, 0x78, 0x00 }, { 0xe6, 0x61, 0x00 }, { 0xc6, 0x46, 0x00 },
+    { 0xf6, 0x61, 0x51 }, { 0xed, 0x33, 0x3b }, { 0xe0, 0x1b, 0x24 }, { 0xc0, 0x1c, 0x28 }, { 0xa5, 0x1d, 0x2d },
+    { 0xdc, 0x8a, 0xdd }, { 0xc0, 0x61, 0xcb }, { 0x91, 0x41, 0xac }, { 0x81, 0x3d, 0x9c }, { 0x61, 0x35, 0x83 },
+    { 0xcd, 0xab, 0x8f }, { 0xb5, 0x83, 0x5a }, { 0x98, 0x6a, 0x44 }, { 0x86, 0x5e, 0x3c }, { 0x63, 0x45, 0x2c },
+    { 0xff, 0xff, 0xff }, { 0xf6, 0xf5, 0xf4 }, { 0xde, 0xdd, 0xda }, { 0xc0, 0xbf, 0xbc }, { 0x9a, 0x99, 0x96 },
+    { 0x77, 0x76, 0x7b }, { 0x5e, 0x5c, 0x64 }, { 0x3d, 0x38, 0x46 }, { 0x24, 0x1f, 0x31 }, { 0x00, 0x00, 0x00 },
+} };
+
+struct LevelOfGlib {
+    GLogLevelFlags glib;
+    log::Level ours;
+};
+
+// The most severe bit of a GLib level decides; GLib's errors and criticals are errors here.
+constexpr std::array<LevelOfGlib, 6> glib_levels { {
+    { G_LOG_LEVEL_ERROR, log::Level::Error },
+    { G_LOG_LEVEL_CRITICAL, log::Level::Error },
+    { G_LOG_LEVEL_WARNING, log::Level::Warn },
+    { G_LOG_LEVEL_MESSAGE, log::Level::Info },
+    { G_LOG_LEVEL_INFO, log::Level::Info },
+    { G_LOG_LEVEL_DEBUG, log::Level::Debug },
+} };
+
+log::Level level_of(GLogLevelFlags level)
+{
+    for (auto const [glib, ours] : glib_levels) {
+        if ((level & glib) != 0)
+            return ours;
+    }
+    return log::Level::Warn;
+}
+
+std::string_view field_text(GLogField const& field)
+{
+    if (field.value == nullptr)
+        return {};
+    auto const* text = static_cast<char const*>(field.value);
+    return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(field.length));
+}
+
+// GLib, GTK and the libraries below them (dconf, GIO) report through GLib's log; their
+// lines join ours, as "domain: message", instead of going raw to standard error.
+GLogWriterOutput write_to_our_log(GLogLevelFlags level, GLogField const* fields, gsize count, gpointer)
+{
+    std::string_view domain, message;
+    for (gsize i = 0; i < count; ++i) {
+        std::string_view const key = fields[i].key;
+        if (key == "MESSAGE")
+            message = field_text(fields[i]);
+        else if (key == "GLIB_DOMAIN")
+            domain = field_text(fields[i]);
+    }
+    auto const ours = level_of(level);
+    if (log::enabled(ours, log_target))
+        log::write(ours, log_target, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
+    return G_LOG_WRITER_HANDLED;
+}
+
+// GLib takes one writer per process and aborts on a second, so the first back end installs it.
+void route_glib_log()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_log_set_writer_func(&write_to_our_log, nullptr, nullptr); });
+}
 
 // "Segoe UI" where the system has it, else the system's sans-serif; 9 points is a character
 // height of 12 pixels at 96 DPI and grows with the screen's DPI. Controls drop the theme's
@@ -192,11 +270,7 @@ public:
     {
         GtkWidget* chooser = gtk_color_chooser_dialog_new("Color", GTK_WINDOW(m_window));
         gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), FALSE);
-        std::vector<GdkRGBA> custom;
-        for (auto const colour : state.custom)
-            custom.push_back(to_rgba(colour));
-        gtk_color_chooser_add_palette(GTK_COLOR_CHOOSER(chooser), GTK_ORIENTATION_HORIZONTAL, static_cast<gint>(custom.size()),
-            static_cast<gint>(custom.size()), custom.data());
+        add_palettes(GTK_COLOR_CHOOSER(chooser), state);
         GdkRGBA const initial = to_rgba(state.current);
         gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &initial);
         bool const chosen = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_OK;
@@ -313,8 +387,27 @@ private:
         return { channel(rgba.red), channel(rgba.green), channel(rgba.blue) };
     }
 
-    // GTK's chooser has no table of the user's own colours that a caller can hand it, so the
-    // colours chosen in this dialog become that row, the latest first.
+    // GTK's standard palette, then the colours chosen before in this dialog as a row of
+    // their own (GTK's chooser has no table of the user's own colours a caller can hand it).
+    static void add_palettes(GtkColorChooser* chooser, ColourChooserState const& state)
+    {
+        std::vector<GdkRGBA> standard;
+        for (auto const colour : standard_palette)
+            standard.push_back(to_rgba(colour));
+        gtk_color_chooser_add_palette(chooser, GTK_ORIENTATION_VERTICAL, standard_shades, static_cast<gint>(standard.size()),
+            standard.data());
+        std::vector<GdkRGBA> custom;
+        for (auto const& colour : state.custom) {
+            if (colour)
+                custom.push_back(to_rgba(*colour));
+        }
+        if (!custom.empty()) {
+            gtk_color_chooser_add_palette(chooser, GTK_ORIENTATION_HORIZONTAL, static_cast<gint>(custom.size()),
+                static_cast<gint>(custom.size()), custom.data());
+        }
+    }
+
+    // The colours chosen become the custom row, the latest first.
     static void remember(ColourChooserState& state)
     {
         auto& custom = state.custom;
@@ -337,6 +430,7 @@ private:
 
 std::expected<std::unique_ptr<Backend>, std::string> open_gtk_backend()
 {
+    route_glib_log();
     if (!gtk_init_check(nullptr, nullptr)) {
         char const* display = std::getenv("DISPLAY");
         return std::unexpected(fmt::format("GTK cannot open the display \"{}\"", display ? display : ""));
@@ -384,6 +478,134 @@ gboolean press_if_shown(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+}
+
+namespace {
+
+struct PendingClick {
+    GtkBackend const* backend = nullptr;
+    std::string caption;
+};
+
+GtkWidget* button_with_caption(GtkWidget* widget, std::string_view caption)
+{
+    if (GTK_IS_BUTTON(widget) && !GTK_IS_TOGGLE_BUTTON(widget)) {
+        char const* label = gtk_button_get_label(GTK_BUTTON(widget));
+        return label != nullptr && caption == label ? widget : nullptr;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item != nullptr && found == nullptr; item = item->next)
+        found = button_with_caption(GTK_WIDGET(item->data), caption);
+    g_list_free(children);
+    return found;
+}
+
+gboolean click_if_shown(gpointer data)
+{
+    auto* pending = static_cast<PendingClick*>(data);
+    GtkWidget* window = pending->backend->window();
+    if (window == nullptr || !gtk_widget_get_mapped(window))
+        return G_SOURCE_CONTINUE;
+    GtkWidget* button = button_with_caption(window, pending->caption);
+    if (button == nullptr)
+        return G_SOURCE_CONTINUE;
+    gtk_button_clicked(GTK_BUTTON(button));
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+struct PendingChooser {
+    std::function<void(ChooserPalettes const&)> look;
+};
+
+// GTK's swatches tell their colour through the "rgba" property; the chooser's "+" button and
+// the editor's sample are swatches too, but not selectable ones.
+std::optional<Colour> swatch_colour(GtkWidget* widget)
+{
+    if (std::string_view(G_OBJECT_TYPE_NAME(widget)) != "GtkColorSwatch")
+        return std::nullopt;
+    GObjectClass* type = G_OBJECT_GET_CLASS(widget);
+    if (g_object_class_find_property(type, "rgba") == nullptr || g_object_class_find_property(type, "selectable") == nullptr)
+        return std::nullopt;
+    GdkRGBA* rgba = nullptr;
+    gboolean selectable = FALSE;
+    g_object_get(widget, "rgba", &rgba, "selectable", &selectable, nullptr);
+    std::optional<Colour> colour;
+    if (rgba != nullptr && selectable)
+        colour = { static_cast<std::uint8_t>(std::lround(rgba->red * 255)), static_cast<std::uint8_t>(std::lround(rgba->green * 255)),
+            static_cast<std::uint8_t>(std::lround(rgba->blue * 255)) };
+    if (rgba != nullptr)
+        gdk_rgba_free(rgba);
+    return colour;
+}
+
+// Each palette is a grid of swatches; its colours in rows, top to bottom, left to right.
+void collect_palettes(GtkWidget* widget, ChooserPalettes& palettes)
+{
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    if (GTK_IS_GRID(widget)) {
+        struct Placed {
+            int top, left;
+            Colour colour;
+        };
+        std::vector<Placed> placed;
+        for (GList* item = children; item != nullptr; item = item->next) {
+            if (auto const colour = swatch_colour(GTK_WIDGET(item->data))) {
+                gint top = 0, left = 0;
+                gtk_container_child_get(GTK_CONTAINER(widget), GTK_WIDGET(item->data), "top-attach", &top, "left-attach", &left, nullptr);
+                placed.push_back({ top, left, *colour });
+            }
+        }
+        std::ranges::sort(placed, {}, [](Placed const& p) { return std::pair(p.top, p.left); });
+        if (!placed.empty()) {
+            auto& palette = palettes.emplace_back();
+            for (auto const& p : placed)
+                palette.push_back(p.colour);
+        }
+    }
+    for (GList* item = children; item != nullptr; item = item->next)
+        collect_palettes(GTK_WIDGET(item->data), palettes);
+    g_list_free(children);
+}
+
+gboolean cancel_chooser_if_shown(gpointer data)
+{
+    auto* pending = static_cast<PendingChooser*>(data);
+    GtkWidget* chooser = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (GTK_IS_COLOR_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            chooser = GTK_WIDGET(item->data);
+    }
+    g_list_free(toplevels);
+    if (chooser == nullptr)
+        return G_SOURCE_CONTINUE;
+    ChooserPalettes palettes;
+    collect_palettes(chooser, palettes);
+    pending->look(palettes);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+}
+
+void click_when_shown(Backend& backend, std::string_view caption)
+{
+    auto const* gtk = dynamic_cast<GtkBackend const*>(&backend);
+    if (gtk == nullptr)
+        return;
+    g_timeout_add(20, &click_if_shown, new PendingClick { gtk, std::string(caption) });
+}
+
+void cancel_colour_chooser_when_shown(std::function<void(ChooserPalettes const&)> look)
+{
+    g_timeout_add(20, &cancel_chooser_if_shown, new PendingChooser { std::move(look) });
 }
 
 void press_when_shown(Backend& backend, Key key)

@@ -3,12 +3,16 @@
 #include "platform/dialog/dialog.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::dialog {
 
-// Fails with a text when GTK cannot open the display.
+// Fails with a text when GTK cannot open the display. From the first call on, GLib's and
+// GTK's own log lines go to our log, target "platform::dialog".
 std::expected<std::unique_ptr<Backend>, std::string> open_gtk_backend();
 
 }
@@ -21,5 +25,17 @@ enum class Key { Enter, Escape };
 // later), the key is pressed in it, as a user would at the control that has the focus. The
 // back end must outlive the press.
 void press_when_shown(Backend& backend, Key key);
+
+// Once a push button of the back end's window with that caption is on the screen, it is
+// clicked.
+void click_when_shown(Backend& backend, std::string_view caption);
+
+// What the colour chooser offers: its palettes in the order shown, each palette's colours
+// row by row.
+using ChooserPalettes = std::vector<std::vector<Colour>>;
+
+// Once a colour chooser is on the screen, `look` sees its palettes and the chooser is then
+// cancelled.
+void cancel_colour_chooser_when_shown(std::function<void(ChooserPalettes const&)> look);
 
 }

@@ -1,5 +1,7 @@
 #include "platform/log/log.hpp"
 
+#include "platform/text/utf8.hpp"
+
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
@@ -312,44 +314,6 @@ Style style_from(std::optional<std::string> const& text)
     return Style::Auto;
 }
 
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto const next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 }
 
 std::expected<void, std::string> install(Config config, Destination destination)
@@ -376,7 +340,7 @@ std::expected<void, std::string> install_from_environment()
         .style = style_from(environment("VANTRELLE_LOG_STYLE")),
     };
     auto const path = environment("VANTRELLE_LOG_FILE");
-    if (path && valid_utf8(*path)) {
+    if (path && platform::text::is_valid_utf8(*path)) {
         auto installed = install(config, File { *path });
         if (installed)
             return installed;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -23,15 +25,20 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
 static_assert(std::endian::native == std::endian::little, "cairo's ARGB32 is read as B, G, R, A bytes");
 
+constexpr std::array<std::uint8_t, 8> png_signature { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+
 struct PngReader {
     std::span<std::byte const> bytes;
     std::size_t offset = 0;
+    bool ran_out = false; // libpng asked for more than there is
 
     static cairo_status_t read(void* closure, unsigned char* data, unsigned int length)
     {
         auto* reader = static_cast<PngReader*>(closure);
-        if (reader->bytes.size() - reader->offset < length)
+        if (reader->bytes.size() - reader->offset < length) {
+            reader->ran_out = true;
             return CAIRO_STATUS_READ_ERROR;
+        }
         std::memcpy(data, reader->bytes.data() + reader->offset, length);
         reader->offset += length;
         return CAIRO_STATUS_SUCCESS;
@@ -48,6 +55,20 @@ SurfacePtr wrap(Pixmap const& pixmap)
         static_cast<int>(pixmap.height()), static_cast<int>(pixmap.stride())));
 }
 
+// Why the bytes do not decode, in words a reader of the log can act on: cairo's own status
+// text for a short or foreign file is only "error while reading from input stream".
+std::string decode_failure(std::span<std::byte const> bytes, PngReader const& reader, cairo_status_t status)
+{
+    bool const signed_as_png = bytes.size() >= png_signature.size()
+        && std::ranges::equal(bytes.first(png_signature.size()), png_signature,
+            [](std::byte b, std::uint8_t s) { return std::to_integer<std::uint8_t>(b) == s; });
+    if (!signed_as_png)
+        return "it does not start with the PNG signature";
+    if (reader.ran_out)
+        return "it ends early, in the middle of its data";
+    return cairo_status_to_string(status);
+}
+
 }
 
 std::expected<Pixmap, std::string> decode_png(std::span<std::byte const> bytes)
@@ -55,7 +76,7 @@ std::expected<Pixmap, std::string> decode_png(std::span<std::byte const> bytes)
     PngReader reader { bytes };
     SurfacePtr decoded(cairo_image_surface_create_from_png_stream(&PngReader::read, &reader));
     if (auto const status = cairo_surface_status(decoded.get()); status != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(fmt::format("PNG image of {} bytes does not decode: {}", bytes.size(), cairo_status_to_string(status)));
+        return std::unexpected(fmt::format("PNG image of {} bytes does not decode: {}", bytes.size(), decode_failure(bytes, reader, status)));
     // Whatever the PNG's own format, draw it into 32-bit premultiplied pixels.
     int const width = cairo_image_surface_get_width(decoded.get());
     int const height = cairo_image_surface_get_height(decoded.get());

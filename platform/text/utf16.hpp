@@ -1,34 +1,13 @@
 #pragma once
 // UTF-16 to UTF-8, for the Windows-shaped interfaces that hand text over as 16-bit units
-// (stored registry strings, the system's wide-character calls). Header only: every layer
-// may use it without linking anything.
+// (stored registry strings, the system's wide-character calls).
+#include "platform/text/utf8.hpp"
+
 #include <concepts>
 #include <cstddef>
 #include <string>
 
 namespace platform::text {
-
-constexpr char32_t replacement_character = U'\ufffd';
-
-// Appends the code point as one to four UTF-8 bytes.
-inline void append_utf8(std::string& text, char32_t c)
-{
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xc0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xe0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        text += static_cast<char>(0xf0 | (c >> 18));
-        text += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
 
 // The `count` units that `unit_at(i)` gives, as UTF-8; a unit that is not part of a valid
 // sequence (a lone surrogate) becomes U+FFFD.

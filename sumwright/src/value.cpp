@@ -1,5 +1,5 @@
 #include "sumwright/src/error.hpp"
-#include "sumwright/src/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -188,7 +188,7 @@ void fmt_debug_string(std::string_view text, std::string& out)
     out += '"';
     std::size_t offset = 0;
     while (offset < text.size()) {
-        Utf8Char d = decode_utf8_at(text, offset);
+        platform::text::Utf8Char d = platform::text::decode_utf8_at(text, offset);
         std::string_view bytes = text.substr(offset, d.length);
         offset += d.length;
         if (!d.valid) {

@@ -1,10 +1,15 @@
 #include "platform/dialog/gtk.hpp"
 
+#include "platform/log/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -233,11 +238,74 @@ TEST(GtkDialog, ColourChooserOpensOnTheCurrentColourAndKeepsWhatWasChosen)
     EXPECT_EQ(state.current, (Colour { 255, 0, 0 }));
 }
 
+TEST(GtkDialog, ColourChooserOffersTheStandardPaletteAndTheColoursChosenBefore)
+{
+    std::string why;
+    auto built = build(why);
+    if (!built)
+        GTEST_SKIP() << why;
+    auto const distinct = [](std::vector<Colour> const& colours) {
+        std::set<std::tuple<int, int, int>> seen;
+        for (auto const c : colours)
+            seen.emplace(c.r, c.g, c.b);
+        return seen.size();
+    };
+
+    // Nothing chosen yet: the standard palette alone, no row of empty (black) slots.
+    ColourChooserState state;
+    testing::ChooserPalettes fresh;
+    testing::cancel_colour_chooser_when_shown([&](testing::ChooserPalettes const& shown) { fresh = shown; });
+    EXPECT_FALSE(built->backend->choose_colour(state));
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_GT(distinct(fresh[0]), 1u);
+
+    // The colours chosen before form a row of their own, the slots left empty left out.
+    state.custom[0] = Colour { 0x12, 0x34, 0x56 };
+    state.custom[3] = Colour { 0xab, 0xcd, 0xef };
+    testing::ChooserPalettes later;
+    testing::cancel_colour_chooser_when_shown([&](testing::ChooserPalettes const& shown) { later = shown; });
+    EXPECT_FALSE(built->backend->choose_colour(state));
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0], fresh[0]);
+    EXPECT_EQ(later[1], (std::vector<Colour> { { 0x12, 0x34, 0x56 }, { 0xab, 0xcd, 0xef } }));
+}
+
 }
 }
 
 namespace platform::dialog {
 namespace {
+
+// GLib's and GTK's log lines, once a back end was opened, go to our log at the mapped level.
+TEST(GtkDialog, GlibLogLinesGoToOurLog)
+{
+    if (!open_gtk_backend())
+        GTEST_SKIP() << "no display";
+    auto lines = std::make_shared<std::vector<std::string>>();
+    ASSERT_TRUE(log::install({ .filter = "debug" }, log::Capture { [lines](std::string_view line) { lines->emplace_back(line); } }));
+    struct Case {
+        GLogLevelFlags level;
+        std::string_view expected;
+    };
+    std::array<Case, 4> const cases { {
+        { G_LOG_LEVEL_CRITICAL, "ERROR platform::dialog] Orvex-test: failed to commit changes to dconf" },
+        { G_LOG_LEVEL_WARNING, "WARN  platform::dialog] Orvex-test: failed to commit changes to dconf" },
+        { G_LOG_LEVEL_MESSAGE, "INFO  platform::dialog] Orvex-test: failed to commit changes to dconf" },
+        { G_LOG_LEVEL_DEBUG, "DEBUG platform::dialog] Orvex-test: failed to commit changes to dconf" },
+    } };
+    ::testing::internal::CaptureStderr();
+    for (auto const& c : cases)
+        g_log("Orvex-test", c.level, "%s", "failed to commit changes to dconf");
+    g_log_structured("Orvex-test", G_LOG_LEVEL_WARNING, "MESSAGE", "structured %d", 2);
+    std::string const standard_error = ::testing::internal::GetCapturedStderr();
+    (void)log::install({}, log::Capture { [](std::string_view) { } });
+
+    EXPECT_EQ(standard_error, "");
+    ASSERT_EQ(lines->size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_NE((*lines)[i].find(cases[i].expected), std::string::npos) << (*lines)[i];
+    EXPECT_NE(lines->back().find("WARN  platform::dialog] Orvex-test: structured 2"), std::string::npos) << lines->back();
+}
 
 TEST(GtkDialog, ClosingTheWindowIsItsOwnEvent)
 {

@@ -76,6 +76,25 @@ TEST(SvgImage, BytesThatAreNoPngAreRefused)
     }
 }
 
+TEST(SvgImage, TheRefusalSaysWhatIsWrongWithTheBytes)
+{
+    auto const good = two_colour_png(8, 4);
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string_view reason;
+    };
+    std::vector<Case> const cases {
+        { {}, "PNG image of 0 bytes does not decode: it does not start with the PNG signature" },
+        { { 'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g' }, "PNG image of 9 bytes does not decode: it does not start with the PNG signature" },
+        { std::vector<std::uint8_t>(good.begin(), good.begin() + 20), "PNG image of 20 bytes does not decode: it ends early, in the middle of its data" },
+    };
+    for (auto const& [bytes, reason] : cases) {
+        auto decoded = image::decode_png(std::as_bytes(std::span(bytes)));
+        ASSERT_FALSE(decoded) << bytes.size();
+        EXPECT_EQ(decoded.error(), reason);
+    }
+}
+
 TEST(SvgImage, DrawScaledCoversItsBoxOverWhatIsThere)
 {
     auto source = Pixmap::make(4, 4);

@@ -1,5 +1,7 @@
 #include "sumwright/src/function/builtin.hpp"
 
+#include "platform/text/white_space.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -300,85 +302,12 @@ Result change_case(const Value& argument)
     return Value::of_string(std::move(mapped));
 }
 
-// The code points of the White_Space property.
-constexpr std::array<char32_t, 25> white_space_code_points {
-    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
-    0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-};
-
-bool is_white_space(char32_t code_point)
-{
-    for (char32_t space : white_space_code_points) {
-        if (space == code_point)
-            return true;
-    }
-    return false;
-}
-
-struct DecodedCharacter {
-    char32_t code_point { 0 };
-    std::size_t byte_count { 1 };
-    bool valid { false };
-};
-
-// One UTF-8 character at the given offset; a malformed byte counts as one invalid character.
-DecodedCharacter decode_at(std::string_view text, std::size_t offset)
-{
-    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    unsigned char const lead = byte(offset);
-    if (lead < 0x80)
-        return { lead, 1, true };
-    std::size_t count = 0;
-    char32_t code_point = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 2;
-        code_point = lead & 0x1F;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 3;
-        code_point = lead & 0x0F;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 4;
-        code_point = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return {};
-    }
-    if (text.size() - offset < count)
-        return {};
-    for (std::size_t i = 1; i < count; ++i) {
-        unsigned char const continuation = byte(offset + i);
-        if ((continuation & 0xC0) != 0x80)
-            return {};
-        code_point = (code_point << 6) | (continuation & 0x3F);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
-        return {};
-    return { code_point, count, true };
-}
-
 Result trim(const Value& argument)
 {
     auto const* text = argument.string_if();
     if (!text)
         return std::unexpected(EvalError::ExpectedString { argument.clone() });
-    std::string_view const view { *text };
-    std::size_t first = view.size();
-    std::size_t last = 0;
-    for (std::size_t offset = 0; offset < view.size();) {
-        auto const character = decode_at(view, offset);
-        if (!character.valid || !is_white_space(character.code_point)) {
-            first = std::min(first, offset);
-            last = offset + character.byte_count;
-        }
-        offset += character.byte_count;
-    }
-    if (first >= last)
-        return Value::of_string({});
-    return Value::of_string(std::string { view.substr(first, last - first) });
+    return Value::of_string(std::string { platform::text::trim_white_space(*text) });
 }
 
 Result text_of(const Value& argument)

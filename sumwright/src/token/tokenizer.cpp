@@ -5,34 +5,15 @@
 #include <limits>
 #include <optional>
 
-#include "sumwright/src/utf8.hpp"
+#include "platform/text/number.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
 
 namespace sumwright {
 
 namespace {
 
 constexpr std::string_view unmatched_comment_message = "unmatched inline comment";
-
-bool is_ascii_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word)
-{
-    if (text.size() != lower_word.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != lower_word[i])
-            return false;
-    }
-    return true;
-}
 
 // Decimal exponent of the leading digit of a valid literal, saturated; used only to tell an
 // overflow from an underflow when the conversion reports the value out of range.
@@ -60,40 +41,6 @@ long long leading_digit_exponent(std::string_view text)
         ? static_cast<long long>(integer_digits - first_nonzero) - 1
         : -static_cast<long long>(first_nonzero - integer_digits);
     return exponent + position;
-}
-
-// digits [. digits] [(e|E) [sign] digits], with at least one mantissa digit.
-bool is_decimal_float_syntax(std::string_view text)
-{
-    std::size_t i = 0;
-    std::size_t mantissa_digits = 0;
-    bool seen_point = false;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (is_ascii_digit(c)) {
-            ++mantissa_digits;
-        } else if (c == '.' && !seen_point) {
-            seen_point = true;
-        } else {
-            break;
-        }
-    }
-    if (mantissa_digits == 0)
-        return false;
-    if (i == text.size())
-        return true;
-    if (text[i] != 'e' && text[i] != 'E')
-        return false;
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    if (i == text.size())
-        return false;
-    for (; i < text.size(); ++i) {
-        if (!is_ascii_digit(text[i]))
-            return false;
-    }
-    return true;
 }
 
 std::optional<std::int64_t> parse_int_literal(std::string_view text)
@@ -174,7 +121,7 @@ std::expected<std::size_t, EvalError> read_string_literal(std::string_view text,
             offset += 2;
             continue;
         }
-        Utf8Char next = decode_utf8_at(text, offset + 1);
+        platform::text::Utf8Char next = platform::text::decode_utf8_at(text, offset + 1);
         return std::unexpected(EvalError(EvalError::IllegalEscapeSequence {
             std::string(text.substr(offset, 1 + next.length)) }));
     }
@@ -222,23 +169,16 @@ Step classify_literal(const std::string& text, const PartialToken* p2, const Par
 
 bool is_formula_whitespace(char32_t c)
 {
-    if (c == 0x20 || (c >= 0x09 && c <= 0x0D))
-        return true;
-    switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
+    return platform::text::is_white_space(c);
 }
 
 std::optional<double> parse_float_literal(std::string_view text)
 {
-    if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity"))
+    if (platform::text::equals_ignoring_ascii_case(text, "inf") || platform::text::equals_ignoring_ascii_case(text, "infinity"))
         return std::numeric_limits<double>::infinity();
-    if (equals_ignoring_ascii_case(text, "nan"))
+    if (platform::text::equals_ignoring_ascii_case(text, "nan"))
         return std::numeric_limits<double>::quiet_NaN();
-    if (!is_decimal_float_syntax(text))
+    if (!platform::text::is_decimal_number(text))
         return std::nullopt;
     // from_chars takes no leading plus, which the syntax above never allows anyway.
     double value = 0;
@@ -255,7 +195,7 @@ std::expected<std::vector<PartialToken>, EvalError> partial_tokenize(std::string
     std::vector<PartialToken> out;
     std::size_t offset = 0;
     while (offset < text.size()) {
-        Utf8Char d = decode_utf8_at(text, offset);
+        platform::text::Utf8Char d = platform::text::decode_utf8_at(text, offset);
         std::string_view bytes = text.substr(offset, d.length);
         char32_t c = d.code_point;
         if (!d.valid) {

@@ -2,6 +2,8 @@
 
 #include "platform/log/log.hpp"
 #include "platform/svg/svg.hpp"
+#include "platform/text/number.hpp"
+#include "platform/text/white_space.hpp"
 #include "sumwright/src/value.hpp"
 #include "vantrelle-core/src/metadata/digital_clock.hpp"
 #include "vantrelle-core/src/svg/processor.hpp"
@@ -78,34 +80,13 @@ std::string_view value_kind_text(FormulaValue const& value)
     return "a number";
 }
 
-// Byte length of the Unicode white-space character at the start of `text`, or 0.
-std::size_t white_space_at(std::string_view text)
-{
-    if (text.empty())
-        return 0;
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const first = byte(0);
-    if ((first >= 0x09 && first <= 0x0d) || first == 0x20)
-        return 1;
-    if (first == 0xc2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xa0))
-        return 2;
-    if (text.size() < 3)
-        return 0;
-    std::uint32_t const code = ((first & 0x0fu) << 12) | ((byte(1) & 0x3fu) << 6) | (byte(2) & 0x3fu);
-    if ((first & 0xf0) != 0xe0 || (byte(1) & 0xc0) != 0x80 || (byte(2) & 0xc0) != 0x80)
-        return 0;
-    bool const space = code == 0x1680 || (code >= 0x2000 && code <= 0x200a) || code == 0x2028 || code == 0x2029
-        || code == 0x202f || code == 0x205f || code == 0x3000;
-    return space ? 3 : 0;
-}
-
 std::vector<std::string> split_white_space(std::string_view text)
 {
     std::vector<std::string> words;
     std::string current;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (auto const space = white_space_at(text.substr(i))) {
+        if (auto const space = platform::text::white_space_length_at(text, i)) {
             if (!current.empty())
                 words.push_back(std::move(current));
             current.clear();
@@ -120,55 +101,7 @@ std::vector<std::string> split_white_space(std::string_view text)
     return words;
 }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The grammar of a face number: digits with at most one point and at least one digit, then
-// an optional exponent with at least one digit.
-bool is_decimal_number(std::string_view text)
-{
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    while (i < text.size() && is_digit(text[i])) {
-        ++i;
-        ++digits;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && is_digit(text[i])) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        std::size_t exponent_digits = 0;
-        while (i < text.size() && is_digit(text[i])) {
-            ++i;
-            ++exponent_digits;
-        }
-        if (exponent_digits == 0)
-            return false;
-    }
-    return i == text.size();
-}
 
 // A number that a float cannot hold is infinity when large and zero when small, as
 // rounding gives; long double still tells the two apart for every exponent a face writes.
@@ -505,11 +438,11 @@ std::optional<float> parse_f32(std::string_view written)
         text.remove_prefix(1);
     }
     float const sign = negative ? -1.0f : 1.0f;
-    if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity"))
+    if (platform::text::equals_ignoring_ascii_case(text, "inf") || platform::text::equals_ignoring_ascii_case(text, "infinity"))
         return sign * std::numeric_limits<float>::infinity();
-    if (equals_ignoring_ascii_case(text, "nan"))
+    if (platform::text::equals_ignoring_ascii_case(text, "nan"))
         return std::numeric_limits<float>::quiet_NaN();
-    if (!is_decimal_number(text))
+    if (!platform::text::is_decimal_number(text))
         return std::nullopt;
     float value = 0;
     auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

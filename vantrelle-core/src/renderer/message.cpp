@@ -167,6 +167,23 @@ void MessageRenderer::resize(uint32_t width, uint32_t height)
 
 std::optional<Renderer::Instant> MessageRenderer::next_frame_time() const { return std::nullopt; }
 
+std::expected<void, std::string> draw_logo(platform::svg::Pixmap& pixmap, MessageLayout const& layout, std::span<std::byte const> png)
+{
+    auto logo = platform::svg::image::decode_png(png);
+    if (!logo)
+        return std::unexpected(fmt::format("Could not decode the logo: {}", logo.error()));
+    auto drawn = platform::svg::image::draw_scaled(pixmap, *logo,
+        {
+            .x = layout.logo_left,
+            .y = layout.logo_top,
+            .scale_x = layout.logo_size / logo_pixels,
+            .scale_y = layout.logo_size / logo_pixels,
+        });
+    if (!drawn)
+        return std::unexpected(fmt::format("Could not draw the logo: {}", drawn.error()));
+    return {};
+}
+
 void MessageRenderer::lay_out(std::uint32_t width, std::uint32_t height)
 {
     auto pixmap = svg::Pixmap::make(width, height);
@@ -179,18 +196,8 @@ void MessageRenderer::lay_out(std::uint32_t width, std::uint32_t height)
         bytes[i] = 255;
 
     auto const layout = message_layout(width, height);
-    if (auto logo = platform::svg::image::decode_png(std::as_bytes(std::span(EMBEDDED_LOGO_PNG))); !logo) {
-        platform::log::warn(log_target, "Could not decode the logo: {}", logo.error());
-    } else if (auto drawn = platform::svg::image::draw_scaled(*pixmap, *logo,
-                   {
-                       .x = layout.logo_left,
-                       .y = layout.logo_top,
-                       .scale_x = layout.logo_size / logo_pixels,
-                       .scale_y = layout.logo_size / logo_pixels,
-                   });
-               !drawn) {
-        platform::log::warn(log_target, "Could not decode the logo: {}", drawn.error());
-    }
+    if (auto drawn = draw_logo(*pixmap, layout, std::as_bytes(std::span(EMBEDDED_LOGO_PNG))); !drawn)
+        platform::log::warn(log_target, "{}", drawn.error());
 
     auto tree = svg::parse_svg_tree(message_svg(m_message, width, height));
     if (!tree) {

@@ -5,8 +5,10 @@
 #include "vantrelle-core/src/renderer/clock_window.hpp"
 #include "vantrelle-core/src/renderer/renderer.hpp"
 
+#include "platform/svg/pixmap.hpp"
 #include "platform/window/frame_buffer.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -40,6 +42,11 @@ MessageLayout message_layout(std::uint32_t width, std::uint32_t height);
 
 // The SVG text of the title and lines for that size: no logo, no line breaks.
 std::string message_svg(Message const& message, std::uint32_t width, std::uint32_t height);
+
+// Decodes the logo's PNG bytes and draws them at the layout's place; fails with
+// "Could not decode the logo: {}" or "Could not draw the logo: {}".
+std::expected<void, std::string> draw_logo(platform::svg::Pixmap& pixmap, MessageLayout const& layout,
+    std::span<std::byte const> png);
 
 class MessageRenderer final : public Renderer {
 public:

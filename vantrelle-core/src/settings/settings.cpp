@@ -1,6 +1,8 @@
 #include "vantrelle-core/src/settings/settings.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/number.hpp"
+#include "platform/text/white_space.hpp"
 #include "vantrelle-core/src/settings/system.hpp"
 
 #include <array>
@@ -8,75 +10,6 @@
 namespace vantrelle_core::settings {
 
 namespace {
-
-// Code points with the Unicode White_Space property.
-constexpr bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f
-        || c == 0x205f || c == 0x3000;
-}
-
-// Decodes a text that is exactly one well-formed UTF-8 sequence, or gives none.
-std::optional<char32_t> decode(std::string_view text)
-{
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t const length = text.size();
-    unsigned char const lead = byte(0);
-    char32_t c = 0;
-    std::size_t expected = 0;
-    if (lead < 0x80) {
-        c = lead;
-        expected = 1;
-    } else if ((lead & 0xe0) == 0xc0) {
-        c = lead & 0x1f;
-        expected = 2;
-    } else if ((lead & 0xf0) == 0xe0) {
-        c = lead & 0x0f;
-        expected = 3;
-    } else if ((lead & 0xf8) == 0xf0) {
-        c = lead & 0x07;
-        expected = 4;
-    } else {
-        return std::nullopt;
-    }
-    if (length != expected)
-        return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80)
-            return std::nullopt;
-        c = (c << 6) | (byte(i) & 0x3f);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not characters.
-    constexpr std::array<char32_t, 5> smallest { 0, 0, 0x80, 0x800, 0x10000 };
-    if (c < smallest[length] || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
-        return std::nullopt;
-    return c;
-}
-
-std::size_t sequence_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xe0) == 0xc0)
-        return 2;
-    if ((lead & 0xf0) == 0xe0)
-        return 3;
-    if ((lead & 0xf8) == 0xf0)
-        return 4;
-    return 1;
-}
-
-std::optional<std::uint8_t> hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
-}
 
 constexpr std::array<std::string_view, 3> time_format_names { "Auto", "Hours12", "Hours24" };
 constexpr std::array<std::string_view, 4> option_kind_names { "Boolean", "Color", "TimeFormat", "Number" };
@@ -90,26 +23,7 @@ void log_warning(std::string_view message)
 
 std::string_view trim_white_space(std::string_view text)
 {
-    while (!text.empty()) {
-        std::size_t const length = sequence_length(static_cast<unsigned char>(text.front()));
-        if (length > text.size())
-            break;
-        auto const c = decode(text.substr(0, length));
-        if (!c || !is_white_space(*c))
-            break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        // Step back over continuation bytes to the start of the last sequence (at most 4 bytes).
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
-            --start;
-        auto const c = decode(text.substr(start));
-        if (!c || !is_white_space(*c))
-            break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
+    return platform::text::trim_white_space(text);
 }
 
 std::optional<Rgb> parse_color(std::string_view text)
@@ -121,7 +35,7 @@ std::optional<Rgb> parse_color(std::string_view text)
         return std::nullopt;
     std::array<std::uint8_t, 6> digits {};
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        auto const digit = hex_digit(text[i]);
+        auto const digit = platform::text::hex_digit_value(text[i]);
         if (!digit)
             return std::nullopt;
         digits[i] = *digit;

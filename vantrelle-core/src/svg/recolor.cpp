@@ -1,6 +1,8 @@
 #include "vantrelle-core/src/svg/recolor.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/number.hpp"
+#include "platform/text/white_space.hpp"
 #include "platform/xml/xml.hpp"
 #include "vantrelle-core/src/svg/processor.hpp"
 
@@ -25,65 +27,12 @@ constexpr std::string_view log_target = "vantrelle_core::svg::recolor";
 constexpr std::string_view paint_properties[] = { "fill", "stroke" };
 constexpr std::string_view stop_properties[] = { "stop-color" };
 
-// The code points with the Unicode White_Space property.
-constexpr char32_t unicode_spaces[] = {
-    0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-    0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-};
-
-bool is_unicode_space(char32_t c) { return std::ranges::find(unicode_spaces, c) != std::end(unicode_spaces); }
-
-bool is_ascii_space(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
-
-// The code point that starts at `i` and its length; a broken sequence counts as one byte
-// that is not white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
-{
-    auto const lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size())
-        return { 0xFFFD, 1 };
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        auto const next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80)
-            return { 0xFFFD, 1 };
-        c = (c << 6) | (next & 0x3F);
-    }
-    return { c, length };
-}
-
 // The span [start, end) of `text` without white space at either end.
 ColorSpan trim(std::string_view text, std::size_t start, std::size_t end)
 {
-    while (start < end) {
-        if (auto const byte = static_cast<unsigned char>(text[start]); byte < 0x80) {
-            if (!is_ascii_space(byte))
-                break;
-            ++start;
-            continue;
-        }
-        auto [c, length] = decode_at(text, start);
-        if (!is_unicode_space(c) || start + length > end)
-            break;
-        start += length;
-    }
-    while (end > start) {
-        if (auto const byte = static_cast<unsigned char>(text[end - 1]); byte < 0x80) {
-            if (!is_ascii_space(byte))
-                break;
-            --end;
-            continue;
-        }
-        auto lead = end - 1;
-        while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
-            --lead;
-        auto [c, length] = decode_at(text, lead);
-        if (!is_unicode_space(c) || lead + length != end)
-            break;
-        end = lead;
-    }
-    return { start, end };
+    auto const trimmed = platform::text::trim_white_space(text.substr(start, end - start));
+    auto const first = static_cast<std::size_t>(trimmed.data() - text.data());
+    return { first, first + trimmed.size() };
 }
 
 std::string_view span_text(std::string_view text, ColorSpan span) { return text.substr(span.start, span.end - span.start); }
@@ -556,22 +505,13 @@ bool is_hex_color_span(std::string_view text)
 {
     if ((text.size() != 4 && text.size() != 7) || text.front() != '#')
         return false;
-    return std::ranges::all_of(text.substr(1), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return std::ranges::all_of(text.substr(1), [](char c) { return platform::text::hex_digit_value(c).has_value(); });
 }
 
 Rgb parse_hex_color_span(std::string_view text)
 {
     auto digit = [&](std::size_t i) -> std::uint8_t {
-        auto const c = i < text.size() ? text[i] : '0';
-        if (c >= '0' && c <= '9')
-            return static_cast<std::uint8_t>(c - '0');
-        if (c >= 'a' && c <= 'f')
-            return static_cast<std::uint8_t>(c - 'a' + 10);
-        if (c >= 'A' && c <= 'F')
-            return static_cast<std::uint8_t>(c - 'A' + 10);
-        return 0;
+        return i < text.size() ? platform::text::hex_digit_value(text[i]).value_or(0) : std::uint8_t { 0 };
     };
     if (text.size() == 4)
         return { static_cast<std::uint8_t>(digit(1) * 17), static_cast<std::uint8_t>(digit(2) * 17),

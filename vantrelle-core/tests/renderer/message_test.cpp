@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,37 @@ TEST(MessageLayout, SignsAreEscapedAmpersandFirst)
 }
 
 // ---- Drawing -------------------------------------------------------------------------------
+
+TEST(MessageLayout, ALogoThatCannotBeDrawnSaysWhatFailed)
+{
+    auto pixmap = platform::svg::Pixmap::make(64, 64);
+    ASSERT_TRUE(pixmap) << pixmap.error();
+    // The smallest PNG: one transparent pixel.
+    std::array<std::uint8_t, 68> const pixel_png { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+        0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89,
+        0x00, 0x00, 0x00, 0x0b, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0x7a,
+        0x5e, 0xab, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
+    std::array<std::uint8_t, 3> const no_png { 'G', 'I', 'F' };
+    struct Case {
+        std::span<std::uint8_t const> png;
+        MessageLayout layout;
+        std::string_view failure; // empty: drawn
+    };
+    std::array<Case, 3> const cases { {
+        { pixel_png, message_layout(64, 64), "" },
+        { no_png, message_layout(64, 64), "Could not decode the logo: PNG image of 3 bytes does not decode: " },
+        { pixel_png, MessageLayout { .logo_size = 0 }, "Could not draw the logo: An image cannot be drawn at (0, 0) scaled by 0 x 0" },
+    } };
+    for (auto const& [png, layout, failure] : cases) {
+        auto const drawn = draw_logo(*pixmap, layout, std::as_bytes(png));
+        if (failure.empty()) {
+            EXPECT_TRUE(drawn) << drawn.error();
+        } else {
+            ASSERT_FALSE(drawn) << failure;
+            EXPECT_TRUE(drawn.error().starts_with(failure)) << drawn.error();
+        }
+    }
+}
 
 TEST(MessageRenderer, FullHdFrameHasTheLogoInItsBoxOnBlack)
 {

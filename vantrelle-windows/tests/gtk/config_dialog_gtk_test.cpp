@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 namespace vantrelle_windows {
 namespace {
 
@@ -35,6 +38,27 @@ TEST(SettingsDialogOnGtk, OpensWithTheBuiltInTableAndOkGivesTheMap)
     expected.insert("color", OptionValue::color(Rgb { 0x12, 0x34, 0x56 }));
     expected.insert("size", OptionValue::number(60));
     EXPECT_EQ(**result, expected);
+}
+
+TEST(SettingsDialogOnGtk, ChooseOpensTheColourChooserWithItsPalette)
+{
+    auto backend = platform::dialog::open_gtk_backend();
+    if (!backend)
+        GTEST_SKIP() << backend.error();
+    namespace testing = platform::dialog::testing;
+    std::set<std::tuple<int, int, int>> offered;
+    testing::click_when_shown(**backend, "Choose...");
+    testing::cancel_colour_chooser_when_shown([&](testing::ChooserPalettes const& palettes) {
+        for (auto const& palette : palettes) {
+            for (auto const colour : palette)
+                offered.emplace(colour.r, colour.g, colour.b);
+        }
+        testing::press_when_shown(**backend, testing::Key::Escape);
+    });
+    auto result = show_settings_dialog(**backend, product, BUILTIN_FACE_OPTIONS, {});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->has_value());
+    EXPECT_GT(offered.size(), 1u);
 }
 
 TEST(SettingsDialogOnGtk, EscGivesNothing)
