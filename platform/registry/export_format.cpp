@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <optional>
+#include <utility>
 
 namespace platform::registry {
 
@@ -46,48 +47,6 @@ std::optional<std::uint64_t> parse_hex(std::string_view text, std::size_t max_di
         value = value * 16 + *digit;
     }
     return value;
-}
-
-// The text as UTF-8: a UTF-16LE file (with its byte-order mark) converted, a UTF-8 mark dropped.
-std::string decode_file(std::string_view text)
-{
-    if (text.starts_with("\xff\xfe")) {
-        text.remove_prefix(2);
-        return from_utf16le(std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size()));
-    }
-    if (text.starts_with("\xef\xbb\xbf"))
-        text.remove_prefix(3);
-    return std::string(text);
-}
-
-// Physical lines joined where one ends in a backslash, as the export wraps long hex data.
-std::vector<std::string> logical_lines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    std::string pending;
-    bool continuing = false;
-    while (!text.empty()) {
-        auto const end = text.find('\n');
-        auto line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view {} : text.substr(end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (continuing)
-            line = trim(line);
-        auto const trimmed_end = line.find_last_not_of(blanks);
-        bool const continues = trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
-        if (continues)
-            line = line.substr(0, trimmed_end);
-        pending += line;
-        continuing = continues;
-        if (!continuing) {
-            lines.push_back(std::move(pending));
-            pending.clear();
-        }
-    }
-    if (!pending.empty())
-        lines.push_back(std::move(pending));
-    return lines;
 }
 
 // A quoted text at the front with \\ and \" escapes; advances past the closing quote.
@@ -219,6 +178,196 @@ std::string format_data(Value const& value)
     return result;
 }
 
+// The form in which a name's line is written.
+std::string format_line(std::string_view name, Value const& value)
+{
+    return fmt::format("{}={}", name.empty() ? std::string("@") : quoted(name), format_data(value));
+}
+
+// ---- Lines of the file as stored ------------------------------------------------------
+
+enum class Encoding { Utf8, Utf16le };
+
+// A logical line: its bytes in the file from `begin`, the line end of its last physical line
+// from `content_end` to `end` (empty for a last line without one), and its text as UTF-8
+// with the physical lines joined and their line ends removed.
+struct FileLine {
+    std::size_t begin = 0;
+    std::size_t content_end = 0;
+    std::size_t end = 0;
+    std::string text;
+};
+
+struct Layout {
+    Encoding encoding = Encoding::Utf8;
+    std::size_t body = 0; // past the byte-order mark
+    std::vector<FileLine> lines;
+    std::string_view first_line_end; // the file's first line end as stored; empty when none
+};
+
+struct PhysicalLine {
+    std::size_t begin = 0;
+    std::size_t content_end = 0;
+    std::size_t end = 0;
+    std::string decoded; // the UTF-16 line's text; a UTF-8 one is read in place
+};
+
+// The physical line from `at`; a carriage return before the line feed belongs to the line end.
+PhysicalLine physical_line(std::string_view file, std::size_t at, Encoding encoding)
+{
+    PhysicalLine line { .begin = at };
+    if (encoding == Encoding::Utf8) {
+        auto const feed = file.find('\n', at);
+        line.end = feed == std::string_view::npos ? file.size() : feed + 1;
+        line.content_end = feed == std::string_view::npos ? file.size() : feed;
+        if (line.content_end > at && file[line.content_end - 1] == '\r')
+            --line.content_end;
+        return line;
+    }
+    auto const unit_is = [&](std::size_t i, char c) { return file[i] == c && file[i + 1] == '\0'; };
+    std::size_t i = at;
+    while (i + 1 < file.size() && !unit_is(i, '\n'))
+        i += 2;
+    bool const fed = i + 1 < file.size();
+    line.end = fed ? i + 2 : file.size();
+    line.content_end = fed ? i : file.size();
+    if (line.content_end >= at + 2 && (line.content_end - at) % 2 == 0 && unit_is(line.content_end - 2, '\r'))
+        line.content_end -= 2;
+    auto const content = file.substr(at, line.content_end - at);
+    line.decoded = from_utf16le(std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size()));
+    return line;
+}
+
+// The file's logical lines: physical ones joined where one ends in a backslash, as the
+// export wraps long hex data.
+Layout scan(std::string_view file)
+{
+    Layout layout;
+    if (file.starts_with("\xff\xfe")) {
+        layout.encoding = Encoding::Utf16le;
+        layout.body = 2;
+    } else if (file.starts_with("\xef\xbb\xbf")) {
+        layout.body = 3;
+    }
+    FileLine pending;
+    bool continuing = false;
+    for (std::size_t at = layout.body; at < file.size();) {
+        auto const physical = physical_line(file, at, layout.encoding);
+        at = physical.end;
+        if (layout.first_line_end.empty())
+            layout.first_line_end = file.substr(physical.content_end, physical.end - physical.content_end);
+        std::string_view line = layout.encoding == Encoding::Utf8
+            ? file.substr(physical.begin, physical.content_end - physical.begin)
+            : std::string_view(physical.decoded);
+        if (continuing)
+            line = trim(line);
+        else
+            pending.begin = physical.begin;
+        auto const trimmed_end = line.find_last_not_of(blanks);
+        bool const continues = trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
+        if (continues)
+            line = line.substr(0, trimmed_end);
+        pending.text += line;
+        pending.content_end = physical.content_end;
+        pending.end = physical.end;
+        continuing = continues;
+        if (!continuing)
+            layout.lines.push_back(std::exchange(pending, {}));
+    }
+    if (continuing)
+        layout.lines.push_back(std::move(pending));
+    return layout;
+}
+
+// A line that gives a value of the key.
+struct ValueLine {
+    std::size_t line = 0; // in the layout's lines
+    std::string name;
+    std::optional<Value> value; // none for "name"=-
+};
+
+struct KeyLines {
+    std::vector<ValueLine> values; // in file order
+    // Where a new value goes: after the last line of the key's last section that is neither
+    // blank nor a comment, or after its header when it has none.
+    std::optional<std::size_t> insert_after;
+};
+
+std::optional<ValueLine> parse_value_line(std::string_view line)
+{
+    ValueLine result;
+    if (line.starts_with('@')) {
+        line.remove_prefix(1);
+    } else if (auto quoted_name = take_quoted(line)) {
+        result.name = std::move(*quoted_name);
+    } else {
+        return std::nullopt;
+    }
+    line = trim(line);
+    if (!line.starts_with('='))
+        return std::nullopt;
+    auto parsed = parse_data(line.substr(1));
+    if (!parsed)
+        return std::nullopt;
+    result.value = std::move(parsed->value);
+    return result;
+}
+
+KeyLines key_lines(Layout const& layout, std::string_view key_path)
+{
+    KeyLines result;
+    auto const wanted = section_of(key_path);
+    bool in_key = false;
+    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+        std::string_view const line = trim(layout.lines[i].text);
+        if (line.empty() || line.starts_with(';'))
+            continue;
+        if (line.starts_with('[')) {
+            in_key = same_name(line, wanted);
+            if (in_key)
+                result.insert_after = i;
+            continue;
+        }
+        if (!in_key)
+            continue;
+        result.insert_after = i;
+        if (auto value_line = parse_value_line(line)) {
+            value_line->line = i;
+            result.values.push_back(std::move(*value_line));
+        }
+    }
+    return result;
+}
+
+// The last line that gives the name, which holds its value.
+ValueLine const* last_line_of(KeyLines const& key, std::string_view name)
+{
+    auto const found = std::ranges::find_if(key.values.rbegin(), key.values.rend(), [&](ValueLine const& v) { return same_name(v.name, name); });
+    return found == key.values.rend() ? nullptr : &*found;
+}
+
+// UTF-8 text in the file's encoding.
+std::string encoded(std::string_view text, Encoding encoding)
+{
+    if (encoding == Encoding::Utf8)
+        return std::string(text);
+    auto const units = to_utf16le(text);
+    return std::string(units.begin(), units.end());
+}
+
+std::string line_end_of(Layout const& layout)
+{
+    return layout.first_line_end.empty() ? encoded("\n", layout.encoding) : std::string(layout.first_line_end);
+}
+
+std::string spliced(std::string_view file, std::size_t from, std::size_t to, std::string_view replacement)
+{
+    std::string text;
+    text.reserve(file.size() - (to - from) + replacement.size());
+    text.append(file.substr(0, from)).append(replacement).append(file.substr(to));
+    return text;
+}
+
 }
 
 bool same_name(std::string_view a, std::string_view b)
@@ -226,54 +375,84 @@ bool same_name(std::string_view a, std::string_view b)
     return std::ranges::equal(a, b, [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
-std::vector<NamedValue> parse_export(std::string_view file, std::string_view key_path)
+ValueSet read_export(std::string_view file, std::string_view key_path)
 {
-    std::vector<NamedValue> values;
-    auto const wanted = section_of(key_path);
-    bool in_key = false;
-    for (auto const& raw : logical_lines(decode_file(file))) {
-        std::string_view line = trim(raw);
-        if (line.empty() || line.starts_with(';'))
-            continue;
-        if (line.starts_with('[')) {
-            in_key = same_name(line, wanted);
-            continue;
-        }
-        if (!in_key)
-            continue;
-        std::string name;
-        if (line.starts_with('@')) {
-            line.remove_prefix(1);
-        } else if (auto quoted_name = take_quoted(line)) {
-            name = std::move(*quoted_name);
-        } else {
-            continue;
-        }
-        line = trim(line);
-        if (!line.starts_with('='))
-            continue;
-        auto parsed = parse_data(line.substr(1));
-        if (!parsed)
-            continue;
-        auto const existing = std::ranges::find_if(values, [&](NamedValue const& v) { return same_name(v.name, name); });
-        if (!parsed->value) {
-            if (existing != values.end())
-                values.erase(existing);
-        } else if (existing != values.end()) {
-            existing->value = std::move(*parsed->value);
-        } else {
-            values.push_back(NamedValue { std::move(name), std::move(*parsed->value) });
-        }
+    ValueSet values;
+    for (auto& line : key_lines(scan(file), key_path).values) {
+        if (line.value)
+            values.set(line.name, std::move(*line.value));
+        else
+            values.remove(line.name);
     }
     return values;
+}
+
+std::vector<NamedValue> parse_export(std::string_view file, std::string_view key_path)
+{
+    return read_export(file, key_path).in_order();
 }
 
 std::string format_export(std::string_view key_path, std::span<NamedValue const> values)
 {
     std::string text = fmt::format("{}\n\n{}\n", header, section_of(key_path));
     for (auto const& [name, value] : values)
-        fmt::format_to(std::back_inserter(text), "{}={}\n", name.empty() ? std::string("@") : quoted(name), format_data(value));
+        fmt::format_to(std::back_inserter(text), "{}\n", format_line(name, value));
     text += '\n';
+    return text;
+}
+
+std::optional<std::string> export_with_value(std::string_view file, std::string_view key_path, std::string_view name,
+    Value const& value)
+{
+    auto const layout = scan(file);
+    auto const key = key_lines(layout, key_path);
+    auto const encode = [&](std::string_view text) { return encoded(text, layout.encoding); };
+    if (auto const* last = last_line_of(key, name)) {
+        if (last->value == value)
+            return std::nullopt;
+        auto const& line = layout.lines[last->line];
+        return spliced(file, line.begin, line.content_end, encode(format_line(last->name, value)));
+    }
+    auto const new_line = encode(format_line(name, value));
+    if (key.insert_after) {
+        auto const& after = layout.lines[*key.insert_after];
+        if (after.end > after.content_end)
+            return spliced(file, after.end, after.end, new_line + std::string(file.substr(after.content_end, after.end - after.content_end)));
+        return spliced(file, after.end, after.end, line_end_of(layout) + new_line);
+    }
+    if (file.size() == layout.body)
+        return std::string(file) + encode(format_export(key_path, std::array { NamedValue { std::string(name), value } }));
+    // The key's section at the end, after a blank line.
+    auto const line_end = line_end_of(layout);
+    std::string text(file);
+    if (layout.lines.back().end == layout.lines.back().content_end)
+        text += line_end;
+    text += line_end;
+    text += encode(section_of(key_path));
+    text += line_end;
+    text += new_line;
+    text += line_end;
+    return text;
+}
+
+std::optional<std::string> export_without_value(std::string_view file, std::string_view key_path, std::string_view name)
+{
+    auto const layout = scan(file);
+    auto const key = key_lines(layout, key_path);
+    auto const* last = last_line_of(key, name);
+    if (!last || !last->value)
+        return std::nullopt;
+    std::string text;
+    text.reserve(file.size());
+    std::size_t copied = 0;
+    for (auto const& value_line : key.values) {
+        if (!same_name(value_line.name, name))
+            continue;
+        auto const& line = layout.lines[value_line.line];
+        text.append(file.substr(copied, line.begin - copied));
+        copied = line.end;
+    }
+    text.append(file.substr(copied));
     return text;
 }
 

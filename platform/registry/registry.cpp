@@ -2,6 +2,8 @@
 
 #include "platform/text/utf16.hpp"
 
+#include <fmt/format.h>
+
 namespace platform::registry {
 
 namespace {
@@ -91,6 +93,74 @@ Value string_value(std::string_view utf8)
     result.data.push_back(0);
     result.data.push_back(0);
     return result;
+}
+
+std::string folded_name(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    return folded;
+}
+
+void ValueSet::set(std::string_view name, Value value)
+{
+    auto const [slot, added] = m_index.try_emplace(folded_name(name), m_entries.size());
+    if (added)
+        m_entries.emplace_back(NamedValue { std::string(name), std::move(value) });
+    else
+        m_entries[slot->second]->value = std::move(value);
+}
+
+bool ValueSet::remove(std::string_view name)
+{
+    auto const slot = m_index.find(folded_name(name));
+    if (slot == m_index.end())
+        return false;
+    m_entries[slot->second].reset();
+    m_index.erase(slot);
+    return true;
+}
+
+Value const* ValueSet::find(std::string_view name) const
+{
+    auto const slot = m_index.find(folded_name(name));
+    return slot == m_index.end() ? nullptr : &m_entries[slot->second]->value;
+}
+
+std::vector<NamedValue> ValueSet::in_order() const
+{
+    std::vector<NamedValue> values;
+    values.reserve(m_index.size());
+    for (auto const& entry : m_entries)
+        if (entry)
+            values.push_back(*entry);
+    return values;
+}
+
+SnapshotKey::SnapshotKey(ValueSet values)
+    : m_values(std::move(values))
+{
+}
+
+std::expected<std::unique_ptr<Key>, Error> SnapshotKey::snapshot() const { return std::make_unique<SnapshotKey>(m_values); }
+
+std::expected<Value, Error> SnapshotKey::query(std::string_view name) const
+{
+    if (auto const* value = m_values.find(name))
+        return *value;
+    return std::unexpected(Error { .code = code::file_not_found, .message = fmt::format("No value \"{}\" in the snapshot", name) });
+}
+
+std::expected<void, Error> SnapshotKey::set(std::string_view name, Value const&)
+{
+    return std::unexpected(Error { .code = code::access_denied, .message = fmt::format("Cannot set \"{}\": a snapshot is read-only", name) });
+}
+
+std::expected<void, Error> SnapshotKey::remove(std::string_view name)
+{
+    return std::unexpected(Error { .code = code::access_denied, .message = fmt::format("Cannot remove \"{}\": a snapshot is read-only", name) });
 }
 
 }
