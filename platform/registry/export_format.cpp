@@ -190,12 +190,18 @@ enum class Encoding { Utf8, Utf16le };
 
 // A logical line: its bytes in the file from `begin`, the line end of its last physical line
 // from `content_end` to `end` (empty for a last line without one), and its text as UTF-8
-// with the physical lines joined and their line ends removed.
+// with the physical lines joined and their line ends removed. Most lines are one line of a
+// UTF-8 file, whose text is the file's bytes before `content_end`; the others keep their own.
 struct FileLine {
     std::size_t begin = 0;
     std::size_t content_end = 0;
     std::size_t end = 0;
-    std::string text;
+    std::optional<std::string> own_text;
+
+    std::string_view text(std::string_view file) const
+    {
+        return own_text ? std::string_view(*own_text) : file.substr(begin, content_end - begin);
+    }
 };
 
 struct Layout {
@@ -249,6 +255,7 @@ Layout scan(std::string_view file)
     } else if (file.starts_with("\xef\xbb\xbf")) {
         layout.body = 3;
     }
+    layout.lines.reserve(static_cast<std::size_t>(std::ranges::count(file, '\n')) + 1);
     FileLine pending;
     bool continuing = false;
     for (std::size_t at = layout.body; at < file.size();) {
@@ -265,9 +272,15 @@ Layout scan(std::string_view file)
             pending.begin = physical.begin;
         auto const trimmed_end = line.find_last_not_of(blanks);
         bool const continues = trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
+        if (!continuing && !continues && layout.encoding == Encoding::Utf8) {
+            layout.lines.push_back(FileLine { .begin = physical.begin, .content_end = physical.content_end, .end = physical.end });
+            continue;
+        }
         if (continues)
             line = line.substr(0, trimmed_end);
-        pending.text += line;
+        if (!pending.own_text)
+            pending.own_text.emplace();
+        *pending.own_text += line;
         pending.content_end = physical.content_end;
         pending.end = physical.end;
         continuing = continues;
@@ -313,13 +326,13 @@ std::optional<ValueLine> parse_value_line(std::string_view line)
     return result;
 }
 
-KeyLines key_lines(Layout const& layout, std::string_view key_path)
+KeyLines key_lines(std::string_view file, Layout const& layout, std::string_view key_path)
 {
     KeyLines result;
     auto const wanted = section_of(key_path);
     bool in_key = false;
     for (std::size_t i = 0; i < layout.lines.size(); ++i) {
-        std::string_view const line = trim(layout.lines[i].text);
+        std::string_view const line = trim(layout.lines[i].text(file));
         if (line.empty() || line.starts_with(';'))
             continue;
         if (line.starts_with('[')) {
@@ -377,8 +390,10 @@ bool same_name(std::string_view a, std::string_view b)
 
 ValueSet read_export(std::string_view file, std::string_view key_path)
 {
+    auto key = key_lines(file, scan(file), key_path);
     ValueSet values;
-    for (auto& line : key_lines(scan(file), key_path).values) {
+    values.reserve(key.values.size());
+    for (auto& line : key.values) {
         if (line.value)
             values.set(line.name, std::move(*line.value));
         else
@@ -405,7 +420,7 @@ std::optional<std::string> export_with_value(std::string_view file, std::string_
     Value const& value)
 {
     auto const layout = scan(file);
-    auto const key = key_lines(layout, key_path);
+    auto const key = key_lines(file, layout, key_path);
     auto const encode = [&](std::string_view text) { return encoded(text, layout.encoding); };
     if (auto const* last = last_line_of(key, name)) {
         if (last->value == value)
@@ -438,7 +453,7 @@ std::optional<std::string> export_with_value(std::string_view file, std::string_
 std::optional<std::string> export_without_value(std::string_view file, std::string_view key_path, std::string_view name)
 {
     auto const layout = scan(file);
-    auto const key = key_lines(layout, key_path);
+    auto const key = key_lines(file, layout, key_path);
     auto const* last = last_line_of(key, name);
     if (!last || !last->value)
         return std::nullopt;

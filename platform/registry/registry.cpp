@@ -129,6 +129,12 @@ Value const* ValueSet::find(std::string_view name) const
     return slot == m_index.end() ? nullptr : &m_entries[slot->second]->value;
 }
 
+void ValueSet::reserve(std::size_t count)
+{
+    m_entries.reserve(count);
+    m_index.reserve(count);
+}
+
 std::vector<NamedValue> ValueSet::in_order() const
 {
     std::vector<NamedValue> values;

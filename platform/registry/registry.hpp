@@ -69,6 +69,8 @@ public:
     Value const* find(std::string_view name) const;
     std::size_t size() const { return m_index.size(); }
     std::vector<NamedValue> in_order() const;
+    // Room for this many names without growing.
+    void reserve(std::size_t count);
 
 private:
     std::vector<std::optional<NamedValue>> m_entries; // a removed value leaves its slot empty
