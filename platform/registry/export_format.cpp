@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -188,40 +189,29 @@ std::string format_line(std::string_view name, Value const& value)
 
 enum class Encoding { Utf8, Utf16le };
 
-// A logical line: its bytes in the file from `begin`, the line end of its last physical line
-// from `content_end` to `end` (empty for a last line without one), and its text as UTF-8
-// with the physical lines joined and their line ends removed. Most lines are one line of a
-// UTF-8 file, whose text is the file's bytes before `content_end`; the others keep their own.
-struct FileLine {
+// Where a logical line stands in the file: its bytes from `begin`, and the line end of its
+// last physical line from `content_end` to `end` (empty for a last line without one).
+struct Span {
     std::size_t begin = 0;
     std::size_t content_end = 0;
     std::size_t end = 0;
-    std::optional<std::string> own_text;
 
-    std::string_view text(std::string_view file) const
-    {
-        return own_text ? std::string_view(*own_text) : file.substr(begin, content_end - begin);
-    }
+    bool has_line_end() const { return end > content_end; }
 };
 
-struct Layout {
+// What a walk over the lines learnt of the file as a whole.
+struct FileForm {
     Encoding encoding = Encoding::Utf8;
     std::size_t body = 0; // past the byte-order mark
-    std::vector<FileLine> lines;
-    std::string_view first_line_end; // the file's first line end as stored; empty when none
+    std::string_view first_line_end; // as stored; empty when there is none
+    bool ends_with_line_end = true; // false when the last line has none
 };
 
-struct PhysicalLine {
-    std::size_t begin = 0;
-    std::size_t content_end = 0;
-    std::size_t end = 0;
-    std::string decoded; // the UTF-16 line's text; a UTF-8 one is read in place
-};
-
-// The physical line from `at`; a carriage return before the line feed belongs to the line end.
-PhysicalLine physical_line(std::string_view file, std::size_t at, Encoding encoding)
+// The physical line from `at`, and the text of a UTF-16 one (a UTF-8 one is read in place);
+// a carriage return before the line feed belongs to the line end.
+Span physical_line(std::string_view file, std::size_t at, Encoding encoding, std::string& decoded)
 {
-    PhysicalLine line { .begin = at };
+    Span line { .begin = at };
     if (encoding == Encoding::Utf8) {
         auto const feed = file.find('\n', at);
         line.end = feed == std::string_view::npos ? file.size() : feed + 1;
@@ -240,70 +230,69 @@ PhysicalLine physical_line(std::string_view file, std::size_t at, Encoding encod
     if (line.content_end >= at + 2 && (line.content_end - at) % 2 == 0 && unit_is(line.content_end - 2, '\r'))
         line.content_end -= 2;
     auto const content = file.substr(at, line.content_end - at);
-    line.decoded = from_utf16le(std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size()));
+    decoded = from_utf16le(std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size()));
     return line;
 }
 
-// The file's logical lines: physical ones joined where one ends in a backslash, as the
-// export wraps long hex data.
-Layout scan(std::string_view file)
+// Visits each logical line, with its text as UTF-8 (line ends removed), in file order:
+// physical lines are joined where one ends in a backslash, as the export wraps long hex data.
+// Nothing of the file is copied but a line that is joined or decoded.
+using LineVisit = std::function<void(Span const&, std::string_view text)>;
+
+FileForm for_each_line(std::string_view file, LineVisit const& visit)
 {
-    Layout layout;
+    FileForm form;
     if (file.starts_with("\xff\xfe")) {
-        layout.encoding = Encoding::Utf16le;
-        layout.body = 2;
+        form.encoding = Encoding::Utf16le;
+        form.body = 2;
     } else if (file.starts_with("\xef\xbb\xbf")) {
-        layout.body = 3;
+        form.body = 3;
     }
-    layout.lines.reserve(static_cast<std::size_t>(std::ranges::count(file, '\n')) + 1);
-    FileLine pending;
+    Span pending;
+    std::string joined;
+    std::string decoded;
     bool continuing = false;
-    for (std::size_t at = layout.body; at < file.size();) {
-        auto const physical = physical_line(file, at, layout.encoding);
+    for (std::size_t at = form.body; at < file.size();) {
+        auto const physical = physical_line(file, at, form.encoding, decoded);
         at = physical.end;
-        if (layout.first_line_end.empty())
-            layout.first_line_end = file.substr(physical.content_end, physical.end - physical.content_end);
-        std::string_view line = layout.encoding == Encoding::Utf8
+        form.ends_with_line_end = physical.has_line_end();
+        if (form.first_line_end.empty())
+            form.first_line_end = file.substr(physical.content_end, physical.end - physical.content_end);
+        std::string_view line = form.encoding == Encoding::Utf8
             ? file.substr(physical.begin, physical.content_end - physical.begin)
-            : std::string_view(physical.decoded);
+            : std::string_view(decoded);
         if (continuing)
             line = trim(line);
         else
             pending.begin = physical.begin;
         auto const trimmed_end = line.find_last_not_of(blanks);
         bool const continues = trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
-        if (!continuing && !continues && layout.encoding == Encoding::Utf8) {
-            layout.lines.push_back(FileLine { .begin = physical.begin, .content_end = physical.content_end, .end = physical.end });
+        pending.content_end = physical.content_end;
+        pending.end = physical.end;
+        if (!continuing && !continues) {
+            visit(pending, line);
             continue;
         }
         if (continues)
             line = line.substr(0, trimmed_end);
-        if (!pending.own_text)
-            pending.own_text.emplace();
-        *pending.own_text += line;
-        pending.content_end = physical.content_end;
-        pending.end = physical.end;
+        joined += line;
         continuing = continues;
-        if (!continuing)
-            layout.lines.push_back(std::exchange(pending, {}));
+        if (!continuing) {
+            visit(pending, joined);
+            joined.clear();
+        }
     }
     if (continuing)
-        layout.lines.push_back(std::move(pending));
-    return layout;
+        visit(pending, joined);
+    return form;
 }
 
 // A line that gives a value of the key.
 struct ValueLine {
-    std::size_t line = 0; // in the layout's lines
+    Span span;
+    std::string_view text; // trimmed; valid while it is visited
     std::string name;
     std::optional<Value> value; // none for "name"=-
-};
-
-struct KeyLines {
-    std::vector<ValueLine> values; // in file order
-    // Where a new value goes: after the last line of the key's last section that is neither
-    // blank nor a comment, or after its header when it has none.
-    std::optional<std::size_t> insert_after;
 };
 
 std::optional<ValueLine> parse_value_line(std::string_view line)
@@ -326,37 +315,39 @@ std::optional<ValueLine> parse_value_line(std::string_view line)
     return result;
 }
 
-KeyLines key_lines(std::string_view file, Layout const& layout, std::string_view key_path)
+// What a walk over the key's lines reports, in file order.
+struct KeyVisit {
+    // A line that gives a value, or removes one.
+    std::function<void(ValueLine&)> value;
+    // The key's section headers and every line of its sections that is neither blank nor a
+    // comment: after the last of them is where a new value goes.
+    std::function<void(Span const&)> content;
+};
+
+FileForm for_each_key_line(std::string_view file, std::string_view key_path, KeyVisit const& visit)
 {
-    KeyLines result;
     auto const wanted = section_of(key_path);
     bool in_key = false;
-    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
-        std::string_view const line = trim(layout.lines[i].text(file));
+    return for_each_line(file, [&](Span const& span, std::string_view text) {
+        std::string_view const line = trim(text);
         if (line.empty() || line.starts_with(';'))
-            continue;
+            return;
         if (line.starts_with('[')) {
             in_key = same_name(line, wanted);
-            if (in_key)
-                result.insert_after = i;
-            continue;
+            if (in_key && visit.content)
+                visit.content(span);
+            return;
         }
         if (!in_key)
-            continue;
-        result.insert_after = i;
+            return;
+        if (visit.content)
+            visit.content(span);
         if (auto value_line = parse_value_line(line)) {
-            value_line->line = i;
-            result.values.push_back(std::move(*value_line));
+            value_line->span = span;
+            value_line->text = line;
+            visit.value(*value_line);
         }
-    }
-    return result;
-}
-
-// The last line that gives the name, which holds its value.
-ValueLine const* last_line_of(KeyLines const& key, std::string_view name)
-{
-    auto const found = std::ranges::find_if(key.values.rbegin(), key.values.rend(), [&](ValueLine const& v) { return same_name(v.name, name); });
-    return found == key.values.rend() ? nullptr : &*found;
+    });
 }
 
 // UTF-8 text in the file's encoding.
@@ -368,9 +359,9 @@ std::string encoded(std::string_view text, Encoding encoding)
     return std::string(units.begin(), units.end());
 }
 
-std::string line_end_of(Layout const& layout)
+std::string line_end_of(FileForm const& form)
 {
-    return layout.first_line_end.empty() ? encoded("\n", layout.encoding) : std::string(layout.first_line_end);
+    return form.first_line_end.empty() ? encoded("\n", form.encoding) : std::string(form.first_line_end);
 }
 
 std::string spliced(std::string_view file, std::size_t from, std::size_t to, std::string_view replacement)
@@ -390,17 +381,62 @@ bool same_name(std::string_view a, std::string_view b)
 
 ValueSet read_export(std::string_view file, std::string_view key_path)
 {
-    auto key = key_lines(file, scan(file), key_path);
     ValueSet values;
-    values.reserve(key.values.size());
-    for (auto& line : key.values) {
+    values.reserve(static_cast<std::size_t>(std::ranges::count(file, '\n')) + 1);
+    for_each_key_line(file, key_path, { .value = [&](ValueLine& line) {
         if (line.value)
             values.set(line.name, std::move(*line.value));
         else
             values.remove(line.name);
-    }
+    } });
     return values;
 }
+
+ExportIndex::ExportIndex(std::string file, std::string_view key_path)
+    : m_file(std::move(file))
+{
+    std::string_view const stored = m_file;
+    auto const in_file = [&](std::string_view text) {
+        return text.data() >= stored.data() && text.data() + text.size() <= stored.data() + stored.size();
+    };
+    // A text seen while it is visited, kept: the file's own bytes where it is one of them.
+    auto const kept = [&](std::string_view text) -> std::string_view {
+        return in_file(text) ? text : std::string_view(m_own_texts.emplace_back(text));
+    };
+    for_each_key_line(stored, key_path, { .value = [&](ValueLine& line) {
+        if (!line.value) {
+            m_lines.erase(line.name);
+            return;
+        }
+        auto const text = kept(line.text);
+        if (auto const found = m_lines.find(line.name); found != m_lines.end()) {
+            found->second = text;
+            return;
+        }
+        // The name as written between the quotes when it has no escapes, as most have.
+        auto const written = text.substr(1, line.name.size());
+        m_lines.emplace(text.starts_with('"') && written == line.name ? written : kept(line.name), text);
+    } });
+}
+
+std::optional<Value> ExportIndex::find(std::string_view name) const
+{
+    auto const found = m_lines.find(name);
+    if (found == m_lines.end())
+        return std::nullopt;
+    auto line = parse_value_line(found->second);
+    return line ? std::move(line->value) : std::nullopt;
+}
+
+std::size_t ExportIndex::FoldedHash::operator()(std::string_view name) const
+{
+    std::size_t hash = 14695981039346656037ull; // FNV-1a
+    for (char const c : name)
+        hash = (hash ^ static_cast<unsigned char>(lower_ascii(c))) * 1099511628211ull;
+    return hash;
+}
+
+bool ExportIndex::FoldedEqual::operator()(std::string_view a, std::string_view b) const { return same_name(a, b); }
 
 std::vector<NamedValue> parse_export(std::string_view file, std::string_view key_path)
 {
@@ -419,28 +455,34 @@ std::string format_export(std::string_view key_path, std::span<NamedValue const>
 std::optional<std::string> export_with_value(std::string_view file, std::string_view key_path, std::string_view name,
     Value const& value)
 {
-    auto const layout = scan(file);
-    auto const key = key_lines(file, layout, key_path);
-    auto const encode = [&](std::string_view text) { return encoded(text, layout.encoding); };
-    if (auto const* last = last_line_of(key, name)) {
+    std::optional<ValueLine> last; // of the name
+    std::optional<Span> insert_after;
+    auto const form = for_each_key_line(file, key_path, {
+        .value = [&](ValueLine& line) {
+            if (same_name(line.name, name))
+                last = std::move(line);
+        },
+        .content = [&](Span const& span) { insert_after = span; },
+    });
+    auto const encode = [&](std::string_view text) { return encoded(text, form.encoding); };
+    if (last) {
         if (last->value == value)
             return std::nullopt;
-        auto const& line = layout.lines[last->line];
-        return spliced(file, line.begin, line.content_end, encode(format_line(last->name, value)));
+        return spliced(file, last->span.begin, last->span.content_end, encode(format_line(last->name, value)));
     }
     auto const new_line = encode(format_line(name, value));
-    if (key.insert_after) {
-        auto const& after = layout.lines[*key.insert_after];
-        if (after.end > after.content_end)
-            return spliced(file, after.end, after.end, new_line + std::string(file.substr(after.content_end, after.end - after.content_end)));
-        return spliced(file, after.end, after.end, line_end_of(layout) + new_line);
+    if (insert_after) {
+        auto const at = insert_after->end;
+        if (insert_after->has_line_end())
+            return spliced(file, at, at, new_line + std::string(file.substr(insert_after->content_end, at - insert_after->content_end)));
+        return spliced(file, at, at, line_end_of(form) + new_line);
     }
-    if (file.size() == layout.body)
+    if (file.size() == form.body)
         return std::string(file) + encode(format_export(key_path, std::array { NamedValue { std::string(name), value } }));
     // The key's section at the end, after a blank line.
-    auto const line_end = line_end_of(layout);
+    auto const line_end = line_end_of(form);
     std::string text(file);
-    if (layout.lines.back().end == layout.lines.back().content_end)
+    if (!form.ends_with_line_end)
         text += line_end;
     text += line_end;
     text += encode(section_of(key_path));
@@ -452,18 +494,20 @@ std::optional<std::string> export_with_value(std::string_view file, std::string_
 
 std::optional<std::string> export_without_value(std::string_view file, std::string_view key_path, std::string_view name)
 {
-    auto const layout = scan(file);
-    auto const key = key_lines(file, layout, key_path);
-    auto const* last = last_line_of(key, name);
-    if (!last || !last->value)
+    std::vector<Span> lines; // of the name
+    bool present = false;
+    for_each_key_line(file, key_path, { .value = [&](ValueLine& line) {
+        if (!same_name(line.name, name))
+            return;
+        lines.push_back(line.span);
+        present = line.value.has_value();
+    } });
+    if (!present)
         return std::nullopt;
     std::string text;
     text.reserve(file.size());
     std::size_t copied = 0;
-    for (auto const& value_line : key.values) {
-        if (!same_name(value_line.name, name))
-            continue;
-        auto const& line = layout.lines[value_line.line];
+    for (auto const& line : lines) {
         text.append(file.substr(copied, line.begin - copied));
         copied = line.end;
     }

@@ -17,10 +17,12 @@
 // removes, so comments, other sections and lines the reader skips stay byte for byte.
 #include "platform/registry/registry.hpp"
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::registry {
@@ -33,6 +35,30 @@ inline constexpr std::string_view root_key_name = "HKEY_CURRENT_USER";
 ValueSet read_export(std::string_view file, std::string_view key_path);
 // The same values in the order their names were first stored.
 std::vector<NamedValue> parse_export(std::string_view file, std::string_view key_path);
+
+// The key's values in a file, read once and found by name without regard to ASCII case, as
+// read_export gives them; a value's data is parsed when it is asked for. It refers to the
+// file's text that it holds, so it stays where it was made.
+class ExportIndex {
+public:
+    ExportIndex(std::string file, std::string_view key_path);
+    ExportIndex(ExportIndex const&) = delete;
+    ExportIndex& operator=(ExportIndex const&) = delete;
+
+    std::optional<Value> find(std::string_view name) const;
+
+private:
+    struct FoldedHash {
+        std::size_t operator()(std::string_view name) const;
+    };
+    struct FoldedEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
+    std::string m_file;
+    std::deque<std::string> m_own_texts; // lines and names that are not the file's bytes as they stand
+    std::unordered_map<std::string_view, std::string_view, FoldedHash, FoldedEqual> m_lines; // name to its line
+};
 
 // The whole file for the key and its values.
 std::string format_export(std::string_view key_path, std::span<NamedValue const> values);

@@ -80,7 +80,10 @@ std::expected<std::optional<std::string>, Error> read_file(std::filesystem::path
             return std::optional<std::string> {};
         return std::unexpected(system_error(errno, fmt::format("Cannot read {}", path.string())));
     }
+    // Read in the size it has now, once: a file grown meanwhile is read to its end all the same.
     std::string text;
+    if (struct stat info {}; ::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+        text.reserve(std::min(static_cast<std::size_t>(info.st_size), largest_file) + 1);
     char buffer[8192];
     for (;;) {
         ssize_t const count = ::read(fd.get(), buffer, sizeof buffer);
@@ -248,6 +251,38 @@ bool valid_name(std::string_view name)
     return std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// The key's values as its file held them when it was read.
+class FileSnapshot final : public Key {
+public:
+    FileSnapshot(std::shared_ptr<ExportIndex const> values, std::filesystem::path file)
+        : m_values(std::move(values))
+        , m_file(std::move(file))
+    {
+    }
+
+    std::expected<std::unique_ptr<Key>, Error> snapshot() const override { return std::make_unique<FileSnapshot>(m_values, m_file); }
+
+    std::expected<Value, Error> query(std::string_view name) const override
+    {
+        if (auto value = m_values->find(name))
+            return std::move(*value);
+        return std::unexpected(not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())));
+    }
+
+    std::expected<void, Error> set(std::string_view name, Value const&) override { return refused(name); }
+    std::expected<void, Error> remove(std::string_view name) override { return refused(name); }
+
+private:
+    std::expected<void, Error> refused(std::string_view name) const
+    {
+        return std::unexpected(Error { .code = code::access_denied,
+            .message = fmt::format("Cannot write \"{}\": a snapshot of {} is read-only", name, m_file.string()) });
+    }
+
+    std::shared_ptr<ExportIndex const> m_values;
+    std::filesystem::path m_file;
+};
+
 class FileKey final : public Key {
 public:
     FileKey(std::filesystem::path file, std::string key_path, FaultHook const& fault)
@@ -262,7 +297,7 @@ public:
         auto values = read_values();
         if (!values)
             return std::unexpected(values.error());
-        return std::make_unique<SnapshotKey>(std::move(*values));
+        return std::make_unique<FileSnapshot>(std::move(*values), m_file);
     }
 
     std::expected<Value, Error> query(std::string_view name) const override
@@ -270,8 +305,8 @@ public:
         auto const values = read_values();
         if (!values)
             return std::unexpected(values.error());
-        if (auto const* value = values->find(name))
-            return *value;
+        if (auto value = (*values)->find(name))
+            return std::move(*value);
         return std::unexpected(no_value(name));
     }
 
@@ -330,12 +365,12 @@ private:
         return std::move(**text);
     }
 
-    std::expected<ValueSet, Error> read_values() const
+    std::expected<std::shared_ptr<ExportIndex const>, Error> read_values() const
     {
         auto text = read_text(m_file);
         if (!text)
             return std::unexpected(text.error());
-        return read_export(*text, m_key_path);
+        return std::make_shared<ExportIndex const>(std::move(*text), m_key_path);
     }
 
     Error no_value(std::string_view name) const { return not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())); }

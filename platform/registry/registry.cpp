@@ -2,8 +2,6 @@
 
 #include "platform/text/utf16.hpp"
 
-#include <fmt/format.h>
-
 namespace platform::registry {
 
 namespace {
@@ -143,30 +141,6 @@ std::vector<NamedValue> ValueSet::in_order() const
         if (entry)
             values.push_back(*entry);
     return values;
-}
-
-SnapshotKey::SnapshotKey(ValueSet values)
-    : m_values(std::move(values))
-{
-}
-
-std::expected<std::unique_ptr<Key>, Error> SnapshotKey::snapshot() const { return std::make_unique<SnapshotKey>(m_values); }
-
-std::expected<Value, Error> SnapshotKey::query(std::string_view name) const
-{
-    if (auto const* value = m_values.find(name))
-        return *value;
-    return std::unexpected(Error { .code = code::file_not_found, .message = fmt::format("No value \"{}\" in the snapshot", name) });
-}
-
-std::expected<void, Error> SnapshotKey::set(std::string_view name, Value const&)
-{
-    return std::unexpected(Error { .code = code::access_denied, .message = fmt::format("Cannot set \"{}\": a snapshot is read-only", name) });
-}
-
-std::expected<void, Error> SnapshotKey::remove(std::string_view name)
-{
-    return std::unexpected(Error { .code = code::access_denied, .message = fmt::format("Cannot remove \"{}\": a snapshot is read-only", name) });
 }
 
 }

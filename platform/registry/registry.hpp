@@ -100,20 +100,6 @@ public:
     virtual std::expected<void, Error> remove(std::string_view name) = 0;
 };
 
-// The values of a snapshot; setting or removing one is refused with access_denied.
-class SnapshotKey final : public Key {
-public:
-    explicit SnapshotKey(ValueSet values);
-
-    std::expected<std::unique_ptr<Key>, Error> snapshot() const override;
-    std::expected<Value, Error> query(std::string_view name) const override;
-    std::expected<void, Error> set(std::string_view name, Value const& value) override;
-    std::expected<void, Error> remove(std::string_view name) override;
-
-private:
-    ValueSet m_values;
-};
-
 // The current user's root of keys.
 class Store {
 public:

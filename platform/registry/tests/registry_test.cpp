@@ -296,6 +296,28 @@ TEST(ExportFormat, EditsChangeOnlyTheLinesOfTheirValue)
 
 #undef KEY
 
+// The index that a snapshot reads by finds what the whole reader gives, in either encoding.
+TEST(ExportFormat, IndexFindsWhatTheReaderGives)
+{
+    std::string const text = "[HKEY_CURRENT_USER\\Software\\Other]\n\"other\"=dword:00000001\n"
+                             "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
+                             "\"Size\"=dword:00000050\n\"bin\"=hex:01,\\\n  02,03\n\"size\"=dword:zz\n"
+                             "\"gone\"=dword:00000001\n\"size\"=dword:00000060\n\"GONE\"=-\n\"back\"=-\n\"back\"=dword:2\n"
+                             "\"a \\\"quoted\\\" name\"=\"x\"\n@=\"default\"\n\"color\"=\"#abcdef\"\n";
+    for (auto const& file : { text, utf16_file(text) }) {
+        ExportIndex const index(file, key_path);
+        auto const values = parse_export(file, key_path);
+        ASSERT_EQ(values.size(), 6u);
+        for (auto const& [name, value] : values) {
+            EXPECT_EQ(index.find(name), value) << name;
+            EXPECT_EQ(index.find(folded_name(name)), value) << name;
+        }
+        EXPECT_EQ(index.find("size"), dword_value(0x60));
+        for (std::string_view absent : { "gone", "other", "missing" })
+            EXPECT_EQ(index.find(absent), std::nullopt) << absent;
+    }
+}
+
 // ---- File store -----------------------------------------------------------------------
 
 TEST(FileStore, ConfigurationFolder)
