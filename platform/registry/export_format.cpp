@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
+#include <array>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace platform::registry {
 
@@ -46,48 +48,6 @@ std::optional<std::uint64_t> parse_hex(std::string_view text, std::size_t max_di
         value = value * 16 + *digit;
     }
     return value;
-}
-
-// The text as UTF-8: a UTF-16LE file (with its byte-order mark) converted, a UTF-8 mark dropped.
-std::string decode_file(std::string_view text)
-{
-    if (text.starts_with("\xff\xfe")) {
-        text.remove_prefix(2);
-        return from_utf16le(std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size()));
-    }
-    if (text.starts_with("\xef\xbb\xbf"))
-        text.remove_prefix(3);
-    return std::string(text);
-}
-
-// Physical lines joined where one ends in a backslash, as the export wraps long hex data.
-std::vector<std::string> logical_lines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    std::string pending;
-    bool continuing = false;
-    while (!text.empty()) {
-        auto const end = text.find('\n');
-        auto line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view {} : text.substr(end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (continuing)
-            line = trim(line);
-        auto const trimmed_end = line.find_last_not_of(blanks);
-        bool const continues = trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
-        if (continues)
-            line = line.substr(0, trimmed_end);
-        pending += line;
-        continuing = continues;
-        if (!continuing) {
-            lines.push_back(std::move(pending));
-            pending.clear();
-        }
-    }
-    if (!pending.empty())
-        lines.push_back(std::move(pending));
-    return lines;
 }
 
 // A quoted text at the front with \\ and \" escapes; advances past the closing quote.
@@ -219,6 +179,199 @@ std::string format_data(Value const& value)
     return result;
 }
 
+// The form in which a name's line is written.
+std::string format_line(std::string_view name, Value const& value)
+{
+    return fmt::format("{}={}", name.empty() ? std::string("@") : quoted(name), format_data(value));
+}
+
+// ---- Lines of the file as stored ------------------------------------------------------
+
+enum class Encoding { Utf8, Utf16le };
+
+// Where a logical line stands in the file: its bytes from `begin`, and the line end of its
+// last physical line from `content_end` to `end` (empty for a last line without one).
+struct Span {
+    std::size_t begin = 0;
+    std::size_t content_end = 0;
+    std::size_t end = 0;
+
+    bool has_line_end() const { return end > content_end; }
+};
+
+// What a walk over the lines learnt of the file as a whole.
+struct FileForm {
+    Encoding encoding = Encoding::Utf8;
+    std::size_t body = 0; // past the byte-order mark
+    std::string_view first_line_end; // as stored; empty when there is none
+    bool ends_with_line_end = true; // false when the last line has none
+};
+
+// The physical line from `at`, and the text of a UTF-16 one (a UTF-8 one is read in place);
+// a carriage return before the line feed belongs to the line end.
+Span physical_line(std::string_view file, std::size_t at, Encoding encoding, std::string& decoded)
+{
+    Span line { .begin = at };
+    if (encoding == Encoding::Utf8) {
+        auto const feed = file.find('\n', at);
+        line.end = feed == std::string_view::npos ? file.size() : feed + 1;
+        line.content_end = feed == std::string_view::npos ? file.size() : feed;
+        if (line.content_end > at && file[line.content_end - 1] == '\r')
+            --line.content_end;
+        return line;
+    }
+    auto const unit_is = [&](std::size_t i, char c) { return file[i] == c && file[i + 1] == '\0'; };
+    std::size_t i = at;
+    while (i + 1 < file.size() && !unit_is(i, '\n'))
+        i += 2;
+    bool const fed = i + 1 < file.size();
+    line.end = fed ? i + 2 : file.size();
+    line.content_end = fed ? i : file.size();
+    if (line.content_end >= at + 2 && (line.content_end - at) % 2 == 0 && unit_is(line.content_end - 2, '\r'))
+        line.content_end -= 2;
+    auto const content = file.substr(at, line.content_end - at);
+    decoded = from_utf16le(std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size()));
+    return line;
+}
+
+// Visits each logical line, with its text as UTF-8 (line ends removed), in file order:
+// physical lines are joined where one ends in a backslash, as the export wraps long hex data.
+// Nothing of the file is copied but a line that is joined or decoded.
+using LineVisit = std::function<void(Span const&, std::string_view text)>;
+
+FileForm for_each_line(std::string_view file, LineVisit const& visit)
+{
+    FileForm form;
+    if (file.starts_with("\xff\xfe")) {
+        form.encoding = Encoding::Utf16le;
+        form.body = 2;
+    } else if (file.starts_with("\xef\xbb\xbf")) {
+        form.body = 3;
+    }
+    Span pending;
+    std::string joined;
+    std::string decoded;
+    bool continuing = false;
+    for (std::size_t at = form.body; at < file.size();) {
+        auto const physical = physical_line(file, at, form.encoding, decoded);
+        at = physical.end;
+        form.ends_with_line_end = physical.has_line_end();
+        if (form.first_line_end.empty())
+            form.first_line_end = file.substr(physical.content_end, physical.end - physical.content_end);
+        std::string_view line = form.encoding == Encoding::Utf8
+            ? file.substr(physical.begin, physical.content_end - physical.begin)
+            : std::string_view(decoded);
+        if (continuing)
+            line = trim(line);
+        else
+            pending.begin = physical.begin;
+        auto const trimmed_end = line.find_last_not_of(blanks);
+        bool const continues = trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
+        pending.content_end = physical.content_end;
+        pending.end = physical.end;
+        if (!continuing && !continues) {
+            visit(pending, line);
+            continue;
+        }
+        if (continues)
+            line = line.substr(0, trimmed_end);
+        joined += line;
+        continuing = continues;
+        if (!continuing) {
+            visit(pending, joined);
+            joined.clear();
+        }
+    }
+    if (continuing)
+        visit(pending, joined);
+    return form;
+}
+
+// A line that gives a value of the key.
+struct ValueLine {
+    Span span;
+    std::string_view text; // trimmed; valid while it is visited
+    std::string name;
+    std::optional<Value> value; // none for "name"=-
+};
+
+std::optional<ValueLine> parse_value_line(std::string_view line)
+{
+    ValueLine result;
+    if (line.starts_with('@')) {
+        line.remove_prefix(1);
+    } else if (auto quoted_name = take_quoted(line)) {
+        result.name = std::move(*quoted_name);
+    } else {
+        return std::nullopt;
+    }
+    line = trim(line);
+    if (!line.starts_with('='))
+        return std::nullopt;
+    auto parsed = parse_data(line.substr(1));
+    if (!parsed)
+        return std::nullopt;
+    result.value = std::move(parsed->value);
+    return result;
+}
+
+// What a walk over the key's lines reports, in file order.
+struct KeyVisit {
+    // A line that gives a value, or removes one.
+    std::function<void(ValueLine&)> value;
+    // The key's section headers and every line of its sections that is neither blank nor a
+    // comment: after the last of them is where a new value goes.
+    std::function<void(Span const&)> content;
+};
+
+FileForm for_each_key_line(std::string_view file, std::string_view key_path, KeyVisit const& visit)
+{
+    auto const wanted = section_of(key_path);
+    bool in_key = false;
+    return for_each_line(file, [&](Span const& span, std::string_view text) {
+        std::string_view const line = trim(text);
+        if (line.empty() || line.starts_with(';'))
+            return;
+        if (line.starts_with('[')) {
+            in_key = same_name(line, wanted);
+            if (in_key && visit.content)
+                visit.content(span);
+            return;
+        }
+        if (!in_key)
+            return;
+        if (visit.content)
+            visit.content(span);
+        if (auto value_line = parse_value_line(line)) {
+            value_line->span = span;
+            value_line->text = line;
+            visit.value(*value_line);
+        }
+    });
+}
+
+// UTF-8 text in the file's encoding.
+std::string encoded(std::string_view text, Encoding encoding)
+{
+    if (encoding == Encoding::Utf8)
+        return std::string(text);
+    auto const units = to_utf16le(text);
+    return std::string(units.begin(), units.end());
+}
+
+std::string line_end_of(FileForm const& form)
+{
+    return form.first_line_end.empty() ? encoded("\n", form.encoding) : std::string(form.first_line_end);
+}
+
+std::string spliced(std::string_view file, std::size_t from, std::size_t to, std::string_view replacement)
+{
+    std::string text;
+    text.reserve(file.size() - (to - from) + replacement.size());
+    text.append(file.substr(0, from)).append(replacement).append(file.substr(to));
+    return text;
+}
+
 }
 
 bool same_name(std::string_view a, std::string_view b)
@@ -226,54 +379,139 @@ bool same_name(std::string_view a, std::string_view b)
     return std::ranges::equal(a, b, [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
+ValueSet read_export(std::string_view file, std::string_view key_path)
+{
+    ValueSet values;
+    values.reserve(static_cast<std::size_t>(std::ranges::count(file, '\n')) + 1);
+    for_each_key_line(file, key_path, { .value = [&](ValueLine& line) {
+        if (line.value)
+            values.set(line.name, std::move(*line.value));
+        else
+            values.remove(line.name);
+    } });
+    return values;
+}
+
+ExportIndex::ExportIndex(std::string file, std::string_view key_path)
+    : m_file(std::move(file))
+{
+    std::string_view const stored = m_file;
+    auto const in_file = [&](std::string_view text) {
+        return text.data() >= stored.data() && text.data() + text.size() <= stored.data() + stored.size();
+    };
+    // A text seen while it is visited, kept: the file's own bytes where it is one of them.
+    auto const kept = [&](std::string_view text) -> std::string_view {
+        return in_file(text) ? text : std::string_view(m_own_texts.emplace_back(text));
+    };
+    for_each_key_line(stored, key_path, { .value = [&](ValueLine& line) {
+        if (!line.value) {
+            m_lines.erase(line.name);
+            return;
+        }
+        auto const text = kept(line.text);
+        if (auto const found = m_lines.find(line.name); found != m_lines.end()) {
+            found->second = text;
+            return;
+        }
+        // The name as written between the quotes when it has no escapes, as most have.
+        auto const written = text.substr(1, line.name.size());
+        m_lines.emplace(text.starts_with('"') && written == line.name ? written : kept(line.name), text);
+    } });
+}
+
+std::optional<Value> ExportIndex::find(std::string_view name) const
+{
+    auto const found = m_lines.find(name);
+    if (found == m_lines.end())
+        return std::nullopt;
+    auto line = parse_value_line(found->second);
+    return line ? std::move(line->value) : std::nullopt;
+}
+
+std::size_t ExportIndex::FoldedHash::operator()(std::string_view name) const
+{
+    std::size_t hash = 14695981039346656037ull; // FNV-1a
+    for (char const c : name)
+        hash = (hash ^ static_cast<unsigned char>(lower_ascii(c))) * 1099511628211ull;
+    return hash;
+}
+
+bool ExportIndex::FoldedEqual::operator()(std::string_view a, std::string_view b) const { return same_name(a, b); }
+
 std::vector<NamedValue> parse_export(std::string_view file, std::string_view key_path)
 {
-    std::vector<NamedValue> values;
-    auto const wanted = section_of(key_path);
-    bool in_key = false;
-    for (auto const& raw : logical_lines(decode_file(file))) {
-        std::string_view line = trim(raw);
-        if (line.empty() || line.starts_with(';'))
-            continue;
-        if (line.starts_with('[')) {
-            in_key = same_name(line, wanted);
-            continue;
-        }
-        if (!in_key)
-            continue;
-        std::string name;
-        if (line.starts_with('@')) {
-            line.remove_prefix(1);
-        } else if (auto quoted_name = take_quoted(line)) {
-            name = std::move(*quoted_name);
-        } else {
-            continue;
-        }
-        line = trim(line);
-        if (!line.starts_with('='))
-            continue;
-        auto parsed = parse_data(line.substr(1));
-        if (!parsed)
-            continue;
-        auto const existing = std::ranges::find_if(values, [&](NamedValue const& v) { return same_name(v.name, name); });
-        if (!parsed->value) {
-            if (existing != values.end())
-                values.erase(existing);
-        } else if (existing != values.end()) {
-            existing->value = std::move(*parsed->value);
-        } else {
-            values.push_back(NamedValue { std::move(name), std::move(*parsed->value) });
-        }
-    }
-    return values;
+    return read_export(file, key_path).in_order();
 }
 
 std::string format_export(std::string_view key_path, std::span<NamedValue const> values)
 {
     std::string text = fmt::format("{}\n\n{}\n", header, section_of(key_path));
     for (auto const& [name, value] : values)
-        fmt::format_to(std::back_inserter(text), "{}={}\n", name.empty() ? std::string("@") : quoted(name), format_data(value));
+        fmt::format_to(std::back_inserter(text), "{}\n", format_line(name, value));
     text += '\n';
+    return text;
+}
+
+std::optional<std::string> export_with_value(std::string_view file, std::string_view key_path, std::string_view name,
+    Value const& value)
+{
+    std::optional<ValueLine> last; // of the name
+    std::optional<Span> insert_after;
+    auto const form = for_each_key_line(file, key_path, {
+        .value = [&](ValueLine& line) {
+            if (same_name(line.name, name))
+                last = std::move(line);
+        },
+        .content = [&](Span const& span) { insert_after = span; },
+    });
+    auto const encode = [&](std::string_view text) { return encoded(text, form.encoding); };
+    if (last) {
+        if (last->value == value)
+            return std::nullopt;
+        return spliced(file, last->span.begin, last->span.content_end, encode(format_line(last->name, value)));
+    }
+    auto const new_line = encode(format_line(name, value));
+    if (insert_after) {
+        auto const at = insert_after->end;
+        if (insert_after->has_line_end())
+            return spliced(file, at, at, new_line + std::string(file.substr(insert_after->content_end, at - insert_after->content_end)));
+        return spliced(file, at, at, line_end_of(form) + new_line);
+    }
+    if (file.size() == form.body)
+        return std::string(file) + encode(format_export(key_path, std::array { NamedValue { std::string(name), value } }));
+    // The key's section at the end, after a blank line.
+    auto const line_end = line_end_of(form);
+    std::string text(file);
+    if (!form.ends_with_line_end)
+        text += line_end;
+    text += line_end;
+    text += encode(section_of(key_path));
+    text += line_end;
+    text += new_line;
+    text += line_end;
+    return text;
+}
+
+std::optional<std::string> export_without_value(std::string_view file, std::string_view key_path, std::string_view name)
+{
+    std::vector<Span> lines; // of the name
+    bool present = false;
+    for_each_key_line(file, key_path, { .value = [&](ValueLine& line) {
+        if (!same_name(line.name, name))
+            return;
+        lines.push_back(line.span);
+        present = line.value.has_value();
+    } });
+    if (!present)
+        return std::nullopt;
+    std::string text;
+    text.reserve(file.size());
+    std::size_t copied = 0;
+    for (auto const& line : lines) {
+        text.append(file.substr(copied, line.begin - copied));
+        copied = line.end;
+    }
+    text.append(file.substr(copied));
     return text;
 }
 

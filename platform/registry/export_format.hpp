@@ -10,32 +10,68 @@
 //
 // Strings are quoted with \\ and \" escapes; "hex:" is REG_BINARY, "hex(N):" any type
 // number N (in hexadecimal) with its raw bytes; a line ending in a backslash goes on in
-// the next one. The file is written as UTF-8; a UTF-8 or UTF-16LE byte-order mark is read.
+// the next one. A new file is written as UTF-8; a UTF-8 or UTF-16LE byte-order mark is read,
+// and an edit keeps the file's encoding and line ends.
+//
+// A person may edit the file: an edit changes only the lines of the value it sets or
+// removes, so comments, other sections and lines the reader skips stay byte for byte.
 #include "platform/registry/registry.hpp"
 
+#include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::registry {
 
-struct NamedValue {
-    std::string name;
-    Value value;
-
-    friend bool operator==(NamedValue const&, NamedValue const&) = default;
-};
-
 inline constexpr std::string_view root_key_name = "HKEY_CURRENT_USER";
 
-// The values under the key's section ("[HKEY_CURRENT_USER\" + path + "]"), in file order,
-// a later line of a name replacing an earlier one and "name"=- removing it. Lines that do
-// not parse, and the lines of other sections, give nothing.
-std::vector<NamedValue> parse_export(std::string_view text, std::string_view key_path);
+// The values under the key's section ("[HKEY_CURRENT_USER\" + path + "]"), a later line of a
+// name replacing an earlier one and "name"=- removing it. Lines that do not parse, and the
+// lines of other sections, give nothing.
+ValueSet read_export(std::string_view file, std::string_view key_path);
+// The same values in the order their names were first stored.
+std::vector<NamedValue> parse_export(std::string_view file, std::string_view key_path);
+
+// The key's values in a file, read once and found by name without regard to ASCII case, as
+// read_export gives them; a value's data is parsed when it is asked for. It refers to the
+// file's text that it holds, so it stays where it was made.
+class ExportIndex {
+public:
+    ExportIndex(std::string file, std::string_view key_path);
+    ExportIndex(ExportIndex const&) = delete;
+    ExportIndex& operator=(ExportIndex const&) = delete;
+
+    std::optional<Value> find(std::string_view name) const;
+
+private:
+    struct FoldedHash {
+        std::size_t operator()(std::string_view name) const;
+    };
+    struct FoldedEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
+    std::string m_file;
+    std::deque<std::string> m_own_texts; // lines and names that are not the file's bytes as they stand
+    std::unordered_map<std::string_view, std::string_view, FoldedHash, FoldedEqual> m_lines; // name to its line
+};
 
 // The whole file for the key and its values.
 std::string format_export(std::string_view key_path, std::span<NamedValue const> values);
+
+// The file with the value set: the last line that gives the name under the key rewritten
+// (keeping the name as written there), or a new line after the key's last value line (the
+// key's section added at the end when the file has none). None when the file already holds
+// that value.
+std::optional<std::string> export_with_value(std::string_view file, std::string_view key_path, std::string_view name,
+    Value const& value);
+// The file without the value: every line that gives the name under the key removed. None
+// when the key holds no value of that name.
+std::optional<std::string> export_without_value(std::string_view file, std::string_view key_path, std::string_view name);
 
 // Registry value names match without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);

@@ -27,19 +27,31 @@ std::optional<Error> record(FakeStore::Contents& contents, Call call)
 
 Error missing(std::string_view what) { return Error { .code = code::file_not_found, .message = fmt::format("{} does not exist", what) }; }
 
+Error read_only(std::string_view name) { return Error { .code = code::access_denied, .message = fmt::format("Cannot write \"{}\": a snapshot is read-only", name) }; }
+
+// A key of the store, or a snapshot of one: its own copy of the values, read-only, whose
+// queries are still recorded.
 class FakeKey final : public Key {
 public:
-    FakeKey(std::shared_ptr<FakeStore::Contents> contents, std::string path)
+    FakeKey(std::shared_ptr<FakeStore::Contents> contents, std::string path, std::optional<Values> frozen = std::nullopt)
         : m_contents(std::move(contents))
         , m_path(std::move(path))
+        , m_frozen(std::move(frozen))
     {
+    }
+
+    std::expected<std::unique_ptr<Key>, Error> snapshot() const override
+    {
+        if (auto error = record(*m_contents, { Operation::Snapshot, m_path, {} }))
+            return std::unexpected(*error);
+        return std::make_unique<FakeKey>(m_contents, m_path, m_frozen ? *m_frozen : m_contents->keys[m_path]);
     }
 
     std::expected<Value, Error> query(std::string_view name) const override
     {
         if (auto error = record(*m_contents, { Operation::Query, m_path, std::string(name) }))
             return std::unexpected(*error);
-        auto& values = m_contents->keys[m_path];
+        auto& values = m_frozen ? *m_frozen : m_contents->keys[m_path];
         auto const found = find(values, name);
         if (found == values.end())
             return std::unexpected(missing(name));
@@ -50,6 +62,8 @@ public:
     {
         if (auto error = record(*m_contents, { Operation::Set, m_path, std::string(name) }))
             return std::unexpected(*error);
+        if (m_frozen)
+            return std::unexpected(read_only(name));
         auto& values = m_contents->keys[m_path];
         if (auto const found = find(values, name); found != values.end())
             found->second = value;
@@ -62,6 +76,8 @@ public:
     {
         if (auto error = record(*m_contents, { Operation::Remove, m_path, std::string(name) }))
             return std::unexpected(*error);
+        if (m_frozen)
+            return std::unexpected(read_only(name));
         auto& values = m_contents->keys[m_path];
         auto const found = find(values, name);
         if (found == values.end())
@@ -73,6 +89,7 @@ public:
 private:
     std::shared_ptr<FakeStore::Contents> m_contents;
     std::string m_path;
+    mutable std::optional<Values> m_frozen;
 };
 
 }

@@ -11,12 +11,12 @@
 
 namespace platform::registry {
 
-enum class Operation { Open, Create, Query, Set, Remove };
+enum class Operation { Open, Create, Snapshot, Query, Set, Remove };
 
 struct Call {
     Operation operation = Operation::Open;
     std::string key_path;
-    std::string name; // empty for Open and Create
+    std::string name; // empty for Open, Create and Snapshot
 
     friend bool operator==(Call const&, Call const&) = default;
 };

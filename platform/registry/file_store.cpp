@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace platform::registry {
 
@@ -78,7 +80,10 @@ std::expected<std::optional<std::string>, Error> read_file(std::filesystem::path
             return std::optional<std::string> {};
         return std::unexpected(system_error(errno, fmt::format("Cannot read {}", path.string())));
     }
+    // Read in the size it has now, once: a file grown meanwhile is read to its end all the same.
     std::string text;
+    if (struct stat info {}; ::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+        text.reserve(std::min(static_cast<std::size_t>(info.st_size), largest_file) + 1);
     char buffer[8192];
     for (;;) {
         ssize_t const count = ::read(fd.get(), buffer, sizeof buffer);
@@ -111,6 +116,15 @@ int write_all(int fd, std::string_view text)
     return 0;
 }
 
+// Gives the new file the old one's owner and group, or its group alone; false when neither
+// may be given (the file is then ours, as any new file of ours is).
+bool keep_owner(int fd, struct stat const& old)
+{
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0)
+        return true;
+    return ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+}
+
 // Replaces the file by one holding `text`: a temporary file beside it, written, synced,
 // renamed over it. On failure the temporary file is removed and the old file stays.
 std::expected<void, Error> replace_file(std::filesystem::path const& path, std::string_view text, FaultHook const& fault)
@@ -130,6 +144,13 @@ std::expected<void, Error> replace_file(std::filesystem::path const& path, std::
         ::unlink(temporary.c_str());
         return std::unexpected(system_error(error, fmt::format("Cannot {} {}", what, path.string())));
     };
+    // The new file takes the old one's permissions, and its owner where the system lets us;
+    // a first file keeps the temporary file's, for the owner alone.
+    if (struct stat old {}; ::stat(path.c_str(), &old) == 0) {
+        [[maybe_unused]] bool const owner_kept = keep_owner(fd.get(), old);
+        if (::fchmod(fd.get(), old.st_mode & 0777) != 0)
+            return fail(errno, "write");
+    }
     if (int const e = step(ReplaceStep::Write); e != 0)
         return fail(e, "write");
     if (int const e = write_all(fd.get(), text); e != 0)
@@ -155,10 +176,112 @@ std::expected<void, Error> replace_file(std::filesystem::path const& path, std::
     return {};
 }
 
+// The file that a path names, its symbolic links followed: a replace goes to the final
+// target, in the target's own folder, and the links stay as they are.
+std::expected<std::filesystem::path, Error> link_target(std::filesystem::path const& path)
+{
+    constexpr int most_links = 40; // the system's own limit on a path
+    auto current = path;
+    for (int followed = 0; followed < most_links; ++followed) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error)))
+            return current;
+        auto target = std::filesystem::read_symlink(current, error);
+        if (error)
+            return std::unexpected(system_error(error.value(), fmt::format("Cannot read {}", current.string())));
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return std::unexpected(system_error(ELOOP, fmt::format("Cannot read {}", path.string())));
+}
+
+// A file that may not be written is refused rather than replaced, as the registry refuses
+// to write a key without write access. Root, whom permissions do not bind, is refused a
+// file that grants no one write permission.
+std::expected<void, Error> writable(std::filesystem::path const& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return {};
+    int error = 0;
+    if ((info.st_mode & 0222) == 0)
+        error = EACCES;
+    else if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+        error = errno;
+    if (error != 0)
+        return std::unexpected(system_error(error, fmt::format("Cannot write {}", file.string())));
+    return {};
+}
+
+// Runs one read-modify-write of the file under an advisory lock on a file beside it, so that
+// two programs saving at once each start from what the other wrote. The lock file goes when
+// the work is done; one removed while this process waited for it is no lock any more, so the
+// lock is taken again on the file of that name.
+std::expected<void, Error> while_locked(std::filesystem::path const& file, std::function<std::expected<void, Error>()> const& work)
+{
+    auto const folder = file.parent_path();
+    auto const lock_file = folder / ("." + file.filename().string() + ".lock");
+    for (;;) {
+        FileDescriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0)
+            return std::unexpected(system_error(errno, fmt::format("Cannot create a file in {}", folder.string())));
+        int locked = 0;
+        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0)
+            return std::unexpected(system_error(errno, fmt::format("Cannot lock {}", file.string())));
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) != 0)
+            return std::unexpected(system_error(errno, fmt::format("Cannot lock {}", file.string())));
+        if (::lstat(lock_file.c_str(), &named) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return std::unexpected(system_error(errno, fmt::format("Cannot lock {}", file.string())));
+        }
+        if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+            continue;
+        auto result = work();
+        ::unlink(lock_file.c_str());
+        return result;
+    }
+}
+
 bool valid_name(std::string_view name)
 {
     return std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
+
+// The key's values as its file held them when it was read.
+class FileSnapshot final : public Key {
+public:
+    FileSnapshot(std::shared_ptr<ExportIndex const> values, std::filesystem::path file)
+        : m_values(std::move(values))
+        , m_file(std::move(file))
+    {
+    }
+
+    std::expected<std::unique_ptr<Key>, Error> snapshot() const override { return std::make_unique<FileSnapshot>(m_values, m_file); }
+
+    std::expected<Value, Error> query(std::string_view name) const override
+    {
+        if (auto value = m_values->find(name))
+            return std::move(*value);
+        return std::unexpected(not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())));
+    }
+
+    std::expected<void, Error> set(std::string_view name, Value const&) override { return refused(name); }
+    std::expected<void, Error> remove(std::string_view name) override { return refused(name); }
+
+private:
+    std::expected<void, Error> refused(std::string_view name) const
+    {
+        return std::unexpected(Error { .code = code::access_denied,
+            .message = fmt::format("Cannot write \"{}\": a snapshot of {} is read-only", name, m_file.string()) });
+    }
+
+    std::shared_ptr<ExportIndex const> m_values;
+    std::filesystem::path m_file;
+};
 
 class FileKey final : public Key {
 public:
@@ -169,12 +292,22 @@ public:
     {
     }
 
+    std::expected<std::unique_ptr<Key>, Error> snapshot() const override
+    {
+        auto values = read_values();
+        if (!values)
+            return std::unexpected(values.error());
+        return std::make_unique<FileSnapshot>(std::move(*values), m_file);
+    }
+
     std::expected<Value, Error> query(std::string_view name) const override
     {
-        auto stored = read_named(name);
-        if (!stored)
-            return std::unexpected(stored.error());
-        return std::move(stored->values[stored->at].value);
+        auto const values = read_values();
+        if (!values)
+            return std::unexpected(values.error());
+        if (auto value = (*values)->find(name))
+            return std::move(*value);
+        return std::unexpected(no_value(name));
     }
 
     std::expected<void, Error> set(std::string_view name, Value const& value) override
@@ -182,61 +315,65 @@ public:
         if (!valid_name(name))
             return std::unexpected(Error { .code = code::invalid_name,
                 .message = fmt::format("Value name holds a control character: {:?}", name) });
-        auto values = read_values();
-        if (!values)
-            return std::unexpected(values.error());
-        if (auto const found = find(*values, name); found != values->end())
-            found->value = value;
-        else
-            values->push_back(NamedValue { std::string(name), value });
-        return replace_file(m_file, format_export(m_key_path, *values), m_fault);
+        return edit([&](std::string_view text) -> std::expected<std::optional<std::string>, Error> {
+            return export_with_value(text, m_key_path, name, value);
+        });
     }
 
     std::expected<void, Error> remove(std::string_view name) override
     {
-        auto stored = read_named(name);
-        if (!stored)
-            return std::unexpected(stored.error());
-        stored->values.erase(stored->values.begin() + static_cast<std::ptrdiff_t>(stored->at));
-        return replace_file(m_file, format_export(m_key_path, stored->values), m_fault);
+        return edit([&](std::string_view text) -> std::expected<std::optional<std::string>, Error> {
+            auto changed = export_without_value(text, m_key_path, name);
+            if (!changed)
+                return std::unexpected(no_value(name));
+            return changed;
+        });
     }
 
 private:
-    std::expected<std::vector<NamedValue>, Error> read_values() const
+    // The file's new text, or none when it stays as it is.
+    using Change = std::function<std::expected<std::optional<std::string>, Error>(std::string_view)>;
+
+    // One read-modify-write of the file, through its links, under the lock.
+    std::expected<void, Error> edit(Change const& change)
     {
-        auto text = read_file(m_file);
+        auto const target = link_target(m_file);
+        if (!target)
+            return std::unexpected(target.error());
+        return while_locked(*target, [&]() -> std::expected<void, Error> {
+            auto text = read_text(*target);
+            if (!text)
+                return std::unexpected(text.error());
+            if (auto allowed = writable(*target); !allowed)
+                return allowed;
+            auto changed = change(*text);
+            if (!changed)
+                return std::unexpected(changed.error());
+            if (!*changed)
+                return {};
+            return replace_file(*target, **changed, m_fault);
+        });
+    }
+
+    static std::expected<std::string, Error> read_text(std::filesystem::path const& file)
+    {
+        auto text = read_file(file);
         if (!text)
             return std::unexpected(text.error());
         if (!*text)
-            return std::unexpected(not_found(fmt::format("{} does not exist", m_file.string())));
-        return parse_export(**text, m_key_path);
+            return std::unexpected(not_found(fmt::format("{} does not exist", file.string())));
+        return std::move(**text);
     }
 
-    // The stored values and where the named one stands among them; an error when it is not there.
-    struct Named {
-        std::vector<NamedValue> values;
-        std::size_t at = 0;
-    };
-    std::expected<Named, Error> read_named(std::string_view name) const
+    std::expected<std::shared_ptr<ExportIndex const>, Error> read_values() const
     {
-        auto values = read_values();
-        if (!values)
-            return std::unexpected(values.error());
-        auto const found = find(*values, name);
-        if (found == values->end())
-            return std::unexpected(not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())));
-        auto const at = static_cast<std::size_t>(found - values->begin());
-        return Named { std::move(*values), at };
+        auto text = read_text(m_file);
+        if (!text)
+            return std::unexpected(text.error());
+        return std::make_shared<ExportIndex const>(std::move(*text), m_key_path);
     }
 
-    static std::vector<NamedValue>::iterator find(std::vector<NamedValue>& values, std::string_view name)
-    {
-        return std::ranges::find_if(values, [&](NamedValue const& v) { return same_name(v.name, name); });
-    }
-    static std::vector<NamedValue>::const_iterator find(std::vector<NamedValue> const& values, std::string_view name)
-    {
-        return std::ranges::find_if(values, [&](NamedValue const& v) { return same_name(v.name, name); });
-    }
+    Error no_value(std::string_view name) const { return not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())); }
 
     std::filesystem::path m_file;
     std::string m_key_path;
@@ -338,7 +475,19 @@ std::expected<std::unique_ptr<Key>, Error> FileStore::create(std::string_view pa
     if (!existing)
         return std::unexpected(existing.error());
     if (!*existing) {
-        if (auto made = replace_file(*file, format_export(path, {}), m_fault); !made)
+        // Made under the lock, so that a program that made it and wrote to it meanwhile keeps its values.
+        auto const target = link_target(*file);
+        if (!target)
+            return std::unexpected(target.error());
+        auto made = while_locked(*target, [&]() -> std::expected<void, Error> {
+            auto again = read_file(*target);
+            if (!again)
+                return std::unexpected(again.error());
+            if (*again)
+                return {};
+            return replace_file(*target, format_export(path, {}), m_fault);
+        });
+        if (!made)
             return std::unexpected(made.error());
     }
     return std::make_unique<FileKey>(std::move(*file), std::string(path), m_fault);

@@ -3,7 +3,12 @@
 // A/B.reg in the user's configuration folder, in the registry's text export format, so a
 // user can read and edit it. Every set or removal writes a temporary file in the same
 // folder, syncs it and renames it over the old one: a write cut short at any point leaves
-// the old file or the new one, never a broken file.
+// the old file or the new one, never a broken file. The new file changes only the lines of
+// that value, and keeps the old one's permissions (and owner where the system lets us); a
+// key's file that is a symbolic link is replaced at its target. A file that may not be
+// written is refused. Each set or removal holds an advisory lock (flock on a hidden file
+// beside the key's file) from its read to its rename, so programs writing at once do not
+// undo each other's values: the last writer of each value wins.
 #include "platform/registry/registry.hpp"
 
 #include <filesystem>

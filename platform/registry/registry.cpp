@@ -93,4 +93,54 @@ Value string_value(std::string_view utf8)
     return result;
 }
 
+std::string folded_name(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    return folded;
+}
+
+void ValueSet::set(std::string_view name, Value value)
+{
+    auto const [slot, added] = m_index.try_emplace(folded_name(name), m_entries.size());
+    if (added)
+        m_entries.emplace_back(NamedValue { std::string(name), std::move(value) });
+    else
+        m_entries[slot->second]->value = std::move(value);
+}
+
+bool ValueSet::remove(std::string_view name)
+{
+    auto const slot = m_index.find(folded_name(name));
+    if (slot == m_index.end())
+        return false;
+    m_entries[slot->second].reset();
+    m_index.erase(slot);
+    return true;
+}
+
+Value const* ValueSet::find(std::string_view name) const
+{
+    auto const slot = m_index.find(folded_name(name));
+    return slot == m_index.end() ? nullptr : &m_entries[slot->second]->value;
+}
+
+void ValueSet::reserve(std::size_t count)
+{
+    m_entries.reserve(count);
+    m_index.reserve(count);
+}
+
+std::vector<NamedValue> ValueSet::in_order() const
+{
+    std::vector<NamedValue> values;
+    values.reserve(m_index.size());
+    for (auto const& entry : m_entries)
+        if (entry)
+            values.push_back(*entry);
+    return values;
+}
+
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::registry {
@@ -47,6 +48,35 @@ inline constexpr std::uint32_t disk_full = 112;
 inline constexpr std::uint32_t invalid_name = 123;
 }
 
+struct NamedValue {
+    std::string name;
+    Value value;
+
+    friend bool operator==(NamedValue const&, NamedValue const&) = default;
+};
+
+// Registry value names match without regard to ASCII case: the form in which they match.
+std::string folded_name(std::string_view name);
+
+// A key's values as read at one moment, found by name without regard to ASCII case and kept
+// in the order their names were first stored.
+class ValueSet {
+public:
+    // Stores the value; one that replaces another keeps its place and its name as first stored.
+    void set(std::string_view name, Value value);
+    // False when there is no value of that name.
+    bool remove(std::string_view name);
+    Value const* find(std::string_view name) const;
+    std::size_t size() const { return m_index.size(); }
+    std::vector<NamedValue> in_order() const;
+    // Room for this many names without growing.
+    void reserve(std::size_t count);
+
+private:
+    std::vector<std::optional<NamedValue>> m_entries; // a removed value leaves its slot empty
+    std::unordered_map<std::string, std::size_t> m_index; // folded name to its slot
+};
+
 // A system error: its code in the registry's numbering and a text that names what failed.
 struct Error {
     std::uint32_t code = code::write_fault;
@@ -59,6 +89,9 @@ struct Error {
 class Key {
 public:
     virtual ~Key() = default;
+    // Every value as stored now, read at once: a key whose queries give those values for as
+    // long as it lives, at the cost of one read however many are asked. It cannot be written.
+    virtual std::expected<std::unique_ptr<Key>, Error> snapshot() const = 0;
     // The value, or file_not_found when there is none of that name.
     virtual std::expected<Value, Error> query(std::string_view name) const = 0;
     // Creates or replaces the value.

@@ -144,8 +144,12 @@ SettingsMap load_settings(registry::Store& store, std::string_view key_name, std
     auto const key = store.open(registry_key_path(key_name));
     if (!key)
         return settings;
+    // One read for every value, however large the key has grown.
+    auto const values = (*key)->snapshot();
+    if (!values)
+        return settings;
     for (auto const& definition : definitions)
-        if (auto entry = read_setting_value(**key, definition))
+        if (auto entry = read_setting_value(**values, definition))
             settings.insert(entry->first, entry->second);
     return settings;
 }

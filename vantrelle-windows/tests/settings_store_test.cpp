@@ -309,6 +309,92 @@ TEST(SettingsStore, FileHoldsTheExportForm)
     EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS), map);
 }
 
+std::string utf16_file(std::string_view utf8)
+{
+    auto const units = registry::to_utf16le(utf8);
+    return "\xff\xfe" + std::string(units.begin(), units.end());
+}
+
+void write_file(fs::path const& path, std::string_view text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A file a person edited, in CRLF lines: comments, another program's section, lines the
+// reader skips and a value of someone else under our key.
+constexpr std::string_view hand_edited = "Windows Registry Editor Version 5.00\r\n"
+                                         "\r\n"
+                                         "; Orvex, set by hand\r\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
+                                         "\"backgroundcolor\"=\"#000000\"\r\n"
+                                         "\"seconds\"=dword:00000001\r\n"
+                                         "; no glass for me\r\n"
+                                         "\"glass\"=dword:00000000\r\n"
+                                         "\"size\"=dword:zz\r\n"
+                                         "\"size\"=dword:00000050\r\n"
+                                         "\"color\"=\"#00ff00\"\r\n"
+                                         "\"theirs\"=hex:01,02\r\n"
+                                         "\r\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Someone\\Else]\r\n"
+                                         "\"size\"=dword:00000001\r\n";
+
+// The same file after a save of size 60 with the colour at its default (so removed).
+constexpr std::string_view hand_edited_saved = "Windows Registry Editor Version 5.00\r\n"
+                                               "\r\n"
+                                               "; Orvex, set by hand\r\n"
+                                               "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
+                                               "\"backgroundcolor\"=\"#000000\"\r\n"
+                                               "\"seconds\"=dword:00000001\r\n"
+                                               "; no glass for me\r\n"
+                                               "\"glass\"=dword:00000000\r\n"
+                                               "\"size\"=dword:zz\r\n"
+                                               "\"size\"=dword:0000003c\r\n"
+                                               "\"theirs\"=hex:01,02\r\n"
+                                               "\r\n"
+                                               "[HKEY_CURRENT_USER\\Software\\Someone\\Else]\r\n"
+                                               "\"size\"=dword:00000001\r\n";
+
+TEST(SettingsStore, SaveKeepsWhatAPersonWroteInTheFile)
+{
+    for (bool const utf16 : { false, true }) {
+        SCOPED_TRACE(utf16 ? "UTF-16LE with its byte-order mark" : "UTF-8");
+        auto const form = [&](std::string_view text) { return utf16 ? utf16_file(text) : std::string(text); };
+        TemporaryFolder folder;
+        auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+        write_file(file, form(hand_edited));
+        registry::FileStore store(folder.path());
+
+        auto const loaded = load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS);
+        EXPECT_EQ(loaded, map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
+            { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(80) },
+            { "color", OptionValue::color(Rgb { 0, 0xff, 0 }) } }));
+        auto const saved = save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, loaded);
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_EQ(read_text(file), form(hand_edited)) << "a save without a change leaves every byte";
+
+        auto const changed = map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
+            { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(60) } });
+        ASSERT_TRUE(save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, changed));
+        EXPECT_EQ(read_text(file), form(hand_edited_saved));
+        EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS), changed);
+    }
+}
+
+// The caller logs "Cannot save settings: {}" with the message, which names the file.
+TEST(SettingsStore, ReadOnlyFileIsRefused)
+{
+    TemporaryFolder folder;
+    auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+    write_file(file, hand_edited);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    registry::FileStore store(folder.path());
+    auto const saved = save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, fmt::format("Cannot write {}: Permission denied", file.string()));
+    EXPECT_EQ(read_text(file), hand_edited);
+}
+
 // Saving into a folder the user may not write to fails with the system's reason. As root,
 // permissions do not bind, so the save runs in a child that gives up root first.
 TEST(SettingsStore, FolderWithoutWritePermission)

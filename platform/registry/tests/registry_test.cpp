@@ -216,6 +216,108 @@ TEST(ExportFormat, FileLevelRules)
     EXPECT_TRUE(parse_export(std::string_view("\x00\x01\xff garbage", 12), key_path).empty());
 }
 
+// The text as the registry editor writes it: UTF-16LE after its byte-order mark.
+std::string utf16_file(std::string_view utf8)
+{
+    auto const units = to_utf16le(utf8);
+    return "\xff\xfe" + std::string(units.begin(), units.end());
+}
+
+struct EditCase {
+    std::string_view what;
+    std::string_view before;
+    std::string_view name;
+    std::optional<Value> value; // none: the value removed
+    std::optional<std::string_view> after; // none: the file stays as it is
+    bool also_utf16 = true;
+};
+
+#define KEY "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]"
+
+TEST(ExportFormat, EditsChangeOnlyTheLinesOfTheirValue)
+{
+    EditCase const cases[] = {
+        { "the value's line rewritten; comments, other sections and unreadable lines kept",
+            "Windows Registry Editor Version 5.00\r\n\r\n; my settings\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+            "\"size\"=dword:00000001\r\n\r\n" KEY "\r\n; bigger\r\n  \"size\" = dword:00000050 \r\n\"size\"=dword:zz\r\n"
+            "garbage\r\n\"color\"=\"#00ff00\"\r\n",
+            "size", dword_value(90),
+            "Windows Registry Editor Version 5.00\r\n\r\n; my settings\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+            "\"size\"=dword:00000001\r\n\r\n" KEY "\r\n; bigger\r\n\"size\"=dword:0000005a\r\n\"size\"=dword:zz\r\n"
+            "garbage\r\n\"color\"=\"#00ff00\"\r\n" },
+        { "a new value after the key's last value line, with the file's line ends",
+            KEY "\r\n\"size\"=dword:00000050\r\n; the end of mine\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n",
+            "glass", dword_value(1),
+            KEY "\r\n\"size\"=dword:00000050\r\n\"glass\"=dword:00000001\r\n; the end of mine\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n" },
+        { "a name given twice: the last line holds the value and keeps its spelling",
+            KEY "\n\"Size\"=dword:1\n\"SIZE\"=dword:2\n", "size", dword_value(3),
+            KEY "\n\"Size\"=dword:1\n\"SIZE\"=dword:00000003\n" },
+        { "a removal takes every line of the name",
+            KEY "\n\"size\"=dword:1\n; keep me\n\"SIZE\"=dword:2\n\"color\"=\"#000000\"\n", "size", std::nullopt,
+            KEY "\n; keep me\n\"color\"=\"#000000\"\n" },
+        { "the value already stored so: no change", KEY "\n\"size\"=DWORD:5A\n", "size", dword_value(90), std::nullopt },
+        { "a removed value is not there to remove", KEY "\n\"size\"=dword:1\n\"size\"=-\n", "size", std::nullopt, std::nullopt },
+        { "the removal line of a value is where it is set again", KEY "\n\"size\"=dword:1\n\"size\"=-\n", "size", dword_value(2),
+            KEY "\n\"size\"=dword:1\n\"size\"=dword:00000002\n" },
+        { "a value wrapped over lines is rewritten as one", KEY "\n\"bin\"=hex:01,\\\n  02\n\"after\"=dword:1\n", "bin",
+            Value { type::binary, bytes({ 3 }) }, KEY "\n\"bin\"=hex:03\n\"after\"=dword:1\n" },
+        { "no line end at the end of the file", KEY "\n\"size\"=dword:1", "glass", dword_value(0),
+            KEY "\n\"size\"=dword:1\n\"glass\"=dword:00000000" },
+        { "a section of the key without values", KEY "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n", "size", dword_value(90),
+            KEY "\r\n\"size\"=dword:0000005a\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n" },
+        { "no section of the key: one added at the end", "; only others\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1",
+            "size", dword_value(90),
+            "; only others\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n\r\n" KEY "\r\n\"size\"=dword:0000005a\r\n" },
+        { "an empty file", "", "size", dword_value(90),
+            "Windows Registry Editor Version 5.00\n\n" KEY "\n\"size\"=dword:0000005a\n\n" },
+        { "a UTF-8 byte-order mark kept", "\xef\xbb\xbf" KEY "\n", "size", dword_value(90),
+            "\xef\xbb\xbf" KEY "\n\"size\"=dword:0000005a\n", false },
+    };
+    for (auto const& c : cases) {
+        for (bool const utf16 : { false, true }) {
+            if (utf16 && !c.also_utf16)
+                continue;
+            SCOPED_TRACE(fmt::format("{}{}", c.what, utf16 ? " (UTF-16LE)" : ""));
+            auto const form = [&](std::string_view text) { return utf16 ? utf16_file(text) : std::string(text); };
+            auto const before = form(c.before);
+            auto const after = c.value ? export_with_value(before, key_path, c.name, *c.value)
+                                       : export_without_value(before, key_path, c.name);
+            ASSERT_EQ(after.has_value(), c.after.has_value());
+            if (!after)
+                continue;
+            EXPECT_EQ(*after, form(*c.after));
+            auto const values = read_export(*after, key_path);
+            auto const* read = values.find(c.name);
+            EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.value) << "the edit reads back";
+        }
+    }
+}
+
+#undef KEY
+
+// The index that a snapshot reads by finds what the whole reader gives, in either encoding.
+TEST(ExportFormat, IndexFindsWhatTheReaderGives)
+{
+    std::string const text = "[HKEY_CURRENT_USER\\Software\\Other]\n\"other\"=dword:00000001\n"
+                             "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
+                             "\"Size\"=dword:00000050\n\"bin\"=hex:01,\\\n  02,03\n\"size\"=dword:zz\n"
+                             "\"gone\"=dword:00000001\n\"size\"=dword:00000060\n\"GONE\"=-\n\"back\"=-\n\"back\"=dword:2\n"
+                             "\"a \\\"quoted\\\" name\"=\"x\"\n@=\"default\"\n\"color\"=\"#abcdef\"\n";
+    for (auto const& file : { text, utf16_file(text) }) {
+        ExportIndex const index(file, key_path);
+        auto const values = parse_export(file, key_path);
+        ASSERT_EQ(values.size(), 6u);
+        for (auto const& [name, value] : values) {
+            EXPECT_EQ(index.find(name), value) << name;
+            EXPECT_EQ(index.find(folded_name(name)), value) << name;
+        }
+        EXPECT_EQ(index.find("size"), dword_value(0x60));
+        for (std::string_view absent : { "gone", "other", "missing" })
+            EXPECT_EQ(index.find(absent), std::nullopt) << absent;
+    }
+}
+
 // ---- File store -----------------------------------------------------------------------
 
 TEST(FileStore, ConfigurationFolder)
@@ -364,6 +466,199 @@ TEST(FileStore, FolderThatCannotBeMade)
     ASSERT_FALSE(key);
     EXPECT_NE(key.error().message.find("Vantrelle"), std::string::npos) << key.error().message;
     EXPECT_EQ(code_of(store.open(key_path)), code::file_not_found);
+}
+
+// A file as the registry editor writes it: a save changes the lines of its values alone,
+// in the file's encoding and line ends.
+TEST(FileStore, EditsKeepTheRestOfAnEditorsFile)
+{
+    TemporaryFolder folder;
+    fs::create_directories(folder.path() / "Vantrelle");
+    auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+    std::string_view const section = "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]";
+    write_text(file, utf16_file(fmt::format("Windows Registry Editor Version 5.00\r\n\r\n{}\r\n"
+                                            "; set by hand\r\n\"size\"=dword:00000050\r\n\"glass\"=dword:1\r\n"
+                                            "\"Caf\xc3\xa9\"=\"cr\xc3\xa8me\"\r\nnot a value\r\n\r\n"
+                                            "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"size\"=dword:00000001\r\n",
+        section)));
+    FileStore store(folder.path());
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key);
+    EXPECT_EQ((*key)->query("caf\xc3\xa9"), string_value("cr\xc3\xa8me"));
+    ASSERT_TRUE((*key)->set("size", dword_value(90)));
+    ASSERT_TRUE((*key)->remove("glass"));
+    ASSERT_TRUE((*key)->set("color", string_value("#00ff00")));
+    EXPECT_EQ(read_text(file), utf16_file(fmt::format("Windows Registry Editor Version 5.00\r\n\r\n{}\r\n"
+                                                      "; set by hand\r\n\"size\"=dword:0000005a\r\n"
+                                                      "\"Caf\xc3\xa9\"=\"cr\xc3\xa8me\"\r\nnot a value\r\n"
+                                                      "\"color\"=\"#00ff00\"\r\n\r\n"
+                                                      "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"size\"=dword:00000001\r\n",
+                                   section)));
+}
+
+TEST(FileStore, SnapshotHoldsWhatItRead)
+{
+    TemporaryFolder folder;
+    FileStore store(folder.path());
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE((*key)->set("size", dword_value(90)));
+    auto snapshot = (*key)->snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE((*key)->set("SIZE", dword_value(60)));
+    ASSERT_TRUE((*key)->set("glass", dword_value(1)));
+    EXPECT_EQ((*snapshot)->query("Size"), dword_value(90));
+    EXPECT_EQ(code_of((*snapshot)->query("glass")), code::file_not_found);
+    EXPECT_EQ(code_of((*snapshot)->set("size", dword_value(1))), code::access_denied);
+    EXPECT_EQ(code_of((*snapshot)->remove("size")), code::access_denied);
+    EXPECT_EQ((*key)->query("size"), dword_value(60));
+}
+
+// The key's file as a link, relative or absolute, of one step or two: the link stays and the
+// target takes the values, replaced in its own folder.
+TEST(FileStore, WritesThroughSymbolicLinks)
+{
+    struct Case {
+        std::string_view what;
+        std::vector<std::pair<fs::path, fs::path>> links; // link, what it points to (relative to the folder's root when absolute is false)
+        bool absolute = false;
+    };
+    Case const cases[] = {
+        { "a relative link", { { "Vantrelle/Orvex.reg", "../elsewhere/settings.reg" } } },
+        { "an absolute link", { { "Vantrelle/Orvex.reg", "elsewhere/settings.reg" } }, true },
+        { "a link to a link", { { "Vantrelle/Orvex.reg", "middle.reg" }, { "Vantrelle/middle.reg", "../elsewhere/settings.reg" } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        fs::create_directories(folder.path() / "Vantrelle");
+        fs::create_directories(folder.path() / "elsewhere");
+        auto const target = folder.path() / "elsewhere" / "settings.reg";
+        write_text(target, "; mine\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:00000050\n");
+        for (auto const& [link, to] : c.links)
+            fs::create_symlink(c.absolute ? folder.path() / to : to, folder.path() / link);
+
+        FileStore store(folder.path());
+        auto key = store.create(key_path);
+        ASSERT_TRUE(key) << key.error().message;
+        ASSERT_TRUE((*key)->set("size", dword_value(90)));
+        ASSERT_TRUE((*key)->set("glass", dword_value(1)));
+        EXPECT_TRUE(fs::is_symlink(folder.path() / "Vantrelle" / "Orvex.reg"));
+        EXPECT_EQ(read_text(target), "; mine\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:0000005a\n"
+                                     "\"glass\"=dword:00000001\n");
+        EXPECT_EQ(entries_of(folder.path() / "elsewhere"), std::vector<fs::path> { "settings.reg" }) << "no temporary or lock file is left";
+        EXPECT_EQ((*store.open(key_path))->query("size"), dword_value(90));
+    }
+
+    // A link to a file not there yet: the key is made at the target.
+    TemporaryFolder folder;
+    fs::create_directories(folder.path() / "Vantrelle");
+    fs::create_symlink("new.reg", folder.path() / "Vantrelle" / "Orvex.reg");
+    FileStore store(folder.path());
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key) << key.error().message;
+    ASSERT_TRUE((*key)->set("size", dword_value(90)));
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "Vantrelle" / "Orvex.reg"));
+    EXPECT_EQ(parse_export(read_text(folder.path() / "Vantrelle" / "new.reg"), key_path),
+        (std::vector<NamedValue> { { "size", dword_value(90) } }));
+
+    // A loop of links is an error, not a hang.
+    fs::remove(folder.path() / "Vantrelle" / "new.reg");
+    fs::create_symlink("Orvex.reg", folder.path() / "Vantrelle" / "new.reg");
+    auto const looped = (*key)->set("size", dword_value(60));
+    ASSERT_FALSE(looped);
+    EXPECT_NE(looped.error().message.find("Orvex.reg"), std::string::npos) << looped.error().message;
+}
+
+// A replace keeps the file's permissions, and as root (who may give files away) its owner.
+TEST(FileStore, KeepsTheFilesModeAndOwner)
+{
+    for (auto const mode : { 0644, 0640, 0664, 0600, 0666 }) {
+        SCOPED_TRACE(fmt::format("{:o}", mode));
+        TemporaryFolder folder;
+        FileStore store(folder.path());
+        auto key = store.create(key_path);
+        ASSERT_TRUE(key);
+        auto const file = *store.file_of(key_path);
+        ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
+        bool const as_root = ::geteuid() == 0;
+        if (as_root) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_TRUE((*key)->set("size", dword_value(90)));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(mode));
+        if (as_root) {
+            EXPECT_EQ(info.st_uid, 65534u);
+            EXPECT_EQ(info.st_gid, 65534u);
+        }
+    }
+}
+
+// A file that may not be written is refused and left as it was, also to root.
+TEST(FileStore, RefusesAReadOnlyFile)
+{
+    TemporaryFolder folder;
+    FileStore store(folder.path());
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE((*key)->set("size", dword_value(90)));
+    auto const file = *store.file_of(key_path);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    auto const before = read_text(file);
+    for (auto const& result : { (*key)->set("size", dword_value(60)), (*key)->set("size", dword_value(90)), (*key)->remove("size"),
+             (*key)->remove("glass") }) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, code::access_denied);
+        EXPECT_EQ(result.error().message, fmt::format("Cannot write {}: {}", file.string(), std::strerror(EACCES)));
+    }
+    EXPECT_EQ(read_text(file), before);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });
+}
+
+// Two programs setting values of their own at once, each a read-modify-write of the whole
+// file: the lock keeps every value either of them set.
+TEST(FileStore, ConcurrentWritersLoseNoValue)
+{
+    constexpr int values_each = 150;
+    TemporaryFolder folder;
+    {
+        FileStore store(folder.path());
+        ASSERT_TRUE(store.create(key_path));
+    }
+    std::vector<pid_t> children;
+    for (char const writer : { 'a', 'b' }) {
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileStore store(folder.path());
+            auto key = store.create(key_path);
+            if (!key)
+                ::_exit(2);
+            for (int i = 0; i < values_each; ++i)
+                if (!(*key)->set(fmt::format("{}{}", writer, i), dword_value(static_cast<std::uint32_t>(i))))
+                    ::_exit(3);
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t const child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    FileStore store(folder.path());
+    auto const values = read_export(read_text(*store.file_of(key_path)), key_path);
+    EXPECT_EQ(values.size(), 2u * values_each);
+    for (char const writer : { 'a', 'b' }) {
+        for (int i = 0; i < values_each; ++i)
+            EXPECT_NE(values.find(fmt::format("{}{}", writer, i)), nullptr) << writer << i;
+    }
+    EXPECT_EQ(entries_of(folder.path() / "Vantrelle"), std::vector<fs::path> { "Orvex.reg" });
 }
 
 // ---- Fake -----------------------------------------------------------------------------
