@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
+#include <unistd.h>
 #include <string_view>
 
 namespace platform::gpu {
@@ -71,9 +73,12 @@ void SurfaceState::destroy_offscreen()
     device->wait_queue_idle();
     held.reset();
     auto& o = offscreen;
-    if (o.buffer != VK_NULL_HANDLE) {
-        vkUnmapMemory(device->device, o.allocation.memory);
+    if (o.buffer != VK_NULL_HANDLE)
         vkDestroyBuffer(device->device, o.buffer, nullptr);
+    if (o.imported) {
+        vkFreeMemory(device->device, o.allocation.memory, nullptr);
+    } else if (o.allocation.memory != VK_NULL_HANDLE) {
+        vkUnmapMemory(device->device, o.allocation.memory);
         device->release(o.allocation);
     }
     if (o.fence != VK_NULL_HANDLE)
@@ -164,6 +169,96 @@ std::optional<SurfacePacer> pacer_for(const DeviceState& device, PresentMode mod
     return SurfacePacer{ platform::x11::refresh_rate(target.display).value_or(SurfacePacer::default_refresh_rate) };
 }
 
+// The frame's buffer in the X image's shared memory, so the device's copy lands where the
+// server reads and the CPU copies nothing more. Fails where the device cannot take it.
+Result<void> import_image_memory(DeviceState& dev, OffscreenFrames& o, std::span<uint32_t> pixels)
+{
+    const auto unsupported = [](std::string why) { return std::unexpected(Error{ ErrorKind::Unsupported, std::move(why) }); };
+    VkPhysicalDeviceExternalMemoryHostPropertiesEXT host{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT };
+    VkPhysicalDeviceProperties2 properties{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &host };
+    vkGetPhysicalDeviceProperties2(dev.physical, &properties);
+    const VkDeviceSize alignment = host.minImportedHostPointerAlignment;
+    // The segment is mapped in whole pages: a size rounded up to a page still lies inside it.
+    const auto page = static_cast<VkDeviceSize>(sysconf(_SC_PAGESIZE));
+    if (alignment == 0 || alignment > page || reinterpret_cast<std::uintptr_t>(pixels.data()) % alignment != 0)
+        return unsupported("the image's memory does not meet the device's alignment");
+    const VkDeviceSize size = (pixels.size_bytes() + page - 1) / page * page;
+    auto pointer_properties = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
+        vkGetDeviceProcAddr(dev.device, "vkGetMemoryHostPointerPropertiesEXT"));
+    VkMemoryHostPointerPropertiesEXT pointer{ .sType = VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT };
+    if (!pointer_properties
+        || pointer_properties(dev.device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, pixels.data(), &pointer)
+            != VK_SUCCESS)
+        return unsupported("the device does not take the image's memory");
+
+    VkExternalMemoryBufferCreateInfo external{ .sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO,
+        .handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT };
+    VkBufferCreateInfo buffer_info{
+        .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
+        .pNext = &external,
+        .size = pixels.size_bytes(),
+        .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+        .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+    };
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateBuffer(dev.device, &buffer_info, nullptr, &buffer); r != VK_SUCCESS)
+        return std::unexpected(vk_error(r, "creating the frame's buffer"));
+    VkMemoryRequirements requirements{};
+    vkGetBufferMemoryRequirements(dev.device, buffer, &requirements);
+    std::optional<uint32_t> type;
+    constexpr VkMemoryPropertyFlags wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    for (uint32_t i = 0; i < dev.memory_properties.memoryTypeCount && !type; ++i)
+        if ((requirements.memoryTypeBits & pointer.memoryTypeBits & (1u << i))
+            && (dev.memory_properties.memoryTypes[i].propertyFlags & wanted) == wanted)
+            type = i;
+    if (!type || requirements.size > size) {
+        vkDestroyBuffer(dev.device, buffer, nullptr);
+        return unsupported("no memory type takes the image's memory");
+    }
+    VkImportMemoryHostPointerInfoEXT import{
+        .sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT,
+        .handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
+        .pHostPointer = pixels.data(),
+    };
+    VkMemoryAllocateInfo allocate{ .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, .pNext = &import,
+        .allocationSize = size, .memoryTypeIndex = *type };
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (VkResult r = vkAllocateMemory(dev.device, &allocate, nullptr, &memory); r != VK_SUCCESS) {
+        vkDestroyBuffer(dev.device, buffer, nullptr);
+        return std::unexpected(vk_error(r, "importing the image's memory"));
+    }
+    if (VkResult r = vkBindBufferMemory(dev.device, buffer, memory, 0); r != VK_SUCCESS) {
+        vkDestroyBuffer(dev.device, buffer, nullptr);
+        vkFreeMemory(dev.device, memory, nullptr);
+        return std::unexpected(vk_error(r, "binding the image's memory"));
+    }
+    o.buffer = buffer;
+    o.allocation = Allocation{ .memory = memory, .size = size, .type = *type };
+    o.imported = true;
+    return {};
+}
+
+// With the frame's texture and buffer made: its fence, and the surface's state.
+Result<void> finish_offscreen_configuration(SurfaceState& s, const std::shared_ptr<DeviceState>& dev,
+    const SurfaceConfiguration& c)
+{
+    auto& o = s.offscreen;
+    VkFenceCreateInfo fence_info{ .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    if (VkResult r = vkCreateFence(dev->device, &fence_info, nullptr, &o.fence); r != VK_SUCCESS) {
+        o.fence = VK_NULL_HANDLE;
+        s.destroy_offscreen();
+        return std::unexpected(vk_error(r, "Configuring the surface: creating the frame's fence"));
+    }
+    ++s.generation;
+    s.config = c;
+    s.format = to_vk(c.format);
+    s.textures = { o.texture };
+    s.image_used = { true }; // its layout is the texture's own, zeroed on first use
+    s.put_failed.reset();
+    s.pacer = pacer_for(*dev, c.present_mode, s.target);
+    return {};
+}
+
 // Copies the frame into the host buffer, waits for it, and puts it into the window.
 void present_offscreen(SurfaceState& surface)
 {
@@ -238,8 +333,10 @@ void present_offscreen(SurfaceState& surface)
         return fail(vk_error(copied, "Copying the frame out").message);
 
     auto& image = *surface.image;
-    auto pixels = image.pixels();
-    std::memcpy(pixels.data(), o.mapped, pixels.size_bytes());
+    if (!o.imported) {
+        auto pixels = image.pixels();
+        std::memcpy(pixels.data(), o.mapped, pixels.size_bytes());
+    }
     if (surface.pacer)
         surface.pacer->wait_for_refresh();
     if (auto put = image.put(); !put)
@@ -521,6 +618,12 @@ Result<void> Surface::configure_offscreen(const Device& device, const SurfaceCon
     auto& o = s.offscreen;
     o.texture = texture->state_;
     o.row_words = c.width;
+    if (dev->host_memory_import && s.image->transport() == platform::x11::Transport::SharedMemory) {
+        auto imported = import_image_memory(*dev, o, s.image->pixels());
+        if (imported)
+            return finish_offscreen_configuration(s, dev, c);
+        platform::log::debug(log_target, "Frames are copied into the shared memory: {}", imported.error().message);
+    }
     VkBufferCreateInfo buffer_info{
         .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
         .size = VkDeviceSize{ o.row_words } * c.height * 4,
@@ -559,20 +662,7 @@ Result<void> Surface::configure_offscreen(const Device& device, const SurfaceCon
     }
     o.allocation = *allocation;
     o.mapped = static_cast<const std::byte*>(mapped);
-    VkFenceCreateInfo fence_info{ .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
-    if (VkResult r = vkCreateFence(dev->device, &fence_info, nullptr, &o.fence); r != VK_SUCCESS) {
-        o.fence = VK_NULL_HANDLE;
-        return failed(vk_error(r, "creating the frame's fence"));
-    }
-
-    ++s.generation;
-    s.config = c;
-    s.format = to_vk(c.format);
-    s.textures = { o.texture };
-    s.image_used = { true }; // its layout is the texture's own, zeroed on first use
-    s.put_failed.reset();
-    s.pacer = pacer_for(*dev, c.present_mode, s.target);
-    return {};
+    return finish_offscreen_configuration(s, dev, c);
 }
 
 Result<SurfaceTexture> Surface::get_current_texture() const

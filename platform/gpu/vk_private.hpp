@@ -128,6 +128,7 @@ struct DeviceState {
     AdapterInfo info;
     VkPhysicalDeviceMemoryProperties memory_properties{};
     std::string label;
+    bool host_memory_import = false; // VK_EXT_external_memory_host is on
     std::weak_ptr<DeviceState> self; // the owning pointer that resources hold
 
     // Guards the VkQueue, the submissions in flight and the recycled fences and semaphores.
@@ -356,12 +357,15 @@ struct EncoderState {
 // of its own, copied into host memory and put into the window through shared memory.
 enum class Presentation { Swapchain, Offscreen };
 
-// The offscreen path's frame: the texture drawn into, and the buffer it is copied into.
+// The offscreen path's frame: the texture drawn into, and the buffer it is copied into:
+// the X image's shared memory itself where the device can import it, host memory of the
+// device's own (copied into the image) otherwise.
 struct OffscreenFrames {
     std::shared_ptr<TextureState> texture;
     VkBuffer buffer = VK_NULL_HANDLE;
     Allocation allocation;
-    const std::byte* mapped = nullptr;
+    bool imported = false; // the allocation is the image's memory
+    const std::byte* mapped = nullptr; // when not imported
     uint32_t row_words = 0; // texels from one row of the buffer to the next
     VkFence fence = VK_NULL_HANDLE; // signalled once the copy is in the buffer
 };
