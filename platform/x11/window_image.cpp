@@ -173,6 +173,8 @@ std::expected<WindowImage, std::string> WindowImage::create(void* display_pointe
     if (window == 0)
         return std::unexpected("The window id 0 names no window");
 
+    // The caller's requests first, so that a window it has just made exists for ours.
+    XSync(caller_display, False);
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(DisplayString(caller_display));
     if (impl->display == nullptr)

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #undef None
 #undef Bool
 #undef Status
@@ -48,6 +49,13 @@ public:
     void resize(unsigned width, unsigned height)
     {
         XResizeWindow(display_, window_, width, height);
+        XSync(display_, False);
+    }
+    // Keeps the window's contents in a pixmap of its own, so that the windows of tests
+    // running beside this one cannot cover what is read back.
+    void keep_contents() const
+    {
+        XCompositeRedirectWindow(display_, window_, CompositeRedirectManual);
         XSync(display_, False);
     }
     // The window's pixels as 0x00RRGGBB, rows top to bottom.
@@ -261,6 +269,7 @@ std::vector<uint32_t> shown_through(const char* presentation, std::vector<std::s
     setenv(presentation_variable, presentation, 1);
     XWindow window(64, 48);
     EXPECT_TRUE(window);
+    window.keep_contents();
     Instance instance = Instance::create({ .on_message = [&](std::string_view m) { messages.emplace_back(m); } });
     auto surface = instance.create_surface(window.target());
     EXPECT_TRUE(surface.has_value());
