@@ -295,17 +295,32 @@ std::optional<double> refresh_rate(void* display_pointer)
         return std::nullopt;
     int event_base = 0;
     int error_base = 0;
-    if (!XRRQueryExtension(display, &event_base, &error_base))
+    int major = 0;
+    int minor = 0;
+    if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor)
+        || major * 100 + minor < 103)
         return std::nullopt;
     XErrorTrap trap(display);
-    XRRScreenConfiguration* configuration = XRRGetScreenInfo(display, DefaultRootWindow(display));
-    if (configuration == nullptr)
+    // The current resources, not a fresh probe of the outputs, which can take long.
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    if (resources == nullptr)
         return std::nullopt;
-    short const rate = XRRConfigCurrentRate(configuration);
-    XRRFreeScreenConfigInfo(configuration);
-    if (trap.first_error() || rate <= 0)
+    std::optional<double> rate;
+    for (int c = 0; c < resources->ncrtc && !rate; ++c) {
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, resources->crtcs[c]);
+        if (crtc == nullptr)
+            continue;
+        for (int m = 0; m < resources->nmode && crtc->mode != 0; ++m) {
+            XRRModeInfo const& mode = resources->modes[m];
+            if (mode.id == crtc->mode && mode.hTotal != 0 && mode.vTotal != 0 && mode.dotClock != 0)
+                rate = double(mode.dotClock) / (double(mode.hTotal) * double(mode.vTotal));
+        }
+        XRRFreeCrtcInfo(crtc);
+    }
+    XRRFreeScreenResources(resources);
+    if (trap.first_error())
         return std::nullopt;
-    return double(rate);
+    return rate;
 }
 
 }
