@@ -85,7 +85,7 @@ struct RequestAdapterOptions {
 // What a device holds at a moment. Objects dropped while the GPU still uses them count until
 // the submissions that use them have finished.
 struct DeviceStats {
-    uint64_t textures = 0; // not counting surface textures
+    uint64_t textures = 0; // not counting swapchain images (an offscreen surface's texture counts)
     uint64_t buffers = 0;
     uint64_t bind_groups = 0;
     uint64_t memory_bytes = 0; // device memory of those and of staging copies waiting to run
@@ -456,6 +456,12 @@ private:
     std::shared_ptr<detail::DeviceState> state_;
 };
 
+// On a CPU device, frames are drawn into a texture of the surface's own and put into the
+// window through X shared memory (through the X socket where the server shares none), since
+// such a device's swapchain sends every frame through the socket; other devices present
+// through a Vulkan swapchain. ORVEX_PRESENTATION=swapchain or shared-memory forces either.
+// With PresentMode::Fifo on a CPU device, frames are kept one display refresh apart (60 per
+// second where the display reports no rate).
 class Surface {
 public:
     SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
@@ -474,6 +480,8 @@ private:
     friend class Instance;
     friend class Adapter;
     explicit Surface(std::shared_ptr<detail::SurfaceState> state);
+    // A CPU device's frames: a texture of the window's size, put into the window as an image.
+    Result<void> configure_offscreen(const Device& device, const SurfaceConfiguration& configuration) const;
     std::shared_ptr<detail::SurfaceState> state_;
 };
 

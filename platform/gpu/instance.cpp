@@ -372,6 +372,10 @@ Result<Device> Adapter::request_device(const DeviceDescriptor& descriptor) const
     std::vector<const char*> extensions;
     if (has_extension(available, VK_KHR_SWAPCHAIN_EXTENSION_NAME))
         extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+    // Lets a surface copy its frames straight into the memory the X server reads them from.
+    const bool host_memory_import = has_extension(available, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
+    if (host_memory_import)
+        extensions.push_back(VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
 
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queue_info{
@@ -404,6 +408,7 @@ Result<Device> Adapter::request_device(const DeviceDescriptor& descriptor) const
     device->limits = descriptor.required_limits;
     device->info = state_->info;
     device->label = descriptor.label;
+    device->host_memory_import = host_memory_import;
     vkGetPhysicalDeviceMemoryProperties(state_->physical, &device->memory_properties);
     VkResult result = vkCreateDevice(state_->physical, &info, nullptr, &device->device);
     if (result != VK_SUCCESS) {

@@ -1,9 +1,16 @@
 // Window surfaces: capabilities, configuration, frames and presentation.
 #include "platform/gpu/vk_private.hpp"
 
+#include "platform/log/log.hpp"
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <span>
+#include <unistd.h>
+#include <string_view>
 
 namespace platform::gpu {
 
@@ -13,6 +20,72 @@ namespace detail {
 
 namespace {
 constexpr uint64_t acquire_timeout_ns = 1'000'000'000;
+constexpr std::string_view log_target = "platform::gpu";
+
+// Forces either presentation, for tests and measurements: "swapchain" or "shared-memory".
+constexpr const char* presentation_variable = "ORVEX_PRESENTATION";
+
+struct PresentationName {
+    std::string_view name;
+    Presentation presentation;
+};
+constexpr std::array presentation_names{
+    PresentationName{ "swapchain", Presentation::Swapchain },
+    PresentationName{ "shared-memory", Presentation::Offscreen },
+};
+
+Presentation presentation_for(DeviceType type)
+{
+    if (const char* forced = std::getenv(presentation_variable); forced && *forced) {
+        auto named = std::ranges::find(presentation_names, std::string_view{ forced }, &PresentationName::name);
+        if (named != presentation_names.end())
+            return named->presentation;
+        platform::log::warn(log_target, "{}={} names no presentation (swapchain, shared-memory); chosen by the device",
+            presentation_variable, forced);
+    }
+    return type == DeviceType::Cpu ? Presentation::Offscreen : Presentation::Swapchain;
+}
+} // namespace
+
+bool SurfaceState::offscreen_for(DeviceType type)
+{
+    return presentation_for(type) == Presentation::Offscreen && window_image() != nullptr;
+}
+
+platform::x11::WindowImage* SurfaceState::window_image()
+{
+    if (!image && !image_unavailable) {
+        auto made = platform::x11::WindowImage::create(target.display, target.window);
+        if (made) {
+            image.emplace(std::move(*made));
+        } else {
+            image_unavailable = made.error();
+            platform::log::info(log_target, "Frames go through the swapchain: {}", made.error());
+        }
+    }
+    return image ? &*image : nullptr;
+}
+
+void SurfaceState::destroy_offscreen()
+{
+    if (!device || !offscreen.texture)
+        return;
+    device->wait_queue_idle();
+    held.reset();
+    auto& o = offscreen;
+    if (o.buffer != VK_NULL_HANDLE)
+        vkDestroyBuffer(device->device, o.buffer, nullptr);
+    if (o.imported) {
+        vkFreeMemory(device->device, o.allocation.memory, nullptr);
+    } else if (o.allocation.memory != VK_NULL_HANDLE) {
+        vkUnmapMemory(device->device, o.allocation.memory);
+        device->release(o.allocation);
+    }
+    if (o.fence != VK_NULL_HANDLE)
+        vkDestroyFence(device->device, o.fence, nullptr);
+    o = {};
+    image_used.clear();
+    textures.clear();
 }
 
 void SurfaceState::destroy_swapchain()
@@ -37,6 +110,7 @@ void SurfaceState::destroy_swapchain()
 SurfaceState::~SurfaceState()
 {
     destroy_swapchain();
+    destroy_offscreen();
     if (surface != VK_NULL_HANDLE)
         vkDestroySurfaceKHR(instance->instance, surface, nullptr);
 }
@@ -79,6 +153,196 @@ constexpr std::array alpha_pairs{
     AlphaPair{ CompositeAlphaMode::Inherit, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR },
 };
 
+// What the offscreen path offers: the layouts of a 24-bit X image, in memory blue, green,
+// red and a byte the server ignores.
+constexpr std::array offscreen_formats{ TextureFormat::Bgra8UnormSrgb, TextureFormat::Bgra8Unorm };
+constexpr std::array offscreen_present_modes{ PresentMode::Fifo, PresentMode::Immediate };
+constexpr TextureUsage offscreen_usages
+    = TextureUsage::RenderAttachment | TextureUsage::CopySrc | TextureUsage::CopyDst | TextureUsage::TextureBinding;
+
+// A real GPU's display paces its FIFO itself; a CPU device's frames would go out as fast as
+// they are drawn.
+std::optional<SurfacePacer> pacer_for(const DeviceState& device, PresentMode mode, const XlibWindow& target)
+{
+    if (device.info.device_type != DeviceType::Cpu || (mode != PresentMode::Fifo && mode != PresentMode::FifoRelaxed))
+        return std::nullopt;
+    return SurfacePacer{ platform::x11::refresh_rate(target.display).value_or(SurfacePacer::default_refresh_rate) };
+}
+
+// The frame's buffer in the X image's shared memory, so the device's copy lands where the
+// server reads and the CPU copies nothing more. Fails where the device cannot take it.
+Result<void> import_image_memory(DeviceState& dev, OffscreenFrames& o, std::span<uint32_t> pixels)
+{
+    const auto unsupported = [](std::string why) { return std::unexpected(Error{ ErrorKind::Unsupported, std::move(why) }); };
+    VkPhysicalDeviceExternalMemoryHostPropertiesEXT host{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT };
+    VkPhysicalDeviceProperties2 properties{ .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &host };
+    vkGetPhysicalDeviceProperties2(dev.physical, &properties);
+    const VkDeviceSize alignment = host.minImportedHostPointerAlignment;
+    // The segment is mapped in whole pages: a size rounded up to a page still lies inside it.
+    const auto page = static_cast<VkDeviceSize>(sysconf(_SC_PAGESIZE));
+    if (alignment == 0 || alignment > page || reinterpret_cast<std::uintptr_t>(pixels.data()) % alignment != 0)
+        return unsupported("the image's memory does not meet the device's alignment");
+    const VkDeviceSize size = (pixels.size_bytes() + page - 1) / page * page;
+    auto pointer_properties = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
+        vkGetDeviceProcAddr(dev.device, "vkGetMemoryHostPointerPropertiesEXT"));
+    VkMemoryHostPointerPropertiesEXT pointer{ .sType = VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT };
+    if (!pointer_properties
+        || pointer_properties(dev.device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, pixels.data(), &pointer)
+            != VK_SUCCESS)
+        return unsupported("the device does not take the image's memory");
+
+    VkExternalMemoryBufferCreateInfo external{ .sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO,
+        .handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT };
+    VkBufferCreateInfo buffer_info{
+        .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
+        .pNext = &external,
+        .size = pixels.size_bytes(),
+        .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+        .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+    };
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if (VkResult r = vkCreateBuffer(dev.device, &buffer_info, nullptr, &buffer); r != VK_SUCCESS)
+        return std::unexpected(vk_error(r, "creating the frame's buffer"));
+    VkMemoryRequirements requirements{};
+    vkGetBufferMemoryRequirements(dev.device, buffer, &requirements);
+    std::optional<uint32_t> type;
+    constexpr VkMemoryPropertyFlags wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    for (uint32_t i = 0; i < dev.memory_properties.memoryTypeCount && !type; ++i)
+        if ((requirements.memoryTypeBits & pointer.memoryTypeBits & (1u << i))
+            && (dev.memory_properties.memoryTypes[i].propertyFlags & wanted) == wanted)
+            type = i;
+    if (!type || requirements.size > size) {
+        vkDestroyBuffer(dev.device, buffer, nullptr);
+        return unsupported("no memory type takes the image's memory");
+    }
+    VkImportMemoryHostPointerInfoEXT import{
+        .sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT,
+        .handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT,
+        .pHostPointer = pixels.data(),
+    };
+    VkMemoryAllocateInfo allocate{ .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, .pNext = &import,
+        .allocationSize = size, .memoryTypeIndex = *type };
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (VkResult r = vkAllocateMemory(dev.device, &allocate, nullptr, &memory); r != VK_SUCCESS) {
+        vkDestroyBuffer(dev.device, buffer, nullptr);
+        return std::unexpected(vk_error(r, "importing the image's memory"));
+    }
+    if (VkResult r = vkBindBufferMemory(dev.device, buffer, memory, 0); r != VK_SUCCESS) {
+        vkDestroyBuffer(dev.device, buffer, nullptr);
+        vkFreeMemory(dev.device, memory, nullptr);
+        return std::unexpected(vk_error(r, "binding the image's memory"));
+    }
+    o.buffer = buffer;
+    o.allocation = Allocation{ .memory = memory, .size = size, .type = *type };
+    o.imported = true;
+    return {};
+}
+
+// With the frame's texture and buffer made: its fence, and the surface's state.
+Result<void> finish_offscreen_configuration(SurfaceState& s, const std::shared_ptr<DeviceState>& dev,
+    const SurfaceConfiguration& c)
+{
+    auto& o = s.offscreen;
+    VkFenceCreateInfo fence_info{ .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    if (VkResult r = vkCreateFence(dev->device, &fence_info, nullptr, &o.fence); r != VK_SUCCESS) {
+        o.fence = VK_NULL_HANDLE;
+        s.destroy_offscreen();
+        return std::unexpected(vk_error(r, "Configuring the surface: creating the frame's fence"));
+    }
+    ++s.generation;
+    s.config = c;
+    s.format = to_vk(c.format);
+    s.textures = { o.texture };
+    s.image_used = { true }; // its layout is the texture's own, zeroed on first use
+    s.put_failed.reset();
+    s.pacer = pacer_for(*dev, c.present_mode, s.target);
+    return {};
+}
+
+// Copies the frame into the host buffer, waits for it, and puts it into the window.
+void present_offscreen(SurfaceState& surface)
+{
+    auto& dev = *surface.device;
+    auto& o = surface.offscreen;
+    const auto& texture = o.texture;
+    const uint32_t width = texture->descriptor.size.width;
+    const uint32_t height = texture->descriptor.size.height;
+    auto fail = [&](std::string message) { surface.put_failed = std::move(message); };
+
+    // A frame nobody drew into shows zeros.
+    if (auto defined = dev.define(texture); !defined)
+        return fail(defined.error().message);
+    auto slot = dev.take_slot();
+    if (!slot)
+        return fail(slot.error().message);
+    VkCommandBuffer cb = slot->cb;
+    VkCommandBufferBeginInfo begin{ .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+        .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT };
+    vkBeginCommandBuffer(cb, &begin);
+    image_barrier(cb, texture->image, texture->resting, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{
+        .bufferOffset = 0,
+        .bufferRowLength = o.row_words,
+        .bufferImageHeight = height,
+        .imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 },
+        .imageOffset = { 0, 0, 0 },
+        .imageExtent = { width, height, 1 },
+    };
+    vkCmdCopyImageToBuffer(cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, o.buffer, 1, &region);
+    image_barrier(cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, texture->resting);
+    memory_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+        VK_ACCESS_HOST_READ_BIT);
+    vkEndCommandBuffer(cb);
+
+    VkResult copied = VK_SUCCESS;
+    std::vector<Submission> finished;
+    {
+        std::lock_guard lock{ dev.queue_mutex };
+        // Writes recorded since the last submission (the zeroing above) run first.
+        if (auto pending = dev.take_pending_locked(); pending && pending->cb != VK_NULL_HANDLE) {
+            Submission writes;
+            writes.commands.push_back(pending->commands);
+            writes.chunks = std::move(pending->chunks);
+            writes.refs = std::move(pending->refs);
+            VkResult r = VK_ERROR_OUT_OF_HOST_MEMORY;
+            if (auto fence = dev.take_fence_locked()) {
+                writes.fence = *fence;
+                VkSubmitInfo info{ .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO, .commandBufferCount = 1, .pCommandBuffers = &pending->cb };
+                r = vkQueueSubmit(dev.queue, 1, &info, writes.fence);
+                if (r != VK_SUCCESS)
+                    dev.free_fences.push_back(writes.fence);
+            }
+            if (r == VK_SUCCESS)
+                dev.in_flight.push_back(std::move(writes));
+            else
+                finished.push_back(std::move(writes)); // nothing of it runs
+        }
+        // The surface's own fence: the copy is waited for here, not collected with the rest.
+        VkSubmitInfo info{ .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO, .commandBufferCount = 1, .pCommandBuffers = &cb };
+        copied = vkQueueSubmit(dev.queue, 1, &info, o.fence);
+        auto done = dev.collect_finished_locked(false);
+        std::move(done.begin(), done.end(), std::back_inserter(finished));
+    }
+    dev.recycle(finished);
+    if (copied == VK_SUCCESS) {
+        vkWaitForFences(dev.device, 1, &o.fence, VK_TRUE, UINT64_MAX);
+        vkResetFences(dev.device, 1, &o.fence);
+    }
+    dev.return_slot(*slot);
+    if (copied != VK_SUCCESS)
+        return fail(vk_error(copied, "Copying the frame out").message);
+
+    auto& image = *surface.image;
+    if (!o.imported) {
+        auto pixels = image.pixels();
+        std::memcpy(pixels.data(), o.mapped, pixels.size_bytes());
+    }
+    if (surface.pacer)
+        surface.pacer->wait_for_refresh();
+    if (auto put = image.put(); !put)
+        fail(put.error());
+}
+
 } // namespace
 
 Result<Surface> Instance::create_surface(const SurfaceTarget& target) const
@@ -102,6 +366,7 @@ Result<Surface> Instance::create_surface(const SurfaceTarget& target) const
     };
     auto state = std::make_shared<SurfaceState>();
     state->instance = state_;
+    state->target = xlib;
     if (VkResult r = vkCreateXlibSurfaceKHR(state_->instance, &info, nullptr, &state->surface); r != VK_SUCCESS) {
         state->surface = VK_NULL_HANDLE;
         Error e = vk_error(r, "Creating the X11 surface");
@@ -118,6 +383,13 @@ SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const
     SurfaceCapabilities caps;
     if (!state_ || !adapter.state_)
         return caps;
+    if (state_->offscreen_for(adapter.state_->info.device_type)) {
+        caps.formats.assign(offscreen_formats.begin(), offscreen_formats.end());
+        caps.present_modes.assign(offscreen_present_modes.begin(), offscreen_present_modes.end());
+        caps.alpha_modes = { CompositeAlphaMode::Opaque };
+        caps.usages = offscreen_usages;
+        return caps;
+    }
     VkPhysicalDevice physical = adapter.state_->physical;
     VkBool32 supported = VK_FALSE;
     if (vkGetPhysicalDeviceSurfaceSupportKHR(physical, adapter.state_->queue_family, state_->surface, &supported) != VK_SUCCESS
@@ -138,10 +410,10 @@ SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const
     std::vector<VkPresentModeKHR> modes(count);
     vkGetPhysicalDeviceSurfacePresentModesKHR(physical, state_->surface, &count, modes.data());
     modes.resize(count);
-    for (VkPresentModeKHR m : modes)
-        for (const auto& p : present_pairs)
-            if (p.vk == m)
-                caps.present_modes.push_back(p.mode);
+    // In the table's order: FIFO, which shows every frame and draws none the display skips, first.
+    for (const auto& p : present_pairs)
+        if (std::ranges::find(modes, p.vk) != modes.end())
+            caps.present_modes.push_back(p.mode);
     VkSurfaceCapabilitiesKHR surface_caps{};
     if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, state_->surface, &surface_caps) == VK_SUCCESS) {
         for (const auto& a : alpha_pairs)
@@ -173,6 +445,8 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
         return std::unexpected(Error{ ErrorKind::Unsupported, what + ": extra view formats are not supported" });
     if (!has(c.usage, TextureUsage::RenderAttachment))
         return std::unexpected(validation_error(what + ": the usage must include RenderAttachment"));
+    if (state_->offscreen_for(dev->info.device_type))
+        return configure_offscreen(device, c);
     VkSurfaceCapabilitiesKHR caps{};
     if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(dev->physical, state_->surface, &caps); r != VK_SUCCESS) {
         Error e = vk_error(r, what);
@@ -232,6 +506,7 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
     if (caps.maxImageCount != 0)
         images = std::min(images, caps.maxImageCount);
 
+    state_->destroy_offscreen();
     VkSwapchainKHR old = state_->swapchain;
     if (state_->device) {
         state_->device->wait_queue_idle();
@@ -268,6 +543,8 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
     if (r != VK_SUCCESS)
         return std::unexpected(vk_error(r, what));
     state_->device = dev;
+    state_->presentation = Presentation::Swapchain;
+    state_->pacer = pacer_for(*dev, c.present_mode, state_->target);
     state_->swapchain = swapchain;
     ++state_->generation;
     state_->config = c;
@@ -301,13 +578,114 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
     return {};
 }
 
+Result<void> Surface::configure_offscreen(const Device& device, const SurfaceConfiguration& c) const
+{
+    auto& s = *state_;
+    auto dev = device.state_->strong();
+    const std::string what = "Configuring the surface";
+    if (std::ranges::find(offscreen_formats, c.format) == offscreen_formats.end())
+        return std::unexpected(validation_error(what + ": the format " + std::string{ to_string(c.format) }
+            + " is not offered by the surface"));
+    if (std::ranges::find(offscreen_present_modes, c.present_mode) == offscreen_present_modes.end())
+        return std::unexpected(validation_error(what + ": the present mode " + std::string{ to_string(c.present_mode) }
+            + " is not offered by the surface"));
+    if (c.alpha_mode != CompositeAlphaMode::Auto && c.alpha_mode != CompositeAlphaMode::Opaque)
+        return std::unexpected(validation_error(what + ": the alpha mode " + std::string{ to_string(c.alpha_mode) }
+            + " is not offered by the surface"));
+    if ((c.usage | offscreen_usages) != offscreen_usages)
+        return std::unexpected(validation_error(what + ": the usage is not offered by the surface"));
+
+    // The old frames go first: each is as large as the window.
+    if (s.device) {
+        s.destroy_swapchain();
+        s.destroy_offscreen();
+    }
+    if (auto resized = s.image->resize(c.width, c.height); !resized)
+        return std::unexpected(Error{ ErrorKind::OutOfMemory, what + ": " + resized.error() });
+    auto texture = device.create_texture(TextureDescriptor{
+        .label = "Surface Texture",
+        .size = { c.width, c.height, 1 },
+        .format = c.format,
+        .usage = c.usage | TextureUsage::CopySrc,
+    });
+    if (!texture)
+        return std::unexpected(Error{ texture.error().kind, what + ": " + texture.error().message });
+    // Copying it out is the surface's own business.
+    texture->state_->descriptor.usage = c.usage;
+
+    s.device = dev;
+    s.presentation = Presentation::Offscreen;
+    auto& o = s.offscreen;
+    o.texture = texture->state_;
+    o.row_words = c.width;
+    if (dev->host_memory_import && s.image->transport() == platform::x11::Transport::SharedMemory) {
+        auto imported = import_image_memory(*dev, o, s.image->pixels());
+        if (imported)
+            return finish_offscreen_configuration(s, dev, c);
+        platform::log::debug(log_target, "Frames are copied into the shared memory: {}", imported.error().message);
+    }
+    VkBufferCreateInfo buffer_info{
+        .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
+        .size = VkDeviceSize{ o.row_words } * c.height * 4,
+        .usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+        .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+    };
+    auto failed = [&](Error e) -> Result<void> {
+        s.destroy_offscreen();
+        return std::unexpected(Error{ e.kind, what + ": " + e.message });
+    };
+    if (VkResult r = vkCreateBuffer(dev->device, &buffer_info, nullptr, &o.buffer); r != VK_SUCCESS) {
+        o.buffer = VK_NULL_HANDLE;
+        return failed(vk_error(r, "creating the frame's host buffer"));
+    }
+    VkMemoryRequirements requirements{};
+    vkGetBufferMemoryRequirements(dev->device, o.buffer, &requirements);
+    auto allocation = dev->allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+        VK_MEMORY_PROPERTY_HOST_CACHED_BIT, "the frame's host buffer");
+    if (!allocation) {
+        vkDestroyBuffer(dev->device, o.buffer, nullptr);
+        o.buffer = VK_NULL_HANDLE;
+        return failed(allocation.error());
+    }
+    void* mapped = nullptr;
+    if (VkResult r = vkBindBufferMemory(dev->device, o.buffer, allocation->memory, 0); r != VK_SUCCESS) {
+        vkDestroyBuffer(dev->device, o.buffer, nullptr);
+        o.buffer = VK_NULL_HANDLE;
+        dev->release(*allocation);
+        return failed(vk_error(r, "binding the frame's host buffer"));
+    }
+    if (VkResult r = vkMapMemory(dev->device, allocation->memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) {
+        vkDestroyBuffer(dev->device, o.buffer, nullptr);
+        o.buffer = VK_NULL_HANDLE;
+        dev->release(*allocation);
+        return failed(vk_error(r, "mapping the frame's host buffer"));
+    }
+    o.allocation = *allocation;
+    o.mapped = static_cast<const std::byte*>(mapped);
+    return finish_offscreen_configuration(s, dev, c);
+}
+
 Result<SurfaceTexture> Surface::get_current_texture() const
 {
-    if (!state_ || state_->swapchain == VK_NULL_HANDLE)
+    if (!state_ || !state_->configured())
         return std::unexpected(validation_error("get_current_texture: the surface is not configured"));
     auto& s = *state_;
     if (s.held)
         return SurfaceTexture{ s.held, Texture{ s.textures[s.held->image_index] } };
+    if (s.presentation == Presentation::Offscreen) {
+        if (s.put_failed) {
+            Error e{ ErrorKind::Lost, "Presenting the last frame: " + *s.put_failed };
+            s.put_failed.reset();
+            return std::unexpected(std::move(e));
+        }
+        auto frame = std::make_shared<SurfaceTextureState>();
+        frame->surface = state_;
+        frame->generation = s.generation;
+        frame->acquire_consumed = true; // nothing to wait for: the texture is ours
+        s.textures[0]->frame = frame;
+        s.held = frame;
+        return SurfaceTexture{ frame, Texture{ s.textures[0] } };
+    }
     auto& dev = *s.device;
     VkSemaphore acquire = VK_NULL_HANDLE;
     {
@@ -359,6 +737,10 @@ void SurfaceTexture::present()
         return;
     state_->presented = true;
     surface->held.reset();
+    if (surface->presentation == Presentation::Offscreen)
+        return present_offscreen(*surface);
+    if (surface->pacer)
+        surface->pacer->wait_for_refresh();
     auto& dev = *surface->device;
     const uint32_t index = state_->image_index;
     VkImage image = surface->images[index];

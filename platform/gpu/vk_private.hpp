@@ -1,6 +1,8 @@
 #pragma once
 // Back-end state behind the public handles. Only the layer's own .cpp files include this.
 #include "platform/gpu/gpu.hpp"
+#include "platform/gpu/surface_pacer.hpp"
+#include "platform/x11/window_image.hpp"
 
 #define VK_USE_PLATFORM_XLIB_KHR
 #include <vulkan/vulkan.h>
@@ -126,6 +128,7 @@ struct DeviceState {
     AdapterInfo info;
     VkPhysicalDeviceMemoryProperties memory_properties{};
     std::string label;
+    bool host_memory_import = false; // VK_EXT_external_memory_host is on
     std::weak_ptr<DeviceState> self; // the owning pointer that resources hold
 
     // Guards the VkQueue, the submissions in flight and the recycled fences and semaphores.
@@ -349,11 +352,38 @@ struct EncoderState {
 
 // ---- Surface ----------------------------------------------------------------------------------
 
+// How frames reach the window. A CPU device's swapchain sends every frame through the X
+// socket, which costs the server more than the drawing; such a device draws into a texture
+// of its own, copied into host memory and put into the window through shared memory.
+enum class Presentation { Swapchain, Offscreen };
+
+// The offscreen path's frame: the texture drawn into, and the buffer it is copied into:
+// the X image's shared memory itself where the device can import it, host memory of the
+// device's own (copied into the image) otherwise.
+struct OffscreenFrames {
+    std::shared_ptr<TextureState> texture;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    Allocation allocation;
+    bool imported = false; // the allocation is the image's memory
+    const std::byte* mapped = nullptr; // when not imported
+    uint32_t row_words = 0; // texels from one row of the buffer to the next
+    VkFence fence = VK_NULL_HANDLE; // signalled once the copy is in the buffer
+};
+
 struct SurfaceState {
     std::shared_ptr<InstanceState> instance;
     VkSurfaceKHR surface = VK_NULL_HANDLE;
+    XlibWindow target;
     std::shared_ptr<DeviceState> device;
+    Presentation presentation = Presentation::Swapchain;
     VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    // Made on the first offscreen configuration; the reason it cannot be, once it failed.
+    std::optional<platform::x11::WindowImage> image;
+    std::optional<std::string> image_unavailable;
+    OffscreenFrames offscreen;
+    std::optional<std::string> put_failed; // told at the next acquire
+    // Frames the display does not pace (a CPU device's) are kept a refresh apart.
+    std::optional<SurfacePacer> pacer;
     SurfaceConfiguration config;
     VkFormat format = VK_FORMAT_UNDEFINED;
     std::vector<VkImage> images;
@@ -363,7 +393,12 @@ struct SurfaceState {
     std::shared_ptr<SurfaceTextureState> held; // acquired and not presented yet
     uint64_t generation = 0; // counts configurations; older frames are stale
 
+    bool configured() const { return swapchain != VK_NULL_HANDLE || offscreen.texture != nullptr; }
+    // Where offscreen frames go for this device type, if they can go there.
+    bool offscreen_for(DeviceType type);
+    platform::x11::WindowImage* window_image();
     void destroy_swapchain();
+    void destroy_offscreen();
     ~SurfaceState();
 };
 

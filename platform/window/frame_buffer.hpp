@@ -1,7 +1,10 @@
 #pragma once
 // A software frame buffer on an X11 window: a buffer of 0x00RRGGBB words (red in bits 16 to
-// 23, top byte 0), rows top to bottom, that is copied into the window on present. Xlib's
-// errors come back as texts; none of them ends the process.
+// 23, top byte 0), rows top to bottom, that is copied into the window on present, through
+// shared memory where the X server allows it. Xlib's errors come back as texts; none of them
+// ends the process.
+#include "platform/x11/window_image.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,8 +24,8 @@ public:
     ~FrameBuffer();
 
     // At most this many pixels on a side, and this many in all.
-    static constexpr std::uint32_t max_side = 32767;
-    static constexpr std::uint64_t max_pixels = std::uint64_t { 16384 } * 16384;
+    static constexpr std::uint32_t max_side = platform::x11::WindowImage::max_side;
+    static constexpr std::uint64_t max_pixels = platform::x11::WindowImage::max_pixels;
 
     // A new buffer of width times height words, all 0; the old contents are gone. Sizes of
     // 0 or beyond the limits above are refused and leave the buffer as it was.
@@ -36,6 +39,8 @@ public:
 
     // Copies the buffer into the window at (0, 0) and waits until the server has it.
     std::expected<void, std::string> present();
+    // True while frames go through shared memory rather than the X socket.
+    bool shares_memory() const;
 
 private:
     struct Impl;

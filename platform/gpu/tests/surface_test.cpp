@@ -2,6 +2,8 @@
 #include "platform/gpu/tests/gpu_test_support.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #undef None
 #undef Bool
 #undef Status
@@ -49,6 +51,26 @@ public:
         XResizeWindow(display_, window_, width, height);
         XSync(display_, False);
     }
+    // Keeps the window's contents in a pixmap of its own, so that the windows of tests
+    // running beside this one cannot cover what is read back.
+    void keep_contents() const
+    {
+        XCompositeRedirectWindow(display_, window_, CompositeRedirectManual);
+        XSync(display_, False);
+    }
+    // The window's pixels as 0x00RRGGBB, rows top to bottom.
+    std::vector<uint32_t> pixels(unsigned width, unsigned height) const
+    {
+        XImage* image = XGetImage(display_, window_, 0, 0, width, height, AllPlanes, ZPixmap);
+        std::vector<uint32_t> out;
+        if (!image)
+            return out;
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x)
+                out.push_back(static_cast<uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) & 0xFFFFFF);
+        XDestroyImage(image);
+        return out;
+    }
     explicit operator bool() const { return display_ != nullptr; }
     XlibWindow target() const { return XlibWindow{ .display = display_, .window = window_ }; }
 
@@ -57,12 +79,16 @@ private:
     ::Window window_ = 0;
 };
 
-class SurfaceTest : public ::testing::Test {
+constexpr const char* presentation_variable = "ORVEX_PRESENTATION";
+
+// Each surface test runs with frames through the swapchain and through shared memory.
+class SurfaceTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "DISPLAY is not set";
+        setenv(presentation_variable, GetParam(), 1);
         window_.emplace(64, 48);
         ASSERT_TRUE(*window_) << "cannot open the X display";
         instance_.emplace(Instance::create(InstanceDescriptor{
@@ -88,6 +114,7 @@ protected:
         device_.reset();
         adapter_.reset();
         instance_.reset();
+        unsetenv(presentation_variable);
         for (const auto& m : messages_)
             ADD_FAILURE() << "Vulkan message: " << m;
     }
@@ -131,7 +158,7 @@ protected:
     std::vector<std::string> messages_;
 };
 
-TEST_F(SurfaceTest, CapabilitiesAreNamedInWebGpuTerms)
+TEST_P(SurfaceTest, CapabilitiesAreNamedInWebGpuTerms)
 {
     SurfaceCapabilities caps = surface_->get_capabilities(*adapter_);
     ASSERT_FALSE(caps.formats.empty());
@@ -144,14 +171,14 @@ TEST_F(SurfaceTest, CapabilitiesAreNamedInWebGpuTerms)
     EXPECT_TRUE(std::ranges::find(caps.present_modes, PresentMode::Fifo) != caps.present_modes.end());
 }
 
-TEST_F(SurfaceTest, FramesAreAcquiredDrawnAndPresented)
+TEST_P(SurfaceTest, FramesAreAcquiredDrawnAndPresented)
 {
     ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
     for (int i = 0; i < 5; ++i)
         draw_frame({ 0.1 * i, 0.2, 0.3, 1.0 });
 }
 
-TEST_F(SurfaceTest, AFrameWithoutDrawingStillPresents)
+TEST_P(SurfaceTest, AFrameWithoutDrawingStillPresents)
 {
     ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
     for (int i = 0; i < 3; ++i) {
@@ -164,7 +191,7 @@ TEST_F(SurfaceTest, AFrameWithoutDrawingStillPresents)
     draw_frame({ 1, 1, 1, 1 });
 }
 
-TEST_F(SurfaceTest, AnUnpresentedFrameIsGivenAgain)
+TEST_P(SurfaceTest, AnUnpresentedFrameIsGivenAgain)
 {
     ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
     {
@@ -174,7 +201,7 @@ TEST_F(SurfaceTest, AnUnpresentedFrameIsGivenAgain)
     draw_frame({ 0, 0, 0, 1 });
 }
 
-TEST_F(SurfaceTest, ReconfiguringAfterAResizeKeepsDrawing)
+TEST_P(SurfaceTest, ReconfiguringAfterAResizeKeepsDrawing)
 {
     ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
     draw_frame({ 1, 0, 0, 1 });
@@ -188,7 +215,7 @@ TEST_F(SurfaceTest, ReconfiguringAfterAResizeKeepsDrawing)
     draw_frame({ 0, 1, 0, 1 });
 }
 
-TEST_F(SurfaceTest, StaleFramesAreRefusedNotDrawn)
+TEST_P(SurfaceTest, StaleFramesAreRefusedNotDrawn)
 {
     ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
     auto frame = surface_->get_current_texture();
@@ -203,7 +230,7 @@ TEST_F(SurfaceTest, StaleFramesAreRefusedNotDrawn)
     draw_frame({ 0, 0, 1, 1 });
 }
 
-TEST_F(SurfaceTest, BadConfigurationsAreRefused)
+TEST_P(SurfaceTest, BadConfigurationsAreRefused)
 {
     struct Case {
         const char* name;
@@ -224,6 +251,84 @@ TEST_F(SurfaceTest, BadConfigurationsAreRefused)
     auto unconfigured = surface_->get_current_texture();
     ASSERT_FALSE(unconfigured.has_value());
     EXPECT_EQ(unconfigured.error().kind, ErrorKind::Validation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presentations, SurfaceTest, ::testing::Values("swapchain", "shared-memory"),
+    [](const auto& info) { return std::string{ info.param } == "swapchain" ? "Swapchain" : "SharedMemory"; });
+
+// A gradient over the whole frame, so that a row or a channel out of place shows.
+const char* gradient_vertex = R"(#version 450
+void main() { gl_Position = vec4(vec2(gl_VertexIndex == 1 ? 3.0 : -1.0, gl_VertexIndex == 2 ? 3.0 : -1.0), 0.0, 1.0); })";
+const char* gradient_fragment = R"(#version 450
+layout(location = 0) out vec4 color;
+void main() { color = vec4(gl_FragCoord.x / 64.0, gl_FragCoord.y / 48.0, 0.25, 1.0); })";
+
+// What reaches the window through one presentation, drawn on a fresh surface.
+std::vector<uint32_t> shown_through(const char* presentation, std::vector<std::string>& messages)
+{
+    setenv(presentation_variable, presentation, 1);
+    XWindow window(64, 48);
+    EXPECT_TRUE(window);
+    window.keep_contents();
+    Instance instance = Instance::create({ .on_message = [&](std::string_view m) { messages.emplace_back(m); } });
+    auto surface = instance.create_surface(window.target());
+    EXPECT_TRUE(surface.has_value());
+    auto adapter = instance.request_adapter({ .compatible_surface = &*surface });
+    auto device = adapter->request_device();
+    SurfaceCapabilities caps = surface->get_capabilities(*adapter);
+    auto configured = surface->configure(*device, { .format = TextureFormat::Bgra8Unorm, .width = 64, .height = 48,
+        .present_mode = caps.present_modes.front(), .alpha_mode = caps.alpha_modes.front() });
+    EXPECT_TRUE(configured.has_value()) << configured.error().text();
+    auto module = device->create_shader_module_spirv(glsl_module("Gradient", gradient_vertex, gradient_fragment));
+    auto layout = device->create_pipeline_layout({ .label = "Gradient Layout" });
+    auto pipeline = device->create_render_pipeline({
+        .label = "Gradient",
+        .layout = &*layout,
+        .vertex = { .module = &*module },
+        .fragment = FragmentState{ .module = &*module, .targets = { { .format = TextureFormat::Bgra8Unorm } } },
+    });
+    EXPECT_TRUE(pipeline.has_value()) << pipeline.error().text();
+    std::vector<uint32_t> initial = window.pixels(64, 48);
+    // Two frames: the first through a swapchain may still be on its way when read.
+    for (int frame_number = 0; frame_number < 2; ++frame_number) {
+        auto frame = surface->get_current_texture();
+        auto view = frame->texture().create_view();
+        auto encoder = device->create_command_encoder();
+        {
+            auto pass = encoder->begin_render_pass({ .color_attachments = { { .view = &*view } } });
+            pass.set_pipeline(*pipeline);
+            pass.draw(3);
+        }
+        EXPECT_TRUE(device->queue().submit(encoder->finish()).has_value());
+        frame->present();
+    }
+    device->poll(true);
+    std::vector<uint32_t> shown = window.pixels(64, 48);
+    for (int attempt = 0; attempt < 100 && shown == initial; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shown = window.pixels(64, 48);
+    }
+    unsetenv(presentation_variable);
+    return shown;
+}
+
+TEST(SurfacePresentations, ShowTheSamePixels)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "DISPLAY is not set";
+    std::vector<std::string> messages;
+    auto swapchain = shown_through("swapchain", messages);
+    auto shared = shown_through("shared-memory", messages);
+    ASSERT_EQ(swapchain.size(), 64u * 48u);
+    ASSERT_EQ(shared.size(), swapchain.size());
+    // The gradient reached the window: red grows to the right, green downwards.
+    EXPECT_LT(swapchain[0] >> 16, swapchain[63] >> 16);
+    EXPECT_LT((swapchain[0] >> 8) & 0xFF, (swapchain[47 * 64] >> 8) & 0xFF);
+    EXPECT_EQ(swapchain[0] & 0xFF, 0x40u);
+    for (std::size_t i = 0; i < swapchain.size(); ++i)
+        ASSERT_EQ(shared[i], swapchain[i]) << "pixel " << i % 64 << ", " << i / 64;
+    for (const auto& m : messages)
+        ADD_FAILURE() << "Vulkan message: " << m;
 }
 
 TEST(SurfaceTargets, Win32WindowsAreDeclaredButUnsupported)

@@ -1,4 +1,4 @@
-#include "platform/window/x_error_trap.hpp"
+#include "platform/x11/x_error_trap.hpp"
 
 #include "platform/log/log.hpp"
 
@@ -6,11 +6,11 @@
 
 #include <array>
 
-namespace platform::window {
+namespace platform::x11 {
 
 namespace {
 
-constexpr std::string_view log_target = "platform::window";
+constexpr std::string_view log_target = "platform::x11";
 
 // The innermost trap of this thread. Xlib's handler is process-wide and takes no context,
 // so the handler finds the trap here.

@@ -1,0 +1,55 @@
+#pragma once
+// Keeps presented frames at least one refresh apart, for presentation that the display does
+// not pace itself (a CPU device's frames): more would be drawn and never seen. Time comes
+// from the clock given, and waiting goes through the sleep given, so tests can set both.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace platform::gpu {
+
+class SurfacePacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Where the display reports no refresh rate.
+    static constexpr double default_refresh_rate = 60.0;
+
+    explicit SurfacePacer(double refresh_rate = default_refresh_rate,
+        std::function<Clock::time_point()> now = Clock::now,
+        std::function<void(Clock::time_point)> sleep_until = [](Clock::time_point t) { std::this_thread::sleep_until(t); })
+        : m_interval(interval_of(refresh_rate))
+        , m_now(std::move(now))
+        , m_sleep_until(std::move(sleep_until))
+    {
+    }
+
+    Clock::duration interval() const { return m_interval; }
+
+    // Called just before a frame is shown: waits until a refresh has passed since the last.
+    void wait_for_refresh()
+    {
+        auto const now = m_now();
+        if (m_last && now < *m_last + m_interval) {
+            m_sleep_until(*m_last + m_interval);
+            m_last = *m_last + m_interval;
+            return;
+        }
+        m_last = now;
+    }
+
+private:
+    static Clock::duration interval_of(double refresh_rate)
+    {
+        double const rate = refresh_rate > 0 ? refresh_rate : default_refresh_rate;
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    }
+
+    Clock::duration m_interval;
+    std::function<Clock::time_point()> m_now;
+    std::function<void(Clock::time_point)> m_sleep_until;
+    std::optional<Clock::time_point> m_last;
+};
+
+}

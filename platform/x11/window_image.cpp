@@ -1,0 +1,326 @@
+#include "platform/x11/window_image.hpp"
+
+#include "platform/log/log.hpp"
+#include "platform/x11/x_error_trap.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace platform::x11 {
+
+namespace {
+
+constexpr std::string_view log_target = "platform::x11";
+
+// The bits per pixel the server stores images of this depth with; 0 when it has no format.
+int bits_per_pixel(Display* display, int depth)
+{
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    int bits = 0;
+    for (int i = 0; i < count; ++i) {
+        if (formats[i].depth == depth)
+            bits = formats[i].bits_per_pixel;
+    }
+    if (formats != nullptr)
+        XFree(formats);
+    return bits;
+}
+
+int native_byte_order() { return std::endian::native == std::endian::little ? LSBFirst : MSBFirst; }
+
+struct CompletionOf {
+    int type;
+    ShmSeg segment;
+};
+
+Bool is_completion(Display*, XEvent* event, XPointer argument)
+{
+    auto const* wanted = reinterpret_cast<CompletionOf const*>(argument);
+    return event->type == wanted->type && reinterpret_cast<XShmCompletionEvent const*>(event)->shmseg == wanted->segment
+        ? True
+        : False;
+}
+
+}
+
+struct WindowImage::Impl {
+    Display* display = nullptr; // our own connection
+    Window window = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    GC gc = nullptr;
+    Transport transport = Transport::Socket;
+    int completion_type = 0;
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t row_words = 0;
+    XImage* image = nullptr;
+    // Shared memory: the segment, attached on both sides while the image lives.
+    XShmSegmentInfo segment {};
+    // Socket: the words the image borrows.
+    std::vector<std::uint32_t> words;
+
+    ~Impl()
+    {
+        release_image();
+        if (display == nullptr)
+            return;
+        if (gc != nullptr)
+            XFreeGC(display, gc);
+        XCloseDisplay(display);
+    }
+
+    void release_image()
+    {
+        if (image != nullptr) {
+            if (transport == Transport::SharedMemory) {
+                XErrorTrap trap(display);
+                XShmDetach(display, &segment);
+            }
+            // Neither the segment nor the words belong to the image.
+            image->data = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+        }
+        if (segment.shmaddr != nullptr)
+            shmdt(segment.shmaddr);
+        segment = {};
+        words = {};
+        width = height = row_words = 0;
+    }
+
+    std::expected<void, std::string> make_shared_image(std::uint32_t w, std::uint32_t h, std::uint32_t row)
+    {
+        auto const bytes = std::size_t { row } * h * 4;
+        int const id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0)
+            return std::unexpected(fmt::format("no shared-memory segment of {} bytes", bytes));
+        void* address = shmat(id, nullptr, 0);
+        // The segment goes once both sides have detached, even should this process die.
+        shmctl(id, IPC_RMID, nullptr);
+        if (address == reinterpret_cast<void*>(-1))
+            return std::unexpected(std::string("the shared-memory segment cannot be attached"));
+        segment = XShmSegmentInfo { .shmseg = 0, .shmid = id, .shmaddr = static_cast<char*>(address), .readOnly = False };
+        // The image is as wide as a row, and only its first `w` columns are put.
+        image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, segment.shmaddr, &segment, row, h);
+        if (image == nullptr || image->bytes_per_line != static_cast<int>(row * 4)) {
+            if (image != nullptr) {
+                image->data = nullptr;
+                XDestroyImage(image);
+                image = nullptr;
+            }
+            shmdt(segment.shmaddr);
+            segment = {};
+            return std::unexpected(std::string("the server's image format does not fit"));
+        }
+        XErrorTrap trap(display);
+        XShmAttach(display, &segment);
+        if (auto error = trap.first_error()) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+            shmdt(segment.shmaddr);
+            segment = {};
+            return std::unexpected(*error);
+        }
+        width = w;
+        height = h;
+        row_words = row;
+        return {};
+    }
+
+    std::expected<void, std::string> make_socket_image(std::uint32_t w, std::uint32_t h, std::uint32_t row)
+    {
+        try {
+            words.assign(std::size_t { row } * h, 0);
+        } catch (std::bad_alloc const&) {
+            return std::unexpected(fmt::format("Out of memory for an image of {}x{} pixels", w, h));
+        }
+        image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+            reinterpret_cast<char*>(words.data()), row, h, 32, static_cast<int>(row * 4));
+        if (image == nullptr) {
+            words = {};
+            return std::unexpected(fmt::format("Cannot make an image of {}x{} pixels", w, h));
+        }
+        // The words are in this machine's byte order; Xlib converts them for the server.
+        image->byte_order = native_byte_order();
+        width = w;
+        height = h;
+        row_words = row;
+        return {};
+    }
+};
+
+std::expected<WindowImage, std::string> WindowImage::create(void* display_pointer, unsigned long window,
+    WindowImageOptions const& options)
+{
+    auto* caller_display = static_cast<Display*>(display_pointer);
+    if (caller_display == nullptr)
+        return std::unexpected("There is no X display to draw on");
+    if (window == 0)
+        return std::unexpected("The window id 0 names no window");
+
+    // The caller's requests first, so that a window it has just made exists for ours.
+    XSync(caller_display, False);
+    auto impl = std::make_unique<Impl>();
+    impl->display = XOpenDisplay(DisplayString(caller_display));
+    if (impl->display == nullptr)
+        return std::unexpected(fmt::format("Cannot open a second connection to the X display {}", DisplayString(caller_display)));
+    Display* display = impl->display;
+    impl->window = window;
+
+    XWindowAttributes attributes {};
+    {
+        XErrorTrap trap(display);
+        Status const status = XGetWindowAttributes(display, window, &attributes);
+        if (auto error = trap.first_error(); error || status == 0)
+            return std::unexpected(fmt::format("The window 0x{:x} cannot be used: {}", window, error.value_or("it cannot be read")));
+    }
+    Visual* visual = attributes.visual;
+    bool const rgb = visual != nullptr && visual->c_class == TrueColor && visual->red_mask == 0xFF0000
+        && visual->green_mask == 0x00FF00 && visual->blue_mask == 0x0000FF;
+    if (!rgb || (attributes.depth != 24 && attributes.depth != 32) || bits_per_pixel(display, attributes.depth) != 32)
+        return std::unexpected(fmt::format("The window 0x{:x} does not take 24-bit RGB pixels (depth {})", window, attributes.depth));
+    impl->visual = visual;
+    impl->depth = attributes.depth;
+
+    {
+        XErrorTrap trap(display);
+        XGCValues values { .graphics_exposures = False };
+        GC gc = XCreateGC(display, window, GCGraphicsExposures, &values);
+        if (auto error = trap.first_error(); error || gc == nullptr) {
+            if (gc != nullptr)
+                XFreeGC(display, gc);
+            return std::unexpected(fmt::format("Cannot draw into the window 0x{:x}: {}", window, error.value_or("no graphics context")));
+        }
+        impl->gc = gc;
+    }
+
+    // The server reads the segment as its own byte order: only a server of ours will do.
+    if (options.shared_memory && XShmQueryExtension(display) && ImageByteOrder(display) == native_byte_order()) {
+        impl->transport = Transport::SharedMemory;
+        impl->completion_type = XShmGetEventBase(display) + ShmCompletion;
+    }
+    return WindowImage(std::move(impl));
+}
+
+WindowImage::WindowImage(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+WindowImage::WindowImage(WindowImage&&) noexcept = default;
+WindowImage& WindowImage::operator=(WindowImage&&) noexcept = default;
+WindowImage::~WindowImage() = default;
+
+std::expected<void, std::string> WindowImage::resize(std::uint32_t width, std::uint32_t height, std::uint32_t row_words)
+{
+    auto const row = row_words == 0 ? width : row_words;
+    auto const pixels = std::uint64_t { row } * height;
+    if (width == 0 || height == 0 || row < width || row > max_side || height > max_side || pixels > max_pixels)
+        return std::unexpected(fmt::format("An image of {}x{} pixels ({} to a row) cannot be made (at most {} on a side and {} pixels)",
+            width, height, row, max_side, max_pixels));
+    auto& impl = *m_impl;
+    impl.release_image();
+    if (impl.transport == Transport::SharedMemory) {
+        auto shared = impl.make_shared_image(width, height, row);
+        if (shared)
+            return {};
+        // A remote server, or one short of segments: the socket still carries the frames.
+        platform::log::info(log_target, "Frames go through the X socket, the shared memory failed: {}", shared.error());
+        impl.transport = Transport::Socket;
+    }
+    return impl.make_socket_image(width, height, row);
+}
+
+std::uint32_t WindowImage::width() const { return m_impl->width; }
+std::uint32_t WindowImage::height() const { return m_impl->height; }
+std::uint32_t WindowImage::row_words() const { return m_impl->row_words; }
+Transport WindowImage::transport() const { return m_impl->transport; }
+
+std::span<std::uint32_t> WindowImage::pixels()
+{
+    auto& impl = *m_impl;
+    if (impl.image == nullptr)
+        return {};
+    return { reinterpret_cast<std::uint32_t*>(impl.image->data), std::size_t { impl.row_words } * impl.height };
+}
+
+std::expected<void, std::string> WindowImage::put()
+{
+    auto& impl = *m_impl;
+    if (impl.image == nullptr)
+        return std::unexpected("The image has no size yet");
+    if (impl.depth == 32) {
+        // A 32-bit visual reads the top byte as alpha.
+        auto words = pixels();
+        for (std::uint32_t y = 0; y < impl.height; ++y)
+            for (auto& word : words.subspan(std::size_t { y } * impl.row_words, impl.width))
+                word |= 0xFF000000u;
+    }
+
+    XErrorTrap trap(impl.display);
+    if (impl.transport == Transport::SharedMemory)
+        XShmPutImage(impl.display, impl.window, impl.gc, impl.image, 0, 0, 0, 0, impl.width, impl.height, True);
+    else
+        XPutImage(impl.display, impl.window, impl.gc, impl.image, 0, 0, 0, 0, impl.width, impl.height);
+    // Waits for the server's answer to every request so far, this put included.
+    if (auto error = trap.first_error())
+        return std::unexpected(fmt::format("Cannot copy the frame into the window 0x{:x}: {}", impl.window, *error));
+    if (impl.transport == Transport::SharedMemory) {
+        // Sent as the put was done, so queued by now; the segment is free once it is here.
+        CompletionOf wanted { impl.completion_type, impl.segment.shmseg };
+        XEvent event;
+        XIfEvent(impl.display, &event, is_completion, reinterpret_cast<XPointer>(&wanted));
+    }
+    return {};
+}
+
+std::optional<double> refresh_rate(void* display_pointer)
+{
+    auto* display = static_cast<Display*>(display_pointer);
+    if (display == nullptr)
+        return std::nullopt;
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor)
+        || major * 100 + minor < 103)
+        return std::nullopt;
+    XErrorTrap trap(display);
+    // The current resources, not a fresh probe of the outputs, which can take long.
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    if (resources == nullptr)
+        return std::nullopt;
+    std::optional<double> rate;
+    for (int c = 0; c < resources->ncrtc && !rate; ++c) {
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, resources->crtcs[c]);
+        if (crtc == nullptr)
+            continue;
+        for (int m = 0; m < resources->nmode && crtc->mode != 0; ++m) {
+            XRRModeInfo const& mode = resources->modes[m];
+            if (mode.id == crtc->mode && mode.hTotal != 0 && mode.vTotal != 0 && mode.dotClock != 0)
+                rate = double(mode.dotClock) / (double(mode.hTotal) * double(mode.vTotal));
+        }
+        XRRFreeCrtcInfo(crtc);
+    }
+    XRRFreeScreenResources(resources);
+    if (trap.first_error())
+        return std::nullopt;
+    return rate;
+}
+
+}

@@ -1,0 +1,69 @@
+#pragma once
+// An image put into an X11 window at (0, 0): through a shared-memory segment (MIT-SHM) where
+// the server can share memory with this process, through the socket (XPutImage) where it
+// cannot, as on a remote display. Pixels are 32-bit words 0x00RRGGBB in this machine's byte
+// order (in memory blue, green, red, unused on a little-endian machine), rows top to bottom,
+// `row_words` apart.
+//
+// The image speaks to the server on a connection of its own, so the server's completion
+// events never meet the caller's event queue (which a toolkit may be reading). Xlib's errors
+// come back as texts; none of them ends the process.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform::x11 {
+
+enum class Transport { SharedMemory, Socket };
+
+struct WindowImageOptions {
+    // False: through the socket even where memory could be shared.
+    bool shared_memory = true;
+};
+
+class WindowImage {
+public:
+    // `display` is the Xlib Display* the window belongs to; only its name is used. Fails
+    // when the id names no window, or one whose pixels are not 24-bit RGB.
+    static std::expected<WindowImage, std::string> create(void* display, unsigned long window,
+        WindowImageOptions const& options = {});
+
+    WindowImage(WindowImage&&) noexcept;
+    WindowImage& operator=(WindowImage&&) noexcept;
+    ~WindowImage();
+
+    // At most this many pixels on a side, and this many in all.
+    static constexpr std::uint32_t max_side = 32767;
+    static constexpr std::uint64_t max_pixels = std::uint64_t { 16384 } * 16384;
+
+    // New pixels of width times height, all 0, rows `row_words` apart (0: width; never less).
+    // Refused sizes leave the image as it was.
+    std::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height, std::uint32_t row_words = 0);
+
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    std::uint32_t row_words() const;
+    // row_words() times height() words; empty before the first resize. Free to write
+    // whenever no put is running: put returns only once the server has read them.
+    std::span<std::uint32_t> pixels();
+    Transport transport() const;
+
+    // Puts the pixels into the window, once, and waits until the server has read them (the
+    // completion event of a shared-memory put). On a 32-bit visual, sets the top bytes first.
+    std::expected<void, std::string> put();
+
+private:
+    struct Impl;
+    explicit WindowImage(std::unique_ptr<Impl> impl);
+
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The refresh rate of the screen the display's default root window is on, in frames per
+// second; none where the server reports none.
+std::optional<double> refresh_rate(void* display);
+
+}
