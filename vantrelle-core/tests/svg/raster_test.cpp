@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <span>
 #include <vector>
 
 namespace {
@@ -175,15 +174,6 @@ TEST(Raster, ElementErrorsNameTheElement)
 constexpr char const* image_parts[] = { "hour", "minute", "screw", "ring" };
 constexpr char const* drawn_parts[] = { "dial", "hour", "minute", "screw", "ring" };
 
-// The document with every listed part but `id` hidden.
-std::string alone(std::string text, std::span<char const* const> parts, std::string_view id)
-{
-    for (auto const* part : parts)
-        if (part != id)
-            text = test::replaced(std::move(text), fmt::format("id=\"{}\"", part), fmt::format("id=\"{}\" display=\"none\"", part));
-    return text;
-}
-
 // The box of the pixels with alpha of at least `alpha`, in pixels, as [left, right) x [top, bottom).
 CanvasRect painted_box(Pixmap const& pixmap, std::uint8_t alpha = 1)
 {
@@ -203,7 +193,7 @@ TEST(Raster, ImagePartsLineUpWithTheWholeDrawing)
         for (auto [width, height] : { std::pair { 64u, 64u }, std::pair { 333u, 200u } }) {
             auto element = rasterize_element(tree, id, width, height);
             ASSERT_TRUE(element) << id << ": " << element.error();
-            auto whole = rasterize_svg(alone(text, drawn_parts, id), width, height);
+            auto whole = rasterize_svg(test::alone(text, drawn_parts, id), width, height);
             ASSERT_TRUE(whole) << whole.error();
             EXPECT_GT(covered_pixels(*element), 10u) << id;
             EXPECT_TRUE(same_pixels(*element, *whole)) << id << " at " << width << "x" << height;
@@ -222,7 +212,7 @@ TEST(Raster, CroppedImagePartsHoldEveryPaintedPixel)
         for (auto const* id : image_parts) {
             auto cropped = rasterize_element_cropped(tree, id, scale);
             ASSERT_TRUE(cropped) << id << ": " << cropped.error();
-            auto whole = rasterize_svg(alone(text, drawn_parts, id), side, side);
+            auto whole = rasterize_svg(test::alone(text, drawn_parts, id), side, side);
             ASSERT_TRUE(whole) << whole.error();
             auto const paint = painted_box(*whole);
             float const left = cropped->origin.x * scale, top = cropped->origin.y * scale;
