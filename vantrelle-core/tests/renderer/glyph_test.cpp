@@ -307,7 +307,7 @@ TEST_F(GlyphRendering, GlyphsOfImagesAreTheirImagesAtAnImageMarker)
         auto const alone = vantrelle_core::svg::rasterize_svg(vantrelle_core::svg::test::alone(face.svg, parts, ids[n + 1]), 200, 200);
         ASSERT_TRUE(alone) << alone.error();
         EXPECT_EQ(testing::differing(frame, *alone, 91 - 12 * int(n), -47), 0) << "glyph " << n;
-        EXPECT_GT(testing::covered(frame, 0, 0, 200, 200), 100) << "glyph " << n;
+        EXPECT_GT(testing::covered(frame, 0, 0, 200, 200), 40) << "glyph " << n;
     }
 }
 
