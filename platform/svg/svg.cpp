@@ -11,7 +11,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <forward_list>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -95,21 +94,17 @@ public:
             ++m_private_depth;
             return;
         }
-        std::string_view id;
-        for (auto const& attribute : attributes) {
-            if (attribute.local_name != "id" || !attribute.namespace_uri.empty())
-                continue;
-            id = attribute.value;
-            kinds.try_emplace(attribute.value, is_svg(element, "g") ? NodeKind::Group : NodeKind::Other);
-            break;
-        }
         // What an element draws, its nearest ancestor-or-self with an id draws too.
         std::string const* const enclosing = m_owners.empty() ? nullptr : m_owners.back();
         std::string const* owner = enclosing;
-        if (!id.empty()) {
-            owner = &m_ids.emplace_front(id);
+        for (auto const& attribute : attributes) {
+            if (attribute.local_name != "id" || !attribute.namespace_uri.empty())
+                continue;
+            // The map's keys stay in place, so they name the open elements too.
+            owner = &kinds.try_emplace(attribute.value, is_svg(element, "g") ? NodeKind::Group : NodeKind::Other).first->first;
             if (enclosing != nullptr)
                 m_drawn_by[*owner].push_back(*enclosing);
+            break;
         }
         m_owners.push_back(owner);
         if (owner == nullptr)
@@ -157,9 +152,8 @@ private:
     std::string_view m_private_element;
     std::size_t m_private_depth = 0;
     bool m_cut_this = false;
-    std::forward_list<std::string> m_ids;           // stable storage for the open elements' ids
-    std::vector<std::string const*> m_owners;       // per open element: its nearest id, if any
-    std::vector<std::string_view> m_image_owners;   // the nearest id above each <image>
+    std::vector<std::string const*> m_owners; // per open element: its nearest id, if any
+    std::vector<std::string_view> m_image_owners; // the nearest id above each <image>
     // id -> the ids that draw whatever it draws: its enclosing id and the owners of <use>s of it.
     std::unordered_map<std::string, std::vector<std::string_view>> m_drawn_by;
 };
@@ -334,8 +328,9 @@ std::expected<Document, std::string> Document::parse(std::string_view text, std:
     if (error != nullptr)
         g_error_free(error);
     rsvg_handle_set_dpi(handle.get(), canvas_dpi);
-    auto kinds = std::move(scan.kinds);
+    // The scan's image records point into its kinds: read them before the kinds move.
     auto image_drawers = scan.image_drawers();
+    auto kinds = std::move(scan.kinds);
 
     Size size;
     if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &size.width, &size.height)) {
