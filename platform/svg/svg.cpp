@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace platform::svg {
 
@@ -57,7 +58,25 @@ struct ContextDestroy {
 
 // ---- Element kinds by id --------------------------------------------------------------
 // librsvg does not say which element an id names, so the text is read once more for the ids
-// and element names. The same read finds the elements that are no part of the drawing.
+// and element names. The same read finds the elements that are no part of the drawing, and
+// which elements draw raster images, directly or through <use>.
+
+bool is_svg(platform::xml::Node const& element, std::string_view local_name)
+{
+    return element.local_name == local_name && element.namespace_uri == svg_namespace;
+}
+
+// The id a local reference "#id" names; empty for anything else.
+std::string_view local_reference(std::span<platform::xml::Attribute const> attributes)
+{
+    constexpr std::string_view xlink_namespace = "http://www.w3.org/1999/xlink";
+    for (auto const& attribute : attributes) {
+        bool const href = attribute.local_name == "href" && (attribute.namespace_uri.empty() || attribute.namespace_uri == xlink_namespace);
+        if (href && attribute.value.starts_with('#'))
+            return std::string_view(attribute.value).substr(1);
+    }
+    return {};
+}
 
 class IdScan final : public platform::xml::ElementSink {
 public:
@@ -75,21 +94,54 @@ public:
             ++m_private_depth;
             return;
         }
+        // What an element draws, its nearest ancestor-or-self with an id draws too.
+        std::string const* const enclosing = m_owners.empty() ? nullptr : m_owners.back();
+        std::string const* owner = enclosing;
         for (auto const& attribute : attributes) {
             if (attribute.local_name != "id" || !attribute.namespace_uri.empty())
                 continue;
-            bool const group = element.local_name == "g" && element.namespace_uri == svg_namespace;
-            kinds.try_emplace(attribute.value, group ? NodeKind::Group : NodeKind::Other);
+            // The map's keys stay in place, so they name the open elements too.
+            owner = &kinds.try_emplace(attribute.value, is_svg(element, "g") ? NodeKind::Group : NodeKind::Other).first->first;
+            if (enclosing != nullptr)
+                m_drawn_by[*owner].push_back(*enclosing);
             break;
         }
+        m_owners.push_back(owner);
+        if (owner == nullptr)
+            return;
+        if (is_svg(element, "image"))
+            m_image_owners.push_back(*owner);
+        if (is_svg(element, "use"))
+            if (auto const target = local_reference(attributes); !target.empty())
+                m_drawn_by[std::string(target)].push_back(*owner);
     }
 
     void end_element(platform::xml::ByteRange range) override
     {
-        if (m_private_depth == 0)
+        if (m_private_depth > 0) {
+            if (--m_private_depth == 0 && m_cut_this)
+                cuts.push_back(range);
             return;
-        if (--m_private_depth == 0 && m_cut_this)
-            cuts.push_back(range);
+        }
+        if (!m_owners.empty())
+            m_owners.pop_back();
+    }
+
+    // The ids of the elements that draw an image, in their subtree or through <use> steps
+    // that reach one: marked from the images outwards, so reference cycles end.
+    std::unordered_set<std::string> image_drawers() const
+    {
+        std::vector<std::string_view> pending(m_image_owners.begin(), m_image_owners.end());
+        std::unordered_set<std::string> drawers;
+        while (!pending.empty()) {
+            std::string const id(pending.back());
+            pending.pop_back();
+            if (!drawers.insert(id).second)
+                continue;
+            if (auto const next = m_drawn_by.find(id); next != m_drawn_by.end())
+                pending.insert(pending.end(), next->second.begin(), next->second.end());
+        }
+        return drawers;
     }
 
     std::unordered_map<std::string, NodeKind> kinds;
@@ -100,6 +152,10 @@ private:
     std::string_view m_private_element;
     std::size_t m_private_depth = 0;
     bool m_cut_this = false;
+    std::vector<std::string const*> m_owners; // per open element: its nearest id, if any
+    std::vector<std::string_view> m_image_owners; // the nearest id above each <image>
+    // id -> the ids that draw whatever it draws: its enclosing id and the owners of <use>s of it.
+    std::unordered_map<std::string, std::vector<std::string_view>> m_drawn_by;
 };
 
 // The text without the cut ranges.
@@ -164,6 +220,43 @@ std::expected<void, std::string> draw_into(Pixmap& target, Transform const& tran
 
 std::string node_ref(std::string_view id) { return fmt::format("#{}", id); }
 
+// A box with area, or none.
+std::optional<Rect> area(RsvgRectangle const& box)
+{
+    bool const finite = std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.width) && std::isfinite(box.height);
+    if (!finite || !(box.width > 0) || !(box.height > 0))
+        return std::nullopt;
+    return Rect { box.x, box.y, box.width, box.height };
+}
+
+std::optional<Rect> united(std::optional<Rect> const& a, std::optional<Rect> const& b)
+{
+    if (!a || !b)
+        return a ? a : b;
+    double const left = std::min(a->x, b->x), top = std::min(a->y, b->y);
+    double const right = std::max(a->x + a->width, b->x + b->width), bottom = std::max(a->y + a->height, b->y + b->height);
+    return Rect { left, top, right - left, bottom - top };
+}
+
+struct Geometry {
+    std::optional<Rect> ink;     // what is painted, strokes and effects included
+    std::optional<Rect> logical; // the geometry drawn, strokes left out
+};
+
+// The layer of that reference (the whole document for none) in canvas units.
+std::optional<Geometry> layer_geometry(RsvgHandle* handle, char const* ref, Size size)
+{
+    RsvgRectangle const viewport { 0, 0, size.width, size.height };
+    RsvgRectangle ink {}, logical {};
+    GError* error = nullptr;
+    if (!rsvg_handle_get_geometry_for_layer(handle, ref, &viewport, &ink, &logical, &error)) {
+        if (error != nullptr)
+            g_error_free(error);
+        return std::nullopt;
+    }
+    return Geometry { area(ink), area(logical) };
+}
+
 }
 
 // ---- Pixmap ---------------------------------------------------------------------------
@@ -203,6 +296,7 @@ std::shared_ptr<FontDatabase const> FontDatabase::system()
 struct Document::Impl {
     HandlePtr handle;
     std::unordered_map<std::string, NodeKind> kinds;
+    std::unordered_set<std::string> image_drawers;
     std::shared_ptr<FontDatabase const> fonts;
 };
 
@@ -234,6 +328,8 @@ std::expected<Document, std::string> Document::parse(std::string_view text, std:
     if (error != nullptr)
         g_error_free(error);
     rsvg_handle_set_dpi(handle.get(), canvas_dpi);
+    // The scan's image records point into its kinds: read them before the kinds move.
+    auto image_drawers = scan.image_drawers();
     auto kinds = std::move(scan.kinds);
 
     Size size;
@@ -250,7 +346,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, std:
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
 
-    return Document(std::make_unique<Impl>(Impl { std::move(handle), std::move(kinds), std::move(fonts) }), size);
+    return Document(std::make_unique<Impl>(Impl { std::move(handle), std::move(kinds), std::move(image_drawers), std::move(fonts) }), size);
 }
 
 std::optional<NodeKind> Document::node_kind(std::string_view id) const
@@ -265,35 +361,21 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
 {
     if (!node_kind(id))
         return std::nullopt;
-    RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
-    RsvgRectangle ink {}, logical {};
-    GError* error = nullptr;
-    auto const ref = node_ref(id);
-    if (!rsvg_handle_get_geometry_for_layer(m_impl->handle.get(), ref.c_str(), &viewport, &ink, &logical, &error)) {
-        if (error != nullptr)
-            g_error_free(error);
+    auto const geometry = layer_geometry(m_impl->handle.get(), node_ref(id).c_str(), m_size);
+    if (!geometry)
         return std::nullopt;
-    }
-    bool const finite = std::isfinite(ink.x) && std::isfinite(ink.y) && std::isfinite(ink.width) && std::isfinite(ink.height);
-    if (!finite || !(ink.width > 0) || !(ink.height > 0))
-        return std::nullopt;
-    return Rect { ink.x, ink.y, ink.width, ink.height };
+    // librsvg gives raster images no ink, though it paints them over their logical box.
+    if (m_impl->image_drawers.contains(std::string(id)))
+        return united(geometry->ink, geometry->logical);
+    return geometry->ink;
 }
 
 std::optional<Rect> Document::content_bounds() const
 {
-    RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
-    RsvgRectangle ink {}, logical {};
-    GError* error = nullptr;
-    if (!rsvg_handle_get_geometry_for_layer(m_impl->handle.get(), nullptr, &viewport, &ink, &logical, &error)) {
-        if (error != nullptr)
-            g_error_free(error);
+    auto const geometry = layer_geometry(m_impl->handle.get(), nullptr, m_size);
+    if (!geometry)
         return std::nullopt;
-    }
-    bool const finite = std::isfinite(logical.x) && std::isfinite(logical.y) && std::isfinite(logical.width) && std::isfinite(logical.height);
-    if (!finite || !(logical.width > 0) || !(logical.height > 0))
-        return std::nullopt;
-    return Rect { logical.x, logical.y, logical.width, logical.height };
+    return geometry->logical;
 }
 
 std::expected<void, std::string> Document::render(Pixmap& target, Transform const& transform) const

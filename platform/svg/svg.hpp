@@ -84,8 +84,8 @@ public:
     // The kind of the first element with this id; none when no element has it.
     std::optional<NodeKind> node_kind(std::string_view id) const;
 
-    // What the node paints (strokes and effects included), in canvas units with every
-    // transform applied; none when the node is missing or paints nothing.
+    // What the node paints (strokes, effects and raster images included), in canvas units
+    // with every transform applied; none when the node is missing or paints nothing.
     std::optional<Rect> ink_bounds(std::string_view id) const;
     // The box around everything the document draws (strokes left out), in canvas units;
     // none when it draws nothing.

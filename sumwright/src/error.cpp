@@ -16,48 +16,9 @@ struct ErrorText {
 
 // Indexed by EvalErrorKind.
 constexpr std::array<ErrorText, eval_error_kind_count> error_table { {
-    { "WrongOperatorArgumentCount", "An operator expected {} arguments, but got {}." },
-    { "WrongFunctionArgumentCount", "A function expected {} arguments, but got {}." },
-    { "ExpectedString", "Expected a Value::String, but got {}." },
-    { "ExpectedInt", "Expected a Value::Int, but got {}." },
-    { "ExpectedFloat", "Expected a Value::Float, but got {}." },
-    { "ExpectedNumber", "Expected a Value::Float or Value::Int, but got {}." },
-    { "ExpectedNumberOrString", "Expected a Value::Number or a Value::String, but got {}." },
-    { "ExpectedBoolean", "Expected a Value::Boolean, but got {}." },
-    { "ExpectedTuple", "Expected a Value::Tuple, but got {}." },
-    { "ExpectedTupleOfLength", "Expected a Value::Tuple of length {}, but got {}." },
-    { "ExpectedTupleOfLengthRange", "Expected a Value::Tuple of length {} to {}, but got {}." },
-    { "ExpectedEmpty", "Expected a Value::Empty, but got {}." },
-    { "AppendToLeafNode", "Tried to append a node to a leaf node." },
-    { "AppendToHigherPrecedence", "Tried to append a node to another node with higher precedence." },
-    { "VariableNotBound", "Variable identifier is not bound to anything by context: {}." },
-    { "FunctionNotBound", "Function identifier is not bound to anything by context: {}." },
-    { "ExpectedOneOf", "Expected one of {}, but got {}." },
-    { "WrongTypeCombination", "The operator {} was called with a wrong combination of types: {}" },
-    { "UnmatchedOpeningParenthesis", "Found an unmatched opening parenthesis '('." },
-    { "UnmatchedClosingParenthesis", "Found an unmatched closing parenthesis ')'." },
-    { "UnmatchedDoubleQuote", "Found an unmatched double quote '\"'" },
-    { "MisplacedParenthesis",
-        "Found an opening parenthesis that is preceded by something that does not take any arguments on the "
-        "right, or found a closing parenthesis that is succeeded by something that does not take any arguments "
-        "on the left." },
-    { "UnexpectedPartialToken", "Found a partial token '{}' that should not be followed by '{}'." },
-    { "AddError", "Error adding {} + {}" },
-    { "SubtractError", "Error subtracting {} - {}" },
-    { "NegateError", "Error negating -{}" },
-    { "MultiplyError", "Error multiplying {} * {}" },
-    { "DivideError", "Error dividing {} / {}" },
-    { "ModulateError", "Error modulating {} % {}" },
-    { "InvalidRegularExpression", "Regular expression {} is invalid: {}" },
-    { "ContextImmutable", "Cannot manipulate context" },
-    { "IllegalEscapeSequence", "Illegal escape sequence: {}" },
-    { "BuiltinsCannotBeEnabled", "This context does not allow enabling builtin functions" },
-    { "BuiltinsCannotBeDisabled", "This context does not allow disabling builtin functions" },
-    { "InvalidIndex", "Tried to access a tuple or string at an invalid index" },
-    { "UsizeNotInt", "The usize {} does not fit into the chosen integer type" },
-    { "IntNotUsize", "The int {} does not fit into an usize on this platform" },
-    { "RandomnessDisabled", "The feature 'rand' must be enabled to use randomness" },
-    { "Custom", "Error: {}" },
+#define SUMWRIGHT_ERROR_TEXT(name, message, ...) { #name, message },
+    SUMWRIGHT_EVAL_ERRORS(SUMWRIGHT_ERROR_TEXT)
+#undef SUMWRIGHT_ERROR_TEXT
 } };
 
 // UnexpectedPartialToken at the end of the text, with no second token.
@@ -73,8 +34,8 @@ std::string decimal(Integer number)
     return std::string(digits.data(), end);
 }
 
-std::string debug_of(const Value& value) { return value.debug(); }
-std::string display_of(const Value& value) { return value.display(); }
+std::string debug_of(Value const& value) { return value.debug(); }
+std::string display_of(Value const& value) { return value.display(); }
 
 std::string quoted(std::string_view text)
 {
@@ -83,7 +44,7 @@ std::string quoted(std::string_view text)
     return out;
 }
 
-std::string type_list(const std::vector<ValueType>& types)
+std::string type_list(std::vector<ValueType> const& types)
 {
     std::string out;
     fmt_debug(types, out);
@@ -91,11 +52,11 @@ std::string type_list(const std::vector<ValueType>& types)
 }
 
 // The fields of an error in the order its message inserts them.
-std::vector<std::string> message_fields(const EvalError::Payload& payload)
+std::vector<std::string> message_fields(EvalError::Payload const& payload)
 {
     using E = EvalError;
     return std::visit(
-        [](const auto& e) -> std::vector<std::string> {
+        [](auto const& e) -> std::vector<std::string> {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, E::WrongOperatorArgumentCount>) {
                 return { decimal(e.expected), decimal(e.actual) };
@@ -148,7 +109,7 @@ std::vector<std::string> message_fields(const EvalError::Payload& payload)
         payload);
 }
 
-void fill_message(std::string_view message, const std::vector<std::string>& fields, std::string& out)
+void fill_message(std::string_view message, std::vector<std::string> const& fields, std::string& out)
 {
     std::size_t next = 0;
     while (true) {
@@ -173,7 +134,7 @@ std::string_view eval_error_kind_name(EvalErrorKind kind)
 void EvalError::fmt_display(std::string& out) const
 {
     std::string_view message = error_table[m_payload.index()].message;
-    if (const auto* partial = get_if<UnexpectedPartialToken>(); partial != nullptr && !partial->second)
+    if (auto const* partial = get_if<UnexpectedPartialToken>(); partial != nullptr && !partial->second)
         message = partial_token_at_end_message;
     fill_message(message, message_fields(m_payload), out);
 }

@@ -93,6 +93,90 @@ TEST(SvgDocument, InkBoundsAreAbsoluteInCanvasUnits)
     EXPECT_FALSE(document->ink_bounds("missing"));
 }
 
+// A 4 by 4 PNG: a red 2 by 2 square inside a transparent margin of one pixel.
+constexpr std::string_view small_png = "data:image/png;base64,"
+                                       "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAFUlEQVR42mNgwAb+A9F/MIVLABkAAA9DB/mWj4AZAAAAAElFTkSuQmCC";
+
+// The box of the pixels with any alpha, in pixels; none when nothing is painted.
+std::optional<Rect> painted(Pixmap const& pixmap)
+{
+    std::optional<Rect> box;
+    for (std::uint32_t y = 0; y < pixmap.height(); ++y)
+        for (std::uint32_t x = 0; x < pixmap.width(); ++x) {
+            if (pixmap.pixel(x, y)[3] == 0)
+                continue;
+            if (!box) {
+                box = Rect { double(x), double(y), 1, 1 };
+                continue;
+            }
+            double const right = std::max(box->x + box->width, x + 1.0), bottom = std::max(box->y + box->height, y + 1.0);
+            box->x = std::min(box->x, double(x));
+            box->y = std::min(box->y, double(y));
+            box->width = right - box->x;
+            box->height = bottom - box->y;
+        }
+    return box;
+}
+
+// librsvg gives images no ink of their own: the bounds take the box an image is painted
+// over, however it is reached, and every pixel the element paints lies inside them.
+TEST(SvgDocument, InkBoundsHoldRasterImages)
+{
+    std::string const png(small_png);
+    auto document = Document::parse(wrap("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" height=\"40\"",
+        "<defs><image id=\"src\" width=\"4\" height=\"4\" xlink:href=\"" + png + "\"/>"
+        "<g id=\"twice\"><use xlink:href=\"#src\"/></g><g id=\"loop\"><use href=\"#loop\"/></g>"
+        "<pattern id=\"dots\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\"><image width=\"4\" height=\"4\" href=\"" + png + "\"/></pattern></defs>"
+        "<symbol id=\"sym\"><image width=\"4\" height=\"4\" href=\"" + png + "\"/></symbol>"
+        "<g transform=\"translate(10 10)\"><g id=\"one\"><image id=\"picture\" x=\"1\" y=\"2\" width=\"8\" height=\"8\" href=\"" + png + "\"/></g></g>"
+        "<g id=\"turned\" transform=\"rotate(90 20 20)\"><image x=\"20\" y=\"20\" width=\"8\" height=\"4\" href=\"" + png + "\"/></g>"
+        "<g id=\"mixed\"><image width=\"4\" height=\"4\" href=\"" + png + "\"/><path d=\"M20 20h5v5z\" fill=\"#0000ff\"/></g>"
+        "<g id=\"used\"><use x=\"30\" xlink:href=\"#src\"/></g>"
+        "<g id=\"deep\"><use x=\"30\" y=\"30\" xlink:href=\"#twice\"/></g>"
+        "<g id=\"symbol\"><use x=\"30\" y=\"10\" xlink:href=\"#sym\"/></g>"
+        "<g id=\"pattern\"><rect y=\"30\" width=\"8\" height=\"8\" fill=\"url(#dots)\"/></g>"
+        "<g id=\"cycle\"><use xlink:href=\"#loop\"/><rect x=\"36\" y=\"36\" width=\"2\" height=\"2\"/></g>"
+        "<g id=\"empty\"/><g id=\"hidden\" display=\"none\"><image width=\"4\" height=\"4\" href=\"" + png + "\"/></g>"));
+    ASSERT_TRUE(document) << document.error();
+    struct Case {
+        char const* id;
+        std::optional<Rect> bounds;
+    };
+    Case const cases[] = {
+        { "one", Rect { 11, 12, 8, 8 } },
+        { "picture", Rect { 11, 12, 8, 8 } },
+        { "turned", Rect { 16, 20, 4, 8 } },
+        { "mixed", Rect { 0, 0, 25, 25 } },
+        { "used", Rect { 30, 0, 4, 4 } },
+        { "deep", Rect { 30, 30, 4, 4 } },
+        { "symbol", Rect { 30, 10, 4, 4 } },
+        { "pattern", Rect { 0, 30, 8, 8 } },
+        { "cycle", Rect { 36, 36, 2, 2 } },
+        { "empty", std::nullopt },
+        { "hidden", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto const box = document->ink_bounds(c.id);
+        ASSERT_EQ(box.has_value(), c.bounds.has_value()) << c.id;
+        if (!box)
+            continue;
+        EXPECT_NEAR(box->x, c.bounds->x, 1e-6) << c.id;
+        EXPECT_NEAR(box->y, c.bounds->y, 1e-6) << c.id;
+        EXPECT_NEAR(box->width, c.bounds->width, 1e-6) << c.id;
+        EXPECT_NEAR(box->height, c.bounds->height, 1e-6) << c.id;
+        // Drawn alone at 4 pixels a unit, every painted pixel lies within the bounds.
+        auto pixmap = Pixmap::make(160, 160);
+        ASSERT_TRUE(pixmap);
+        ASSERT_TRUE(document->render_node(*pixmap, c.id, Transform::scale(4)));
+        auto const paint = painted(*pixmap);
+        ASSERT_TRUE(paint) << c.id;
+        EXPECT_GE(paint->x, box->x * 4) << c.id;
+        EXPECT_GE(paint->y, box->y * 4) << c.id;
+        EXPECT_LE(paint->x + paint->width, (box->x + box->width) * 4) << c.id;
+        EXPECT_LE(paint->y + paint->height, (box->y + box->height) * 4) << c.id;
+    }
+}
+
 TEST(SvgDocument, RendersPremultipliedRgbaTopDown)
 {
     auto document = Document::parse(wrap("width=\"4\" height=\"4\"",

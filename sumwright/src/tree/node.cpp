@@ -69,37 +69,11 @@ bool is_operand_start(const Token& token)
 }
 
 // The node of a token other than a parenthesis.
-Node node_for_token(Token& token, const Token* previous, const Token* next)
+Node node_for_token(Token& token, Token const* previous, Token const* next)
 {
-    auto simple = [](OperatorKind kind) { return Node(Operator(kind)); };
+    if (auto const kind = operator_for_token(token.kind(), previous != nullptr && is_operand_end(*previous)))
+        return Node(Operator(*kind));
     switch (token.kind()) {
-    case TokenKind::Plus: return simple(OperatorKind::Add);
-    case TokenKind::Minus:
-        return simple(previous != nullptr && is_operand_end(*previous) ? OperatorKind::Sub : OperatorKind::Neg);
-    case TokenKind::Star: return simple(OperatorKind::Mul);
-    case TokenKind::Slash: return simple(OperatorKind::Div);
-    case TokenKind::Percent: return simple(OperatorKind::Mod);
-    case TokenKind::Caret: return simple(OperatorKind::Exp);
-    case TokenKind::EqualEqual: return simple(OperatorKind::Eq);
-    case TokenKind::NotEqual: return simple(OperatorKind::Neq);
-    case TokenKind::Greater: return simple(OperatorKind::Gt);
-    case TokenKind::Less: return simple(OperatorKind::Lt);
-    case TokenKind::GreaterEqual: return simple(OperatorKind::Geq);
-    case TokenKind::LessEqual: return simple(OperatorKind::Leq);
-    case TokenKind::AmpAmp: return simple(OperatorKind::And);
-    case TokenKind::PipePipe: return simple(OperatorKind::Or);
-    case TokenKind::Bang: return simple(OperatorKind::Not);
-    case TokenKind::Equal: return simple(OperatorKind::Assign);
-    case TokenKind::PlusEqual: return simple(OperatorKind::AddAssign);
-    case TokenKind::MinusEqual: return simple(OperatorKind::SubAssign);
-    case TokenKind::StarEqual: return simple(OperatorKind::MulAssign);
-    case TokenKind::SlashEqual: return simple(OperatorKind::DivAssign);
-    case TokenKind::PercentEqual: return simple(OperatorKind::ModAssign);
-    case TokenKind::CaretEqual: return simple(OperatorKind::ExpAssign);
-    case TokenKind::AmpAmpEqual: return simple(OperatorKind::AndAssign);
-    case TokenKind::PipePipeEqual: return simple(OperatorKind::OrAssign);
-    case TokenKind::Comma: return simple(OperatorKind::Tuple);
-    case TokenKind::Semicolon: return simple(OperatorKind::Chain);
     case TokenKind::FloatLiteral: return Node(Operator::constant(Value::of_float(token.float_value())));
     case TokenKind::IntLiteral: return Node(Operator::constant(Value::of_int(token.int_value())));
     case TokenKind::BooleanLiteral: return Node(Operator::constant(Value::of_boolean(token.boolean_value())));
@@ -110,8 +84,7 @@ Node node_for_token(Token& token, const Token* previous, const Token* next)
         if (next != nullptr && is_operand_start(*next))
             return Node(Operator::function(token.text()));
         return Node(Operator::variable_read(token.text()));
-    case TokenKind::OpenParen:
-    case TokenKind::CloseParen:
+    default:
         break;
     }
     return root_node();

@@ -1,6 +1,7 @@
 #include "sumwright/src/tree/operator.hpp"
 
 #include "sumwright/src/error.hpp"
+#include "sumwright/src/token/token.hpp"
 
 #include <array>
 
@@ -8,52 +9,30 @@ namespace sumwright {
 
 namespace {
 
+// What children a kind takes: the root one, a leaf none, a prefix operator the one after it,
+// an infix operator one on each side, a sequence any number.
+enum class Form : std::uint8_t { Root, Leaf, Prefix, Infix, Sequence };
+enum class Order : std::uint8_t { LeftToRight, RightToLeft };
+
 struct OperatorTraits {
     std::string_view name;
     std::uint8_t precedence;
-    // Children at most; no_limit for the sequences.
-    std::size_t max_children;
+    Form form;
+    Order order;
+    std::optional<TokenKind> token;
 };
 
-constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
+constexpr std::optional<TokenKind> no_token;
 
 // Indexed by OperatorKind.
-constexpr std::array<OperatorTraits, 32> operator_table { {
-    { "RootNode", 200, 1 },
-    { "Add", 95, 2 },
-    { "Sub", 95, 2 },
-    { "Neg", 110, 1 },
-    { "Mul", 100, 2 },
-    { "Div", 100, 2 },
-    { "Mod", 100, 2 },
-    { "Exp", 120, 2 },
-    { "Eq", 80, 2 },
-    { "Neq", 80, 2 },
-    { "Gt", 80, 2 },
-    { "Lt", 80, 2 },
-    { "Geq", 80, 2 },
-    { "Leq", 80, 2 },
-    { "And", 75, 2 },
-    { "Or", 70, 2 },
-    { "Not", 110, 1 },
-    { "Assign", 50, 2 },
-    { "AddAssign", 50, 2 },
-    { "SubAssign", 50, 2 },
-    { "MulAssign", 50, 2 },
-    { "DivAssign", 50, 2 },
-    { "ModAssign", 50, 2 },
-    { "ExpAssign", 50, 2 },
-    { "AndAssign", 50, 2 },
-    { "OrAssign", 50, 2 },
-    { "Tuple", 40, no_limit },
-    { "Chain", 0, no_limit },
-    { "Const", 200, 0 },
-    { "VariableIdentifierWrite", 200, 0 },
-    { "VariableIdentifierRead", 200, 0 },
-    { "FunctionIdentifier", 190, 1 },
-} };
+constexpr std::array operator_table {
+#define SUMWRIGHT_OPERATOR_TRAITS(name, precedence, form, order, token) \
+    OperatorTraits { #name, precedence, Form::form, Order::order, token },
+    SUMWRIGHT_OPERATORS(SUMWRIGHT_OPERATOR_TRAITS)
+#undef SUMWRIGHT_OPERATOR_TRAITS
+};
 
-const OperatorTraits& traits(OperatorKind kind)
+OperatorTraits const& traits(OperatorKind kind)
 {
     return operator_table[static_cast<std::size_t>(kind)];
 }
@@ -65,6 +44,19 @@ std::string_view operator_kind_name(OperatorKind kind)
     return traits(kind).name;
 }
 
+std::optional<OperatorKind> operator_for_token(TokenKind token, bool after_operand)
+{
+    std::optional<OperatorKind> found;
+    for (std::size_t i = 0; i < operator_table.size(); ++i) {
+        auto const& entry = operator_table[i];
+        if (entry.token != token)
+            continue;
+        if (!found || (entry.form == Form::Prefix) != after_operand)
+            found = static_cast<OperatorKind>(i);
+    }
+    return found;
+}
+
 std::uint8_t Operator::precedence() const
 {
     return traits(m_kind).precedence;
@@ -72,26 +64,38 @@ std::uint8_t Operator::precedence() const
 
 std::optional<std::size_t> Operator::max_children() const
 {
-    std::size_t limit = traits(m_kind).max_children;
-    if (limit == no_limit)
-        return std::nullopt;
-    return limit;
+    switch (traits(m_kind).form) {
+    case Form::Leaf:
+        return 0;
+    case Form::Root:
+    case Form::Prefix:
+        return 1;
+    case Form::Infix:
+        return 2;
+    case Form::Sequence:
+        break;
+    }
+    return std::nullopt;
 }
 
 bool Operator::is_leaf() const
 {
-    return m_kind == OperatorKind::Const || m_kind == OperatorKind::VariableIdentifierWrite
-        || m_kind == OperatorKind::VariableIdentifierRead;
+    return traits(m_kind).form == Form::Leaf;
 }
 
 bool Operator::is_prefix() const
 {
-    return m_kind == OperatorKind::Neg || m_kind == OperatorKind::Not || m_kind == OperatorKind::FunctionIdentifier;
+    return traits(m_kind).form == Form::Prefix;
+}
+
+bool Operator::is_sequence() const
+{
+    return traits(m_kind).form == Form::Sequence;
 }
 
 bool Operator::is_right_to_left() const
 {
-    return m_kind == OperatorKind::Assign || m_kind == OperatorKind::FunctionIdentifier;
+    return traits(m_kind).order == Order::RightToLeft;
 }
 
 void Operator::fmt_debug(std::string& out) const

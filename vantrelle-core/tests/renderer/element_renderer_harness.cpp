@@ -3,6 +3,7 @@
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -129,6 +130,26 @@ int covered(Image const& image, uint32_t left, uint32_t top, uint32_t right, uin
     for (uint32_t y = top; y < bottom; ++y)
         for (uint32_t x = left; x < right; ++x)
             count += !transparent(image.at(x, y));
+    return count;
+}
+
+int differing(Image const& image, vantrelle_core::svg::Pixmap const& pixmap, int dx, int dy, int tolerance)
+{
+    int count = 0;
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            int const px = int(x) - dx, py = int(y) - dy;
+            bool const inside = px >= 0 && py >= 0 && px < int(pixmap.width()) && py < int(pixmap.height());
+            Rgba expected {};
+            if (inside)
+                std::copy_n(pixmap.pixel(uint32_t(px), uint32_t(py)), 4, expected.begin());
+            auto const actual = image.at(x, y);
+            for (int i = 0; i < 4; ++i)
+                if (std::abs(int(actual[i]) - int(expected[i])) > tolerance) {
+                    ++count;
+                    break;
+                }
+        }
     return count;
 }
 

@@ -71,5 +71,8 @@ ElementDescription sprite(std::string id, std::string_view value);
 bool transparent(Rgba pixel);
 // Pixels of the rectangle [left, right) x [top, bottom) whose alpha is not 0.
 int covered(Image const& image, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom);
+// Pixels of the image that differ by more than `tolerance` in a channel from the pixmap moved
+// by (dx, dy) pixels; the pixmap is transparent beyond its edges.
+int differing(Image const& image, vantrelle_core::svg::Pixmap const& pixmap, int dx = 0, int dy = 0, int tolerance = 2);
 
 }

@@ -4,6 +4,7 @@
 
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/tests/metadata/face_support.hpp"
+#include "vantrelle-core/tests/renderer/element_renderer_harness.hpp"
 #include "vantrelle-core/tests/renderer/gpu_harness.hpp"
 #include "vantrelle-core/tests/svg/fixture_text.hpp"
 
@@ -282,6 +283,32 @@ TEST_F(GlyphRendering, FailedPreparationKeepsWhatTheRendererHad)
     EXPECT_TRUE(std::ranges::equal(glyph->glyph_rects(), rects));
     auto const frame = draw({ glyph.get() }, 200, 200);
     EXPECT_TRUE(near(frame.at(100, 100), RED, 0));
+}
+
+// Glyphs and marker drawn with PNG images: each glyph, cropped, is librsvg's drawing of it
+// alone, moved so its middle sits on the marker's centre (50, 20). At two pixels a unit the
+// glyph n's visible middle (4.5 + 6 n, 43.5) moves by (91 - 12 n, -47) pixels.
+TEST_F(GlyphRendering, GlyphsOfImagesAreTheirImagesAtAnImageMarker)
+{
+    auto const face = Face::open(read_fixture("image_glyphs.svg"));
+    auto glyph = renderer(face, "ones");
+    ASSERT_TRUE(glyph);
+    prepare(*glyph, face, 200, 200);
+    ASSERT_EQ(glyph->glyph_set()->glyphs.size(), 10u);
+    std::vector<std::string> ids { "slot" };
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(fmt::format("font_{}", i));
+    std::vector<char const*> parts;
+    for (auto const& id : ids)
+        parts.push_back(id.c_str());
+    for (uint32_t n = 0; n < 10; ++n) {
+        glyph->update(gpu->queue, at(0, n));
+        auto const frame = draw({ glyph.get() }, 200, 200);
+        auto const alone = vantrelle_core::svg::rasterize_svg(vantrelle_core::svg::test::alone(face.svg, parts, ids[n + 1]), 200, 200);
+        ASSERT_TRUE(alone) << alone.error();
+        EXPECT_EQ(testing::differing(frame, *alone, 91 - 12 * int(n), -47), 0) << "glyph " << n;
+        EXPECT_GT(testing::covered(frame, 0, 0, 200, 200), 40) << "glyph " << n;
+    }
 }
 
 TEST_F(GlyphRendering, GlyphsAreCentredOnTheMarkerAndKeepTheirPlaceInTheBand)

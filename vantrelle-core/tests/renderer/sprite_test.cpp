@@ -1,9 +1,13 @@
 // Sprites: frame groups rasterised at preparation, one chosen by the formula.
 #include "vantrelle-core/src/renderer/svg/sprite.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
+#include "vantrelle-core/tests/metadata/face_support.hpp"
 #include "vantrelle-core/tests/renderer/element_renderer_harness.hpp"
+#include "vantrelle-core/tests/svg/fixture_text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace vantrelle_core::renderer::svg {
 namespace {
@@ -66,6 +70,33 @@ TEST_F(Sprite, WithoutFramesItDrawsNothing)
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error(), "Failed to create sprite texture for digit 0: Element 'missing_0' not found in SVG");
     EXPECT_EQ(covered(gpu->draw(**renderer, face), 0, 0, 100, 100), 0);
+}
+
+// Ten frames that are PNG images at one place: each value shows its own frame's image as
+// librsvg draws that frame alone.
+TEST_F(Sprite, FramesOfImagesShowTheirOwnImage)
+{
+    auto const svg = metadata::testing::read_text_file((std::filesystem::path(__FILE__).parent_path() / "fixtures" / "image_sprite.svg").string());
+    TestFace images { svg, 100, 100 };
+    std::vector<std::string> ids { "plate" };
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(fmt::format("d_{}", i));
+    std::vector<char const*> parts;
+    for (auto const& id : ids)
+        parts.push_back(id.c_str());
+    auto renderer = SpriteRenderer::create(sprite("d", "$second % 10"));
+    ASSERT_TRUE(renderer) << renderer.error();
+    auto prepared = (*renderer)->prepare(gpu->context(images));
+    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_EQ((*renderer)->frame_count(), 10u);
+    for (uint32_t second = 0; second < 10; ++second) {
+        auto const image = gpu->draw(**renderer, images, { .second = second });
+        ASSERT_EQ((*renderer)->frame_index(), second);
+        auto const alone = vantrelle_core::svg::rasterize_svg(vantrelle_core::svg::test::alone(svg, parts, ids[second + 1]), 100, 100);
+        ASSERT_TRUE(alone) << alone.error();
+        EXPECT_GT(covered(image, 0, 0, 100, 100), 500) << "frame " << second;
+        EXPECT_EQ(differing(image, *alone), 0) << "frame " << second;
+    }
 }
 
 TEST(SpriteRenderer, RefusesAnotherTransform)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ inline std::string replaced(std::string text, std::string_view piece, std::strin
     EXPECT_EQ(text.find(piece, at + 1), std::string::npos) << piece << " is not unique";
     if (at != std::string::npos)
         text.replace(at, piece.size(), with);
+    return text;
+}
+
+// The document with every listed part but `id` hidden: what librsvg draws of that part alone.
+inline std::string alone(std::string text, std::span<char const* const> parts, std::string_view id)
+{
+    for (auto const* part : parts)
+        if (part != id)
+            text = replaced(std::move(text), std::string("id=\"") + part + "\"", std::string("id=\"") + part + "\" display=\"none\"");
     return text;
 }
 

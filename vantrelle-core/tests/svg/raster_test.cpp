@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/svg/raster.hpp"
 
 #include "platform/log/log.hpp"
+#include "vantrelle-core/tests/svg/fixture_text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -165,6 +166,82 @@ TEST(Raster, ElementErrorsNameTheElement)
         auto cropped = rasterize_element_cropped(tree, c.id, 1.0f);
         ASSERT_FALSE(cropped) << c.id;
         EXPECT_EQ(cropped.error(), c.cropped_error);
+    }
+}
+
+// The parts of the image fixture that draw, each drawn with PNG images: one image under a
+// turned parent, an image and a path, an image reached through <use>, a pattern of images.
+constexpr char const* image_parts[] = { "hour", "minute", "screw", "ring" };
+constexpr char const* drawn_parts[] = { "dial", "hour", "minute", "screw", "ring" };
+
+// The box of the pixels with alpha of at least `alpha`, in pixels, as [left, right) x [top, bottom).
+CanvasRect painted_box(Pixmap const& pixmap, std::uint8_t alpha = 1)
+{
+    CanvasRect box { INFINITY, INFINITY, -INFINITY, -INFINITY };
+    for (std::uint32_t y = 0; y < pixmap.height(); ++y)
+        for (std::uint32_t x = 0; x < pixmap.width(); ++x)
+            if (pixmap.pixel(x, y)[3] >= alpha)
+                box = { std::min(box.left, float(x)), std::min(box.top, float(y)), std::max(box.right, x + 1.0f), std::max(box.bottom, y + 1.0f) };
+    return box;
+}
+
+TEST(Raster, ImagePartsLineUpWithTheWholeDrawing)
+{
+    auto const text = test::read_fixture("image_parts.svg");
+    auto const tree = parse(text);
+    for (auto const* id : image_parts) {
+        for (auto [width, height] : { std::pair { 64u, 64u }, std::pair { 333u, 200u } }) {
+            auto element = rasterize_element(tree, id, width, height);
+            ASSERT_TRUE(element) << id << ": " << element.error();
+            auto whole = rasterize_svg(test::alone(text, drawn_parts, id), width, height);
+            ASSERT_TRUE(whole) << whole.error();
+            EXPECT_GT(covered_pixels(*element), 10u) << id;
+            EXPECT_TRUE(same_pixels(*element, *whole)) << id << " at " << width << "x" << height;
+        }
+    }
+}
+
+// Cropped at a scale, every pixel the part paints in the whole drawing at that scale lies
+// in the crop, and the visible area is the one painted there.
+TEST(Raster, CroppedImagePartsHoldEveryPaintedPixel)
+{
+    auto const text = test::read_fixture("image_parts.svg");
+    auto const tree = parse(text);
+    for (float const scale : { 1.0f, 3.0f, 5.5f }) {
+        auto const side = static_cast<std::uint32_t>(64 * scale);
+        for (auto const* id : image_parts) {
+            auto cropped = rasterize_element_cropped(tree, id, scale);
+            ASSERT_TRUE(cropped) << id << ": " << cropped.error();
+            auto whole = rasterize_svg(test::alone(text, drawn_parts, id), side, side);
+            ASSERT_TRUE(whole) << whole.error();
+            auto const paint = painted_box(*whole);
+            float const left = cropped->origin.x * scale, top = cropped->origin.y * scale;
+            EXPECT_GE(paint.left, std::floor(left)) << id << " at " << scale;
+            EXPECT_GE(paint.top, std::floor(top)) << id << " at " << scale;
+            EXPECT_LE(paint.right, std::ceil(left + float(cropped->pixmap.width()))) << id << " at " << scale;
+            EXPECT_LE(paint.bottom, std::ceil(top + float(cropped->pixmap.height()))) << id << " at " << scale;
+            auto const visible = painted_box(*whole, 16);
+            float const pixel = 1.0f / scale;
+            EXPECT_NEAR(cropped->visible.left, visible.left / scale, pixel) << id << " at " << scale;
+            EXPECT_NEAR(cropped->visible.top, visible.top / scale, pixel) << id << " at " << scale;
+            EXPECT_NEAR(cropped->visible.right, visible.right / scale, pixel) << id << " at " << scale;
+            EXPECT_NEAR(cropped->visible.bottom, visible.bottom / scale, pixel) << id << " at " << scale;
+        }
+    }
+}
+
+// What really draws nothing is still refused: an empty group and one not displayed.
+TEST(Raster, ImagePartsThatDrawNothingAreRefused)
+{
+    auto const tree = parse(test::read_fixture("image_parts.svg"));
+    for (auto const* id : { "empty", "gone" }) {
+        auto const message = fmt::format("Element '{}' has no visible area", id);
+        auto element = rasterize_element(tree, id, 64, 64);
+        ASSERT_FALSE(element) << id;
+        EXPECT_EQ(element.error(), message);
+        auto cropped = rasterize_element_cropped(tree, id, 2.0f);
+        ASSERT_FALSE(cropped) << id;
+        EXPECT_EQ(cropped.error(), message);
     }
 }
 
