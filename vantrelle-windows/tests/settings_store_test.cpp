@@ -2,7 +2,7 @@
 
 #include "platform/registry/fake.hpp"
 #include "platform/registry/file_store.hpp"
-#include "platform/registry/tests/temporary_files.hpp"
+#include "platform/registry/tests/support.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace registry = platform::registry;
 using registry::Value;
+using registry::testing::bytes;
 using registry::testing::read_text;
 using registry::testing::TemporaryFolder;
 using registry::testing::utf16_file;
@@ -34,14 +35,6 @@ using vantrelle_core::settings::SettingsMap;
 using vantrelle_core::settings::TimeFormat;
 
 constexpr std::string_view key = "Software\\Vantrelle\\Orvex";
-
-std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
-{
-    std::vector<std::uint8_t> result;
-    for (int v : values)
-        result.push_back(static_cast<std::uint8_t>(v));
-    return result;
-}
 
 Value typed(std::uint32_t type, std::vector<std::uint8_t> data) { return Value { type, std::move(data) }; }
 

@@ -1,7 +1,7 @@
 #include "platform/registry/export_format.hpp"
 #include "platform/registry/fake.hpp"
 #include "platform/registry/file_store.hpp"
-#include "platform/registry/tests/temporary_files.hpp"
+#include "platform/registry/tests/support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,19 +23,12 @@ namespace platform::registry {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytes;
 using testing::read_text;
 using testing::TemporaryFolder;
 using testing::utf16_file;
 
 constexpr std::string_view key_path = "Software\\Vantrelle\\Orvex";
-
-std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
-{
-    std::vector<std::uint8_t> result;
-    for (int v : values)
-        result.push_back(static_cast<std::uint8_t>(v));
-    return result;
-}
 
 void write_text(fs::path const& path, std::string_view text)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// Test support for the file store's tests and those of its users: a folder of the test's own
-// and the files in it as bytes.
+// Test support for the registry's tests and those of its users: values' bytes, a folder of
+// the test's own and the files in it as bytes.
 #include "platform/registry/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -8,14 +8,25 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::registry::testing {
+
+inline std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
+{
+    std::vector<std::uint8_t> result;
+    for (int v : values)
+        result.push_back(static_cast<std::uint8_t>(v));
+    return result;
+}
 
 // A fresh folder under the test temporary directory, named from `prefix`, removed at the end
 // (made writable first, for tests that take the right away).
