@@ -4,64 +4,14 @@
 
 namespace platform::registry {
 
-namespace {
-
-using platform::text::replacement_character;
-
-void append_unit(std::vector<std::uint8_t>& bytes, char16_t unit)
-{
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xff));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-}
-
-// The character at the front of a UTF-8 text and its length; a byte that does not start
-// a well-formed sequence is one U+FFFD.
-std::pair<char32_t, std::size_t> next_utf8(std::string_view text)
-{
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(0);
-    if (lead < 0x80)
-        return { lead, 1 };
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t smallest = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        length = 2, c = lead & 0x1f, smallest = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-        length = 3, c = lead & 0x0f, smallest = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-        length = 4, c = lead & 0x07, smallest = 0x10000;
-    } else {
-        return { replacement_character, 1 };
-    }
-    if (text.size() < length)
-        return { replacement_character, 1 };
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80)
-            return { replacement_character, 1 };
-        c = (c << 6) | (byte(i) & 0x3f);
-    }
-    if (c < smallest || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
-        return { replacement_character, 1 };
-    return { c, length };
-}
-
-}
-
 std::vector<std::uint8_t> to_utf16le(std::string_view utf8)
 {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(utf8.size() * 2);
-    while (!utf8.empty()) {
-        auto const [c, length] = next_utf8(utf8);
-        utf8.remove_prefix(length);
-        if (c < 0x10000) {
-            append_unit(bytes, static_cast<char16_t>(c));
-        } else {
-            append_unit(bytes, static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
-            append_unit(bytes, static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
-        }
-    }
+    text::utf8_to_utf16(utf8, [&](char16_t unit) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xff));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    });
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/registry/fake.hpp"
 #include "platform/registry/file_store.hpp"
+#include "platform/registry/tests/support.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace registry = platform::registry;
 using registry::Value;
+using registry::testing::bytes;
+using registry::testing::read_text;
+using registry::testing::TemporaryFolder;
+using registry::testing::utf16_file;
 using vantrelle_core::settings::OptionDefinition;
 using vantrelle_core::settings::OptionValue;
 using vantrelle_core::settings::Rgb;
@@ -30,14 +35,6 @@ using vantrelle_core::settings::SettingsMap;
 using vantrelle_core::settings::TimeFormat;
 
 constexpr std::string_view key = "Software\\Vantrelle\\Orvex";
-
-std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
-{
-    std::vector<std::uint8_t> result;
-    for (int v : values)
-        result.push_back(static_cast<std::uint8_t>(v));
-    return result;
-}
 
 Value typed(std::uint32_t type, std::vector<std::uint8_t> data) { return Value { type, std::move(data) }; }
 
@@ -263,37 +260,9 @@ TEST(SettingsStore, FirstFailureStopsTheSave)
 
 // ---- Through the file store ------------------------------------------------------------
 
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "orvex-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        m_path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(SettingsStore, FileHoldsTheExportForm)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-settings");
     registry::FileStore store(folder.path());
     auto const map = map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
         { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(90) } });
@@ -307,12 +276,6 @@ TEST(SettingsStore, FileHoldsTheExportForm)
         "\"glass\"=dword:00000000\n"
         "\"size\"=dword:0000005a\n\n");
     EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS), map);
-}
-
-std::string utf16_file(std::string_view utf8)
-{
-    auto const units = registry::to_utf16le(utf8);
-    return "\xff\xfe" + std::string(units.begin(), units.end());
 }
 
 void write_file(fs::path const& path, std::string_view text)
@@ -360,7 +323,7 @@ TEST(SettingsStore, SaveKeepsWhatAPersonWroteInTheFile)
     for (bool const utf16 : { false, true }) {
         SCOPED_TRACE(utf16 ? "UTF-16LE with its byte-order mark" : "UTF-8");
         auto const form = [&](std::string_view text) { return utf16 ? utf16_file(text) : std::string(text); };
-        TemporaryFolder folder;
+        TemporaryFolder folder("orvex-settings");
         auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
         write_file(file, form(hand_edited));
         registry::FileStore store(folder.path());
@@ -384,7 +347,7 @@ TEST(SettingsStore, SaveKeepsWhatAPersonWroteInTheFile)
 // The caller logs "Cannot save settings: {}" with the message, which names the file.
 TEST(SettingsStore, ReadOnlyFileIsRefused)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-settings");
     auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
     write_file(file, hand_edited);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
@@ -399,7 +362,7 @@ TEST(SettingsStore, ReadOnlyFileIsRefused)
 // permissions do not bind, so the save runs in a child that gives up root first.
 TEST(SettingsStore, FolderWithoutWritePermission)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-settings");
     fs::create_directories(folder.path() / "Vantrelle");
     uid_t const nobody = 65534;
     if (::geteuid() == 0) {

@@ -1,6 +1,7 @@
 #include "platform/registry/export_format.hpp"
 #include "platform/registry/fake.hpp"
 #include "platform/registry/file_store.hpp"
+#include "platform/registry/tests/support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,52 +23,18 @@ namespace platform::registry {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytes;
+using testing::read_text;
+using testing::TemporaryFolder;
+using testing::utf16_file;
 
 constexpr std::string_view key_path = "Software\\Vantrelle\\Orvex";
-
-std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
-{
-    std::vector<std::uint8_t> result;
-    for (int v : values)
-        result.push_back(static_cast<std::uint8_t>(v));
-    return result;
-}
-
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_text(fs::path const& path, std::string_view text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
-
-// A fresh folder under the test temporary directory, removed at the end.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "orvex-registry-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        m_path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // The error's code, or 0 for success.
 template <typename T>
@@ -216,13 +183,6 @@ TEST(ExportFormat, FileLevelRules)
     EXPECT_TRUE(parse_export(std::string_view("\x00\x01\xff garbage", 12), key_path).empty());
 }
 
-// The text as the registry editor writes it: UTF-16LE after its byte-order mark.
-std::string utf16_file(std::string_view utf8)
-{
-    auto const units = to_utf16le(utf8);
-    return "\xff\xfe" + std::string(units.begin(), units.end());
-}
-
 struct EditCase {
     std::string_view what;
     std::string_view before;
@@ -342,7 +302,7 @@ TEST(FileStore, ConfigurationFolder)
 
 TEST(FileStore, CreateSetQueryRemove)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-registry");
     FileStore store(folder.path() / "config");
     auto const file = folder.path() / "config" / "Vantrelle" / "Orvex.reg";
 
@@ -375,7 +335,7 @@ TEST(FileStore, CreateSetQueryRemove)
 
 TEST(FileStore, UnparsableLinesLeaveOtherValues)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-registry");
     FileStore store(folder.path());
     fs::create_directories(folder.path() / "Vantrelle");
     auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
@@ -390,7 +350,7 @@ TEST(FileStore, FailedStepsLeaveTheOldFileAndNoTemporary)
 {
     for (auto const failing : { ReplaceStep::CreateTemporary, ReplaceStep::Write, ReplaceStep::Sync, ReplaceStep::Rename }) {
         SCOPED_TRACE(static_cast<int>(failing));
-        TemporaryFolder folder;
+        TemporaryFolder folder("orvex-registry");
         bool armed = false;
         FileStore store(folder.path(), [&](ReplaceStep step) { return armed && step == failing ? ENOSPC : 0; });
         auto key = store.create(key_path);
@@ -423,7 +383,7 @@ TEST(FileStore, ProcessKilledDuringReplaceLeavesOldOrNew)
     for (auto const [step, size_after] : { Case { ReplaceStep::CreateTemporary, 90 }, Case { ReplaceStep::Write, 90 },
              Case { ReplaceStep::Sync, 90 }, Case { ReplaceStep::Rename, 90 }, Case { ReplaceStep::SyncFolder, 60 } }) {
         SCOPED_TRACE(static_cast<int>(step));
-        TemporaryFolder folder;
+        TemporaryFolder folder("orvex-registry");
         {
             FileStore store(folder.path());
             ASSERT_TRUE((*store.create(key_path))->set("size", dword_value(90)));
@@ -459,7 +419,7 @@ TEST(FileStore, ProcessKilledDuringReplaceLeavesOldOrNew)
 
 TEST(FileStore, FolderThatCannotBeMade)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-registry");
     write_text(folder.path() / "Vantrelle", "a file where the folder should be");
     FileStore store(folder.path());
     auto const key = store.create(key_path);
@@ -472,7 +432,7 @@ TEST(FileStore, FolderThatCannotBeMade)
 // in the file's encoding and line ends.
 TEST(FileStore, EditsKeepTheRestOfAnEditorsFile)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-registry");
     fs::create_directories(folder.path() / "Vantrelle");
     auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
     std::string_view const section = "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]";
@@ -498,7 +458,7 @@ TEST(FileStore, EditsKeepTheRestOfAnEditorsFile)
 
 TEST(FileStore, SnapshotHoldsWhatItRead)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-registry");
     FileStore store(folder.path());
     auto key = store.create(key_path);
     ASSERT_TRUE(key);
@@ -530,7 +490,7 @@ TEST(FileStore, WritesThroughSymbolicLinks)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        TemporaryFolder folder;
+        TemporaryFolder folder("orvex-registry");
         fs::create_directories(folder.path() / "Vantrelle");
         fs::create_directories(folder.path() / "elsewhere");
         auto const target = folder.path() / "elsewhere" / "settings.reg";
@@ -551,7 +511,7 @@ TEST(FileStore, WritesThroughSymbolicLinks)
     }
 
     // A link to a file not there yet: the key is made at the target.
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-registry");
     fs::create_directories(folder.path() / "Vantrelle");
     fs::create_symlink("new.reg", folder.path() / "Vantrelle" / "Orvex.reg");
     FileStore store(folder.path());
@@ -575,7 +535,7 @@ TEST(FileStore, KeepsTheFilesModeAndOwner)
 {
     for (auto const mode : { 0644, 0640, 0664, 0600, 0666 }) {
         SCOPED_TRACE(fmt::format("{:o}", mode));
-        TemporaryFolder folder;
+        TemporaryFolder folder("orvex-registry");
         FileStore store(folder.path());
         auto key = store.create(key_path);
         ASSERT_TRUE(key);
@@ -599,7 +559,7 @@ TEST(FileStore, KeepsTheFilesModeAndOwner)
 // A file that may not be written is refused and left as it was, also to root.
 TEST(FileStore, RefusesAReadOnlyFile)
 {
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-registry");
     FileStore store(folder.path());
     auto key = store.create(key_path);
     ASSERT_TRUE(key);
@@ -625,7 +585,7 @@ TEST(FileStore, RefusesAReadOnlyFile)
 TEST(FileStore, ConcurrentWritersLoseNoValue)
 {
     constexpr int values_each = 150;
-    TemporaryFolder folder;
+    TemporaryFolder folder("orvex-registry");
     {
         FileStore store(folder.path());
         ASSERT_TRUE(store.create(key_path));

@@ -76,6 +76,29 @@ TEST(Utf16, PairsJoinAndLoneSurrogatesBecomeTheReplacementCharacter)
         "a\xf0\x9f\x98\x80\xef\xbf\xbd" "b\xef\xbf\xbd");
 }
 
+TEST(Utf16, FromUtf8EachBadByteIsOneReplacementCharacter)
+{
+    struct Case {
+        std::string_view text;
+        std::u16string expected;
+    };
+    std::array<Case, 8> const cases { {
+        { "", u"" },
+        { "a\xc3\xa9\xe2\x80\xa8", u"a\u00e9\u2028" },
+        { "\xf0\x9f\x98\x80", u"\xd83d\xde00" },
+        { "\xf4\x8f\xbf\xbf", u"\xdbff\xdfff" },
+        { "\xff" "a", u"\xfffd" "a" },
+        { "\xe2\x80" "a", u"\xfffd\xfffd" "a" },              // cut: a replacement per byte
+        { "\xf0\x9f\x98", u"\xfffd\xfffd\xfffd" },
+        { "\xed\xa0\x80", u"\xfffd\xfffd\xfffd" },          // a surrogate
+    } };
+    for (auto const& [text, expected] : cases) {
+        std::u16string units;
+        utf8_to_utf16(text, [&](char16_t unit) { units += unit; });
+        EXPECT_EQ(units, expected) << text;
+    }
+}
+
 TEST(WhiteSpace, TheTableIsIcusWhiteSpace)
 {
     for (char32_t c = 0; c <= 0x10ffff; ++c)
