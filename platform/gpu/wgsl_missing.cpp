@@ -1,11 +1,13 @@
 // Built when the WGSL translator is not part of the build.
 #include "platform/gpu/vk_private.hpp"
 
-namespace platform::gpu::detail {
+namespace platform::gpu {
 
-Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view, std::shared_ptr<void>&)
+using namespace detail;
+
+Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& d) const
 {
-    return std::unexpected(Error{ ErrorKind::Unsupported, "WGSL translation is not part of this build" });
+    return std::unexpected(Error{ ErrorKind::Unsupported, "Shader " + quoted(d.label) + ": WGSL translation is not part of this build" });
 }
 
-} // namespace platform::gpu::detail
+} // namespace platform::gpu
