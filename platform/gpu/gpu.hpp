@@ -247,11 +247,11 @@ struct SpirvShaderModuleDescriptor {
 struct SpirvWords {
     std::string_view name; // the entry point
     ShaderStage stage = ShaderStage::Vertex;
-    std::span<const uint32_t> code;
+    std::span<uint32_t const> code;
 };
 struct SpirvWordsModuleDescriptor {
     std::string label;
-    std::span<const SpirvWords> entry_points;
+    std::span<SpirvWords const> entry_points;
 };
 
 struct VertexAttribute {
@@ -420,9 +420,9 @@ public:
     Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) const;
     // Translates the WGSL text; a translation error names the line. Defined in the library
     // platform_gpu_wgsl, so that a program whose shaders come as SPIR-V carries no compiler.
-    Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) const;
-    Result<ShaderModule> create_shader_module_spirv(const SpirvShaderModuleDescriptor& descriptor) const;
-    Result<ShaderModule> create_shader_module_words(const SpirvWordsModuleDescriptor& descriptor) const;
+    Result<ShaderModule> create_shader_module(ShaderModuleDescriptor const& descriptor) const;
+    Result<ShaderModule> create_shader_module_spirv(SpirvShaderModuleDescriptor const& descriptor) const;
+    Result<ShaderModule> create_shader_module_words(SpirvWordsModuleDescriptor const& descriptor) const;
     Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) const;
     Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor = {}) const;
 

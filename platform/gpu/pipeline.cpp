@@ -333,22 +333,22 @@ PipelineLayout::PipelineLayout(PipelineLayout&&) noexcept = default;
 PipelineLayout& PipelineLayout::operator=(PipelineLayout&&) noexcept = default;
 PipelineLayout::~PipelineLayout() = default;
 
-Result<ShaderModule> Device::create_shader_module_spirv(const SpirvShaderModuleDescriptor& d) const
+Result<ShaderModule> Device::create_shader_module_spirv(SpirvShaderModuleDescriptor const& d) const
 {
     std::vector<SpirvWords> words;
-    for (const auto& e : d.entry_points)
+    for (auto const& e : d.entry_points)
         words.push_back({ .name = e.name, .stage = e.stage, .code = e.code });
     return create_shader_module_words({ .label = d.label, .entry_points = words });
 }
 
-Result<ShaderModule> Device::create_shader_module_words(const SpirvWordsModuleDescriptor& d) const
+Result<ShaderModule> Device::create_shader_module_words(SpirvWordsModuleDescriptor const& d) const
 {
-    const std::string what = "Shader " + quoted(d.label);
+    std::string const what = "Shader " + quoted(d.label);
     auto state = std::make_shared<ShaderModuleState>();
     state->device = state_->strong();
     state->label = d.label;
-    for (const auto& e : d.entry_points) {
-        const std::string name{ e.name };
+    for (auto const& e : d.entry_points) {
+        std::string const name{ e.name };
         if (e.code.empty() || e.code[0] != 0x07230203u)
             return std::unexpected(validation_error(what + ": entry point '" + name + "' is not SPIR-V"));
         if (state->entries.contains(name))

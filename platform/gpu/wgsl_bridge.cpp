@@ -7,7 +7,7 @@ namespace platform::gpu {
 
 using namespace detail;
 
-Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& d) const
+Result<ShaderModule> Device::create_shader_module(ShaderModuleDescriptor const& d) const
 {
     auto module = [&] {
         // The device's translator, made on first use and kept so that later shaders reuse
@@ -20,7 +20,7 @@ Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& 
     if (!module)
         return std::unexpected(Error{ ErrorKind::Validation, "Shader " + quoted(d.label) + ": WGSL " + module.error().text() });
     std::vector<SpirvWords> words;
-    for (const auto& e : module->entry_points)
+    for (auto const& e : module->entry_points)
         words.push_back({
             .name = e.name,
             .stage = e.stage == wgsl::Stage::Vertex ? ShaderStage::Vertex : ShaderStage::Fragment,

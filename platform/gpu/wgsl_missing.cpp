@@ -5,7 +5,7 @@ namespace platform::gpu {
 
 using namespace detail;
 
-Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& d) const
+Result<ShaderModule> Device::create_shader_module(ShaderModuleDescriptor const& d) const
 {
     return std::unexpected(Error{ ErrorKind::Unsupported, "Shader " + quoted(d.label) + ": WGSL translation is not part of this build" });
 }
