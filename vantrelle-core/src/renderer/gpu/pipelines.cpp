@@ -225,12 +225,15 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(pg::Device 
     if (!dynamic_layout)
         return std::unexpected(dynamic_layout.error());
 
-    // The driver compiles each pipeline's shaders when the pipeline is made, and a Vulkan
-    // device makes pipelines on several threads at once: the fade and the dynamic pipeline
-    // are made beside the static one. (The futures wait, if this returns early, before what
-    // they refer to goes.)
-    auto fade_made = std::async(std::launch::async, [&] { return FadePipeline::create(device, surface_format); });
-    auto dynamic_made = std::async(std::launch::async, [&] {
+    // A GPU's driver compiles each pipeline's shaders when the pipeline is made, and a Vulkan
+    // device makes pipelines on several threads at once: there the fade and the dynamic
+    // pipeline are made beside the static one. The software device gains nothing by it (its
+    // three take ~12 ms either way), so there they are made one after the other, when asked
+    // for. (The futures wait, if this returns early, before what they refer to goes.)
+    auto const launch = device.adapter_info().device_type == pg::DeviceType::Cpu ? std::launch::deferred
+                                                                                 : std::launch::async;
+    auto fade_made = std::async(launch, [&] { return FadePipeline::create(device, surface_format); });
+    auto dynamic_made = std::async(launch, [&] {
         return render_pipeline(device, "Dynamic Pipeline", *dynamic_layout, *dynamic_shader, surface_format,
             { vertex_buffer_layout() }, pg::CullMode::Back);
     });
