@@ -451,6 +451,18 @@ void BM_UploadTexture(benchmark::State& state)
 }
 BENCHMARK(BM_UploadTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The shared drawing objects as a renderer makes them at start-up and on every resize: the
+// shader modules from the SPIR-V the program carries and the three pipelines.
+void BM_RenderResources(benchmark::State& state)
+{
+    auto& scene = Scene::get();
+    for (auto _ : state) {
+        auto resources = must(RenderResources::create(scene.device, FORMAT));
+        benchmark::DoNotOptimize(resources);
+    }
+}
+BENCHMARK(BM_RenderResources)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Making and dropping the texture alone, the other part of upload_texture's cost. Nothing
 // uses it, so it is neither zeroed nor waited for: it goes at once when dropped.
 void BM_CreateTexture(benchmark::State& state)

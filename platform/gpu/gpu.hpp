@@ -242,6 +242,18 @@ struct SpirvShaderModuleDescriptor {
     std::vector<SpirvEntryPoint> entry_points;
 };
 
+// SPIR-V the program carries, made from its WGSL when the program was built (see
+// platform/gpu/wgsl/tool): the words are read where they lie.
+struct SpirvWords {
+    std::string_view name; // the entry point
+    ShaderStage stage = ShaderStage::Vertex;
+    std::span<uint32_t const> code;
+};
+struct SpirvWordsModuleDescriptor {
+    std::string label;
+    std::span<SpirvWords const> entry_points;
+};
+
 struct VertexAttribute {
     VertexFormat format = VertexFormat::Float32x4;
     uint64_t offset = 0;
@@ -406,9 +418,11 @@ public:
     Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) const;
     Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) const;
     Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) const;
-    // Translates the WGSL text; a translation error names the line.
-    Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) const;
-    Result<ShaderModule> create_shader_module_spirv(const SpirvShaderModuleDescriptor& descriptor) const;
+    // Translates the WGSL text; a translation error names the line. Defined in the library
+    // platform_gpu_wgsl, so that a program whose shaders come as SPIR-V carries no compiler.
+    Result<ShaderModule> create_shader_module(ShaderModuleDescriptor const& descriptor) const;
+    Result<ShaderModule> create_shader_module_spirv(SpirvShaderModuleDescriptor const& descriptor) const;
+    Result<ShaderModule> create_shader_module_words(SpirvWordsModuleDescriptor const& descriptor) const;
     Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) const;
     Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor = {}) const;
 

@@ -333,28 +333,26 @@ PipelineLayout::PipelineLayout(PipelineLayout&&) noexcept = default;
 PipelineLayout& PipelineLayout::operator=(PipelineLayout&&) noexcept = default;
 PipelineLayout::~PipelineLayout() = default;
 
-Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& d) const
+Result<ShaderModule> Device::create_shader_module_spirv(SpirvShaderModuleDescriptor const& d) const
 {
-    auto entries = [&] {
-        std::scoped_lock lock(state_->translator_mutex);
-        return translate_wgsl(d.wgsl, state_->wgsl_translator);
-    }();
-    if (!entries)
-        return std::unexpected(Error{ entries.error().kind, "Shader " + quoted(d.label) + ": " + entries.error().message });
-    return create_shader_module_spirv(SpirvShaderModuleDescriptor{ .label = d.label, .entry_points = std::move(*entries) });
+    std::vector<SpirvWords> words;
+    for (auto const& e : d.entry_points)
+        words.push_back({ .name = e.name, .stage = e.stage, .code = e.code });
+    return create_shader_module_words({ .label = d.label, .entry_points = words });
 }
 
-Result<ShaderModule> Device::create_shader_module_spirv(const SpirvShaderModuleDescriptor& d) const
+Result<ShaderModule> Device::create_shader_module_words(SpirvWordsModuleDescriptor const& d) const
 {
-    const std::string what = "Shader " + quoted(d.label);
+    std::string const what = "Shader " + quoted(d.label);
     auto state = std::make_shared<ShaderModuleState>();
     state->device = state_->strong();
     state->label = d.label;
-    for (const auto& e : d.entry_points) {
+    for (auto const& e : d.entry_points) {
+        std::string const name{ e.name };
         if (e.code.empty() || e.code[0] != 0x07230203u)
-            return std::unexpected(validation_error(what + ": entry point '" + e.name + "' is not SPIR-V"));
-        if (state->entries.contains(e.name))
-            return std::unexpected(validation_error(what + ": entry point '" + e.name + "' appears twice"));
+            return std::unexpected(validation_error(what + ": entry point '" + name + "' is not SPIR-V"));
+        if (state->entries.contains(name))
+            return std::unexpected(validation_error(what + ": entry point '" + name + "' appears twice"));
         VkShaderModuleCreateInfo info{
             .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
             .codeSize = e.code.size() * sizeof(uint32_t),
@@ -362,9 +360,9 @@ Result<ShaderModule> Device::create_shader_module_spirv(const SpirvShaderModuleD
         };
         VkShaderModule module = VK_NULL_HANDLE;
         if (VkResult r = vkCreateShaderModule(state_->device, &info, nullptr, &module); r != VK_SUCCESS)
-            return std::unexpected(vk_error(r, what + ": creating entry point '" + e.name + "'"));
-        state_->set_name(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<uint64_t>(module), d.label + " " + e.name);
-        state->entries.emplace(e.name, ShaderModuleState::Entry{ e.stage, module });
+            return std::unexpected(vk_error(r, what + ": creating entry point '" + name + "'"));
+        state_->set_name(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<uint64_t>(module), d.label + " " + name);
+        state->entries.emplace(name, ShaderModuleState::Entry{ e.stage, module });
     }
     return ShaderModule{ std::move(state) };
 }

@@ -33,11 +33,6 @@ void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImag
 void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkAccessFlags src_access,
     VkPipelineStageFlags dst, VkAccessFlags dst_access);
 
-// WGSL text to one SPIR-V module per entry point (the translator's errors name the line).
-// `translator` holds the device's translator, made on first use and kept so that later
-// shaders reuse its compiler.
-Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view source, std::shared_ptr<void>& translator);
-
 // ---- Instance and adapter ---------------------------------------------------------------------
 
 struct InstanceState {

@@ -1,24 +1,32 @@
-// WGSL shader text through the translator, one SPIR-V module per entry point.
+// Shader modules from WGSL text, through the translator. A library of its own, so that only
+// what makes shaders from text at run time (tests, tools) links the shader compiler.
 #include "platform/gpu/vk_private.hpp"
 #include "platform/gpu/wgsl/wgsl.hpp"
 
-namespace platform::gpu::detail {
+namespace platform::gpu {
 
-Result<std::vector<SpirvEntryPoint>> translate_wgsl(std::string_view source, std::shared_ptr<void>& translator)
+using namespace detail;
+
+Result<ShaderModule> Device::create_shader_module(ShaderModuleDescriptor const& d) const
 {
-    if (!translator)
-        translator = std::make_shared<platform::wgsl::Translator>();
-    auto module = static_cast<platform::wgsl::Translator*>(translator.get())->translate(source);
+    auto module = [&] {
+        // The device's translator, made on first use and kept so that later shaders reuse
+        // its compiler.
+        std::scoped_lock lock(state_->translator_mutex);
+        if (!state_->wgsl_translator)
+            state_->wgsl_translator = std::make_shared<wgsl::Translator>();
+        return static_cast<wgsl::Translator*>(state_->wgsl_translator.get())->translate(d.wgsl);
+    }();
     if (!module)
-        return std::unexpected(Error{ ErrorKind::Validation, "WGSL " + module.error().text() });
-    std::vector<SpirvEntryPoint> out;
-    for (auto& e : module->entry_points)
-        out.push_back(SpirvEntryPoint{
+        return std::unexpected(Error{ ErrorKind::Validation, "Shader " + quoted(d.label) + ": WGSL " + module.error().text() });
+    std::vector<SpirvWords> words;
+    for (auto const& e : module->entry_points)
+        words.push_back({
             .name = e.name,
-            .stage = e.stage == platform::wgsl::Stage::Vertex ? ShaderStage::Vertex : ShaderStage::Fragment,
-            .code = std::move(e.spirv),
+            .stage = e.stage == wgsl::Stage::Vertex ? ShaderStage::Vertex : ShaderStage::Fragment,
+            .code = e.spirv,
         });
-    return out;
+    return create_shader_module_words({ .label = d.label, .entry_points = words });
 }
 
-} // namespace platform::gpu::detail
+} // namespace platform::gpu

@@ -1,6 +1,6 @@
 // Shader modules made from WGSL text draw like their SPIR-V counterparts.
 #include "platform/gpu/tests/gpu_test_support.hpp"
-#include "platform/gpu/wgsl/tests/shaders.hpp"
+#include "platform/gpu/wgsl/tests/shipped_shaders.hpp"
 
 namespace platform::gpu::testing {
 namespace {

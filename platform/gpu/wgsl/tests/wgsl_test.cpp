@@ -1,6 +1,7 @@
 #include "platform/gpu/wgsl/wgsl.hpp"
 
-#include "platform/gpu/wgsl/tests/shaders.hpp"
+// The shaders the program ships, written by its build.
+#include "platform/gpu/wgsl/tests/shipped_shaders.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,17 +18,7 @@ namespace {
 
 constexpr uint32_t spirv_magic = 0x07230203;
 
-struct NamedShader {
-    char const* name;
-    std::string_view source;
-};
-
-constexpr NamedShader clock_shaders[] = {
-    { "static", test::static_shader },
-    { "dynamic", test::dynamic_shader },
-    { "fade", test::fade_shader },
-    { "crossfade", test::crossfade_shader },
-};
+constexpr auto const& clock_shaders = test::shipped_shaders;
 
 // Runs the SPIR-V validator on the words when it is installed; true when it is absent.
 bool spirv_validates(std::vector<uint32_t> const& words, std::string& log)
@@ -51,11 +42,11 @@ bool spirv_validates(std::vector<uint32_t> const& words, std::string& log)
     return status == 0;
 }
 
-class ClockShader : public testing::TestWithParam<NamedShader> { };
+class ClockShader : public testing::TestWithParam<test::ShippedShader> { };
 
 TEST_P(ClockShader, TranslatesBothEntryPointsToValidSpirv)
 {
-    auto module = translate(GetParam().source);
+    auto module = translate(GetParam().wgsl);
     ASSERT_TRUE(module.has_value()) << module.error().text();
     ASSERT_EQ(module->entry_points.size(), 2u);
     EXPECT_EQ(module->entry_points[0].name, "vs_main");
@@ -82,11 +73,11 @@ TEST(WgslTranslator, SharedTranslatorGivesTheSameCodeAsSingleTranslations)
     std::vector<std::thread> threads;
     std::vector<std::expected<Module, Error>> shared(std::size(clock_shaders), std::unexpected(Error {}));
     for (std::size_t i = 0; i < std::size(clock_shaders); ++i)
-        threads.emplace_back([&, i] { shared[i] = translator.translate(clock_shaders[i].source); });
+        threads.emplace_back([&, i] { shared[i] = translator.translate(clock_shaders[i].wgsl); });
     for (auto& thread : threads)
         thread.join();
     for (std::size_t i = 0; i < std::size(clock_shaders); ++i) {
-        auto alone = translate(clock_shaders[i].source);
+        auto alone = translate(clock_shaders[i].wgsl);
         ASSERT_TRUE(alone.has_value()) << alone.error().text();
         ASSERT_TRUE(shared[i].has_value()) << clock_shaders[i].name << ": " << shared[i].error().text();
         ASSERT_EQ(shared[i]->entry_points.size(), alone->entry_points.size());

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <future>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +29,11 @@ Made<T> named(pg::Result<T> result, std::string_view label)
     return std::move(*result);
 }
 
-Made<pg::ShaderModule> shader_module(pg::Device const& device, std::string_view label, std::string_view wgsl)
+// From the SPIR-V made of the shader's WGSL when the program was built.
+Made<pg::ShaderModule> shader_module(pg::Device const& device, std::string_view label,
+    std::span<pg::SpirvWords const> spirv)
 {
-    return named(device.create_shader_module({ .label = std::string(label), .wgsl = wgsl }), label);
+    return named(device.create_shader_module_words({ .label = std::string(label), .entry_points = spirv }), label);
 }
 
 Made<pg::PipelineLayout> pipeline_layout(pg::Device const& device, std::string_view label,
@@ -96,7 +100,7 @@ pg::BindGroupLayoutEntry uniform_buffer(uint32_t binding, pg::ShaderStage stage,
 
 Made<FadePipeline> FadePipeline::create(pg::Device const& device, pg::TextureFormat surface_format)
 {
-    auto module = shader_module(device, "Fade Shader", FADE_SHADER);
+    auto module = shader_module(device, "Fade Shader", FADE_SHADER_SPIRV);
     if (!module)
         return std::unexpected(module.error());
 
@@ -158,7 +162,7 @@ Made<FadePipeline> FadePipeline::create(pg::Device const& device, pg::TextureFor
 
 Made<CrossfadePipeline> CrossfadePipeline::create(pg::Device const& device, pg::TextureFormat surface_format)
 {
-    auto module = shader_module(device, "Crossfade Shader", CROSSFADE_SHADER);
+    auto module = shader_module(device, "Crossfade Shader", CROSSFADE_SHADER_SPIRV);
     if (!module)
         return std::unexpected(module.error());
 
@@ -195,10 +199,10 @@ Made<CrossfadePipeline> CrossfadePipeline::create(pg::Device const& device, pg::
 Made<std::shared_ptr<RenderResources const>> RenderResources::create(pg::Device const& device,
     pg::TextureFormat surface_format)
 {
-    auto static_shader = shader_module(device, "Static Shader", STATIC_SHADER);
+    auto static_shader = shader_module(device, "Static Shader", STATIC_SHADER_SPIRV);
     if (!static_shader)
         return std::unexpected(static_shader.error());
-    auto dynamic_shader = shader_module(device, "Dynamic Shader", DYNAMIC_SHADER);
+    auto dynamic_shader = shader_module(device, "Dynamic Shader", DYNAMIC_SHADER_SPIRV);
     if (!dynamic_shader)
         return std::unexpected(dynamic_shader.error());
 
@@ -221,14 +225,28 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(pg::Device 
     if (!dynamic_layout)
         return std::unexpected(dynamic_layout.error());
 
+    // A GPU's driver compiles each pipeline's shaders when the pipeline is made, and a Vulkan
+    // device makes pipelines on several threads at once: there the fade and the dynamic
+    // pipeline are made beside the static one. The software device gains nothing by it (its
+    // three take ~12 ms either way), so there they are made one after the other, when asked
+    // for. (The futures wait, if this returns early, before what they refer to goes.)
+    auto const launch = device.adapter_info().device_type == pg::DeviceType::Cpu ? std::launch::deferred
+                                                                                 : std::launch::async;
+    auto fade_made = std::async(launch, [&] { return FadePipeline::create(device, surface_format); });
+    auto dynamic_made = std::async(launch, [&] {
+        return render_pipeline(device, "Dynamic Pipeline", *dynamic_layout, *dynamic_shader, surface_format,
+            { vertex_buffer_layout() }, pg::CullMode::Back);
+    });
     auto static_pipeline = render_pipeline(device, "Static Pipeline", *static_layout, *static_shader, surface_format,
         { vertex_buffer_layout() }, pg::CullMode::Back);
+    auto dynamic_pipeline = dynamic_made.get();
+    auto fade_pipeline = fade_made.get();
     if (!static_pipeline)
         return std::unexpected(static_pipeline.error());
-    auto dynamic_pipeline = render_pipeline(device, "Dynamic Pipeline", *dynamic_layout, *dynamic_shader,
-        surface_format, { vertex_buffer_layout() }, pg::CullMode::Back);
     if (!dynamic_pipeline)
         return std::unexpected(dynamic_pipeline.error());
+    if (!fade_pipeline)
+        return std::unexpected(fade_pipeline.error());
 
     auto vertex_buffer = named(device.create_buffer_init({
                                    .label = "Vertex Buffer",
@@ -246,10 +264,6 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(pg::Device 
         "Index Buffer");
     if (!index_buffer)
         return std::unexpected(index_buffer.error());
-
-    auto fade_pipeline = FadePipeline::create(device, surface_format);
-    if (!fade_pipeline)
-        return std::unexpected(fade_pipeline.error());
 
     // The shader modules and pipeline layouts go when this returns; the pipelines hold them.
     return std::make_shared<RenderResources const>(RenderResources {

@@ -1,6 +1,10 @@
 #pragma once
-// The four WGSL shaders the engine carries as text; the GPU layer compiles them when a
-// shader module is made. Every shader has the entry points `vs_main` and `fs_main`.
+// The four WGSL shaders the engine carries as text, and their SPIR-V, translated from the
+// text when the program is built (vantrelle-core/tools/shader_code.cpp). Every shader has
+// the entry points `vs_main` and `fs_main`.
+#include "platform/gpu/gpu.hpp"
+
+#include <span>
 #include <string_view>
 
 namespace vantrelle_core::renderer::gpu {
@@ -13,5 +17,11 @@ extern std::string_view const DYNAMIC_SHADER;
 extern std::string_view const FADE_SHADER;
 // The old style's frame laid over the new one at an opacity.
 extern std::string_view const CROSSFADE_SHADER;
+
+// The same shaders as SPIR-V, one entry per entry point.
+extern std::span<platform::gpu::SpirvWords const> const STATIC_SHADER_SPIRV;
+extern std::span<platform::gpu::SpirvWords const> const DYNAMIC_SHADER_SPIRV;
+extern std::span<platform::gpu::SpirvWords const> const FADE_SHADER_SPIRV;
+extern std::span<platform::gpu::SpirvWords const> const CROSSFADE_SHADER_SPIRV;
 
 }
