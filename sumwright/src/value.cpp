@@ -84,6 +84,18 @@ bool needs_code_point_escape(UChar32 c)
 void write_display(const Value& value, std::string& out);
 void write_debug(const Value& value, std::string& out);
 
+// The elements apart by ", ", each written by `write`.
+void write_elements(const Value::Tuple& elements, std::string& out, void (*write)(const Value&, std::string&))
+{
+    bool first = true;
+    for (const Value& element : elements) {
+        if (!first)
+            out += ", ";
+        first = false;
+        write(element, out);
+    }
+}
+
 void write_display(const Value& value, std::string& out)
 {
     switch (value.type()) {
@@ -107,13 +119,7 @@ void write_display(const Value& value, std::string& out)
         return;
     case ValueType::Tuple: {
         out += '(';
-        bool first = true;
-        for (const Value& element : *value.tuple_if()) {
-            if (!first)
-                out += ", ";
-            first = false;
-            write_display(element, out);
-        }
+        write_elements(*value.tuple_if(), out, write_display);
         out += ')';
         return;
     }
@@ -145,13 +151,7 @@ void write_debug(const Value& value, std::string& out)
         return;
     case ValueType::Tuple: {
         out += "([";
-        bool first = true;
-        for (const Value& element : *value.tuple_if()) {
-            if (!first)
-                out += ", ";
-            first = false;
-            write_debug(element, out);
-        }
+        write_elements(*value.tuple_if(), out, write_debug);
         out += "])";
         return;
     }
