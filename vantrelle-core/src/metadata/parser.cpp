@@ -56,6 +56,16 @@ ChildKind child_kind(std::string_view tag)
     return ChildKind::Unknown;
 }
 
+// A child read into the face's list, or why it was not.
+template <typename T>
+std::expected<void, std::string> append_read(std::vector<T>& list, std::expected<T, std::string> read)
+{
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    list.push_back(std::move(*read));
+    return {};
+}
+
 namespace reason {
 constexpr std::string_view needs_id = "it needs id";
 constexpr std::string_view several_ids = "it moves one group, id names several";
@@ -580,18 +590,12 @@ std::expected<FaceMetadata, std::string> parse_face_metadata(std::string_view sv
         case ChildKind::Show:
         case ChildKind::Tint:
         case ChildKind::Fill:
-            if (auto action = reader.read_action(child, kind))
-                face.actions.push_back(std::move(*action));
-            else
-                outcome = std::unexpected(std::move(action.error()));
+            outcome = append_read(face.actions, reader.read_action(child, kind));
             break;
         case ChildKind::Rotate:
         case ChildKind::Text:
         case ChildKind::Sprite:
-            if (auto element = reader.read_element(child, kind))
-                face.elements.push_back(std::move(*element));
-            else
-                outcome = std::unexpected(std::move(element.error()));
+            outcome = append_read(face.elements, reader.read_element(child, kind));
             break;
         case ChildKind::DigitalClock:
             outcome = parse_digital_clock(*document, child, face_options, face.elements, face.actions, warn);
