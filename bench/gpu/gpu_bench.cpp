@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -36,31 +37,31 @@ constexpr int MOVING_PARTS = 8;
 constexpr auto FORMAT = pg::TextureFormat::Bgra8Unorm;
 constexpr double MB = 1e6;
 
+[[noreturn]] void fail(std::string const& why)
+{
+    std::fprintf(stderr, "GPU: %s\n", why.c_str());
+    std::abort();
+}
+
 template <typename T>
 T must(pg::Result<T> result)
 {
-    if (!result) {
-        std::fprintf(stderr, "GPU: %s\n", result.error().text().c_str());
-        std::abort();
-    }
+    if (!result)
+        fail(result.error().text());
     return std::move(*result);
 }
 
 void must(pg::Result<void> result)
 {
-    if (!result) {
-        std::fprintf(stderr, "GPU: %s\n", result.error().text().c_str());
-        std::abort();
-    }
+    if (!result)
+        fail(result.error().text());
 }
 
 template <typename T>
 T must(std::expected<T, std::string> result)
 {
-    if (!result) {
-        std::fprintf(stderr, "GPU: %s\n", result.error().c_str());
-        std::abort();
-    }
+    if (!result)
+        fail(result.error());
     return std::move(*result);
 }
 
@@ -433,11 +434,29 @@ void BM_ClearFrameGrowth(benchmark::State& state)
 }
 BENCHMARK(BM_ClearFrameGrowth)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The background's side and its texture as upload_texture makes it.
+constexpr uint32_t BACKGROUND_SIDE = 1080;
+
+pg::TextureDescriptor background_texture()
+{
+    return { .label = "Background",
+        .size = { BACKGROUND_SIDE, BACKGROUND_SIDE, 1 },
+        .format = PIXMAP_FORMAT,
+        .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding };
+}
+
+// The bytes every iteration copies to the device.
+void count_upload(benchmark::State& state, std::size_t bytes)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["upload_MB"] = benchmark::Counter(double(bytes) / MB, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // A background-sized pixmap into a new texture, until the copy has run on the device.
 void BM_UploadTexture(benchmark::State& state)
 {
     auto& scene = Scene::get();
-    constexpr uint32_t side = 1080;
+    constexpr uint32_t side = BACKGROUND_SIDE;
     auto const pixels = face_pixels(side);
     PixmapView const pixmap { .width = side, .height = side, .data = pixels };
     for (auto _ : state) {
@@ -446,8 +465,7 @@ void BM_UploadTexture(benchmark::State& state)
         scene.finish();
         benchmark::DoNotOptimize(texture);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
-    state.counters["upload_MB"] = benchmark::Counter(double(pixels.size()) / MB, benchmark::Counter::kIsIterationInvariantRate);
+    count_upload(state, pixels.size());
 }
 BENCHMARK(BM_UploadTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -456,12 +474,8 @@ BENCHMARK(BM_UploadTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CreateTexture(benchmark::State& state)
 {
     auto& scene = Scene::get();
-    constexpr uint32_t side = 1080;
     for (auto _ : state) {
-        auto texture = must(scene.device.create_texture({ .label = "Background",
-            .size = { side, side, 1 },
-            .format = PIXMAP_FORMAT,
-            .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding }));
+        auto texture = must(scene.device.create_texture(background_texture()));
         benchmark::DoNotOptimize(texture);
     }
 }
@@ -493,20 +507,16 @@ BENCHMARK(BM_CreateZeroedTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WriteTexture(benchmark::State& state)
 {
     auto& scene = Scene::get();
-    constexpr uint32_t side = 1080;
+    constexpr uint32_t side = BACKGROUND_SIDE;
     auto const pixels = face_pixels(side);
-    auto texture = must(scene.device.create_texture({ .label = "Background",
-        .size = { side, side, 1 },
-        .format = PIXMAP_FORMAT,
-        .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding }));
+    auto texture = must(scene.device.create_texture(background_texture()));
     for (auto _ : state) {
         must(scene.queue.write_texture({ .texture = &texture }, pixels,
             { .offset = 0, .bytes_per_row = side * 4, .rows_per_image = side }, { side, side, 1 }));
         must(scene.queue.submit(std::span<pg::CommandBuffer> {}));
         scene.finish();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
-    state.counters["upload_MB"] = benchmark::Counter(double(pixels.size()) / MB, benchmark::Counter::kIsIterationInvariantRate);
+    count_upload(state, pixels.size());
 }
 BENCHMARK(BM_WriteTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
