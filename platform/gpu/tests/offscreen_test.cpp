@@ -74,6 +74,35 @@ void draw_quad(RenderPassEncoder& pass, const Textured& t, const Buffer& vertice
     pass.draw_indexed(6);
 }
 
+// A texture and its view bound to the textured pipeline, kept together for the draws.
+struct BoundTexture {
+    Texture texture;
+    TextureView view;
+    BindGroup group;
+};
+
+BoundTexture bind_texture(const Device& device, const Textured& t, Texture texture)
+{
+    auto view = texture.create_view();
+    EXPECT_TRUE(view.has_value()) << view.error().text();
+    BindGroup group = t.bind(device, *view, t.layout);
+    return { std::move(texture), std::move(*view), std::move(group) };
+}
+
+// One encoder whose one pass draws the quad into `target`, submitted; "<name> Encoder" and
+// "<name> Pass" label them.
+Result<void> draw_in_one_pass(const Device& device, const Queue& queue, const TextureView& target, const Textured& t,
+    const Buffer& vertices, const BindGroup& group, const std::string& name, LoadOp load_op = LoadOp::Clear)
+{
+    auto encoder = device.create_command_encoder({ .label = name + " Encoder" });
+    {
+        auto pass = encoder->begin_render_pass(
+            { .label = name + " Pass", .color_attachments = { { .view = &target, .load_op = load_op } } });
+        draw_quad(pass, t, vertices, group);
+    }
+    return queue.submit(encoder->finish());
+}
+
 using Offscreen = GpuTest;
 
 TEST_F(Offscreen, ClearFillsEveryPixel)
@@ -105,18 +134,11 @@ TEST_F(Offscreen, TexturedQuadIsUprightWithValuesUnchanged)
 {
     const auto pixels = gradient(4, 4);
     Textured t = Textured::make(*device_);
-    Texture texture = upload(4, 4, pixels);
-    auto texture_view = texture.create_view();
-    BindGroup group = t.bind(*device_, *texture_view, t.layout);
+    BoundTexture source = bind_texture(*device_, t, upload(4, 4, pixels));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
     Texture target = make_target(4, 4);
     auto view = target.create_view();
-    auto encoder = device_->create_command_encoder({ .label = "Quad Encoder" });
-    {
-        auto pass = encoder->begin_render_pass({ .label = "Quad Pass", .color_attachments = { { .view = &*view } } });
-        draw_quad(pass, t, vertices, group);
-    }
-    ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
+    ASSERT_TRUE(draw_in_one_pass(*device_, *queue_, *view, t, vertices, source.group, "Quad").has_value());
     EXPECT_EQ(read_back(target), pixels);
 }
 
@@ -124,9 +146,7 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
 {
     const std::vector<Rgba> white(4, Rgba{ 255, 255, 255, 255 });
     Textured t = Textured::make(*device_);
-    Texture texture = upload(2, 2, white);
-    auto texture_view = texture.create_view();
-    BindGroup group = t.bind(*device_, *texture_view, t.layout);
+    BoundTexture source = bind_texture(*device_, t, upload(2, 2, white));
     Buffer left_half = quad_buffer(*device_, quad(-1, -1, 0, 1));
     Texture target = make_target(4, 2, "Loaded Target");
     Texture other = make_target(4, 2, "Cleared Target");
@@ -138,7 +158,7 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
     {
         auto pass = encoder->begin_render_pass(
             { .label = "Second", .color_attachments = { { .view = &*view, .load_op = LoadOp::Load } } });
-        draw_quad(pass, t, left_half, group);
+        draw_quad(pass, t, left_half, source.group);
     }
     encoder->begin_render_pass({ .label = "Third", .color_attachments = { { .view = &*other_view, .clear_value = { 0, 1, 0, 1 } } } });
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
@@ -159,17 +179,16 @@ TEST_F(Offscreen, SurfaceFormatTextureIsRenderedThenSampled)
     auto frame = device_->create_texture({ .label = "Crossfade Old Frame", .size = { 4, 4, 1 },
         .format = TextureFormat::Bgra8Unorm, .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding });
     ASSERT_TRUE(frame.has_value()) << frame.error().text();
-    auto frame_view = frame->create_view();
-    BindGroup group = t.bind(*device_, *frame_view, t.layout);
+    BoundTexture old_frame = bind_texture(*device_, t, std::move(*frame));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
     Texture target = make_target(4, 4);
     auto view = target.create_view();
     auto encoder = device_->create_command_encoder({ .label = "Old Frame Encoder" });
     encoder->begin_render_pass({ .label = "Old Frame Pass",
-        .color_attachments = { { .view = &*frame_view, .clear_value = { 1.0, 0.0, 0.25, 1.0 } } } });
+        .color_attachments = { { .view = &old_frame.view, .clear_value = { 1.0, 0.0, 0.25, 1.0 } } } });
     {
         auto pass = encoder->begin_render_pass({ .label = "Lay Over Pass", .color_attachments = { { .view = &*view } } });
-        draw_quad(pass, t, vertices, group);
+        draw_quad(pass, t, vertices, old_frame.group);
     }
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
     for (const Rgba& p : read_back(target)) {
@@ -187,12 +206,7 @@ TEST_F(Offscreen, SamplingTheTextureThePassDrawsIntoIsRefused)
     auto view = target.create_view();
     BindGroup group = t.bind(*device_, *view, t.layout);
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
-    auto encoder = device_->create_command_encoder({ .label = "Feedback Encoder" });
-    {
-        auto pass = encoder->begin_render_pass({ .label = "Feedback Pass", .color_attachments = { { .view = &*view } } });
-        draw_quad(pass, t, vertices, group);
-    }
-    auto submitted = queue_->submit(encoder->finish());
+    auto submitted = draw_in_one_pass(*device_, *queue_, *view, t, vertices, group, "Feedback");
     ASSERT_FALSE(submitted.has_value());
     EXPECT_NE(submitted.error().message.find("which the pass draws into"), std::string::npos) << submitted.error().message;
 }
@@ -329,9 +343,7 @@ TEST_F(Offscreen, WriteBufferRunsBeforeTheNextSubmission)
 {
     const std::vector<Rgba> white(4, Rgba{ 255, 255, 255, 255 });
     Textured t = Textured::make(*device_);
-    Texture texture = upload(2, 2, white);
-    auto texture_view = texture.create_view();
-    BindGroup group = t.bind(*device_, *texture_view, t.layout);
+    BoundTexture source = bind_texture(*device_, t, upload(2, 2, white));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 0, 1));
     Texture first = make_target(4, 1, "First Frame");
     Texture second = make_target(4, 1, "Second Frame");
@@ -339,12 +351,7 @@ TEST_F(Offscreen, WriteBufferRunsBeforeTheNextSubmission)
     auto second_view = second.create_view();
 
     auto frame = [&](const TextureView& view) {
-        auto encoder = device_->create_command_encoder({ .label = "Frame Encoder" });
-        {
-            auto pass = encoder->begin_render_pass({ .label = "Frame Pass", .color_attachments = { { .view = &view } } });
-            draw_quad(pass, t, vertices, group);
-        }
-        ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
+        ASSERT_TRUE(draw_in_one_pass(*device_, *queue_, view, t, vertices, source.group, "Frame").has_value());
     };
     frame(*first_view);
     ASSERT_TRUE(queue_->write_buffer(vertices, 0, bytes(quad(0, -1, 1, 1))).has_value());
@@ -444,21 +451,15 @@ protected:
 TEST_F(Validated, DrawingGivesNoMessages)
 {
     Textured t = Textured::make(*device_);
-    Texture texture = upload(4, 4, gradient(4, 4));
-    auto texture_view = texture.create_view();
-    BindGroup group = t.bind(*device_, *texture_view, t.layout);
+    BoundTexture source = bind_texture(*device_, t, upload(4, 4, gradient(4, 4)));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
     Texture target = make_target(4, 4);
     auto view = target.create_view();
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_TRUE(queue_->write_buffer(vertices, 0, bytes(quad(-1, -1, 1, 1))).has_value());
-        auto encoder = device_->create_command_encoder({ .label = "Validated Encoder" });
-        {
-            auto pass = encoder->begin_render_pass({ .label = "Validated Pass",
-                .color_attachments = { { .view = &*view, .load_op = frame == 0 ? LoadOp::Clear : LoadOp::Load } } });
-            draw_quad(pass, t, vertices, group);
-        }
-        ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
+        ASSERT_TRUE(draw_in_one_pass(*device_, *queue_, *view, t, vertices, source.group, "Validated",
+            frame == 0 ? LoadOp::Clear : LoadOp::Load)
+                        .has_value());
     }
     EXPECT_EQ(read_back(target), gradient(4, 4));
 }
