@@ -84,8 +84,18 @@ bool needs_code_point_escape(UChar32 c)
 void write_display(const Value& value, std::string& out);
 void write_debug(const Value& value, std::string& out);
 
+using Writer = void (*)(const Value& value, std::string& out);
+
+template <Writer Write>
+std::string written(const Value& value)
+{
+    std::string out;
+    Write(value, out);
+    return out;
+}
+
 // The elements apart by ", ", each written by `write`.
-void write_elements(const Value::Tuple& elements, std::string& out, void (*write)(const Value&, std::string&))
+void write_elements(const Value::Tuple& elements, std::string& out, Writer write)
 {
     bool first = true;
     for (const Value& element : elements) {
@@ -353,9 +363,7 @@ void Value::fmt_display(std::string& out) const
 
 std::string Value::display() const
 {
-    std::string out;
-    write_display(*this, out);
-    return out;
+    return written<write_display>(*this);
 }
 
 void Value::fmt_debug(std::string& out) const
@@ -365,9 +373,7 @@ void Value::fmt_debug(std::string& out) const
 
 std::string Value::debug() const
 {
-    std::string out;
-    write_debug(*this, out);
-    return out;
+    return written<write_debug>(*this);
 }
 
 std::vector<Value> clone_values(const std::vector<Value>& values)
