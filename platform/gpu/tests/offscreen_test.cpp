@@ -103,6 +103,17 @@ Result<void> draw_in_one_pass(const Device& device, const Queue& queue, const Te
     return queue.submit(encoder->finish());
 }
 
+// Every pixel full red, no green, opaque, and this blue within a step of rounding.
+void expect_opaque_red_with_blue(const std::vector<Rgba>& pixels, int blue)
+{
+    for (const Rgba& p : pixels) {
+        EXPECT_EQ(p.r, 255);
+        EXPECT_EQ(p.g, 0);
+        EXPECT_NEAR(p.b, blue, 1);
+        EXPECT_EQ(p.a, 255);
+    }
+}
+
 using Offscreen = GpuTest;
 
 TEST_F(Offscreen, ClearFillsEveryPixel)
@@ -113,12 +124,7 @@ TEST_F(Offscreen, ClearFillsEveryPixel)
     encoder->begin_render_pass({ .label = "Clear Pass",
         .color_attachments = { { .view = &*view, .load_op = LoadOp::Clear, .clear_value = { 1.0, 0.0, 0.5, 1.0 } } } });
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
-    for (const Rgba& p : read_back(target)) {
-        EXPECT_EQ(p.r, 255);
-        EXPECT_EQ(p.g, 0);
-        EXPECT_NEAR(p.b, 128, 1);
-        EXPECT_EQ(p.a, 255);
-    }
+    expect_opaque_red_with_blue(read_back(target), 128);
 }
 
 TEST_F(Offscreen, NewTexturesReadAsTransparentBlack)
@@ -191,12 +197,7 @@ TEST_F(Offscreen, SurfaceFormatTextureIsRenderedThenSampled)
         draw_quad(pass, t, vertices, old_frame.group);
     }
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
-    for (const Rgba& p : read_back(target)) {
-        EXPECT_EQ(p.r, 255);
-        EXPECT_EQ(p.g, 0);
-        EXPECT_NEAR(p.b, 64, 1);
-        EXPECT_EQ(p.a, 255);
-    }
+    expect_opaque_red_with_blue(read_back(target), 64);
 }
 
 TEST_F(Offscreen, SamplingTheTextureThePassDrawsIntoIsRefused)
