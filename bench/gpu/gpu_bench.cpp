@@ -83,11 +83,57 @@ Transform hand_turn(float seconds, std::size_t index)
     };
 }
 
-struct Hand {
-    GpuTexture texture;
+// A hand's transform and the bind group the dynamic pipeline reads it through.
+struct HandTurn {
     pg::Buffer transform;
     pg::BindGroup bind_group;
 };
+
+HandTurn make_hand_turn(pg::Device const& device, RenderResources const& resources)
+{
+    auto buffer = must(device.create_buffer({ .label = "Hand Transform Buffer",
+        .size = sizeof(Transform),
+        .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
+    auto group = must(device.create_bind_group({
+        .label = "Hand Transform Bind Group",
+        .layout = &resources.transform_bind_group_layout,
+        .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
+    }));
+    return { std::move(buffer), std::move(group) };
+}
+
+// Turns every hand a little further, as the hands' updates do each frame.
+void turn_hands(pg::Queue const& queue, std::vector<HandTurn> const& hands, float seconds)
+{
+    for (std::size_t i = 0; i < hands.size(); ++i)
+        must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
+}
+
+// The clock's pass: clear, background quad, then every hand with the dynamic pipeline.
+// `texture(0)` is the background's texture, `texture(i + 1)` hand i's.
+template <typename TextureOf>
+void encode_face_pass(pg::CommandEncoder& encoder, pg::TextureView const& view, RenderResources const& resources,
+    std::vector<HandTurn> const& hands, TextureOf const& texture)
+{
+    auto pass = encoder.begin_render_pass({
+        .label = "SvgClock Render Pass",
+        .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0.02, 0.03, 0.05, 1 } } },
+    });
+    pass.set_vertex_buffer(0, resources.vertex_buffer);
+    pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
+    pass.set_pipeline(resources.static_pipeline);
+    pass.set_bind_group(0, texture(0).bind_group);
+    pass.draw_indexed(QUAD_INDEX_COUNT);
+    uint32_t const offsets[] = { 0 };
+    for (std::size_t i = 0; i < hands.size(); ++i) {
+        pass.set_vertex_buffer(0, resources.vertex_buffer);
+        pass.set_pipeline(resources.dynamic_pipeline);
+        pass.set_bind_group(0, texture(i + 1).bind_group);
+        pass.set_bind_group(1, hands[i].bind_group, offsets);
+        pass.draw_indexed(QUAD_INDEX_COUNT);
+    }
+    pass.end();
+}
 
 // Device, pipelines, the face's textures and the two targets, made once for the run.
 struct Scene {
@@ -96,7 +142,8 @@ struct Scene {
     std::shared_ptr<RenderResources const> resources;
     std::optional<CrossfadePipeline> crossfade;
     std::optional<GpuTexture> background;
-    std::vector<Hand> hands;
+    std::vector<GpuTexture> hand_textures;
+    std::vector<HandTurn> hands;
     std::optional<pg::Texture> target;
     std::optional<pg::TextureView> target_view;
     std::optional<pg::Texture> old_frame;
@@ -124,16 +171,8 @@ struct Scene {
         PixmapView const face { .width = FACE, .height = FACE, .data = pixels };
         scene->background = must(upload_texture(device, queue, face, "Background"));
         for (int i = 0; i < MOVING_PARTS; ++i) {
-            auto texture = must(upload_texture(device, queue, face, "Hand Texture"));
-            auto buffer = must(device.create_buffer({ .label = "Hand Transform Buffer",
-                .size = sizeof(Transform),
-                .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
-            auto group = must(device.create_bind_group({
-                .label = "Hand Transform Bind Group",
-                .layout = &scene->resources->transform_bind_group_layout,
-                .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
-            }));
-            scene->hands.push_back({ std::move(texture), std::move(buffer), std::move(group) });
+            scene->hand_textures.push_back(must(upload_texture(device, queue, face, "Hand Texture")));
+            scene->hands.push_back(make_hand_turn(device, *scene->resources));
         }
 
         auto target_usage = pg::TextureUsage::RenderAttachment | pg::TextureUsage::TextureBinding;
@@ -167,35 +206,12 @@ struct Scene {
 
     void finish() const { device.poll(true); }
 
-    // Turns every hand a little further, as the hands' updates do each frame.
-    void update(float seconds) const
-    {
-        for (std::size_t i = 0; i < hands.size(); ++i) {
-            must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
-        }
-    }
+    void update(float seconds) const { turn_hands(queue, hands, seconds); }
 
-    // The clock's pass: clear, background quad, then every hand with the dynamic pipeline.
     void encode_face(pg::CommandEncoder& encoder, pg::TextureView const& view) const
     {
-        auto pass = encoder.begin_render_pass({
-            .label = "SvgClock Render Pass",
-            .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0.02, 0.03, 0.05, 1 } } },
-        });
-        pass.set_vertex_buffer(0, resources->vertex_buffer);
-        pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
-        pass.set_pipeline(resources->static_pipeline);
-        pass.set_bind_group(0, background->bind_group);
-        pass.draw_indexed(QUAD_INDEX_COUNT);
-        uint32_t const offsets[] = { 0 };
-        for (auto const& hand : hands) {
-            pass.set_vertex_buffer(0, resources->vertex_buffer);
-            pass.set_pipeline(resources->dynamic_pipeline);
-            pass.set_bind_group(0, hand.texture.bind_group);
-            pass.set_bind_group(1, hand.bind_group, offsets);
-            pass.draw_indexed(QUAD_INDEX_COUNT);
-        }
-        pass.end();
+        encode_face_pass(encoder, view, *resources, hands,
+            [this](std::size_t quad) -> GpuTexture const& { return quad == 0 ? *background : hand_textures[quad - 1]; });
     }
 
     void submit(pg::CommandEncoder& encoder) const
@@ -287,11 +303,7 @@ struct SquareScene {
     pg::Queue queue;
     std::shared_ptr<RenderResources const> resources;
     std::vector<GpuTexture> textures; // nine, or one shared by all quads
-    struct Turning {
-        pg::Buffer transform;
-        pg::BindGroup bind_group;
-    };
-    std::vector<Turning> hands;
+    std::vector<HandTurn> hands;
     std::optional<pg::Texture> target;
     std::optional<pg::TextureView> target_view;
 
@@ -307,15 +319,7 @@ struct SquareScene {
         for (std::size_t i = 0; i < distinct_textures; ++i)
             scene->textures.push_back(must(upload_texture(device, scene->queue, face, "Face Texture")));
         for (int i = 0; i < MOVING_PARTS; ++i) {
-            auto buffer = must(device.create_buffer({ .label = "Hand Transform Buffer",
-                .size = sizeof(Transform),
-                .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
-            auto group = must(device.create_bind_group({
-                .label = "Hand Transform Bind Group",
-                .layout = &scene->resources->transform_bind_group_layout,
-                .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
-            }));
-            scene->hands.push_back({ std::move(buffer), std::move(group) });
+            scene->hands.push_back(make_hand_turn(device, *scene->resources));
         }
         scene->target = must(device.create_texture({ .label = "Frame",
             .size = { SIDE, SIDE, 1 },
@@ -331,29 +335,9 @@ struct SquareScene {
 
     void frame(float seconds) const
     {
-        for (std::size_t i = 0; i < hands.size(); ++i) {
-            must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
-        }
+        turn_hands(queue, hands, seconds);
         auto encoder = must(device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        {
-            auto pass = encoder.begin_render_pass({
-                .label = "SvgClock Render Pass",
-                .color_attachments = { { .view = &*target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0.02, 0.03, 0.05, 1 } } },
-            });
-            pass.set_vertex_buffer(0, resources->vertex_buffer);
-            pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
-            pass.set_pipeline(resources->static_pipeline);
-            pass.set_bind_group(0, texture(0).bind_group);
-            pass.draw_indexed(QUAD_INDEX_COUNT);
-            uint32_t const offsets[] = { 0 };
-            for (std::size_t i = 0; i < hands.size(); ++i) {
-                pass.set_vertex_buffer(0, resources->vertex_buffer);
-                pass.set_pipeline(resources->dynamic_pipeline);
-                pass.set_bind_group(0, texture(i + 1).bind_group);
-                pass.set_bind_group(1, hands[i].bind_group, offsets);
-                pass.draw_indexed(QUAD_INDEX_COUNT);
-            }
-        }
+        encode_face_pass(encoder, *target_view, *resources, hands, [this](std::size_t quad) -> GpuTexture const& { return texture(quad); });
         must(queue.submit(encoder.finish()));
         device.poll(true);
     }
