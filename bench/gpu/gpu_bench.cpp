@@ -206,7 +206,14 @@ struct Scene {
 
     void finish() const { device.poll(true); }
 
-    void update(float seconds) const { turn_hands(queue, hands, seconds); }
+    // The hands turned to `seconds` and an encoder with the face drawn into the target.
+    pg::CommandEncoder encode_face_frame(float seconds) const
+    {
+        turn_hands(queue, hands, seconds);
+        auto encoder = must(device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
+        encode_face(encoder, *target_view);
+        return encoder;
+    }
 
     void encode_face(pg::CommandEncoder& encoder, pg::TextureView const& view) const
     {
@@ -258,9 +265,7 @@ void BM_FaceFrame(benchmark::State& state)
     auto& scene = Scene::get();
     float seconds = 0;
     for (auto _ : state) {
-        scene.update(seconds += 0.016f);
-        auto encoder = must(scene.device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        scene.encode_face(encoder, *scene.target_view);
+        auto encoder = scene.encode_face_frame(seconds += 0.016f);
         scene.submit(encoder);
     }
     report_bytes(state, FACE_READ, FACE_WRITTEN);
@@ -273,9 +278,7 @@ void BM_CrossfadeFrame(benchmark::State& state)
     auto& scene = Scene::get();
     float seconds = 0;
     for (auto _ : state) {
-        scene.update(seconds += 0.016f);
-        auto encoder = must(scene.device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        scene.encode_face(encoder, *scene.target_view);
+        auto encoder = scene.encode_face_frame(seconds += 0.016f);
         scene.encode_face(encoder, *scene.old_view);
         auto pass = encoder.begin_render_pass({
             .label = "Crossfade Render Pass",
