@@ -8,6 +8,7 @@ namespace platform::gpu::testing {
 namespace {
 
 constexpr Rgba transparent{ 0, 0, 0, 0 };
+constexpr Rgba white{ 255, 255, 255, 255 };
 
 // The textured-quad pipeline the engine draws still parts with.
 struct Textured {
@@ -114,7 +115,23 @@ void expect_opaque_red_with_blue(const std::vector<Rgba>& pixels, int blue)
     }
 }
 
-using Offscreen = GpuTest;
+// A white texture on a quad over the left half of what it is drawn into.
+struct WhiteLeftHalf {
+    Textured t;
+    BoundTexture source;
+    Buffer vertices;
+};
+
+class Offscreen : public GpuTest {
+protected:
+    WhiteLeftHalf white_left_half()
+    {
+        Textured t = Textured::make(*device_);
+        BoundTexture source = bind_texture(*device_, t, upload(2, 2, std::vector<Rgba>(4, white)));
+        Buffer vertices = quad_buffer(*device_, quad(-1, -1, 0, 1));
+        return { std::move(t), std::move(source), std::move(vertices) };
+    }
+};
 
 TEST_F(Offscreen, ClearFillsEveryPixel)
 {
@@ -150,10 +167,7 @@ TEST_F(Offscreen, TexturedQuadIsUprightWithValuesUnchanged)
 
 TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
 {
-    const std::vector<Rgba> white(4, Rgba{ 255, 255, 255, 255 });
-    Textured t = Textured::make(*device_);
-    BoundTexture source = bind_texture(*device_, t, upload(2, 2, white));
-    Buffer left_half = quad_buffer(*device_, quad(-1, -1, 0, 1));
+    auto [t, source, left_half] = white_left_half();
     Texture target = make_target(4, 2, "Loaded Target");
     Texture other = make_target(4, 2, "Cleared Target");
     auto view = target.create_view();
@@ -172,7 +186,7 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
     const auto loaded = read_back(target);
     for (uint32_t y = 0; y < 2; ++y)
         for (uint32_t x = 0; x < 4; ++x)
-            EXPECT_EQ(loaded[y * 4 + x], (x < 2 ? Rgba{ 255, 255, 255, 255 } : Rgba{ 0, 0, 255, 255 })) << x << "," << y;
+            EXPECT_EQ(loaded[y * 4 + x], (x < 2 ? white : Rgba{ 0, 0, 255, 255 })) << x << "," << y;
     for (const Rgba& p : read_back(other))
         EXPECT_EQ(p, (Rgba{ 0, 255, 0, 255 }));
 }
@@ -342,10 +356,7 @@ TEST_F(Offscreen, CreationErrorsNameTheObject)
 // A frame with quad X, a write of quad Y, a frame with quad Y: each frame shows its own quad.
 TEST_F(Offscreen, WriteBufferRunsBeforeTheNextSubmission)
 {
-    const std::vector<Rgba> white(4, Rgba{ 255, 255, 255, 255 });
-    Textured t = Textured::make(*device_);
-    BoundTexture source = bind_texture(*device_, t, upload(2, 2, white));
-    Buffer vertices = quad_buffer(*device_, quad(-1, -1, 0, 1));
+    auto [t, source, vertices] = white_left_half();
     Texture first = make_target(4, 1, "First Frame");
     Texture second = make_target(4, 1, "Second Frame");
     auto first_view = first.create_view();
@@ -361,8 +372,8 @@ TEST_F(Offscreen, WriteBufferRunsBeforeTheNextSubmission)
     const auto a = read_back(first);
     const auto b = read_back(second);
     for (uint32_t x = 0; x < 4; ++x) {
-        EXPECT_EQ(a[x], x < 2 ? white[0] : transparent) << "first frame, x " << x;
-        EXPECT_EQ(b[x], x < 2 ? transparent : white[0]) << "second frame, x " << x;
+        EXPECT_EQ(a[x], x < 2 ? white : transparent) << "first frame, x " << x;
+        EXPECT_EQ(b[x], x < 2 ? transparent : white) << "second frame, x " << x;
     }
 }
 
