@@ -84,6 +84,15 @@ std::vector<ValueExpression> compile_face()
     return expressions;
 }
 
+// Every iteration one frame 16 ms after the one before, its time handed to `evaluate`.
+template <typename Evaluate>
+void each_frame(benchmark::State& state, Evaluate const& evaluate)
+{
+    std::uint64_t frame = 0;
+    for (auto _ : state)
+        evaluate(frame_time(frame += 16));
+}
+
 void evaluate_one(ValueExpression const& expression, ClockTime const& time)
 {
     auto value = expression.formula()->evaluate(&time);
@@ -95,22 +104,16 @@ void evaluate_one(ValueExpression const& expression, ClockTime const& time)
 void BM_Face(benchmark::State& state, std::size_t index)
 {
     auto const expressions = compile_face();
-    std::uint64_t frame = 0;
-    for (auto _ : state) {
-        ClockTime const time = frame_time(frame += 16);
-        evaluate_one(expressions[index], time);
-    }
+    each_frame(state, [&](ClockTime const& time) { evaluate_one(expressions[index], time); });
 }
 
 void BM_FaceAllNine(benchmark::State& state)
 {
     auto const expressions = compile_face();
-    std::uint64_t frame = 0;
-    for (auto _ : state) {
-        ClockTime const time = frame_time(frame += 16);
+    each_frame(state, [&](ClockTime const& time) {
         for (auto const& expression : expressions)
             evaluate_one(expression, time);
-    }
+    });
 }
 
 std::vector<vantrelle_core::metadata::formula::CompiledFormula const*> compiled_formulas(
@@ -128,12 +131,10 @@ void BM_Tree(benchmark::State& state, std::size_t index)
 {
     auto const expressions = compile_face();
     auto const* formula = compiled_formulas(expressions)[index];
-    std::uint64_t frame = 0;
-    for (auto _ : state) {
-        ClockTime const time = frame_time(frame += 16);
+    each_frame(state, [&](ClockTime const& time) {
         auto value = formula->evaluate_tree(&time);
         benchmark::DoNotOptimize(value);
-    }
+    });
 }
 
 // The same nine through the tree evaluation alone.
@@ -141,25 +142,21 @@ void BM_FaceAllNineTree(benchmark::State& state)
 {
     auto const expressions = compile_face();
     auto const compiled = compiled_formulas(expressions);
-    std::uint64_t frame = 0;
-    for (auto _ : state) {
-        ClockTime const time = frame_time(frame += 16);
+    each_frame(state, [&](ClockTime const& time) {
         for (auto const* formula : compiled) {
             auto value = formula->evaluate_tree(&time);
             benchmark::DoNotOptimize(value);
         }
-    }
+    });
 }
 
 void BM_FaceAllNineAsNumbers(benchmark::State& state)
 {
     auto const expressions = compile_face();
-    std::uint64_t frame = 0;
-    for (auto _ : state) {
-        ClockTime const time = frame_time(frame += 16);
+    each_frame(state, [&](ClockTime const& time) {
         for (auto const& expression : expressions)
             benchmark::DoNotOptimize(expression.evaluate_number(&time));
-    }
+    });
 }
 
 // muparserx has no remainder operator: mod(a, b) as fmod.
@@ -268,11 +265,10 @@ struct MuparserFace {
 void BM_Muparser(benchmark::State& state, std::size_t index)
 {
     MuparserFace face { face_formulas[index].muparser };
-    std::uint64_t frame = 0;
-    for (auto _ : state) {
-        face.set(frame_time(frame += 16));
+    each_frame(state, [&](ClockTime const& time) {
+        face.set(time);
         benchmark::DoNotOptimize(face.parser.Eval());
-    }
+    });
 }
 
 // Keeps the console output and collects ns per evaluation for the closing table.

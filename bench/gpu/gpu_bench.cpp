@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -36,31 +37,31 @@ constexpr int MOVING_PARTS = 8;
 constexpr auto FORMAT = pg::TextureFormat::Bgra8Unorm;
 constexpr double MB = 1e6;
 
+[[noreturn]] void fail(std::string const& why)
+{
+    std::fprintf(stderr, "GPU: %s\n", why.c_str());
+    std::abort();
+}
+
 template <typename T>
 T must(pg::Result<T> result)
 {
-    if (!result) {
-        std::fprintf(stderr, "GPU: %s\n", result.error().text().c_str());
-        std::abort();
-    }
+    if (!result)
+        fail(result.error().text());
     return std::move(*result);
 }
 
 void must(pg::Result<void> result)
 {
-    if (!result) {
-        std::fprintf(stderr, "GPU: %s\n", result.error().text().c_str());
-        std::abort();
-    }
+    if (!result)
+        fail(result.error().text());
 }
 
 template <typename T>
 T must(std::expected<T, std::string> result)
 {
-    if (!result) {
-        std::fprintf(stderr, "GPU: %s\n", result.error().c_str());
-        std::abort();
-    }
+    if (!result)
+        fail(result.error());
     return std::move(*result);
 }
 
@@ -82,11 +83,57 @@ Transform hand_turn(float seconds, std::size_t index)
     };
 }
 
-struct Hand {
-    GpuTexture texture;
+// A hand's transform and the bind group the dynamic pipeline reads it through.
+struct HandTurn {
     pg::Buffer transform;
     pg::BindGroup bind_group;
 };
+
+HandTurn make_hand_turn(pg::Device const& device, RenderResources const& resources)
+{
+    auto buffer = must(device.create_buffer({ .label = "Hand Transform Buffer",
+        .size = sizeof(Transform),
+        .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
+    auto group = must(device.create_bind_group({
+        .label = "Hand Transform Bind Group",
+        .layout = &resources.transform_bind_group_layout,
+        .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
+    }));
+    return { std::move(buffer), std::move(group) };
+}
+
+// Turns every hand a little further, as the hands' updates do each frame.
+void turn_hands(pg::Queue const& queue, std::vector<HandTurn> const& hands, float seconds)
+{
+    for (std::size_t i = 0; i < hands.size(); ++i)
+        must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
+}
+
+// The clock's pass: clear, background quad, then every hand with the dynamic pipeline.
+// `texture(0)` is the background's texture, `texture(i + 1)` hand i's.
+template <typename TextureOf>
+void encode_face_pass(pg::CommandEncoder& encoder, pg::TextureView const& view, RenderResources const& resources,
+    std::vector<HandTurn> const& hands, TextureOf const& texture)
+{
+    auto pass = encoder.begin_render_pass({
+        .label = "SvgClock Render Pass",
+        .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0.02, 0.03, 0.05, 1 } } },
+    });
+    pass.set_vertex_buffer(0, resources.vertex_buffer);
+    pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
+    pass.set_pipeline(resources.static_pipeline);
+    pass.set_bind_group(0, texture(0).bind_group);
+    pass.draw_indexed(QUAD_INDEX_COUNT);
+    uint32_t const offsets[] = { 0 };
+    for (std::size_t i = 0; i < hands.size(); ++i) {
+        pass.set_vertex_buffer(0, resources.vertex_buffer);
+        pass.set_pipeline(resources.dynamic_pipeline);
+        pass.set_bind_group(0, texture(i + 1).bind_group);
+        pass.set_bind_group(1, hands[i].bind_group, offsets);
+        pass.draw_indexed(QUAD_INDEX_COUNT);
+    }
+    pass.end();
+}
 
 // Device, pipelines, the face's textures and the two targets, made once for the run.
 struct Scene {
@@ -95,7 +142,8 @@ struct Scene {
     std::shared_ptr<RenderResources const> resources;
     std::optional<CrossfadePipeline> crossfade;
     std::optional<GpuTexture> background;
-    std::vector<Hand> hands;
+    std::vector<GpuTexture> hand_textures;
+    std::vector<HandTurn> hands;
     std::optional<pg::Texture> target;
     std::optional<pg::TextureView> target_view;
     std::optional<pg::Texture> old_frame;
@@ -123,16 +171,8 @@ struct Scene {
         PixmapView const face { .width = FACE, .height = FACE, .data = pixels };
         scene->background = must(upload_texture(device, queue, face, "Background"));
         for (int i = 0; i < MOVING_PARTS; ++i) {
-            auto texture = must(upload_texture(device, queue, face, "Hand Texture"));
-            auto buffer = must(device.create_buffer({ .label = "Hand Transform Buffer",
-                .size = sizeof(Transform),
-                .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
-            auto group = must(device.create_bind_group({
-                .label = "Hand Transform Bind Group",
-                .layout = &scene->resources->transform_bind_group_layout,
-                .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
-            }));
-            scene->hands.push_back({ std::move(texture), std::move(buffer), std::move(group) });
+            scene->hand_textures.push_back(must(upload_texture(device, queue, face, "Hand Texture")));
+            scene->hands.push_back(make_hand_turn(device, *scene->resources));
         }
 
         auto target_usage = pg::TextureUsage::RenderAttachment | pg::TextureUsage::TextureBinding;
@@ -166,35 +206,19 @@ struct Scene {
 
     void finish() const { device.poll(true); }
 
-    // Turns every hand a little further, as the hands' updates do each frame.
-    void update(float seconds) const
+    // The hands turned to `seconds` and an encoder with the face drawn into the target.
+    pg::CommandEncoder encode_face_frame(float seconds) const
     {
-        for (std::size_t i = 0; i < hands.size(); ++i) {
-            must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
-        }
+        turn_hands(queue, hands, seconds);
+        auto encoder = must(device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
+        encode_face(encoder, *target_view);
+        return encoder;
     }
 
-    // The clock's pass: clear, background quad, then every hand with the dynamic pipeline.
     void encode_face(pg::CommandEncoder& encoder, pg::TextureView const& view) const
     {
-        auto pass = encoder.begin_render_pass({
-            .label = "SvgClock Render Pass",
-            .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0.02, 0.03, 0.05, 1 } } },
-        });
-        pass.set_vertex_buffer(0, resources->vertex_buffer);
-        pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
-        pass.set_pipeline(resources->static_pipeline);
-        pass.set_bind_group(0, background->bind_group);
-        pass.draw_indexed(QUAD_INDEX_COUNT);
-        uint32_t const offsets[] = { 0 };
-        for (auto const& hand : hands) {
-            pass.set_vertex_buffer(0, resources->vertex_buffer);
-            pass.set_pipeline(resources->dynamic_pipeline);
-            pass.set_bind_group(0, hand.texture.bind_group);
-            pass.set_bind_group(1, hand.bind_group, offsets);
-            pass.draw_indexed(QUAD_INDEX_COUNT);
-        }
-        pass.end();
+        encode_face_pass(encoder, view, *resources, hands,
+            [this](std::size_t quad) -> GpuTexture const& { return quad == 0 ? *background : hand_textures[quad - 1]; });
     }
 
     void submit(pg::CommandEncoder& encoder) const
@@ -241,9 +265,7 @@ void BM_FaceFrame(benchmark::State& state)
     auto& scene = Scene::get();
     float seconds = 0;
     for (auto _ : state) {
-        scene.update(seconds += 0.016f);
-        auto encoder = must(scene.device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        scene.encode_face(encoder, *scene.target_view);
+        auto encoder = scene.encode_face_frame(seconds += 0.016f);
         scene.submit(encoder);
     }
     report_bytes(state, FACE_READ, FACE_WRITTEN);
@@ -256,9 +278,7 @@ void BM_CrossfadeFrame(benchmark::State& state)
     auto& scene = Scene::get();
     float seconds = 0;
     for (auto _ : state) {
-        scene.update(seconds += 0.016f);
-        auto encoder = must(scene.device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        scene.encode_face(encoder, *scene.target_view);
+        auto encoder = scene.encode_face_frame(seconds += 0.016f);
         scene.encode_face(encoder, *scene.old_view);
         auto pass = encoder.begin_render_pass({
             .label = "Crossfade Render Pass",
@@ -286,11 +306,7 @@ struct SquareScene {
     pg::Queue queue;
     std::shared_ptr<RenderResources const> resources;
     std::vector<GpuTexture> textures; // nine, or one shared by all quads
-    struct Turning {
-        pg::Buffer transform;
-        pg::BindGroup bind_group;
-    };
-    std::vector<Turning> hands;
+    std::vector<HandTurn> hands;
     std::optional<pg::Texture> target;
     std::optional<pg::TextureView> target_view;
 
@@ -306,15 +322,7 @@ struct SquareScene {
         for (std::size_t i = 0; i < distinct_textures; ++i)
             scene->textures.push_back(must(upload_texture(device, scene->queue, face, "Face Texture")));
         for (int i = 0; i < MOVING_PARTS; ++i) {
-            auto buffer = must(device.create_buffer({ .label = "Hand Transform Buffer",
-                .size = sizeof(Transform),
-                .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
-            auto group = must(device.create_bind_group({
-                .label = "Hand Transform Bind Group",
-                .layout = &scene->resources->transform_bind_group_layout,
-                .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
-            }));
-            scene->hands.push_back({ std::move(buffer), std::move(group) });
+            scene->hands.push_back(make_hand_turn(device, *scene->resources));
         }
         scene->target = must(device.create_texture({ .label = "Frame",
             .size = { SIDE, SIDE, 1 },
@@ -330,29 +338,9 @@ struct SquareScene {
 
     void frame(float seconds) const
     {
-        for (std::size_t i = 0; i < hands.size(); ++i) {
-            must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
-        }
+        turn_hands(queue, hands, seconds);
         auto encoder = must(device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        {
-            auto pass = encoder.begin_render_pass({
-                .label = "SvgClock Render Pass",
-                .color_attachments = { { .view = &*target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0.02, 0.03, 0.05, 1 } } },
-            });
-            pass.set_vertex_buffer(0, resources->vertex_buffer);
-            pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
-            pass.set_pipeline(resources->static_pipeline);
-            pass.set_bind_group(0, texture(0).bind_group);
-            pass.draw_indexed(QUAD_INDEX_COUNT);
-            uint32_t const offsets[] = { 0 };
-            for (std::size_t i = 0; i < hands.size(); ++i) {
-                pass.set_vertex_buffer(0, resources->vertex_buffer);
-                pass.set_pipeline(resources->dynamic_pipeline);
-                pass.set_bind_group(0, texture(i + 1).bind_group);
-                pass.set_bind_group(1, hands[i].bind_group, offsets);
-                pass.draw_indexed(QUAD_INDEX_COUNT);
-            }
-        }
+        encode_face_pass(encoder, *target_view, *resources, hands, [this](std::size_t quad) -> GpuTexture const& { return texture(quad); });
         must(queue.submit(encoder.finish()));
         device.poll(true);
     }
@@ -433,11 +421,29 @@ void BM_ClearFrameGrowth(benchmark::State& state)
 }
 BENCHMARK(BM_ClearFrameGrowth)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The background's side and its texture as upload_texture makes it.
+constexpr uint32_t BACKGROUND_SIDE = 1080;
+
+pg::TextureDescriptor background_texture()
+{
+    return { .label = "Background",
+        .size = { BACKGROUND_SIDE, BACKGROUND_SIDE, 1 },
+        .format = PIXMAP_FORMAT,
+        .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding };
+}
+
+// The bytes every iteration copies to the device.
+void count_upload(benchmark::State& state, std::size_t bytes)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["upload_MB"] = benchmark::Counter(double(bytes) / MB, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // A background-sized pixmap into a new texture, until the copy has run on the device.
 void BM_UploadTexture(benchmark::State& state)
 {
     auto& scene = Scene::get();
-    constexpr uint32_t side = 1080;
+    constexpr uint32_t side = BACKGROUND_SIDE;
     auto const pixels = face_pixels(side);
     PixmapView const pixmap { .width = side, .height = side, .data = pixels };
     for (auto _ : state) {
@@ -446,8 +452,7 @@ void BM_UploadTexture(benchmark::State& state)
         scene.finish();
         benchmark::DoNotOptimize(texture);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
-    state.counters["upload_MB"] = benchmark::Counter(double(pixels.size()) / MB, benchmark::Counter::kIsIterationInvariantRate);
+    count_upload(state, pixels.size());
 }
 BENCHMARK(BM_UploadTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -468,12 +473,8 @@ BENCHMARK(BM_RenderResources)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CreateTexture(benchmark::State& state)
 {
     auto& scene = Scene::get();
-    constexpr uint32_t side = 1080;
     for (auto _ : state) {
-        auto texture = must(scene.device.create_texture({ .label = "Background",
-            .size = { side, side, 1 },
-            .format = PIXMAP_FORMAT,
-            .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding }));
+        auto texture = must(scene.device.create_texture(background_texture()));
         benchmark::DoNotOptimize(texture);
     }
 }
@@ -505,20 +506,16 @@ BENCHMARK(BM_CreateZeroedTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WriteTexture(benchmark::State& state)
 {
     auto& scene = Scene::get();
-    constexpr uint32_t side = 1080;
+    constexpr uint32_t side = BACKGROUND_SIDE;
     auto const pixels = face_pixels(side);
-    auto texture = must(scene.device.create_texture({ .label = "Background",
-        .size = { side, side, 1 },
-        .format = PIXMAP_FORMAT,
-        .usage = pg::TextureUsage::CopyDst | pg::TextureUsage::TextureBinding }));
+    auto texture = must(scene.device.create_texture(background_texture()));
     for (auto _ : state) {
         must(scene.queue.write_texture({ .texture = &texture }, pixels,
             { .offset = 0, .bytes_per_row = side * 4, .rows_per_image = side }, { side, side, 1 }));
         must(scene.queue.submit(std::span<pg::CommandBuffer> {}));
         scene.finish();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
-    state.counters["upload_MB"] = benchmark::Counter(double(pixels.size()) / MB, benchmark::Counter::kIsIterationInvariantRate);
+    count_upload(state, pixels.size());
 }
 BENCHMARK(BM_WriteTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -173,7 +173,10 @@ void BM_LibrsvgFloor(benchmark::State& state)
 }
 BENCHMARK(BM_LibrsvgFloor)->Unit(benchmark::kMillisecond);
 
-void BM_RasterizeElement(benchmark::State& state)
+// Renders from the face's parsed tree every iteration; a parse or render that fails skips
+// the benchmark, saying why.
+template <typename Render>
+void render_from_tree(benchmark::State& state, Render const& render)
 {
     auto tree = parse_svg_tree(face());
     if (!tree) {
@@ -181,28 +184,24 @@ void BM_RasterizeElement(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        auto pixmap = rasterize_element(*tree, "minute", screen_width, screen_height);
-        if (!pixmap)
-            state.SkipWithError(pixmap.error().c_str());
-        benchmark::DoNotOptimize(pixmap);
+        auto rendered = render(*tree);
+        if (!rendered)
+            state.SkipWithError(rendered.error().c_str());
+        benchmark::DoNotOptimize(rendered);
     }
+}
+
+void BM_RasterizeElement(benchmark::State& state)
+{
+    render_from_tree(state,
+        [](SvgTree const& tree) { return rasterize_element(tree, "minute", screen_width, screen_height); });
 }
 BENCHMARK(BM_RasterizeElement)->Unit(benchmark::kMillisecond);
 
 void BM_RasterizeElementCropped(benchmark::State& state)
 {
-    auto tree = parse_svg_tree(face());
-    if (!tree) {
-        state.SkipWithError(tree.error().c_str());
-        return;
-    }
     float const scale = 1080.0f / 374.0f;
-    for (auto _ : state) {
-        auto cropped = rasterize_element_cropped(*tree, "minute", scale);
-        if (!cropped)
-            state.SkipWithError(cropped.error().c_str());
-        benchmark::DoNotOptimize(cropped);
-    }
+    render_from_tree(state, [scale](SvgTree const& tree) { return rasterize_element_cropped(tree, "minute", scale); });
 }
 BENCHMARK(BM_RasterizeElementCropped)->Unit(benchmark::kMillisecond);
 

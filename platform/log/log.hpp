@@ -53,32 +53,36 @@ bool enabled(Level level, std::string_view target);
 // Writes one line (a message with line breaks becomes indented continuation lines).
 void write(Level level, std::string_view target, std::string_view message);
 
+// Formats the message only when the line would be written.
+template <typename... Args>
+void write_formatted(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+{
+    if (enabled(level, target))
+        write(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
 template <typename... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
-    if (enabled(Level::Error, target))
-        write(Level::Error, target, fmt::format(format, std::forward<Args>(args)...));
+    write_formatted(Level::Error, target, format, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
-    if (enabled(Level::Warn, target))
-        write(Level::Warn, target, fmt::format(format, std::forward<Args>(args)...));
+    write_formatted(Level::Warn, target, format, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
-    if (enabled(Level::Info, target))
-        write(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
+    write_formatted(Level::Info, target, format, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
-    if (enabled(Level::Debug, target))
-        write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
+    write_formatted(Level::Debug, target, format, std::forward<Args>(args)...);
 }
 
 }

@@ -84,6 +84,28 @@ bool needs_code_point_escape(UChar32 c)
 void write_display(const Value& value, std::string& out);
 void write_debug(const Value& value, std::string& out);
 
+using Writer = void (*)(const Value& value, std::string& out);
+
+template <Writer Write>
+std::string written(const Value& value)
+{
+    std::string out;
+    Write(value, out);
+    return out;
+}
+
+// The elements apart by ", ", each written by `write`.
+void write_elements(const Value::Tuple& elements, std::string& out, Writer write)
+{
+    bool first = true;
+    for (const Value& element : elements) {
+        if (!first)
+            out += ", ";
+        first = false;
+        write(element, out);
+    }
+}
+
 void write_display(const Value& value, std::string& out)
 {
     switch (value.type()) {
@@ -107,13 +129,7 @@ void write_display(const Value& value, std::string& out)
         return;
     case ValueType::Tuple: {
         out += '(';
-        bool first = true;
-        for (const Value& element : *value.tuple_if()) {
-            if (!first)
-                out += ", ";
-            first = false;
-            write_display(element, out);
-        }
+        write_elements(*value.tuple_if(), out, write_display);
         out += ')';
         return;
     }
@@ -145,13 +161,7 @@ void write_debug(const Value& value, std::string& out)
         return;
     case ValueType::Tuple: {
         out += "([";
-        bool first = true;
-        for (const Value& element : *value.tuple_if()) {
-            if (!first)
-                out += ", ";
-            first = false;
-            write_debug(element, out);
-        }
+        write_elements(*value.tuple_if(), out, write_debug);
         out += "])";
         return;
     }
@@ -353,9 +363,7 @@ void Value::fmt_display(std::string& out) const
 
 std::string Value::display() const
 {
-    std::string out;
-    write_display(*this, out);
-    return out;
+    return written<write_display>(*this);
 }
 
 void Value::fmt_debug(std::string& out) const
@@ -365,9 +373,7 @@ void Value::fmt_debug(std::string& out) const
 
 std::string Value::debug() const
 {
-    std::string out;
-    write_debug(*this, out);
-    return out;
+    return written<write_debug>(*this);
 }
 
 std::vector<Value> clone_values(const std::vector<Value>& values)

@@ -2,6 +2,7 @@
 #include "vantrelle-windows/src/config_dialog.hpp"
 
 #include "platform/dialog/fake.hpp"
+#include "vantrelle-core/tests/settings/settings_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using platform::dialog::EventKind;
 using platform::dialog::FakeBackend;
 using platform::dialog::Rect;
 using vantrelle_core::settings::TimeFormat;
+using vantrelle_core::settings::testing::settings_of;
 using Kind = FakeBackend::Kind;
 using Step = FakeBackend::Step;
 
@@ -96,15 +98,7 @@ std::optional<SettingsMap> run(FakeBackend& backend, std::vector<Step> steps, st
     return result ? *result : std::nullopt;
 }
 
-SettingsMap map_of(std::vector<std::pair<std::string_view, OptionValue>> pairs)
-{
-    SettingsMap map;
-    for (auto const& [name, value] : pairs)
-        map.insert(name, value);
-    return map;
-}
-
-SettingsMap const untouched = map_of({
+SettingsMap const untouched = settings_of({
     { "seconds", OptionValue::boolean(true) },
     { "glass", OptionValue::boolean(true) },
     { "size", OptionValue::number(90) },
@@ -181,7 +175,7 @@ TEST(SettingsDialog, OkGivesEveryRowButColoursAtTheirDefault)
     EXPECT_EQ(run(backend, { click("OK") }), untouched);
     FakeBackend enter;
     EXPECT_EQ(run(enter, { toggle("Glass"), press(EventKind::Accept) }),
-        map_of({ { "seconds", OptionValue::boolean(true) }, { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(90) } }));
+        settings_of({ { "seconds", OptionValue::boolean(true) }, { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(90) } }));
 }
 
 TEST(SettingsDialog, CancelEscAndClosingGiveNothing)
@@ -297,7 +291,7 @@ TEST(SettingsDialog, TheColourIsCheckedBeforeTheSize)
             }),
             type("Size, % (50 to 100):", "55"), click("OK") });
     EXPECT_EQ(result,
-        map_of({ { "seconds", OptionValue::boolean(true) }, { "glass", OptionValue::boolean(true) },
+        settings_of({ { "seconds", OptionValue::boolean(true) }, { "glass", OptionValue::boolean(true) },
             { "color", OptionValue::color({ 255, 0, 0 }) }, { "size", OptionValue::number(55) } }));
 }
 
@@ -373,7 +367,7 @@ TEST(SettingsDialog, FocusGoesToTheFirstControlByKind)
     auto const result = run(number, { look([](FakeBackend& b) { EXPECT_EQ(b.focused(), input_of(b, "Offset (-10 to 10):")); }),
                                         type("Offset (-10 to 10):", "-10"), click("OK") },
         number_only);
-    EXPECT_EQ(result, map_of({ { "offset", OptionValue::number(-10) } }));
+    EXPECT_EQ(result, settings_of({ { "offset", OptionValue::number(-10) } }));
 }
 
 TEST(SettingsDialog, AnEmptyTableSaysSoAndFocusesOk)

@@ -8,6 +8,7 @@ namespace platform::gpu::testing {
 namespace {
 
 constexpr Rgba transparent{ 0, 0, 0, 0 };
+constexpr Rgba white{ 255, 255, 255, 255 };
 
 // The textured-quad pipeline the engine draws still parts with.
 struct Textured {
@@ -74,7 +75,63 @@ void draw_quad(RenderPassEncoder& pass, const Textured& t, const Buffer& vertice
     pass.draw_indexed(6);
 }
 
-using Offscreen = GpuTest;
+// A texture and its view bound to the textured pipeline, kept together for the draws.
+struct BoundTexture {
+    Texture texture;
+    TextureView view;
+    BindGroup group;
+};
+
+BoundTexture bind_texture(const Device& device, const Textured& t, Texture texture)
+{
+    auto view = texture.create_view();
+    EXPECT_TRUE(view.has_value()) << view.error().text();
+    BindGroup group = t.bind(device, *view, t.layout);
+    return { std::move(texture), std::move(*view), std::move(group) };
+}
+
+// One encoder whose one pass draws the quad into `target`, submitted; "<name> Encoder" and
+// "<name> Pass" label them.
+Result<void> draw_in_one_pass(const Device& device, const Queue& queue, const TextureView& target, const Textured& t,
+    const Buffer& vertices, const BindGroup& group, const std::string& name, LoadOp load_op = LoadOp::Clear)
+{
+    auto encoder = device.create_command_encoder({ .label = name + " Encoder" });
+    {
+        auto pass = encoder->begin_render_pass(
+            { .label = name + " Pass", .color_attachments = { { .view = &target, .load_op = load_op } } });
+        draw_quad(pass, t, vertices, group);
+    }
+    return queue.submit(encoder->finish());
+}
+
+// Every pixel full red, no green, opaque, and this blue within a step of rounding.
+void expect_opaque_red_with_blue(const std::vector<Rgba>& pixels, int blue)
+{
+    for (const Rgba& p : pixels) {
+        EXPECT_EQ(p.r, 255);
+        EXPECT_EQ(p.g, 0);
+        EXPECT_NEAR(p.b, blue, 1);
+        EXPECT_EQ(p.a, 255);
+    }
+}
+
+// A white texture on a quad over the left half of what it is drawn into.
+struct WhiteLeftHalf {
+    Textured t;
+    BoundTexture source;
+    Buffer vertices;
+};
+
+class Offscreen : public GpuTest {
+protected:
+    WhiteLeftHalf white_left_half()
+    {
+        Textured t = Textured::make(*device_);
+        BoundTexture source = bind_texture(*device_, t, upload(2, 2, std::vector<Rgba>(4, white)));
+        Buffer vertices = quad_buffer(*device_, quad(-1, -1, 0, 1));
+        return { std::move(t), std::move(source), std::move(vertices) };
+    }
+};
 
 TEST_F(Offscreen, ClearFillsEveryPixel)
 {
@@ -84,12 +141,7 @@ TEST_F(Offscreen, ClearFillsEveryPixel)
     encoder->begin_render_pass({ .label = "Clear Pass",
         .color_attachments = { { .view = &*view, .load_op = LoadOp::Clear, .clear_value = { 1.0, 0.0, 0.5, 1.0 } } } });
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
-    for (const Rgba& p : read_back(target)) {
-        EXPECT_EQ(p.r, 255);
-        EXPECT_EQ(p.g, 0);
-        EXPECT_NEAR(p.b, 128, 1);
-        EXPECT_EQ(p.a, 255);
-    }
+    expect_opaque_red_with_blue(read_back(target), 128);
 }
 
 TEST_F(Offscreen, NewTexturesReadAsTransparentBlack)
@@ -105,29 +157,17 @@ TEST_F(Offscreen, TexturedQuadIsUprightWithValuesUnchanged)
 {
     const auto pixels = gradient(4, 4);
     Textured t = Textured::make(*device_);
-    Texture texture = upload(4, 4, pixels);
-    auto texture_view = texture.create_view();
-    BindGroup group = t.bind(*device_, *texture_view, t.layout);
+    BoundTexture source = bind_texture(*device_, t, upload(4, 4, pixels));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
     Texture target = make_target(4, 4);
     auto view = target.create_view();
-    auto encoder = device_->create_command_encoder({ .label = "Quad Encoder" });
-    {
-        auto pass = encoder->begin_render_pass({ .label = "Quad Pass", .color_attachments = { { .view = &*view } } });
-        draw_quad(pass, t, vertices, group);
-    }
-    ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
+    ASSERT_TRUE(draw_in_one_pass(*device_, *queue_, *view, t, vertices, source.group, "Quad").has_value());
     EXPECT_EQ(read_back(target), pixels);
 }
 
 TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
 {
-    const std::vector<Rgba> white(4, Rgba{ 255, 255, 255, 255 });
-    Textured t = Textured::make(*device_);
-    Texture texture = upload(2, 2, white);
-    auto texture_view = texture.create_view();
-    BindGroup group = t.bind(*device_, *texture_view, t.layout);
-    Buffer left_half = quad_buffer(*device_, quad(-1, -1, 0, 1));
+    auto [t, source, left_half] = white_left_half();
     Texture target = make_target(4, 2, "Loaded Target");
     Texture other = make_target(4, 2, "Cleared Target");
     auto view = target.create_view();
@@ -138,7 +178,7 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
     {
         auto pass = encoder->begin_render_pass(
             { .label = "Second", .color_attachments = { { .view = &*view, .load_op = LoadOp::Load } } });
-        draw_quad(pass, t, left_half, group);
+        draw_quad(pass, t, left_half, source.group);
     }
     encoder->begin_render_pass({ .label = "Third", .color_attachments = { { .view = &*other_view, .clear_value = { 0, 1, 0, 1 } } } });
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
@@ -146,7 +186,7 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
     const auto loaded = read_back(target);
     for (uint32_t y = 0; y < 2; ++y)
         for (uint32_t x = 0; x < 4; ++x)
-            EXPECT_EQ(loaded[y * 4 + x], (x < 2 ? Rgba{ 255, 255, 255, 255 } : Rgba{ 0, 0, 255, 255 })) << x << "," << y;
+            EXPECT_EQ(loaded[y * 4 + x], (x < 2 ? white : Rgba{ 0, 0, 255, 255 })) << x << "," << y;
     for (const Rgba& p : read_back(other))
         EXPECT_EQ(p, (Rgba{ 0, 255, 0, 255 }));
 }
@@ -159,25 +199,19 @@ TEST_F(Offscreen, SurfaceFormatTextureIsRenderedThenSampled)
     auto frame = device_->create_texture({ .label = "Crossfade Old Frame", .size = { 4, 4, 1 },
         .format = TextureFormat::Bgra8Unorm, .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding });
     ASSERT_TRUE(frame.has_value()) << frame.error().text();
-    auto frame_view = frame->create_view();
-    BindGroup group = t.bind(*device_, *frame_view, t.layout);
+    BoundTexture old_frame = bind_texture(*device_, t, std::move(*frame));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
     Texture target = make_target(4, 4);
     auto view = target.create_view();
     auto encoder = device_->create_command_encoder({ .label = "Old Frame Encoder" });
     encoder->begin_render_pass({ .label = "Old Frame Pass",
-        .color_attachments = { { .view = &*frame_view, .clear_value = { 1.0, 0.0, 0.25, 1.0 } } } });
+        .color_attachments = { { .view = &old_frame.view, .clear_value = { 1.0, 0.0, 0.25, 1.0 } } } });
     {
         auto pass = encoder->begin_render_pass({ .label = "Lay Over Pass", .color_attachments = { { .view = &*view } } });
-        draw_quad(pass, t, vertices, group);
+        draw_quad(pass, t, vertices, old_frame.group);
     }
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
-    for (const Rgba& p : read_back(target)) {
-        EXPECT_EQ(p.r, 255);
-        EXPECT_EQ(p.g, 0);
-        EXPECT_NEAR(p.b, 64, 1);
-        EXPECT_EQ(p.a, 255);
-    }
+    expect_opaque_red_with_blue(read_back(target), 64);
 }
 
 TEST_F(Offscreen, SamplingTheTextureThePassDrawsIntoIsRefused)
@@ -187,12 +221,7 @@ TEST_F(Offscreen, SamplingTheTextureThePassDrawsIntoIsRefused)
     auto view = target.create_view();
     BindGroup group = t.bind(*device_, *view, t.layout);
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
-    auto encoder = device_->create_command_encoder({ .label = "Feedback Encoder" });
-    {
-        auto pass = encoder->begin_render_pass({ .label = "Feedback Pass", .color_attachments = { { .view = &*view } } });
-        draw_quad(pass, t, vertices, group);
-    }
-    auto submitted = queue_->submit(encoder->finish());
+    auto submitted = draw_in_one_pass(*device_, *queue_, *view, t, vertices, group, "Feedback");
     ASSERT_FALSE(submitted.has_value());
     EXPECT_NE(submitted.error().message.find("which the pass draws into"), std::string::npos) << submitted.error().message;
 }
@@ -327,24 +356,14 @@ TEST_F(Offscreen, CreationErrorsNameTheObject)
 // A frame with quad X, a write of quad Y, a frame with quad Y: each frame shows its own quad.
 TEST_F(Offscreen, WriteBufferRunsBeforeTheNextSubmission)
 {
-    const std::vector<Rgba> white(4, Rgba{ 255, 255, 255, 255 });
-    Textured t = Textured::make(*device_);
-    Texture texture = upload(2, 2, white);
-    auto texture_view = texture.create_view();
-    BindGroup group = t.bind(*device_, *texture_view, t.layout);
-    Buffer vertices = quad_buffer(*device_, quad(-1, -1, 0, 1));
+    auto [t, source, vertices] = white_left_half();
     Texture first = make_target(4, 1, "First Frame");
     Texture second = make_target(4, 1, "Second Frame");
     auto first_view = first.create_view();
     auto second_view = second.create_view();
 
     auto frame = [&](const TextureView& view) {
-        auto encoder = device_->create_command_encoder({ .label = "Frame Encoder" });
-        {
-            auto pass = encoder->begin_render_pass({ .label = "Frame Pass", .color_attachments = { { .view = &view } } });
-            draw_quad(pass, t, vertices, group);
-        }
-        ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
+        ASSERT_TRUE(draw_in_one_pass(*device_, *queue_, view, t, vertices, source.group, "Frame").has_value());
     };
     frame(*first_view);
     ASSERT_TRUE(queue_->write_buffer(vertices, 0, bytes(quad(0, -1, 1, 1))).has_value());
@@ -353,8 +372,8 @@ TEST_F(Offscreen, WriteBufferRunsBeforeTheNextSubmission)
     const auto a = read_back(first);
     const auto b = read_back(second);
     for (uint32_t x = 0; x < 4; ++x) {
-        EXPECT_EQ(a[x], x < 2 ? white[0] : transparent) << "first frame, x " << x;
-        EXPECT_EQ(b[x], x < 2 ? transparent : white[0]) << "second frame, x " << x;
+        EXPECT_EQ(a[x], x < 2 ? white : transparent) << "first frame, x " << x;
+        EXPECT_EQ(b[x], x < 2 ? transparent : white) << "second frame, x " << x;
     }
 }
 
@@ -444,21 +463,15 @@ protected:
 TEST_F(Validated, DrawingGivesNoMessages)
 {
     Textured t = Textured::make(*device_);
-    Texture texture = upload(4, 4, gradient(4, 4));
-    auto texture_view = texture.create_view();
-    BindGroup group = t.bind(*device_, *texture_view, t.layout);
+    BoundTexture source = bind_texture(*device_, t, upload(4, 4, gradient(4, 4)));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
     Texture target = make_target(4, 4);
     auto view = target.create_view();
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_TRUE(queue_->write_buffer(vertices, 0, bytes(quad(-1, -1, 1, 1))).has_value());
-        auto encoder = device_->create_command_encoder({ .label = "Validated Encoder" });
-        {
-            auto pass = encoder->begin_render_pass({ .label = "Validated Pass",
-                .color_attachments = { { .view = &*view, .load_op = frame == 0 ? LoadOp::Clear : LoadOp::Load } } });
-            draw_quad(pass, t, vertices, group);
-        }
-        ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
+        ASSERT_TRUE(draw_in_one_pass(*device_, *queue_, *view, t, vertices, source.group, "Validated",
+            frame == 0 ? LoadOp::Clear : LoadOp::Load)
+                        .has_value());
     }
     EXPECT_EQ(read_back(target), gradient(4, 4));
 }

@@ -65,29 +65,25 @@ std::expected<std::int64_t, EvalError> int_argument(const Value& value)
     return std::unexpected(EvalError::ExpectedInt { value.clone() });
 }
 
-std::expected<std::pair<double, double>, EvalError> two_numbers(const Value& argument)
+std::expected<double, EvalError> number_argument(const Value& value)
 {
-    auto elements = tuple_of_length(argument, 2);
-    if (!elements)
-        return std::unexpected(std::move(elements.error()));
-    auto a = (**elements)[0].as_number();
-    if (!a)
-        return std::unexpected(std::move(a.error()));
-    auto b = (**elements)[1].as_number();
-    if (!b)
-        return std::unexpected(std::move(b.error()));
-    return std::pair { *a, *b };
+    return value.as_number();
 }
 
-std::expected<std::pair<std::int64_t, std::int64_t>, EvalError> two_ints(const Value& argument)
+// Both elements of a pair, each read by `Read`; the first that fails gives the error.
+template <auto Read>
+using ReadValue = typename decltype(Read(std::declval<const Value&>()))::value_type;
+
+template <auto Read>
+std::expected<std::pair<ReadValue<Read>, ReadValue<Read>>, EvalError> pair_argument(const Value& argument)
 {
     auto elements = tuple_of_length(argument, 2);
     if (!elements)
         return std::unexpected(std::move(elements.error()));
-    auto a = int_argument((**elements)[0]);
+    auto a = Read((**elements)[0]);
     if (!a)
         return std::unexpected(std::move(a.error()));
-    auto b = int_argument((**elements)[1]);
+    auto b = Read((**elements)[1]);
     if (!b)
         return std::unexpected(std::move(b.error()));
     return std::pair { *a, *b };
@@ -107,7 +103,7 @@ Result number_to_float(const Value& argument)
 template <auto F>
 Result two_numbers_to_float(const Value& argument)
 {
-    auto numbers = two_numbers(argument);
+    auto numbers = pair_argument<number_argument>(argument);
     if (!numbers)
         return std::unexpected(std::move(numbers.error()));
     return Value::of_float(F(numbers->first, numbers->second));
@@ -221,7 +217,8 @@ bool holds(const Tuple& haystack, const Value& needle)
     return false;
 }
 
-Result contains(const Value& argument)
+// The tuple searched and what is looked for in it.
+std::expected<std::pair<const Tuple*, const Value*>, EvalError> haystack_and(const Value& argument)
 {
     auto elements = tuple_of_length(argument, 2);
     if (!elements)
@@ -229,21 +226,27 @@ Result contains(const Value& argument)
     auto haystack = tuple_argument((**elements)[0]);
     if (!haystack)
         return std::unexpected(std::move(haystack.error()));
-    auto const& needle = (**elements)[1];
-    if (auto checked = check_needle(needle); !checked)
+    return std::pair { *haystack, &(**elements)[1] };
+}
+
+Result contains(const Value& argument)
+{
+    auto search = haystack_and(argument);
+    if (!search)
+        return std::unexpected(std::move(search.error()));
+    auto const [haystack, needle] = *search;
+    if (auto checked = check_needle(*needle); !checked)
         return std::unexpected(std::move(checked.error()));
-    return Value::of_boolean(holds(**haystack, needle));
+    return Value::of_boolean(holds(*haystack, *needle));
 }
 
 Result contains_any(const Value& argument)
 {
-    auto elements = tuple_of_length(argument, 2);
-    if (!elements)
-        return std::unexpected(std::move(elements.error()));
-    auto haystack = tuple_argument((**elements)[0]);
-    if (!haystack)
-        return std::unexpected(std::move(haystack.error()));
-    auto needles = tuple_argument((**elements)[1]);
+    auto search = haystack_and(argument);
+    if (!search)
+        return std::unexpected(std::move(search.error()));
+    auto const [haystack, needle_tuple] = *search;
+    auto needles = tuple_argument(*needle_tuple);
     if (!needles)
         return std::unexpected(std::move(needles.error()));
     // Every needle is checked, also after one has been found.
@@ -251,7 +254,7 @@ Result contains_any(const Value& argument)
     for (auto const& needle : **needles) {
         if (auto checked = check_needle(needle); !checked)
             return std::unexpected(std::move(checked.error()));
-        found = found || holds(**haystack, needle);
+        found = found || holds(*haystack, needle);
     }
     return Value::of_boolean(found);
 }
@@ -322,6 +325,17 @@ bool is_character_boundary(std::string_view text, std::uint64_t offset)
     return (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
 }
 
+// A byte offset into a text: a negative one is no index.
+std::expected<std::uint64_t, EvalError> offset_argument(const Value& value)
+{
+    auto offset = int_argument(value);
+    if (!offset)
+        return std::unexpected(std::move(offset.error()));
+    if (*offset < 0)
+        return std::unexpected(EvalError::InvalidIndex {});
+    return static_cast<std::uint64_t>(*offset);
+}
+
 // A piece of the text by byte offsets, start included, end excluded.
 Result substring(const Value& argument)
 {
@@ -331,21 +345,17 @@ Result substring(const Value& argument)
     auto const* text = (*elements)[0].string_if();
     if (!text)
         return std::unexpected(EvalError::ExpectedString { (*elements)[0].clone() });
-    auto start = int_argument((*elements)[1]);
+    auto start = offset_argument((*elements)[1]);
     if (!start)
         return std::unexpected(std::move(start.error()));
-    if (*start < 0)
-        return std::unexpected(EvalError::InvalidIndex {});
     std::uint64_t end = text->size();
     if (elements->size() == 3) {
-        auto given_end = int_argument((*elements)[2]);
+        auto given_end = offset_argument((*elements)[2]);
         if (!given_end)
             return std::unexpected(std::move(given_end.error()));
-        if (*given_end < 0)
-            return std::unexpected(EvalError::InvalidIndex {});
-        end = static_cast<std::uint64_t>(*given_end);
+        end = *given_end;
     }
-    auto const begin = static_cast<std::uint64_t>(*start);
+    auto const begin = *start;
     if (begin > end || end > text->size())
         return std::unexpected(EvalError::InvalidIndex {});
     if (!is_character_boundary(*text, begin) || !is_character_boundary(*text, end))
@@ -358,7 +368,7 @@ Result substring(const Value& argument)
 template <auto F>
 Result two_ints_to_int(const Value& argument)
 {
-    auto ints = two_ints(argument);
+    auto ints = pair_argument<int_argument>(argument);
     if (!ints)
         return std::unexpected(std::move(ints.error()));
     return Value::of_int(F(ints->first, ints->second));

@@ -56,6 +56,16 @@ ChildKind child_kind(std::string_view tag)
     return ChildKind::Unknown;
 }
 
+// A child read into the face's list, or why it was not.
+template <typename T>
+std::expected<void, std::string> append_read(std::vector<T>& list, std::expected<T, std::string> read)
+{
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    list.push_back(std::move(*read));
+    return {};
+}
+
 namespace reason {
 constexpr std::string_view needs_id = "it needs id";
 constexpr std::string_view several_ids = "it moves one group, id names several";
@@ -172,20 +182,18 @@ public:
         } else if (kind == ChildKind::Fill) {
             action_kind.variant = StyleActionKind::Fill {};
         }
-        auto expression = expression_of(child);
-        if (!expression)
-            return std::unexpected(std::move(expression.error()));
-        auto value = expression->evaluate(&midnight);
-        if (!value)
-            return std::unexpected(std::move(value.error()));
+        auto formula = formula_of(child);
+        if (!formula)
+            return std::unexpected(std::move(formula.error()));
+        auto& [expression, value] = *formula;
         bool const wants_truth = kind == ChildKind::Show;
-        bool const fits = wants_truth ? value->boolean_if() != nullptr : value->color_if() != nullptr;
+        bool const fits = wants_truth ? value.boolean_if() != nullptr : value.color_if() != nullptr;
         if (!fits)
-            return std::unexpected(fmt::format("value must be {}, it is {}", wants_truth ? "true or false" : "a color", value_kind_text(*value)));
+            return std::unexpected(fmt::format("value must be {}, it is {}", wants_truth ? "true or false" : "a color", value_kind_text(value)));
         auto fade = parse_fade_attribute(attribute(child, "fade"));
         if (!fade)
             return std::unexpected(std::move(fade.error()));
-        return StyleAction { .ids = std::move(*ids), .value = std::move(*expression), .fade = *fade, .kind = action_kind };
+        return StyleAction { .ids = std::move(*ids), .value = std::move(expression), .fade = *fade, .kind = action_kind };
     }
 
     std::expected<ElementDescription, std::string> read_element(xml::NodeIndex child, ChildKind kind) const
@@ -195,14 +203,12 @@ public:
             return std::unexpected(std::move(ids.error()));
         if (ids->size() > 1)
             return std::unexpected(std::string(reason::several_ids));
-        auto expression = expression_of(child);
-        if (!expression)
-            return std::unexpected(std::move(expression.error()));
-        auto value = expression->evaluate(&midnight);
-        if (!value)
-            return std::unexpected(std::move(value.error()));
-        if (value->color_if() != nullptr)
-            return std::unexpected(fmt::format("formula '{}' gives a color, not a number", expression->source()));
+        auto formula = formula_of(child);
+        if (!formula)
+            return std::unexpected(std::move(formula.error()));
+        auto& [expression, value] = *formula;
+        if (value.color_if() != nullptr)
+            return std::unexpected(fmt::format("formula '{}' gives a color, not a number", expression.source()));
 
         std::string id = std::move(ids->front());
         switch (kind) {
@@ -214,7 +220,7 @@ public:
             if (auto const text = attribute(child, "pivot"))
                 pivot = std::string(*text);
             return ElementDescription { .id = std::move(id),
-                .transform = { ElementTransform::Rotate { .angle_expr = std::move(*expression), .center = *center, .pivot = std::move(pivot) } } };
+                .transform = { ElementTransform::Rotate { .angle_expr = std::move(expression), .center = *center, .pivot = std::move(pivot) } } };
         }
         case ChildKind::Sprite: {
             auto fade = parse_fade_attribute(attribute(child, "fade"));
@@ -224,10 +230,10 @@ public:
             if (!glyphs)
                 return std::unexpected(std::move(glyphs.error()));
             return ElementDescription { .id = std::move(id),
-                .transform = { ElementTransform::Sprite { .value_expr = std::move(*expression), .glyphs = std::move(*glyphs) } } };
+                .transform = { ElementTransform::Sprite { .value_expr = std::move(expression), .glyphs = std::move(*glyphs) } } };
         }
         default:
-            return ElementDescription { .id = std::move(id), .transform = { ElementTransform::Text { .value_expr = std::move(*expression) } } };
+            return ElementDescription { .id = std::move(id), .transform = { ElementTransform::Text { .value_expr = std::move(expression) } } };
         }
     }
 
@@ -243,6 +249,23 @@ private:
         if (!source)
             return std::unexpected(std::string(reason::needs_value));
         return ValueExpression::create(*source, m_face_options);
+    }
+
+    // The child's formula with what it gives at midnight, which tells its kind.
+    struct ReadFormula {
+        ValueExpression expression;
+        FormulaValue value;
+    };
+
+    std::expected<ReadFormula, std::string> formula_of(xml::NodeIndex child) const
+    {
+        auto expression = expression_of(child);
+        if (!expression)
+            return std::unexpected(std::move(expression.error()));
+        auto value = expression->evaluate(&midnight);
+        if (!value)
+            return std::unexpected(std::move(value.error()));
+        return ReadFormula { std::move(*expression), std::move(*value) };
     }
 
     xml::Document const& m_document;
@@ -580,18 +603,12 @@ std::expected<FaceMetadata, std::string> parse_face_metadata(std::string_view sv
         case ChildKind::Show:
         case ChildKind::Tint:
         case ChildKind::Fill:
-            if (auto action = reader.read_action(child, kind))
-                face.actions.push_back(std::move(*action));
-            else
-                outcome = std::unexpected(std::move(action.error()));
+            outcome = append_read(face.actions, reader.read_action(child, kind));
             break;
         case ChildKind::Rotate:
         case ChildKind::Text:
         case ChildKind::Sprite:
-            if (auto element = reader.read_element(child, kind))
-                face.elements.push_back(std::move(*element));
-            else
-                outcome = std::unexpected(std::move(element.error()));
+            outcome = append_read(face.elements, reader.read_element(child, kind));
             break;
         case ChildKind::DigitalClock:
             outcome = parse_digital_clock(*document, child, face_options, face.elements, face.actions, warn);

@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/metadata/formula/color.hpp"
 #include "vantrelle-core/src/metadata/formula/formula.hpp"
 #include "vantrelle-core/src/metadata/formula/sumwright.hpp"
+#include "vantrelle-core/tests/settings/settings_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,11 @@ namespace {
 using settings::OptionValue;
 using settings::SettingsMap;
 using settings::TimeFormat;
+using settings::testing::settings_of;
 using sumwright::EvalError;
 using sumwright::Value;
 
-SettingsMap options_of(std::initializer_list<std::pair<std::string_view, OptionValue>> entries)
-{
-    SettingsMap map;
-    for (auto const& [name, value] : entries)
-        map.insert(name, value);
-    return map;
-}
-
-SettingsMap const face_options = options_of({
+SettingsMap const face_options = settings_of({
     { "glass", OptionValue::boolean(true) },
     { "seconds", OptionValue::boolean(false) },
     { "color", OptionValue::color({ 0, 204, 0 }) },
@@ -88,7 +82,7 @@ TEST(Rewrite, IdentifierRun)
 
 TEST(Variables, FromOptionsInNameOrder)
 {
-    SettingsMap const options = options_of({
+    SettingsMap const options = settings_of({
         { "size", OptionValue::number(-90) },
         { "a12", OptionValue::time_format(TimeFormat::Hours12) },
         { "a24", OptionValue::time_format(TimeFormat::Hours24) },
@@ -426,7 +420,7 @@ std::string outcome(std::expected<FormulaValue, std::string> const& result)
 // or message, with and without a time; clock formulas go through the tree at every instant.
 TEST(Evaluate, CachedResultsAgreeWithTheTree)
 {
-    SettingsMap const options = options_of({
+    SettingsMap const options = settings_of({
         { "big", OptionValue::number(INT32_MAX) },
         { "small", OptionValue::number(INT32_MIN) },
         { "on", OptionValue::boolean(true) },

@@ -2,6 +2,7 @@
 
 #include "platform/log/log.hpp"
 #include "vantrelle-core/tests/metadata/face_support.hpp"
+#include "vantrelle-core/tests/settings/settings_support.hpp"
 #include "vantrelle-core/tests/svg/hostile_faces.hpp"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,11 @@ namespace {
 
 using settings::OptionValue;
 using settings::SettingsMap;
+using settings::testing::settings_of;
 using testing::face_svg;
 using testing::parse_face;
 
 ClockTime constexpr midnight {};
-
-SettingsMap settings_of(std::initializer_list<std::pair<std::string_view, OptionValue>> entries)
-{
-    SettingsMap map;
-    for (auto const& [name, value] : entries)
-        map.insert(name, value);
-    return map;
-}
 
 std::vector<std::string> ids_of(std::vector<ElementDescription> const& elements)
 {

@@ -1,5 +1,6 @@
 #include "vantrelle-core/src/settings/settings.hpp"
 #include "vantrelle-core/src/settings/system.hpp"
+#include "vantrelle-core/tests/settings/settings_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace vantrelle_core::settings {
 namespace {
+
+using testing::settings_of;
 
 constexpr std::array<OptionDefinition, 6> table {
     OptionDefinition { .default_value = OptionValue::color({ 0, 0, 0 }), .name = "backgroundcolor", .label = "Background color" },
@@ -242,40 +245,32 @@ struct CommandLineCase {
     std::vector<std::string> warnings;
 };
 
-SettingsMap map_of(std::initializer_list<std::pair<std::string_view, OptionValue>> entries)
-{
-    SettingsMap map;
-    for (auto const& [name, value] : entries)
-        map.insert(name, value);
-    return map;
-}
-
 TEST(CommandLine, OverridesTable)
 {
     std::vector<CommandLineCase> const cases {
-        { { "--size", "75" }, map_of({ { "size", OptionValue::number(75) } }), {} },
+        { { "--size", "75" }, settings_of({ { "size", OptionValue::number(75) } }), {} },
         { { "--size", "49" }, {}, { "--size needs a whole number from 50 to 100" } },
         { { "--size", "101" }, {}, { "--size needs a whole number from 50 to 100" } },
-        { { "--size", "+75" }, map_of({ { "size", OptionValue::number(75) } }), {} },
-        { { "--size", " 75 " }, map_of({ { "size", OptionValue::number(75) } }), {} },
+        { { "--size", "+75" }, settings_of({ { "size", OptionValue::number(75) } }), {} },
+        { { "--size", " 75 " }, settings_of({ { "size", OptionValue::number(75) } }), {} },
         { { "--size" }, {}, { "--size needs a whole number from 50 to 100" } },
         { { "--size", "--color" }, {}, { "--size needs a whole number from 50 to 100" } },
         { { "--size", "--color", "#ff0000" }, {}, { "--size needs a whole number from 50 to 100" } },
         { { "--seconds", "TRUE" }, {}, { "--seconds needs true or false" } },
         { { "--seconds", "true " }, {}, { "--seconds needs true or false" } },
-        { { "--seconds", "false" }, map_of({ { "seconds", OptionValue::boolean(false) } }), {} },
-        { { "--color", "00ff00" }, map_of({ { "color", OptionValue::color({ 0, 255, 0 }) } }), {} },
-        { { "--color", "#00FF00" }, map_of({ { "color", OptionValue::color({ 0, 255, 0 }) } }), {} },
-        { { "--color", "##00ff00" }, map_of({ { "color", OptionValue::color({ 0, 255, 0 }) } }), {} },
+        { { "--seconds", "false" }, settings_of({ { "seconds", OptionValue::boolean(false) } }), {} },
+        { { "--color", "00ff00" }, settings_of({ { "color", OptionValue::color({ 0, 255, 0 }) } }), {} },
+        { { "--color", "#00FF00" }, settings_of({ { "color", OptionValue::color({ 0, 255, 0 }) } }), {} },
+        { { "--color", "##00ff00" }, settings_of({ { "color", OptionValue::color({ 0, 255, 0 }) } }), {} },
         { { "--color", "#0f0" }, {}, { "--color needs a color like #rrggbb" } },
         { { "--Size", "75" }, {}, {} },
         { { "-size", "75" }, {}, {} },
         { { "--speed", "75" }, {}, {} },
-        { { "--speed", "--size", "60" }, map_of({ { "size", OptionValue::number(60) } }), {} },
-        { { "--size", "60", "--size", "70" }, map_of({ { "size", OptionValue::number(70) } }), {} },
-        { { "--size", "60", "--size", "7" }, map_of({ { "size", OptionValue::number(60) } }), { "--size needs a whole number from 50 to 100" } },
-        { { "/s", "face.svg", "--", "-", "--glass", "false" }, map_of({ { "glass", OptionValue::boolean(false) } }), {} },
-        { { "--clock", "12", "--clock" }, map_of({ { "clock", OptionValue::time_format(TimeFormat::Hours12) } }), { "--clock needs auto, 12 or 24" } },
+        { { "--speed", "--size", "60" }, settings_of({ { "size", OptionValue::number(60) } }), {} },
+        { { "--size", "60", "--size", "70" }, settings_of({ { "size", OptionValue::number(70) } }), {} },
+        { { "--size", "60", "--size", "7" }, settings_of({ { "size", OptionValue::number(60) } }), { "--size needs a whole number from 50 to 100" } },
+        { { "/s", "face.svg", "--", "-", "--glass", "false" }, settings_of({ { "glass", OptionValue::boolean(false) } }), {} },
+        { { "--clock", "12", "--clock" }, settings_of({ { "clock", OptionValue::time_format(TimeFormat::Hours12) } }), { "--clock needs auto, 12 or 24" } },
         { {}, {}, {} },
     };
     for (auto const& c : cases) {
@@ -293,16 +288,16 @@ TEST(CommandLine, OverridesTable)
 TEST(CommandLine, LoggingOverloadGivesTheSameMap)
 {
     std::vector<std::string> const arguments { "--size", "75", "--glass", "no" };
-    EXPECT_EQ(parse_command_line_settings(arguments, table), map_of({ { "size", OptionValue::number(75) } }));
+    EXPECT_EQ(parse_command_line_settings(arguments, table), settings_of({ { "size", OptionValue::number(75) } }));
 }
 
 TEST(Pipeline, MergeFillAndResolve)
 {
-    SettingsMap const stored = map_of({ { "size", OptionValue::number(60) }, { "glass", OptionValue::boolean(false) },
+    SettingsMap const stored = settings_of({ { "size", OptionValue::number(60) }, { "glass", OptionValue::boolean(false) },
         { "other", OptionValue::number(3) } });
-    SettingsMap const command_line = map_of({ { "size", OptionValue::number(80) }, { "seconds", OptionValue::boolean(false) } });
+    SettingsMap const command_line = settings_of({ { "size", OptionValue::number(80) }, { "seconds", OptionValue::boolean(false) } });
     SettingsMap const merged = merge_settings(stored, command_line);
-    EXPECT_EQ(merged, map_of({ { "size", OptionValue::number(80) }, { "glass", OptionValue::boolean(false) },
+    EXPECT_EQ(merged, settings_of({ { "size", OptionValue::number(80) }, { "glass", OptionValue::boolean(false) },
                           { "seconds", OptionValue::boolean(false) }, { "other", OptionValue::number(3) } }));
 
     SettingsMap const filled = fill_setting_defaults(merged, table);
@@ -314,7 +309,7 @@ TEST(Pipeline, MergeFillAndResolve)
     EXPECT_EQ(filled.size(), 7u);
 
     // A present entry stays, whatever its variant.
-    SettingsMap const odd = fill_setting_defaults(map_of({ { "size", OptionValue::boolean(true) } }), table);
+    SettingsMap const odd = fill_setting_defaults(settings_of({ { "size", OptionValue::boolean(true) } }), table);
     EXPECT_EQ(odd.get("size"), OptionValue::boolean(true));
 }
 
@@ -337,13 +332,13 @@ private:
 
 TEST(Pipeline, AutoIsResolvedOncePerValue)
 {
-    SettingsMap const map = map_of({ { "a", OptionValue::time_format(TimeFormat::Auto) },
+    SettingsMap const map = settings_of({ { "a", OptionValue::time_format(TimeFormat::Auto) },
         { "b", OptionValue::time_format(TimeFormat::Auto) }, { "c", OptionValue::time_format(TimeFormat::Hours24) },
         { "d", OptionValue::number(5) } });
     FakeLocale twelve { TimeFormat::Hours12 };
     SettingsMap const resolved = resolve_auto_time_format(map, twelve);
     EXPECT_EQ(twelve.calls, 2);
-    EXPECT_EQ(resolved, map_of({ { "a", OptionValue::time_format(TimeFormat::Hours12) },
+    EXPECT_EQ(resolved, settings_of({ { "a", OptionValue::time_format(TimeFormat::Hours12) },
                             { "b", OptionValue::time_format(TimeFormat::Hours12) },
                             { "c", OptionValue::time_format(TimeFormat::Hours24) }, { "d", OptionValue::number(5) } }));
 
@@ -353,7 +348,7 @@ TEST(Pipeline, AutoIsResolvedOncePerValue)
     EXPECT_EQ(fallback.get_time_format("a"), TimeFormat::Hours24);
 
     FakeLocale unused { TimeFormat::Hours12 };
-    resolve_auto_time_format(map_of({ { "x", OptionValue::boolean(true) } }), unused);
+    resolve_auto_time_format(settings_of({ { "x", OptionValue::boolean(true) } }), unused);
     EXPECT_EQ(unused.calls, 0);
 }
 
