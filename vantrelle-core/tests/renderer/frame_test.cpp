@@ -21,6 +21,14 @@ using namespace std::chrono_literals;
 
 ClockTime at_second(uint32_t second) { return { .hour = 10, .minute = 8, .second = second }; }
 
+std::string repeated(std::string_view text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 // A 100 by 100 face with a dot that a show action hides from second 30 on.
 std::string dot_face(std::string_view show_attributes = {}, std::string_view size = {}, std::string_view elements = {})
 {
@@ -183,6 +191,18 @@ TEST_F(Frames, AWorkerThatEndsWithoutAMessageIsAPanic)
     auto polled = made->poll();
     ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
     EXPECT_EQ(std::get<PollFailed>(polled).message, "Renderer preparation panicked");
+}
+
+// The metadata reader takes it, the SVG renderer refuses its nesting.
+TEST_F(Frames, AFaceWhoseBackgroundDoesNotParseFailsWithTheParsersText)
+{
+    std::string const nested = fmt::format("{}<rect width='10' height='10'/>{}", repeated("<g>", 300), repeated("</g>", 300));
+    auto made = pending(face_svg("", nested));
+    ASSERT_TRUE(made) << made.error().message;
+    m_threads.run_all();
+    auto polled = made->poll();
+    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
+    EXPECT_TRUE(std::get<PollFailed>(polled).message.starts_with("SVG does not parse: ")) << std::get<PollFailed>(polled).message;
 }
 
 TEST_F(Frames, AFirstDrawingWithoutAThreadFailsWithTheSystemsText)

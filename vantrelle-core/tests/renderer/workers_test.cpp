@@ -54,8 +54,26 @@ protected:
         return receiver.try_receive();
     }
 
+    // Runs a new style on this thread and gives what it sent.
+    Received<PreparationMessage> new_style(StyledFace face, PixelSize window, PreparationTools tools = {})
+    {
+        auto [sender, receiver] = make_channel<PreparationMessage>();
+        prepare_new_style(std::move(sender), { .style = std::move(face), .window = window, .gpu = shared(), .tools = std::move(tools) });
+        return receiver.try_receive();
+    }
+
+    // One of the two jobs that prepare a whole drawing: "first drawing" or "new style".
+    Received<PreparationMessage> drawing_job(std::string_view job, StyledFace face, PixelSize window, PreparationTools tools = {})
+    {
+        if (job == "first drawing")
+            return first_drawing(std::move(face), window, std::move(tools));
+        return new_style(std::move(face), window, std::move(tools));
+    }
+
     std::optional<ElementGpu> m_gpu;
 };
+
+constexpr std::string_view drawing_jobs[] = { "first drawing", "new style" };
 
 PreparationMessage* message_of(Received<PreparationMessage>& received)
 {
@@ -126,12 +144,18 @@ TEST_F(Workers, AnElementThatCannotBeDrawnFailsTheWholeDrawingWithItsText)
     EXPECT_TRUE(calls->order.empty());
 }
 
-TEST_F(Workers, ABackgroundThatDoesNotParseEndsWithoutAMessage)
+TEST_F(Workers, ABackgroundThatDoesNotParseFailsWithTheParsersText)
 {
-    auto face = styled(face_svg("", "<rect width='10' height='10'/>"));
-    face.background_svg = "<svg";
-    auto received = first_drawing(std::move(face), { 300, 300 });
-    EXPECT_TRUE(std::holds_alternative<ClosedWithoutMessage>(received));
+    for (auto const& job : drawing_jobs) {
+        auto face = styled(face_svg("", "<rect width='10' height='10'/>"));
+        face.background_svg = "<svg";
+        auto received = drawing_job(job, std::move(face), { 300, 300 });
+        auto* message = message_of(received);
+        ASSERT_TRUE(message) << job;
+        auto* failed = std::get_if<Failed>(message);
+        ASSERT_TRUE(failed) << job;
+        EXPECT_TRUE(failed->message.starts_with("SVG does not parse: ")) << job << ": " << failed->message;
+    }
 }
 
 TEST_F(Workers, AnExceptionInAWorkerEndsItWithoutAMessage)

@@ -124,8 +124,10 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
 {
     guarded("first drawing", [&] {
         auto tree = parse_svg_tree(job.background_svg);
-        if (!tree)
+        if (!tree) {
+            std::move(sender).send(Failed { std::move(tree.error()) });
             return;
+        }
         auto const sizes = drawing_sizes(job.window, job.size_factor, tree_size(*tree));
         platform::log::debug(RENDERER_LOG_TARGET, "Rendering preview background...");
         auto preview = rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height);
@@ -161,8 +163,10 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
     guarded("new style", [&] {
         auto& style = job.style;
         auto tree = parse_svg_tree(style.background_svg);
-        if (!tree)
+        if (!tree) {
+            std::move(sender).send(Failed { std::move(tree.error()) });
             return;
+        }
         auto const sizes = drawing_sizes(job.window, style.size_factor, tree_size(*tree));
         auto background = rasterize_svg(style.background_svg, sizes.canvas.width, sizes.canvas.height);
         if (!background) {

@@ -91,8 +91,9 @@ struct NewStyleJob {
     PreparationTools tools;
 };
 
-// Worker bodies: they return nothing and report through the channel; whatever they throw
-// ends them without a message.
+// Worker bodies: they return nothing and report through the channel. Every failure they
+// meet, an SVG text that does not parse included, is sent as `Failed` with its text; only
+// what they throw ends them without a message.
 void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job);
 void render_full_size_background(PreparationSender sender, std::string background_svg, PixelSize canvas);
 void prepare_new_style(PreparationSender sender, NewStyleJob job);
