@@ -98,6 +98,7 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
     pending.m_clock = clock;
     pending.m_element_svg = styled.element_svg;
     pending.m_background_svg = styled.background_svg;
+    pending.m_elements = metadata::clone_element_descriptions(styled.elements);
 
     // The window shows the indicator before the worker starts.
     pending.m_loading = std::make_unique<LoadingIndicator>(pending.m_gpu.device, pending.m_gpu.queue,
@@ -170,6 +171,7 @@ PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
         .renderers = std::move(drawing.renderers),
         .element_svg = std::move(m_element_svg),
         .background_svg = std::move(m_background_svg),
+        .elements = std::move(m_elements),
         .style = std::move(m_style),
         .clear_color = m_clear_color,
         .face_size = drawing.face_size,

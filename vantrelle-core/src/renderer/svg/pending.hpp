@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vantrelle_core::renderer::svg {
 
@@ -65,6 +66,7 @@ private:
     std::optional<std::string> m_start_failure; // the worker's thread could not be started
     std::string m_element_svg;
     std::string m_background_svg;
+    std::vector<ElementDescription> m_elements;
     StyleState m_style;
     gpu::GpuContext m_gpu;
     std::shared_ptr<gpu::RenderResources const> m_resources;
