@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <new>
+#include <thread>
 
 namespace vantrelle_core::renderer::svg {
 namespace {
@@ -157,6 +158,52 @@ TEST_F(Workers, ABackgroundThatDoesNotParseFailsWithTheParsersText)
         ASSERT_TRUE(failed) << job;
         EXPECT_TRUE(failed->message.starts_with("SVG does not parse: ")) << job << ": " << failed->message;
     }
+}
+
+// A first drawing that starts while the GPU is set up draws its preview meanwhile and makes
+// the parts once the GPU arrives, for the surface's size that comes with it.
+TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndWaitsForTheGpuForTheParts)
+{
+    LogLines log;
+    auto face = styled(face_svg(R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
+    auto calls = std::make_shared<FakeCalls>();
+    auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
+    auto [sender, receiver] = make_channel<PreparationMessage>();
+    std::thread worker([&, sender = std::move(sender), gpu_receiver = std::move(gpu_receiver)]() mutable {
+        prepare_first_drawing(std::move(sender), { .background_svg = face.background_svg, .element_svg = face.element_svg,
+            .elements = std::move(face.elements), .window = { 300, 300 }, .size_factor = face.size_factor,
+            .gpu = std::move(gpu_receiver), .tools = { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) } });
+    });
+    for (int i = 0; i < 20000 && !log.contains_prefix("Rendering preview background..."); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(log.contains_prefix("Rendering preview background..."));
+    EXPECT_TRUE(std::holds_alternative<NothingYet>(receiver.try_receive()));
+    EXPECT_EQ(calls->made, 0);
+
+    std::move(gpu_sender).send({ .gpu = shared(), .window = { 1000, 800 } });
+    worker.join();
+    auto received = receiver.try_receive();
+    auto* message = message_of(received);
+    ASSERT_TRUE(message);
+    auto* drawing = std::get_if<PreparedDrawing>(message);
+    ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message : "");
+    EXPECT_EQ(calls->made, 1);
+    EXPECT_EQ(drawing->face_size, (PixelSize { 720, 720 }));
+    EXPECT_EQ(drawing->preview.width(), 240u);
+}
+
+// The GPU could not be set up: nobody waits for the drawing.
+TEST_F(Workers, AFirstDrawingWhoseGpuNeverComesEndsWithoutAMessage)
+{
+    auto face = styled(face_svg("", "<rect width='10' height='10'/>"));
+    auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
+    {
+        auto gone = std::move(gpu_sender);
+    }
+    auto [sender, receiver] = make_channel<PreparationMessage>();
+    prepare_first_drawing(std::move(sender), { .background_svg = face.background_svg, .element_svg = face.element_svg,
+        .window = { 300, 300 }, .gpu = std::move(gpu_receiver) });
+    EXPECT_TRUE(std::holds_alternative<ClosedWithoutMessage>(receiver.try_receive()));
 }
 
 TEST_F(Workers, AnExceptionInAWorkerEndsItWithoutAMessage)

@@ -68,16 +68,30 @@ uint64_t face_sized_texture_bytes(PixelSize face)
     return texture_bytes(std::max(face.width, 1u), std::max(face.height, 1u));
 }
 
+std::expected<SvgTree, std::string> parse_element_svg(std::string_view element_svg)
+{
+    auto tree = parse_svg_tree(element_svg);
+    if (!tree)
+        return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
+    return tree;
+}
+
+std::expected<void, std::string> check_budget(SharedGpu const& gpu, SvgTree const& tree,
+    std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
+{
+    TextureEstimateContext const at { .tree = tree, .canvas = sizes.canvas, .face = sizes.face };
+    return check_texture_budget(elements, at, texture_budget(gpu, tools));
+}
+
 // The element text parsed, and the drawing checked against the budget before anything of it
 // is rasterised.
 std::expected<SvgTree, std::string> parse_within_budget(SharedGpu const& gpu, std::string_view element_svg,
     std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
 {
-    auto tree = parse_svg_tree(element_svg);
+    auto tree = parse_element_svg(element_svg);
     if (!tree)
-        return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
-    TextureEstimateContext const at { .tree = *tree, .canvas = sizes.canvas, .face = sizes.face };
-    if (auto checked = check_texture_budget(elements, at, texture_budget(gpu, tools)); !checked)
+        return tree;
+    if (auto checked = check_budget(gpu, *tree, elements, sizes, tools); !checked)
         return std::unexpected(std::move(checked.error()));
     return tree;
 }
@@ -172,30 +186,48 @@ std::expected<void, std::string> start_detached_thread(std::move_only_function<v
 void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
 {
     guarded("first drawing", [&] {
+        auto const failed = [&](std::string message) { std::move(sender).send(Failed { std::move(message) }); };
         auto tree = parse_svg_tree(job.background_svg);
-        if (!tree) {
-            std::move(sender).send(Failed { std::move(tree.error()) });
-            return;
+        if (!tree)
+            return failed(std::move(tree.error()));
+        auto sizes = drawing_sizes(job.window, job.size_factor, tree_size(*tree));
+        auto element_tree = parse_element_svg(job.element_svg);
+        if (!element_tree)
+            return failed(std::move(element_tree.error()));
+
+        auto const rasterize_preview = [&] {
+            platform::log::debug(RENDERER_LOG_TARGET, "Rendering preview background...");
+            return rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height);
+        };
+        // While the GPU is set up, the preview is drawn for the window as it is; the parts wait
+        // for the device and the budget it gives.
+        std::optional<SharedGpu> gpu;
+        std::optional<std::expected<Pixmap, std::string>> preview;
+        if (auto* ready = std::get_if<SharedGpu>(&job.gpu)) {
+            gpu = *ready;
+        } else {
+            preview = rasterize_preview();
+            auto handed = std::get<GpuReceiver>(job.gpu).receive();
+            if (!handed)
+                return;
+            gpu = std::move(handed->gpu);
+            if (handed->window != job.window) {
+                sizes = drawing_sizes(handed->window, job.size_factor, tree_size(*tree));
+                preview.reset();
+            }
         }
-        auto const sizes = drawing_sizes(job.window, job.size_factor, tree_size(*tree));
-        auto element_tree = parse_within_budget(job.gpu, job.element_svg, job.elements, sizes, job.tools);
-        if (!element_tree) {
-            std::move(sender).send(Failed { std::move(element_tree.error()) });
-            return;
-        }
-        platform::log::debug(RENDERER_LOG_TARGET, "Rendering preview background...");
-        auto preview = rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height);
-        if (!preview) {
-            std::move(sender).send(Failed { std::move(preview.error()) });
-            return;
-        }
+        if (auto checked = check_budget(*gpu, *element_tree, job.elements, sizes, job.tools); !checked)
+            return failed(std::move(checked.error()));
+        if (!preview)
+            preview = rasterize_preview();
+        if (!*preview)
+            return failed(std::move(preview->error()));
+
         platform::log::debug(RENDERER_LOG_TARGET, "Creating element renderers...");
-        auto renderers = make_element_renderers(job.gpu, job.element_svg, *element_tree, std::move(job.elements), sizes, job.tools);
-        if (!renderers) {
-            std::move(sender).send(Failed { std::move(renderers.error()) });
-            return;
-        }
-        std::move(sender).send(PreparedDrawing { std::move(*preview), std::move(*renderers), sizes.face });
+        auto renderers = make_element_renderers(*gpu, job.element_svg, *element_tree, std::move(job.elements), sizes, job.tools);
+        if (!renderers)
+            return failed(std::move(renderers.error()));
+        std::move(sender).send(PreparedDrawing { std::move(**preview), std::move(*renderers), sizes.face });
     });
 }
 

@@ -76,13 +76,24 @@ struct SharedGpu {
     std::shared_ptr<gpu::RenderResources const> resources;
 };
 
+// The GPU of a first drawing that started while the GPU was still being set up, and the
+// surface's size, which the drawing is made for.
+struct ReadyGpu {
+    SharedGpu gpu;
+    PixelSize window;
+};
+using GpuSender = Sender<ReadyGpu>;
+using GpuReceiver = Receiver<ReadyGpu>;
+
 struct FirstDrawingJob {
     std::string background_svg;
     std::string element_svg;
     std::vector<ElementDescription> elements;
     PixelSize window;
     float size_factor = metadata::default_size_factor;
-    SharedGpu gpu;
+    // The GPU, or the channel it comes through once it is set up: the job then parses and
+    // draws the preview meanwhile, and ends without a message when the channel closes empty.
+    std::variant<SharedGpu, GpuReceiver> gpu;
     PreparationTools tools;
 };
 
