@@ -6,6 +6,7 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,29 @@ TEST(Channel, NothingYetWhileTheWorkerRuns)
     auto got = receiver.try_receive();
     ASSERT_TRUE(std::holds_alternative<int>(got));
     EXPECT_EQ(std::get<int>(got), 7);
+}
+
+// A worker waits for what the event-loop thread hands it, or for the sender to go.
+TEST(Channel, ReceiveWaitsForTheMessageOrTheClose)
+{
+    for (bool const sends : { true, false }) {
+        auto [sender, receiver] = make_channel<int>();
+        std::optional<int> got = -1;
+        std::atomic<bool> waiting = false;
+        std::thread worker([&, receiver = std::move(receiver)]() mutable {
+            waiting = true;
+            got = receiver.receive();
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        if (sends) {
+            std::move(sender).send(7);
+        } else {
+            auto gone = std::move(sender);
+        }
+        worker.join();
+        EXPECT_EQ(got, sends ? std::optional<int>(7) : std::nullopt);
+    }
 }
 
 // Counts how many of its kind are alive.

@@ -21,6 +21,14 @@ using namespace std::chrono_literals;
 
 ClockTime at_second(uint32_t second) { return { .hour = 10, .minute = 8, .second = second }; }
 
+std::string repeated(std::string_view text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 // A 100 by 100 face with a dot that a show action hides from second 30 on.
 std::string dot_face(std::string_view show_attributes = {}, std::string_view size = {}, std::string_view elements = {})
 {
@@ -183,6 +191,18 @@ TEST_F(Frames, AWorkerThatEndsWithoutAMessageIsAPanic)
     auto polled = made->poll();
     ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
     EXPECT_EQ(std::get<PollFailed>(polled).message, "Renderer preparation panicked");
+}
+
+// The metadata reader takes it, the SVG renderer refuses its nesting.
+TEST_F(Frames, AFaceWhoseBackgroundDoesNotParseFailsWithTheParsersText)
+{
+    std::string const nested = fmt::format("{}<rect width='10' height='10'/>{}", repeated("<g>", 300), repeated("</g>", 300));
+    auto made = pending(face_svg("", nested));
+    ASSERT_TRUE(made) << made.error().message;
+    m_threads.run_all();
+    auto polled = made->poll();
+    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
+    EXPECT_TRUE(std::get<PollFailed>(polled).message.starts_with("SVG does not parse: ")) << std::get<PollFailed>(polled).message;
 }
 
 TEST_F(Frames, AFirstDrawingWithoutAThreadFailsWithTheSystemsText)
@@ -441,6 +461,51 @@ TEST_F(Frames, AnElementSvgThatNoLongerParsesLeavesTheRenderersAsTheyWere)
     EXPECT_FALSE(log.contains_prefix("Resize: element renderers took "));
     EXPECT_EQ(m_calls->prepares, 0);
     EXPECT_EQ(renderer.face_size(), (PixelSize { 180, 180 }));
+}
+
+// A larger window makes every texture larger: past the budget the renderers keep what they
+// have, within it they are prepared for the new size.
+TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
+{
+    LogLines log;
+    auto context = gpu::GpuContext::create(m_window);
+    ASSERT_TRUE(context) << context.error().message;
+    auto resources = gpu::RenderResources::create(context->device, context->config.format);
+    ASSERT_TRUE(resources);
+    std::vector<std::byte> pixels(4 * 4 * 4, std::byte { 255 });
+    auto background = gpu::upload_texture(context->device, context->queue, gpu::PixmapView { 4, 4, pixels }, "Background");
+    ASSERT_TRUE(background);
+    ElementRenderers renderers;
+    renderers.push_back(std::make_unique<FakeElementRenderer>("hand", m_calls, m_fake));
+    std::string const face = dot_face({}, {}, R"(<rotate id="hand" value="$second * 6"/>)");
+    auto metadata = metadata::parse_face_metadata(face, {});
+    ASSERT_TRUE(metadata);
+    auto elements = metadata::clone_element_descriptions(metadata->elements);
+    // The background and the hand, each face-sized: 2 x 90 x 90 x 4 bytes in a 100 x 100
+    // window, 2 x 270 x 270 x 4 in a 300 x 300 one.
+    SvgClockRenderer renderer({
+        .gpu = std::move(*context),
+        .resources = std::move(*resources),
+        .background = std::move(*background),
+        .renderers = std::move(renderers),
+        .element_svg = face,
+        .background_svg = face,
+        .elements = std::move(elements),
+        .style = { .source_svg = face, .metadata = std::move(*metadata) },
+        .face_size = { 270, 270 },
+        .tools = { .start_thread = m_threads.starter(), .texture_budget = 400'000, .clock = m_clock },
+        .acquire = m_frames.acquire(),
+    });
+    renderer.resize(100, 100);
+    EXPECT_EQ(m_calls->prepares, 1);
+    EXPECT_TRUE(log.contains_prefix("Resize: element renderers took "));
+
+    LogLines larger;
+    renderer.resize(300, 300);
+    EXPECT_EQ(m_calls->prepares, 1);
+    EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs up to 0.3 MiB of textures at a face of 270x270"));
+    EXPECT_FALSE(larger.contains_prefix("Resize: element renderers took "));
+    EXPECT_EQ(renderer.face_size(), (PixelSize { 270, 270 }));
 }
 
 TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)

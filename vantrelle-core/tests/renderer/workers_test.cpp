@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <new>
+#include <thread>
 
 namespace vantrelle_core::renderer::svg {
 namespace {
@@ -54,8 +56,26 @@ protected:
         return receiver.try_receive();
     }
 
+    // Runs a new style on this thread and gives what it sent.
+    Received<PreparationMessage> new_style(StyledFace face, PixelSize window, PreparationTools tools = {})
+    {
+        auto [sender, receiver] = make_channel<PreparationMessage>();
+        prepare_new_style(std::move(sender), { .style = std::move(face), .window = window, .gpu = shared(), .tools = std::move(tools) });
+        return receiver.try_receive();
+    }
+
+    // One of the two jobs that prepare a whole drawing: "first drawing" or "new style".
+    Received<PreparationMessage> drawing_job(std::string_view job, StyledFace face, PixelSize window, PreparationTools tools = {})
+    {
+        if (job == "first drawing")
+            return first_drawing(std::move(face), window, std::move(tools));
+        return new_style(std::move(face), window, std::move(tools));
+    }
+
     std::optional<ElementGpu> m_gpu;
 };
+
+constexpr std::string_view drawing_jobs[] = { "first drawing", "new style" };
 
 PreparationMessage* message_of(Received<PreparationMessage>& received)
 {
@@ -126,12 +146,64 @@ TEST_F(Workers, AnElementThatCannotBeDrawnFailsTheWholeDrawingWithItsText)
     EXPECT_TRUE(calls->order.empty());
 }
 
-TEST_F(Workers, ABackgroundThatDoesNotParseEndsWithoutAMessage)
+TEST_F(Workers, ABackgroundThatDoesNotParseFailsWithTheParsersText)
+{
+    for (auto const& job : drawing_jobs) {
+        auto face = styled(face_svg("", "<rect width='10' height='10'/>"));
+        face.background_svg = "<svg";
+        auto received = drawing_job(job, std::move(face), { 300, 300 });
+        auto* message = message_of(received);
+        ASSERT_TRUE(message) << job;
+        auto* failed = std::get_if<Failed>(message);
+        ASSERT_TRUE(failed) << job;
+        EXPECT_TRUE(failed->message.starts_with("SVG does not parse: ")) << job << ": " << failed->message;
+    }
+}
+
+// A first drawing that starts while the GPU is set up draws its preview meanwhile and makes
+// the parts once the GPU arrives, for the surface's size that comes with it.
+TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndWaitsForTheGpuForTheParts)
+{
+    LogLines log;
+    auto face = styled(face_svg(R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
+    auto calls = std::make_shared<FakeCalls>();
+    auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
+    auto [sender, receiver] = make_channel<PreparationMessage>();
+    std::thread worker([&, sender = std::move(sender), gpu_receiver = std::move(gpu_receiver)]() mutable {
+        prepare_first_drawing(std::move(sender), { .background_svg = face.background_svg, .element_svg = face.element_svg,
+            .elements = std::move(face.elements), .window = { 300, 300 }, .size_factor = face.size_factor,
+            .gpu = std::move(gpu_receiver), .tools = { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) } });
+    });
+    for (int i = 0; i < 20000 && !log.contains_prefix("Rendering preview background..."); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(log.contains_prefix("Rendering preview background..."));
+    EXPECT_TRUE(std::holds_alternative<NothingYet>(receiver.try_receive()));
+    EXPECT_EQ(calls->made, 0);
+
+    std::move(gpu_sender).send({ .gpu = shared(), .window = { 1000, 800 } });
+    worker.join();
+    auto received = receiver.try_receive();
+    auto* message = message_of(received);
+    ASSERT_TRUE(message);
+    auto* drawing = std::get_if<PreparedDrawing>(message);
+    ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message : "");
+    EXPECT_EQ(calls->made, 1);
+    EXPECT_EQ(drawing->face_size, (PixelSize { 720, 720 }));
+    EXPECT_EQ(drawing->preview.width(), 240u);
+}
+
+// The GPU could not be set up: nobody waits for the drawing.
+TEST_F(Workers, AFirstDrawingWhoseGpuNeverComesEndsWithoutAMessage)
 {
     auto face = styled(face_svg("", "<rect width='10' height='10'/>"));
-    face.background_svg = "<svg";
-    auto received = first_drawing(std::move(face), { 300, 300 });
-    EXPECT_TRUE(std::holds_alternative<ClosedWithoutMessage>(received));
+    auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
+    {
+        auto gone = std::move(gpu_sender);
+    }
+    auto [sender, receiver] = make_channel<PreparationMessage>();
+    prepare_first_drawing(std::move(sender), { .background_svg = face.background_svg, .element_svg = face.element_svg,
+        .window = { 300, 300 }, .gpu = std::move(gpu_receiver) });
+    EXPECT_TRUE(std::holds_alternative<ClosedWithoutMessage>(receiver.try_receive()));
 }
 
 TEST_F(Workers, AnExceptionInAWorkerEndsItWithoutAMessage)
@@ -218,44 +290,150 @@ TEST_F(Workers, FactoryChoosesByTransform)
     EXPECT_EQ(refused.error(), "Marker 'slot' of element 'g' was not resolved");
 }
 
-// A digital clock of 2,000 parts asks for ten face-sized frames a part: far more than any
-// device has. The preparation stops before the part that would pass half the memory.
-TEST_F(Workers, APreparationPastHalfTheDeviceMemoryFailsNamingTheElement)
+// A digital clock of 2,000 parts, each drawing its own ten face-sized frames: far more than
+// any device has.
+struct OversizedClock {
+    static constexpr int parts = 2000;
+    std::string svg; // with the parts as sprites in its metadata
+    std::vector<ElementDescription> elements;
+
+    OversizedClock()
+    {
+        std::string body;
+        std::string sprites;
+        for (int part = 0; part < parts; ++part) {
+            for (int f = 0; f < 10; ++f)
+                body += fmt::format("<g id='d{}_{}'><rect width='5' height='5'/></g>", part, f);
+            sprites += fmt::format(R"(<sprite id="d{}" value="0"/>)", part);
+            elements.push_back(sprite(fmt::format("d{}", part), "0"));
+        }
+        svg = face_svg(sprites, body);
+    }
+};
+
+// The sum is known from the descriptions, so nothing is made or rasterised: the refusal names
+// the element that takes the drawing past half the device memory.
+TEST_F(Workers, ADrawingPastHalfTheDeviceMemoryIsRefusedBeforeAnythingIsMade)
 {
     uint64_t const memory = m_gpu->gpu.device.adapter_info().device_local_memory;
     ASSERT_GT(memory, 0u);
     PixelSize const face { 972, 972 };
     uint64_t const frame = uint64_t { face.width } * face.height * 4;
-    std::string body;
-    std::vector<ElementDescription> elements;
-    for (int part = 0; part < 2000; ++part) {
-        for (int f = 0; f < 10; ++f)
-            body += fmt::format("<g id='d{}_{}'/>", part, f);
-        elements.push_back(sprite(fmt::format("d{}", part), "0"));
-    }
-    uint64_t const parts_that_fit = memory / 2 / (frame * 10);
-    ASSERT_LT(parts_that_fit, 2000u) << "the device has more memory than this face needs";
+    // The background comes first, then ten frames a part.
+    uint64_t const parts_that_fit = (memory / 2 - frame) / (frame * 10);
+    ASSERT_LT(parts_that_fit, uint64_t { OversizedClock::parts }) << "the device has more memory than this face needs";
 
+    OversizedClock clock;
     auto calls = std::make_shared<FakeCalls>();
-    auto made = create_element_renderers(shared(), face_svg("", body), std::move(elements), { 1920, 1080 }, { 1080, 972 },
+    auto made = create_element_renderers(shared(), clock.svg, std::move(clock.elements), { 1920, 1080 }, { 1728, 972 },
         face, { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
     ASSERT_FALSE(made);
-    EXPECT_EQ(calls->made, static_cast<int>(parts_that_fit));
-    EXPECT_NE(made.error().find(fmt::format("Element 'd{}'", parts_that_fit)), std::string::npos) << made.error();
-    EXPECT_NE(made.error().find("972x972"), std::string::npos) << made.error();
+    EXPECT_EQ(calls->made, 0);
+    EXPECT_EQ(made.error(), fmt::format("Element 'd{}' needs up to 36.0 MiB of textures at a face of 972x972, which takes "
+                                        "the drawing past {:.1f} MiB, half of the GPU memory",
+                                parts_that_fit, static_cast<double>(memory / 2) / (1024.0 * 1024.0)));
 }
 
-TEST_F(Workers, AGlyphSetCountsOnceAgainstTheBudget)
+TEST_F(Workers, BothDrawingJobsRefuseAFacePastTheBudgetBeforeRasterisingIt)
 {
-    auto face = face_svg(R"(<sprite id="a" value="1" glyphs="font" at="m1"/><sprite id="b" value="1" glyphs="font" at="m2"/>)",
-        R"(<g id="font_0"/><g id="font_1"/><rect id="m1" width="1" height="1"/><rect id="m2" width="1" height="1"/><g id="a"/><g id="b"/>)");
-    auto metadata = metadata::parse_face_metadata(face, {});
+    auto const face = styled(OversizedClock().svg);
+    for (auto const& job : drawing_jobs) {
+        LogLines log;
+        auto calls = std::make_shared<FakeCalls>();
+        auto received = drawing_job(job, StyledFace { face.element_svg, face.background_svg,
+                                             metadata::clone_element_descriptions(face.elements), face.fade, face.size_factor },
+            { 1920, 1080 }, { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
+        auto* message = message_of(received);
+        ASSERT_TRUE(message) << job;
+        auto* failed = std::get_if<Failed>(message);
+        ASSERT_TRUE(failed) << job;
+        EXPECT_TRUE(failed->message.starts_with("Element 'd")) << job << ": " << failed->message;
+        EXPECT_EQ(calls->made, 0) << job;
+        EXPECT_FALSE(log.contains_prefix("Rendering preview background")) << job;
+    }
+}
+
+// Glyphs are drawn cropped to their boxes: a set of 24 x 40 glyphs is what its textures take,
+// not ten face-sized frames, and a set counts once however many elements share it.
+TEST_F(Workers, AGlyphSetIsEstimatedAsItsGlyphsAreDrawnAndOncePerPrefix)
+{
+    std::string body;
+    for (int i = 0; i < 10; ++i)
+        body += fmt::format(R"(<g id="font_{}"><rect x="{}" y="10" width="24" height="40" fill="#ffffff"/></g>)", i, 3 * i);
+    body += R"(<rect id="m1" width="1" height="1"/><rect id="m2" width="1" height="1"/><g id="a"/><g id="b"/>)";
+    auto const svg = face_svg(R"(<sprite id="a" value="1" glyphs="font" at="m1"/><sprite id="b" value="1" glyphs="font" at="m2"/>)", body);
+    auto metadata = metadata::parse_face_metadata(svg, {});
     ASSERT_TRUE(metadata) << metadata.error();
-    auto tree = vantrelle_core::svg::parse_svg_tree(face);
-    ASSERT_TRUE(tree);
+
+    TestFace face(svg, 250, 200);
+    TextureEstimateContext const at { .tree = face.tree, .canvas = { face.canvas_width, face.canvas_height },
+        .face = { face.face_width, face.face_height } };
     std::vector<std::string> seen;
-    EXPECT_EQ(estimated_texture_bytes(metadata->elements[0], *tree, { 10, 10 }, seen), 2u * 400u);
-    EXPECT_EQ(estimated_texture_bytes(metadata->elements[1], *tree, { 10, 10 }, seen), 0u);
+    uint64_t const estimate = estimated_texture_bytes(metadata->elements[0], at, seen);
+    EXPECT_EQ(estimated_texture_bytes(metadata->elements[1], at, seen), 0u);
+
+    // What the glyph renderer allocates for the set at the same sizes.
+    auto renderer = create_element_renderer(metadata::clone_element_descriptions(metadata->elements)[0]);
+    ASSERT_TRUE(renderer) << renderer.error();
+    ASSERT_TRUE((*renderer)->prepare(m_gpu->context(face)));
+    auto const& set = *dynamic_cast<GlyphRenderer&>(**renderer).glyph_set();
+    ASSERT_EQ(set.glyphs.size(), 10u);
+    uint64_t allocated = 0;
+    for (auto const& glyph : set.glyphs)
+        allocated += uint64_t { glyph.texture.texture.width() } * glyph.texture.texture.height() * 4;
+    EXPECT_EQ(estimate, allocated);
+    EXPECT_EQ(estimate, 10u * 48 * 80 * 4);
+}
+
+TEST_F(Workers, EachKindOfElementIsEstimatedByWhatItsRendererHolds)
+{
+    auto const svg = face_svg(R"(<rotate id="h" value="0"/><text id="t" value="1"/><sprite id="s" value="1"/><sprite id="one" value="1"/>)",
+        R"(<g id="h"><rect width="1" height="9"/></g><text id="t" x="5" y="5">0</text><g id="s"><g id="s_0"/><g id="s_1"/><g id="s_2"/></g><g id="one"/>)",
+        200, 100);
+    auto metadata = metadata::parse_face_metadata(svg, {});
+    ASSERT_TRUE(metadata) << metadata.error();
+    auto tree = vantrelle_core::svg::parse_svg_tree(svg);
+    ASSERT_TRUE(tree);
+    TextureEstimateContext const at { .tree = *tree, .canvas = { 450, 300 }, .face = { 450, 225 } };
+    uint64_t const frame = 450u * 225u * 4u;
+    struct Case {
+        std::string_view id;
+        uint64_t bytes;
+    };
+    // A hand and a digit hold one face-sized texture, a sprite one per frame (at least one).
+    for (auto [id, bytes] : { Case { "h", frame }, Case { "t", frame }, Case { "s", 3 * frame }, Case { "one", frame } }) {
+        auto const& element = *std::ranges::find(metadata->elements, id, &ElementDescription::id);
+        std::vector<std::string> seen;
+        EXPECT_EQ(estimated_texture_bytes(element, at, seen), bytes) << id;
+    }
+    EXPECT_EQ(background_texture_bytes(at), frame);
+}
+
+// Many parts that share one small glyph set fit a budget of a few face-sized frames.
+TEST_F(Workers, ADigitalClockOfSharedGlyphsFitsABudgetThatTenFacesWouldNot)
+{
+    std::string body = R"(<rect id="slot" width="1" height="1"/>)";
+    for (int i = 0; i < 10; ++i)
+        body += fmt::format(R"(<g id="font_{}"><rect x="10" y="10" width="24" height="40"/></g>)", i);
+    std::string clock;
+    for (int part = 0; part < 200; ++part) {
+        clock += fmt::format(R"(<second2 id="p{}" glyphs="font" at="slot"/>)", part);
+        body += fmt::format(R"(<g id="p{}"/>)", part);
+    }
+    auto const svg = face_svg("<digital-clock>" + clock + "</digital-clock>", body, 500, 500);
+    auto metadata = metadata::parse_face_metadata(svg, {});
+    ASSERT_TRUE(metadata) << metadata.error();
+    ASSERT_EQ(metadata->elements.size(), 200u);
+    auto tree = vantrelle_core::svg::parse_svg_tree(svg);
+    ASSERT_TRUE(tree);
+    PixelSize const face { 972, 972 };
+    uint64_t const frame = uint64_t { face.width } * face.height * 4;
+    TextureEstimateContext const at { .tree = *tree, .canvas = face, .face = face };
+    EXPECT_TRUE(check_texture_budget(metadata->elements, at, 2 * frame));
+    auto refused = check_texture_budget(metadata->elements, at, frame);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Element 'p0' needs up to ")) << refused.error();
+    EXPECT_TRUE(check_texture_budget(metadata->elements, at, std::nullopt));
 }
 
 }

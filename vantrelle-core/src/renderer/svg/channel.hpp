@@ -1,8 +1,10 @@
 #pragma once
-// A channel that carries at most one message from one worker to the event-loop thread.
-// The receiver polls without blocking and tells a message, nothing yet, and closed without
-// a message apart; a sender dropped without sending closes the channel. A message sent
-// after the receiver is gone is thrown away.
+// A channel that carries at most one message from one thread to another: from a worker to
+// the event-loop thread, or the other way. The receiver polls without blocking and tells a
+// message, nothing yet, and closed without a message apart, or (a worker only) waits for one
+// of the two ends; a sender dropped without sending closes the channel. A message sent after
+// the receiver is gone is thrown away.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@ namespace detail {
 template <typename T>
 struct ChannelState {
     std::mutex mutex;
+    std::condition_variable changed; // a message came or the sender went
     std::optional<T> message;
     bool sender_gone = false;
     bool receiver_gone = false;
@@ -60,6 +63,7 @@ public:
                 m_state->message.emplace(std::move(message));
             m_state->sender_gone = true;
         }
+        m_state->changed.notify_all();
         m_state.reset();
     }
 
@@ -72,6 +76,7 @@ private:
             std::scoped_lock lock(m_state->mutex);
             m_state->sender_gone = true;
         }
+        m_state->changed.notify_all();
         m_state.reset();
     }
 
@@ -115,6 +120,25 @@ public:
         if (message)
             return std::move(*message);
         return ClosedWithoutMessage {};
+    }
+
+    // Waits for the message; none when the channel closes without one. Blocks, so never on
+    // the event-loop thread. After it the channel is closed.
+    std::optional<T> receive()
+    {
+        if (!m_state)
+            return std::nullopt;
+        std::optional<T> message;
+        {
+            std::unique_lock lock(m_state->mutex);
+            m_state->changed.wait(lock, [this] { return m_state->message.has_value() || m_state->sender_gone; });
+            if (m_state->message) {
+                message.emplace(std::move(*m_state->message));
+                m_state->message.reset();
+            }
+        }
+        m_state.reset();
+        return message;
     }
 
 private:

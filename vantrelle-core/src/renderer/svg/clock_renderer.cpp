@@ -63,6 +63,7 @@ SvgClockRenderer::SvgClockRenderer(SvgClockRendererParts parts)
     , m_renderers(std::move(parts.renderers))
     , m_element_svg(std::move(parts.element_svg))
     , m_background_svg(std::move(parts.background_svg))
+    , m_elements(std::move(parts.elements))
     , m_style(std::move(parts.style))
     , m_clear_color(parts.clear_color)
     , m_face_size(parts.face_size)
@@ -176,6 +177,7 @@ void SvgClockRenderer::take_prepared_style(PreparedStyle style)
         start_cross_fade(std::move(old_background), std::move(old_renderers), metadata::fade_nanoseconds(*style.fade));
     m_element_svg = std::move(style.element_svg);
     m_background_svg = std::move(style.background_svg);
+    m_elements = std::move(style.elements);
     m_face_size = style.face_size;
     m_size_factor = style.size_factor;
     // The style came with its own full-size background.
@@ -394,6 +396,13 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
         return;
     }
     auto const gpu = shared_gpu();
+    // A larger window makes every texture larger: the renderers keep what they have when the
+    // new size takes them past the budget.
+    TextureEstimateContext const estimate { .tree = *tree, .canvas = canvas, .face = m_face_size };
+    if (auto checked = check_texture_budget(m_elements, estimate, texture_budget(gpu, m_tools)); !checked) {
+        platform::log::warn(RENDERER_LOG_TARGET, "Failed to re-prepare the renderers on resize: {}", checked.error());
+        return;
+    }
     GlyphSetCache glyph_sets;
     PrepareContext const context = make_prepare_context(gpu, m_element_svg, *tree, glyph_sets, window, canvas, m_face_size);
     for (auto& renderer : m_renderers) {

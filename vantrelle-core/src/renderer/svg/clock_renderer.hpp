@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrelle_core::renderer::svg {
 
@@ -47,6 +48,7 @@ struct SvgClockRendererParts {
     ElementRenderers renderers;
     std::string element_svg;
     std::string background_svg;
+    std::vector<ElementDescription> elements; // the shown elements the renderers were made for
     StyleState style;
     platform::gpu::Color clear_color { 0.0, 0.0, 0.0, 1.0 };
     PixelSize face_size;
@@ -111,6 +113,7 @@ private:
     ElementRenderers m_renderers;
     std::string m_element_svg;
     std::string m_background_svg;
+    std::vector<ElementDescription> m_elements;
     StyleState m_style;
     platform::gpu::Color m_clear_color;
     PixelSize m_face_size;

@@ -5,6 +5,7 @@
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/renderer/local_time.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "vantrelle-core/src/renderer/svg/loading_indicator.hpp"
@@ -78,6 +79,22 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
     StyledFace styled = std::move(**first);
     timer.phase("metadata parse");
 
+    // The drawing starts at once, on the window's size as it is now: its texts are parsed and
+    // its preview drawn while the GPU is set up here, and it gets the GPU when that is done.
+    // Should the set-up fail, the GPU's channel closes and the drawing ends unheard.
+    auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
+    auto const early_size = window->inner_size();
+    auto clone_elements = metadata::clone_element_descriptions(styled.elements);
+    auto receiver = start_first_drawing({
+        .background_svg = styled.background_svg,
+        .element_svg = styled.element_svg,
+        .elements = std::move(styled.elements),
+        .window = { std::max(early_size.width, 1u), std::max(early_size.height, 1u) },
+        .size_factor = styled.size_factor,
+        .gpu = std::move(gpu_receiver),
+        .tools = tools.preparation,
+    });
+
     auto context = gpu::GpuContext::create(std::move(window));
     if (!context)
         return std::unexpected(std::move(context.error()));
@@ -96,23 +113,18 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
     pending.m_window_size = { pending.m_gpu.config.width, pending.m_gpu.config.height };
     pending.m_size_factor = styled.size_factor;
     pending.m_clock = clock;
-    pending.m_element_svg = styled.element_svg;
-    pending.m_background_svg = styled.background_svg;
+    pending.m_element_svg = std::move(styled.element_svg);
+    pending.m_background_svg = std::move(styled.background_svg);
+    pending.m_elements = std::move(clone_elements);
+    std::move(gpu_sender).send({
+        .gpu = { .device = pending.m_gpu.device, .queue = pending.m_gpu.queue, .resources = pending.m_resources },
+        .window = pending.m_window_size,
+    });
 
-    // The window shows the indicator before the worker starts.
     pending.m_loading = std::make_unique<LoadingIndicator>(pending.m_gpu.device, pending.m_gpu.queue,
         pending.m_resources, pending.m_window_size.width, pending.m_window_size.height, clock);
     pending.m_loading->draw_frame(pending.m_gpu.surface);
 
-    auto receiver = start_first_drawing({
-        .background_svg = std::move(styled.background_svg),
-        .element_svg = std::move(styled.element_svg),
-        .elements = std::move(styled.elements),
-        .window = pending.m_window_size,
-        .size_factor = pending.m_size_factor,
-        .gpu = { .device = pending.m_gpu.device, .queue = pending.m_gpu.queue, .resources = pending.m_resources },
-        .tools = tools.preparation,
-    });
     // Without a thread the first poll reports the failure, as for a worker that failed.
     if (receiver)
         pending.m_receiver = std::move(*receiver);
@@ -170,6 +182,7 @@ PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
         .renderers = std::move(drawing.renderers),
         .element_svg = std::move(m_element_svg),
         .background_svg = std::move(m_background_svg),
+        .elements = std::move(m_elements),
         .style = std::move(m_style),
         .clear_color = m_clear_color,
         .face_size = drawing.face_size,

@@ -1,8 +1,9 @@
 #pragma once
-// An SVG face while it is being prepared: the quick steps (metadata, first style, GPU set-up,
-// pipelines) run in `create` on the event-loop thread, which then shows the loading indicator
-// and hands the slow steps to a worker; `poll` keeps the indicator turning until the worker's
-// drawing arrives and then builds the SvgClockRenderer.
+// An SVG face while it is being prepared: `create` works out the metadata and the first
+// style on the event-loop thread and hands the slow steps to a worker at once, which parses
+// and draws the preview while `create` sets up the GPU and its pipelines, then gets the GPU
+// to make the parts while the loading indicator shows; `poll` keeps the indicator turning
+// until the worker's drawing arrives and then builds the SvgClockRenderer.
 #include "vantrelle-core/src/renderer/clock_window.hpp"
 #include "vantrelle-core/src/renderer/gpu/context.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vantrelle_core::renderer::svg {
 
@@ -65,6 +67,7 @@ private:
     std::optional<std::string> m_start_failure; // the worker's thread could not be started
     std::string m_element_svg;
     std::string m_background_svg;
+    std::vector<ElementDescription> m_elements;
     StyleState m_style;
     gpu::GpuContext m_gpu;
     std::shared_ptr<gpu::RenderResources const> m_resources;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,17 +35,6 @@ std::string mebibytes(uint64_t bytes)
     return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
-// Half of what the device has; nothing to check against when the GPU reports no memory.
-std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools const& tools)
-{
-    if (tools.texture_budget)
-        return tools.texture_budget;
-    uint64_t const memory = gpu.device.adapter_info().device_local_memory;
-    if (memory == 0)
-        return std::nullopt;
-    return memory / 2;
-}
-
 std::unique_ptr<ElementRenderer> create_badge(PreparationTools const& tools)
 {
     if (tools.create_badge)
@@ -64,6 +54,79 @@ void guarded(std::string_view job, Body&& body)
     } catch (...) {
         platform::log::debug(RENDERER_LOG_TARGET, "The {} job ended on an exception", job);
     }
+}
+
+uint64_t texture_bytes(uint32_t width, uint32_t height)
+{
+    return uint64_t { width } * height * bytes_per_pixel;
+}
+
+// What is rasterised fitted into the canvas comes out at the face's size, a pixel a side at
+// least.
+uint64_t face_sized_texture_bytes(PixelSize face)
+{
+    return texture_bytes(std::max(face.width, 1u), std::max(face.height, 1u));
+}
+
+std::expected<SvgTree, std::string> parse_element_svg(std::string_view element_svg)
+{
+    auto tree = parse_svg_tree(element_svg);
+    if (!tree)
+        return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
+    return tree;
+}
+
+std::expected<void, std::string> check_budget(SharedGpu const& gpu, SvgTree const& tree,
+    std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
+{
+    TextureEstimateContext const at { .tree = tree, .canvas = sizes.canvas, .face = sizes.face };
+    return check_texture_budget(elements, at, texture_budget(gpu, tools));
+}
+
+// The element text parsed, and the drawing checked against the budget before anything of it
+// is rasterised.
+std::expected<SvgTree, std::string> parse_within_budget(SharedGpu const& gpu, std::string_view element_svg,
+    std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
+{
+    auto tree = parse_element_svg(element_svg);
+    if (!tree)
+        return tree;
+    if (auto checked = check_budget(gpu, *tree, elements, sizes, tools); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return tree;
+}
+
+// One renderer per element from the parsed element text, prepared, in order, and the badge last.
+std::expected<ElementRenderers, std::string> make_element_renderers(SharedGpu const& gpu, std::string_view element_svg,
+    SvgTree const& tree, std::vector<ElementDescription> elements, DrawingSizes const& sizes,
+    PreparationTools const& tools)
+{
+    GlyphSetCache glyph_sets;
+    PrepareContext const context = make_prepare_context(gpu, element_svg, tree, glyph_sets, sizes.window, sizes.canvas, sizes.face);
+    auto const clock = tools.clock ? tools.clock : timing::system_clock();
+
+    ElementRenderers renderers;
+    renderers.reserve(elements.size() + 1);
+    for (auto& description : elements) {
+        std::string const id = description.id;
+        platform::log::debug(RENDERER_LOG_TARGET, "  Creating renderer for element '{}'", id);
+        auto const noted = clock->now();
+        auto renderer = tools.create_element ? tools.create_element(std::move(description))
+                                             : create_element_renderer(std::move(description), clock);
+        if (!renderer)
+            return std::unexpected(std::move(renderer.error()));
+        if (auto prepared = (*renderer)->prepare(context); !prepared)
+            return std::unexpected(std::move(prepared.error()));
+        renderers.push_back(std::move(*renderer));
+        platform::log::debug(RENDERER_LOG_TARGET, "  Element '{}' prepared in {}", id,
+            timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now() - noted)));
+    }
+
+    auto badge = create_badge(tools);
+    if (auto prepared = badge->prepare(context); !prepared)
+        return std::unexpected(std::move(prepared.error()));
+    renderers.push_back(std::move(badge));
+    return renderers;
 }
 
 template <typename Body>
@@ -123,24 +186,48 @@ std::expected<void, std::string> start_detached_thread(std::move_only_function<v
 void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
 {
     guarded("first drawing", [&] {
+        auto const failed = [&](std::string message) { std::move(sender).send(Failed { std::move(message) }); };
         auto tree = parse_svg_tree(job.background_svg);
         if (!tree)
-            return;
-        auto const sizes = drawing_sizes(job.window, job.size_factor, tree_size(*tree));
-        platform::log::debug(RENDERER_LOG_TARGET, "Rendering preview background...");
-        auto preview = rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height);
-        if (!preview) {
-            std::move(sender).send(Failed { std::move(preview.error()) });
-            return;
+            return failed(std::move(tree.error()));
+        auto sizes = drawing_sizes(job.window, job.size_factor, tree_size(*tree));
+        auto element_tree = parse_element_svg(job.element_svg);
+        if (!element_tree)
+            return failed(std::move(element_tree.error()));
+
+        auto const rasterize_preview = [&] {
+            platform::log::debug(RENDERER_LOG_TARGET, "Rendering preview background...");
+            return rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height);
+        };
+        // While the GPU is set up, the preview is drawn for the window as it is; the parts wait
+        // for the device and the budget it gives.
+        std::optional<SharedGpu> gpu;
+        std::optional<std::expected<Pixmap, std::string>> preview;
+        if (auto* ready = std::get_if<SharedGpu>(&job.gpu)) {
+            gpu = *ready;
+        } else {
+            preview = rasterize_preview();
+            auto handed = std::get<GpuReceiver>(job.gpu).receive();
+            if (!handed)
+                return;
+            gpu = std::move(handed->gpu);
+            if (handed->window != job.window) {
+                sizes = drawing_sizes(handed->window, job.size_factor, tree_size(*tree));
+                preview.reset();
+            }
         }
+        if (auto checked = check_budget(*gpu, *element_tree, job.elements, sizes, job.tools); !checked)
+            return failed(std::move(checked.error()));
+        if (!preview)
+            preview = rasterize_preview();
+        if (!*preview)
+            return failed(std::move(preview->error()));
+
         platform::log::debug(RENDERER_LOG_TARGET, "Creating element renderers...");
-        auto renderers = create_element_renderers(job.gpu, job.element_svg, std::move(job.elements), job.window,
-            sizes.canvas, sizes.face, job.tools);
-        if (!renderers) {
-            std::move(sender).send(Failed { std::move(renderers.error()) });
-            return;
-        }
-        std::move(sender).send(PreparedDrawing { std::move(*preview), std::move(*renderers), sizes.face });
+        auto renderers = make_element_renderers(*gpu, job.element_svg, *element_tree, std::move(job.elements), sizes, job.tools);
+        if (!renderers)
+            return failed(std::move(renderers.error()));
+        std::move(sender).send(PreparedDrawing { std::move(**preview), std::move(*renderers), sizes.face });
     });
 }
 
@@ -161,16 +248,24 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
     guarded("new style", [&] {
         auto& style = job.style;
         auto tree = parse_svg_tree(style.background_svg);
-        if (!tree)
+        if (!tree) {
+            std::move(sender).send(Failed { std::move(tree.error()) });
             return;
+        }
         auto const sizes = drawing_sizes(job.window, style.size_factor, tree_size(*tree));
+        auto element_tree = parse_within_budget(job.gpu, style.element_svg, style.elements, sizes, job.tools);
+        if (!element_tree) {
+            std::move(sender).send(Failed { std::move(element_tree.error()) });
+            return;
+        }
         auto background = rasterize_svg(style.background_svg, sizes.canvas.width, sizes.canvas.height);
         if (!background) {
             std::move(sender).send(Failed { std::move(background.error()) });
             return;
         }
-        auto renderers = create_element_renderers(job.gpu, style.element_svg, std::move(style.elements), job.window,
-            sizes.canvas, sizes.face, job.tools);
+        // The renderer keeps the style's elements, to check the budget again on a resize.
+        auto elements = metadata::clone_element_descriptions(style.elements);
+        auto renderers = make_element_renderers(job.gpu, style.element_svg, *element_tree, std::move(style.elements), sizes, job.tools);
         if (!renderers) {
             std::move(sender).send(Failed { std::move(renderers.error()) });
             return;
@@ -181,6 +276,7 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
             .face_size = sizes.face,
             .element_svg = std::move(style.element_svg),
             .background_svg = std::move(style.background_svg),
+            .elements = std::move(elements),
             .fade = style.fade,
             .size_factor = style.size_factor,
         });
@@ -211,20 +307,93 @@ std::expected<PreparationReceiver, std::string> start_new_style(NewStyleJob job)
     });
 }
 
-uint64_t estimated_texture_bytes(ElementDescription const& description, SvgTree const& tree, PixelSize face,
+uint64_t hand_texture_bytes(ElementDescription const&, TextureEstimateContext const& at)
+{
+    return face_sized_texture_bytes(at.face);
+}
+
+// One value's texture at a time.
+uint64_t digit_texture_bytes(ElementDescription const&, TextureEstimateContext const& at)
+{
+    return face_sized_texture_bytes(at.face);
+}
+
+uint64_t sprite_texture_bytes(ElementDescription const& sprite, TextureEstimateContext const& at)
+{
+    return face_sized_texture_bytes(at.face) * count_sprite_frames(at.tree, sprite.id);
+}
+
+// The glyph renderer's scale and crop: each glyph's ink box times the fit, rounded up. A glyph
+// without a box is never drawn.
+uint64_t glyph_set_texture_bytes(std::string_view prefix, TextureEstimateContext const& at)
+{
+    float const scale = fit_scale(tree_size(at.tree), at.canvas);
+    uint32_t const count = count_sprite_frames(at.tree, prefix);
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto const box = at.tree.ink_bounds(fmt::format("{}_{}", prefix, i));
+        if (!box)
+            continue;
+        bytes += texture_bytes(saturating_u32(std::ceil(static_cast<float>(box->width) * scale)),
+            saturating_u32(std::ceil(static_cast<float>(box->height) * scale)));
+    }
+    return bytes;
+}
+
+uint64_t background_texture_bytes(TextureEstimateContext const& at)
+{
+    return face_sized_texture_bytes(at.face);
+}
+
+uint64_t estimated_texture_bytes(ElementDescription const& description, TextureEstimateContext const& at,
     std::vector<std::string>& seen_glyph_sets)
 {
-    uint64_t const frame = uint64_t { face.width } * face.height * bytes_per_pixel;
-    auto const* sprite = description.transform.sprite_if();
-    if (!sprite)
-        return frame;
-    if (!sprite->glyphs)
-        return frame * count_sprite_frames(tree, description.id);
-    auto const& prefix = sprite->glyphs->prefix;
-    if (std::ranges::find(seen_glyph_sets, prefix) != seen_glyph_sets.end())
+    auto const& transform = description.transform;
+    if (transform.rotate_if())
+        return hand_texture_bytes(description, at);
+    if (transform.text_if())
+        return digit_texture_bytes(description, at);
+    auto const& glyphs = transform.sprite_if()->glyphs;
+    if (!glyphs)
+        return sprite_texture_bytes(description, at);
+    if (std::ranges::find(seen_glyph_sets, glyphs->prefix) != seen_glyph_sets.end())
         return 0;
-    seen_glyph_sets.push_back(prefix);
-    return frame * count_sprite_frames(tree, prefix);
+    seen_glyph_sets.push_back(glyphs->prefix);
+    return glyph_set_texture_bytes(glyphs->prefix, at);
+}
+
+std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools const& tools)
+{
+    if (tools.texture_budget)
+        return tools.texture_budget;
+    uint64_t const memory = gpu.device.adapter_info().device_local_memory;
+    if (memory == 0)
+        return std::nullopt;
+    return memory / 2;
+}
+
+std::expected<void, std::string> check_texture_budget(std::span<ElementDescription const> elements,
+    TextureEstimateContext const& at, std::optional<uint64_t> budget)
+{
+    if (!budget)
+        return {};
+    auto const refusal = [&](std::string_view what, uint64_t needed) {
+        return std::unexpected(fmt::format(
+            "{} needs up to {} of textures at a face of {}x{}, which takes the drawing past {}, half of the GPU memory",
+            what, mebibytes(needed), at.face.width, at.face.height, mebibytes(*budget)));
+    };
+    uint64_t const background = background_texture_bytes(at);
+    if (background > *budget)
+        return refusal("The background", background);
+    uint64_t total = background;
+    std::vector<std::string> seen_glyph_sets;
+    for (auto const& description : elements) {
+        uint64_t const needed = estimated_texture_bytes(description, at, seen_glyph_sets);
+        if (needed > *budget - total)
+            return refusal(fmt::format("Element '{}'", description.id), needed);
+        total += needed;
+    }
+    return {};
 }
 
 PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_text, SvgTree const& tree,
@@ -250,46 +419,11 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
     std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window, PixelSize canvas,
     PixelSize face, PreparationTools const& tools)
 {
-    auto tree = parse_svg_tree(element_svg);
+    DrawingSizes const sizes { .window = window, .canvas = canvas, .face = face };
+    auto tree = parse_within_budget(gpu, element_svg, elements, sizes, tools);
     if (!tree)
-        return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
-
-    GlyphSetCache glyph_sets;
-    PrepareContext const context = make_prepare_context(gpu, element_svg, *tree, glyph_sets, window, canvas, face);
-    auto const clock = tools.clock ? tools.clock : timing::system_clock();
-    auto const budget = texture_budget(gpu, tools);
-    uint64_t texture_bytes = 0;
-    std::vector<std::string> seen_glyph_sets;
-
-    ElementRenderers renderers;
-    renderers.reserve(elements.size() + 1);
-    for (auto& description : elements) {
-        std::string const id = description.id;
-        platform::log::debug(RENDERER_LOG_TARGET, "  Creating renderer for element '{}'", id);
-        auto const noted = clock->now();
-        uint64_t const needed = estimated_texture_bytes(description, *tree, face, seen_glyph_sets);
-        if (budget && needed > *budget - std::min(texture_bytes, *budget)) {
-            return std::unexpected(fmt::format(
-                "Element '{}' needs up to {} of textures at a face of {}x{}, which takes the drawing past {}, half of the GPU memory",
-                id, mebibytes(needed), face.width, face.height, mebibytes(*budget)));
-        }
-        texture_bytes += needed;
-        auto renderer = tools.create_element ? tools.create_element(std::move(description))
-                                             : create_element_renderer(std::move(description), clock);
-        if (!renderer)
-            return std::unexpected(std::move(renderer.error()));
-        if (auto prepared = (*renderer)->prepare(context); !prepared)
-            return std::unexpected(std::move(prepared.error()));
-        renderers.push_back(std::move(*renderer));
-        platform::log::debug(RENDERER_LOG_TARGET, "  Element '{}' prepared in {}", id,
-            timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now() - noted)));
-    }
-
-    auto badge = create_badge(tools);
-    if (auto prepared = badge->prepare(context); !prepared)
-        return std::unexpected(std::move(prepared.error()));
-    renderers.push_back(std::move(badge));
-    return renderers;
+        return std::unexpected(std::move(tree.error()));
+    return make_element_renderers(gpu, element_svg, *tree, std::move(elements), sizes, tools);
 }
 
 std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description,

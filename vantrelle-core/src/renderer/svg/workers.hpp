@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,6 +41,7 @@ struct PreparedStyle {
     PixelSize face_size;
     std::string element_svg;
     std::string background_svg;
+    std::vector<ElementDescription> elements; // the shown elements the renderers were made for
     std::optional<Fade> fade;
     float size_factor = metadata::default_size_factor;
 };
@@ -74,13 +76,24 @@ struct SharedGpu {
     std::shared_ptr<gpu::RenderResources const> resources;
 };
 
+// The GPU of a first drawing that started while the GPU was still being set up, and the
+// surface's size, which the drawing is made for.
+struct ReadyGpu {
+    SharedGpu gpu;
+    PixelSize window;
+};
+using GpuSender = Sender<ReadyGpu>;
+using GpuReceiver = Receiver<ReadyGpu>;
+
 struct FirstDrawingJob {
     std::string background_svg;
     std::string element_svg;
     std::vector<ElementDescription> elements;
     PixelSize window;
     float size_factor = metadata::default_size_factor;
-    SharedGpu gpu;
+    // The GPU, or the channel it comes through once it is set up: the job then parses and
+    // draws the preview meanwhile, and ends without a message when the channel closes empty.
+    std::variant<SharedGpu, GpuReceiver> gpu;
     PreparationTools tools;
 };
 
@@ -91,8 +104,9 @@ struct NewStyleJob {
     PreparationTools tools;
 };
 
-// Worker bodies: they return nothing and report through the channel; whatever they throw
-// ends them without a message.
+// Worker bodies: they return nothing and report through the channel. Every failure they
+// meet, an SVG text that does not parse included, is sent as `Failed` with its text; only
+// what they throw ends them without a message.
 void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job);
 void render_full_size_background(PreparationSender sender, std::string background_svg, PixelSize canvas);
 void prepare_new_style(PreparationSender sender, NewStyleJob job);
@@ -118,9 +132,38 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
 std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description,
     std::shared_ptr<timing::Clock const> clock = timing::system_clock());
 
-// The texture bytes an element may take at most at that face size: one face-sized texture
-// a frame (a glyph set once per prefix; see `seen_glyph_sets`).
-uint64_t estimated_texture_bytes(ElementDescription const& description, SvgTree const& tree, PixelSize face,
+// ---- Texture budget ----
+// What the textures of one drawing are estimated from: the tree of its element text and the
+// sizes it is prepared at. Nothing is rasterised for an estimate.
+struct TextureEstimateContext {
+    SvgTree const& tree;
+    PixelSize canvas;
+    PixelSize face;
+};
+
+// Upper bounds of the texture bytes each kind of renderer allocates when prepared at those
+// sizes, one function per kind, so that a renderer that changes what it allocates changes
+// its own line. A face-sized texture bounds any texture cropped to a part of the face.
+uint64_t hand_texture_bytes(ElementDescription const& hand, TextureEstimateContext const& at);
+uint64_t digit_texture_bytes(ElementDescription const& digit, TextureEstimateContext const& at);
+uint64_t sprite_texture_bytes(ElementDescription const& sprite, TextureEstimateContext const& at);
+// Every glyph of the set, cropped to its box as the glyph renderer draws it.
+uint64_t glyph_set_texture_bytes(std::string_view prefix, TextureEstimateContext const& at);
+// The full-size background.
+uint64_t background_texture_bytes(TextureEstimateContext const& at);
+
+// What the element adds to its drawing: its renderer's estimate; a glyph set counts for the
+// first element of its prefix only (the prefixes counted so far are in `seen_glyph_sets`).
+uint64_t estimated_texture_bytes(ElementDescription const& description, TextureEstimateContext const& at,
     std::vector<std::string>& seen_glyph_sets);
+
+// Texture bytes one drawing may take: the tools' budget, or half of the device memory the GPU
+// reports; none when it reports none.
+std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools const& tools);
+
+// The background and the elements, summed from the descriptions alone: a drawing past the
+// budget is refused before anything is rasterised, naming the element that takes it past.
+std::expected<void, std::string> check_texture_budget(std::span<ElementDescription const> elements,
+    TextureEstimateContext const& at, std::optional<uint64_t> budget);
 
 }

@@ -1,0 +1,117 @@
+// What a first drawing costs on its worker: a digital clock of 2,000 parts whose textures pass
+// any device's memory (wall time until the worker's message, and how far the process's peak
+// resident set grew meanwhile). Run with
+// VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a machine without a GPU.
+#include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/svg/style.hpp"
+#include "vantrelle-core/src/renderer/svg/workers.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace pg = platform::gpu;
+namespace gpu = vantrelle_core::renderer::gpu;
+namespace rs = vantrelle_core::renderer::svg;
+using vantrelle_core::renderer::ClockTime;
+
+[[noreturn]] void fail(std::string const& what)
+{
+    std::fprintf(stderr, "bench_preparation: %s\n", what.c_str());
+    std::abort();
+}
+
+template <typename T, typename E>
+T must(std::expected<T, E> result)
+{
+    if (!result) {
+        if constexpr (std::is_same_v<E, std::string>)
+            fail(result.error());
+        else
+            fail(result.error().text());
+    }
+    return std::move(*result);
+}
+
+rs::SharedGpu shared_gpu()
+{
+    static rs::SharedGpu const gpu = [] {
+        auto instance = pg::Instance::create({});
+        auto adapter = must(instance.request_adapter({}));
+        auto device = must(adapter.request_device({}));
+        auto queue = device.queue();
+        auto resources = must(gpu::RenderResources::create(device, pg::TextureFormat::Bgra8Unorm));
+        return rs::SharedGpu { .device = device, .queue = queue, .resources = resources };
+    }();
+    return gpu;
+}
+
+// Every part shows the seconds' units from the same ten frames, so each one's sprite
+// rasterises all ten at the face's size.
+std::string digital_clock_face(int parts)
+{
+    std::string frames;
+    for (int i = 0; i < 10; ++i)
+        frames += fmt::format(R"(<g id="d_{}"><rect x="{}" y="10" width="24" height="40" fill="#ffffff"/></g>)", i, 10 + i * 5);
+    std::string clock;
+    for (int i = 0; i < parts; ++i)
+        clock += R"(<second2 id="d"/>)";
+    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="500" height="500" viewBox="0 0 500 500">
+<rect width="500" height="500" fill="#203040"/><g id="d">{}</g>
+<metadata><vantrelle><digital-clock>{}</digital-clock></vantrelle></metadata></svg>)",
+        frames, clock);
+}
+
+double peak_resident_mib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// The first drawing of that face in a 1920 x 1080 window, on this thread, until its message.
+void BM_FirstDrawingPastTheBudget(benchmark::State& state)
+{
+    auto const gpu = shared_gpu();
+    std::string const svg = digital_clock_face(2000);
+    auto metadata = must(vantrelle_core::metadata::parse_face_metadata(svg, {}));
+    vantrelle_core::renderer::StyleState style { .source_svg = svg, .metadata = std::move(metadata) };
+    auto styled = must(style.update(ClockTime { .hour = 10, .minute = 8 }));
+    if (!styled)
+        fail("the first style update gives no face");
+    // Taken once, before the first drawing of any run, so the growth is the largest of all.
+    static double const resident_before = peak_resident_mib();
+    bool refused = true;
+    for (auto _ : state) {
+        auto [sender, receiver] = rs::make_channel<rs::PreparationMessage>();
+        rs::prepare_first_drawing(std::move(sender), {
+            .background_svg = styled->background_svg,
+            .element_svg = styled->element_svg,
+            .elements = vantrelle_core::metadata::clone_element_descriptions(styled->elements),
+            .window = { 1920, 1080 },
+            .size_factor = styled->size_factor,
+            .gpu = gpu,
+        });
+        auto received = receiver.try_receive();
+        auto* message = std::get_if<rs::PreparationMessage>(&received);
+        refused = refused && message && std::holds_alternative<rs::Failed>(*message);
+        gpu.device.poll(true);
+    }
+    if (!refused)
+        fail("the face was not refused");
+    state.counters["peak_rss_growth_MiB"] = peak_resident_mib() - resident_before;
+}
+BENCHMARK(BM_FirstDrawingPastTheBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}
+
+BENCHMARK_MAIN();
