@@ -94,9 +94,9 @@ std::unique_ptr<SvgClockRenderer> ready(std::string face)
     auto pending = must(PendingSvgRenderer::create(std::move(face), {}, bench_window()));
     for (;;) {
         auto polled = pending.poll();
-        if (auto* ready = std::get_if<PollReady>(&polled))
+        if (auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled))
             return std::move(ready->renderer);
-        if (auto* failed = std::get_if<PollFailed>(&polled)) {
+        if (auto* failed = std::get_if<PreparationFailed>(&polled)) {
             std::fprintf(stderr, "Preparation failed: %s\n", failed->message.c_str());
             std::abort();
         }

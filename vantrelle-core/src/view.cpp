@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/view.hpp"
 
 #include "platform/log/log.hpp"
+#include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 
 #include <unicode/casemap.h>
@@ -140,11 +141,11 @@ std::expected<std::string, RendererError> load_svg_text(ClockFace const& face)
         break;
     }
     if (auto const* file = std::get_if<FaceSource::File>(&face.source.value)) {
-        platform::log::info(SVG_RENDERER_LOG_TARGET, "Loading SVG file: {}", file->path);
+        platform::log::info(renderer::svg::RENDERER_LOG_TARGET, "Loading SVG file: {}", file->path);
         auto bytes = read_file(file->path);
         if (!bytes)
             return std::unexpected(RendererError::other(fmt::format("Failed to load SVG: {}", bytes.error())));
-        platform::log::info(SVG_RENDERER_LOG_TARGET, "SVG loaded: {} bytes", bytes->size());
+        platform::log::info(renderer::svg::RENDERER_LOG_TARGET, "SVG loaded: {} bytes", bytes->size());
         return std::move(*bytes);
     }
     if (auto const* svg = std::get_if<FaceSource::SvgBytes>(&face.source.value))

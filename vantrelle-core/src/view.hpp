@@ -23,7 +23,6 @@
 namespace vantrelle_core::view {
 
 inline constexpr std::string_view LOG_TARGET = "vantrelle_core::view";
-inline constexpr std::string_view SVG_RENDERER_LOG_TARGET = "vantrelle_core::renderer::svg::renderer";
 
 using renderer::ClockTime;
 using renderer::ClockWindow;
@@ -86,14 +85,10 @@ std::expected<std::string, RendererError> load_svg_text(ClockFace const& face);
 // The SVG clock renderer while its drawing is prepared, as the view polls it.
 class PreparingRenderer {
 public:
-    struct Pending { };
-    struct Ready {
-        std::unique_ptr<Renderer> renderer;
-    };
-    struct Failed {
-        std::string message;
-    };
-    using Poll = std::variant<Pending, Ready, Failed>;
+    using Pending = renderer::PreparationPending;
+    using Ready = renderer::PreparationReady<Renderer>;
+    using Failed = renderer::PreparationFailed;
+    using Poll = renderer::PreparationPoll<Renderer>;
 
     virtual ~PreparingRenderer() = default;
 

@@ -18,9 +18,9 @@ public:
     Poll poll() override
     {
         auto result = m_pending.poll();
-        if (auto* ready = std::get_if<renderer::svg::PollReady>(&result))
+        if (auto* ready = std::get_if<renderer::PreparationReady<renderer::svg::SvgClockRenderer>>(&result))
             return Ready { std::move(ready->renderer) };
-        if (auto* failed = std::get_if<renderer::svg::PollFailed>(&result))
+        if (auto* failed = std::get_if<renderer::PreparationFailed>(&result))
             return Failed { std::move(failed->message) };
         return Pending {};
     }

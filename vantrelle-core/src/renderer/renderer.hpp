@@ -2,9 +2,11 @@
 // What a view draws the clock with, and why none could be made.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,19 @@ public:
     // When the renderer wants its next frame (animation); none when it only follows the clock.
     virtual std::optional<Instant> next_frame_time() const = 0;
 };
+
+// How a renderer under preparation stands when it is polled: still preparing, ready with the
+// renderer it hands over, or failed with the text that says why.
+struct PreparationPending { };
+template <typename R>
+struct PreparationReady {
+    std::unique_ptr<R> renderer;
+};
+struct PreparationFailed {
+    std::string message;
+};
+template <typename R>
+using PreparationPoll = std::variant<PreparationPending, PreparationReady<R>, PreparationFailed>;
 
 // Why no renderer could be made. Shown as its message alone.
 struct RendererError {

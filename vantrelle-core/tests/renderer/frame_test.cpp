@@ -88,8 +88,8 @@ protected:
             return nullptr;
         m_threads.run_all();
         auto polled = made->poll();
-        auto* ready = std::get_if<PollReady>(&polled);
-        EXPECT_TRUE(ready) << (std::holds_alternative<PollFailed>(polled) ? std::get<PollFailed>(polled).message : "pending");
+        auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
+        EXPECT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled) ? std::get<PreparationFailed>(polled).message : "pending");
         if (!ready)
             return nullptr;
         auto const& gpu = ready->renderer->gpu_context();
@@ -127,20 +127,20 @@ TEST_F(Frames, TheBuiltInFaceLogsItsElementsAndIsReadyAtTheFirstPollAfterItsDraw
     auto const first = m_clock->now();
     EXPECT_EQ(made->next_loading_frame(), first + 16ms);
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(std::holds_alternative<PollPending>(made->poll()));
+        EXPECT_TRUE(std::holds_alternative<PreparationPending>(made->poll()));
     EXPECT_EQ(made->next_loading_frame(), first + 16ms);
     m_clock->advance(16ms);
-    EXPECT_TRUE(std::holds_alternative<PollPending>(made->poll()));
+    EXPECT_TRUE(std::holds_alternative<PreparationPending>(made->poll()));
     EXPECT_EQ(made->next_loading_frame(), first + 32ms);
     m_clock->advance(10ms);
-    EXPECT_TRUE(std::holds_alternative<PollPending>(made->poll()));
+    EXPECT_TRUE(std::holds_alternative<PreparationPending>(made->poll()));
     EXPECT_EQ(made->next_loading_frame(), first + 32ms);
 
     ASSERT_EQ(m_threads.held(), 1u);
     m_threads.run_all();
     auto polled = made->poll();
-    auto* ready = std::get_if<PollReady>(&polled);
-    ASSERT_TRUE(ready) << (std::holds_alternative<PollFailed>(polled) ? std::get<PollFailed>(polled).message : "pending");
+    auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
+    ASSERT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled) ? std::get<PreparationFailed>(polled).message : "pending");
     EXPECT_TRUE(log.contains_prefix("Startup: preview preparation took "));
     EXPECT_TRUE(log.contains_prefix("Startup: total "));
     EXPECT_EQ(ready->renderer->renderers().size(), metadata->elements.size() + 1);
@@ -189,8 +189,8 @@ TEST_F(Frames, AWorkerThatEndsWithoutAMessageIsAPanic)
     ASSERT_TRUE(made);
     m_threads.drop_all();
     auto polled = made->poll();
-    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
-    EXPECT_EQ(std::get<PollFailed>(polled).message, "Renderer preparation panicked");
+    ASSERT_TRUE(std::holds_alternative<PreparationFailed>(polled));
+    EXPECT_EQ(std::get<PreparationFailed>(polled).message, "Renderer preparation panicked");
 }
 
 // The metadata reader takes it, the SVG renderer refuses its nesting.
@@ -201,8 +201,8 @@ TEST_F(Frames, AFaceWhoseBackgroundDoesNotParseFailsWithTheParsersText)
     ASSERT_TRUE(made) << made.error().message;
     m_threads.run_all();
     auto polled = made->poll();
-    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
-    EXPECT_TRUE(std::get<PollFailed>(polled).message.starts_with("SVG does not parse: ")) << std::get<PollFailed>(polled).message;
+    ASSERT_TRUE(std::holds_alternative<PreparationFailed>(polled));
+    EXPECT_TRUE(std::get<PreparationFailed>(polled).message.starts_with("SVG does not parse: ")) << std::get<PreparationFailed>(polled).message;
 }
 
 TEST_F(Frames, AFirstDrawingWithoutAThreadFailsWithTheSystemsText)
@@ -211,8 +211,8 @@ TEST_F(Frames, AFirstDrawingWithoutAThreadFailsWithTheSystemsText)
     auto made = pending(dot_face());
     ASSERT_TRUE(made) << made.error().message;
     auto polled = made->poll();
-    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
-    EXPECT_EQ(std::get<PollFailed>(polled).message, "Resource temporarily unavailable");
+    ASSERT_TRUE(std::holds_alternative<PreparationFailed>(polled));
+    EXPECT_EQ(std::get<PreparationFailed>(polled).message, "Resource temporarily unavailable");
 }
 
 TEST_F(Frames, AFailedDrawingPassesItsTextOn)
@@ -222,8 +222,8 @@ TEST_F(Frames, AFailedDrawingPassesItsTextOn)
     ASSERT_TRUE(made);
     m_threads.run_all();
     auto polled = made->poll();
-    ASSERT_TRUE(std::holds_alternative<PollFailed>(polled));
-    EXPECT_EQ(std::get<PollFailed>(polled).message, "Element 'hand' cannot be made");
+    ASSERT_TRUE(std::holds_alternative<PreparationFailed>(polled));
+    EXPECT_EQ(std::get<PreparationFailed>(polled).message, "Element 'hand' cannot be made");
 }
 
 TEST_F(Frames, TheFirstFrameAsksForTheFullSizeBackgroundWhichIsSharper)
@@ -533,8 +533,8 @@ TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
     std::unique_ptr<SvgClockRenderer> renderer;
     for (int i = 0; i < 20000 && !renderer; ++i) {
         auto polled = made->poll();
-        ASSERT_FALSE(std::holds_alternative<PollFailed>(polled));
-        if (auto* ready = std::get_if<PollReady>(&polled))
+        ASSERT_FALSE(std::holds_alternative<PreparationFailed>(polled));
+        if (auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled))
             renderer = std::move(ready->renderer);
         std::this_thread::sleep_for(1ms);
     }

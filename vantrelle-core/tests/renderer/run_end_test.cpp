@@ -23,7 +23,7 @@ TEST(RunEnd, DuringAFirstDrawing)
         GTEST_SKIP() << why;
     auto pending = PendingSvgRenderer::create(std::string(vantrelle_windows::EMBEDDED_FACE_SVG), {}, window);
     ASSERT_TRUE(pending) << pending.error().message;
-    EXPECT_TRUE(std::holds_alternative<PollPending>(pending->poll()));
+    EXPECT_TRUE(std::holds_alternative<PreparationPending>(pending->poll()));
     // The view goes, then the window; the worker is still drawing.
 }
 
@@ -43,9 +43,9 @@ TEST(RunEnd, DuringAStyleJob)
     std::unique_ptr<SvgClockRenderer> renderer;
     for (int i = 0; i < 6000 && !renderer; ++i) {
         auto polled = pending->poll();
-        if (auto* ready = std::get_if<PollReady>(&polled))
+        if (auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled))
             renderer = std::move(ready->renderer);
-        ASSERT_FALSE(std::holds_alternative<PollFailed>(polled)) << std::get<PollFailed>(polled).message;
+        ASSERT_FALSE(std::holds_alternative<PreparationFailed>(polled)) << std::get<PreparationFailed>(polled).message;
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(renderer);

@@ -9,6 +9,7 @@
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 #include "vantrelle-core/src/renderer/svg/sizes.hpp"
 #include "vantrelle-core/src/renderer/svg/style.hpp"
 #include "vantrelle-core/src/renderer/svg/workers.hpp"
@@ -26,7 +27,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-inline constexpr std::string_view RENDERER_LOG_TARGET = "vantrelle_core::renderer::svg::renderer";
 
 // The image one frame is drawn into and then shown.
 class FrameImage {

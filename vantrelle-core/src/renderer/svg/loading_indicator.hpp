@@ -5,6 +5,7 @@
 // window size and shown as one texture. Event-loop thread only.
 #include "platform/gpu/gpu.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 #include "vantrelle-core/src/timing/clock.hpp"
 
 #include <chrono>
@@ -21,7 +22,6 @@ namespace vantrelle_core::renderer::svg {
 // about the centre by the angles written where {MIDDLE} and {OUTER} stand.
 extern std::string_view const LOADING_INDICATOR_SVG;
 
-inline constexpr std::string_view LOADING_LOG_TARGET = "vantrelle_core::renderer::svg::loading";
 
 class LoadingIndicator {
 public:

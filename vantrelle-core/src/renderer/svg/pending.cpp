@@ -137,29 +137,29 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
 PollResult PendingSvgRenderer::poll()
 {
     if (m_start_failure)
-        return PollFailed { *std::exchange(m_start_failure, std::nullopt) };
+        return PreparationFailed { *std::exchange(m_start_failure, std::nullopt) };
     if (!m_receiver)
-        return PollPending {};
+        return PreparationPending {};
     auto received = m_receiver->try_receive();
     if (std::holds_alternative<NothingYet>(received)) {
         if (m_loading)
             m_loading->draw_frame(m_gpu.surface);
-        return PollPending {};
+        return PreparationPending {};
     }
     if (std::holds_alternative<ClosedWithoutMessage>(received)) {
         m_receiver.reset();
-        return PollFailed { "Renderer preparation panicked" };
+        return PreparationFailed { "Renderer preparation panicked" };
     }
     auto& message = std::get<PreparationMessage>(received);
     if (auto* failed = std::get_if<Failed>(&message)) {
         m_receiver.reset();
-        return PollFailed { std::move(failed->message) };
+        return PreparationFailed { std::move(failed->message) };
     }
     if (auto* drawing = std::get_if<PreparedDrawing>(&message))
         return take_drawing(std::move(*drawing));
     // Not a message of this job: thrown away. The channel is spent, so the next poll finds
     // it closed.
-    return PollPending {};
+    return PreparationPending {};
 }
 
 PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
@@ -172,7 +172,7 @@ PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
     (void)m_gpu.queue.write_buffer(m_resources->vertex_buffer, 0, gpu::bytes_of(quad));
     auto background = gpu::upload_texture(m_gpu.device, m_gpu.queue, drawing.preview, "Background");
     if (!background)
-        return PollFailed { std::move(background.error()) };
+        return PreparationFailed { std::move(background.error()) };
 
     m_loading.reset();
     auto renderer = std::make_unique<SvgClockRenderer>(SvgClockRendererParts {
@@ -190,7 +190,7 @@ PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
         .tools = m_tools.preparation,
         .acquire = m_tools.acquire,
     });
-    return PollReady { std::move(renderer) };
+    return PreparationReady<SvgClockRenderer> { std::move(renderer) };
 }
 
 timing::Clock::Instant PendingSvgRenderer::next_loading_frame() const

@@ -27,14 +27,7 @@ namespace vantrelle_core::renderer::svg {
 
 class LoadingIndicator;
 
-struct PollPending { };
-struct PollReady {
-    std::unique_ptr<SvgClockRenderer> renderer;
-};
-struct PollFailed {
-    std::string message;
-};
-using PollResult = std::variant<PollPending, PollReady, PollFailed>;
+using PollResult = PreparationPoll<SvgClockRenderer>;
 
 // Test seams of the preparation and of the frames that follow it.
 struct PendingSvgRendererTools {

@@ -3,6 +3,7 @@
 // one shown. Every frame is rasterised at preparation; choosing one costs nothing.
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -13,7 +14,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-inline constexpr std::string_view SPRITE_LOG_TARGET = "vantrelle_core::renderer::svg::element::sprite";
 
 class SpriteRenderer final : public ElementRenderer {
 public:

@@ -1,7 +1,7 @@
 #include "vantrelle-core/src/renderer/svg/workers.hpp"
 
 #include "platform/log/log.hpp"
-#include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 

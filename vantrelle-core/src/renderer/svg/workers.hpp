@@ -118,12 +118,12 @@ std::expected<PreparationReceiver, std::string> start_full_size_background(Threa
     std::string background_svg, PixelSize canvas);
 std::expected<PreparationReceiver, std::string> start_new_style(NewStyleJob job);
 
-// One renderer per element, prepared, in order, and the badge last.
 // What every renderer of one preparation is prepared from; refers to `gpu`, `tree` and
 // `glyph_sets`, which must outlive it.
 PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_text, SvgTree const& tree,
     GlyphSetCache& glyph_sets, PixelSize window, PixelSize canvas, PixelSize face);
 
+// One renderer per element, prepared, in order, and the badge last.
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
     std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window, PixelSize canvas,
     PixelSize face, PreparationTools const& tools = {});
