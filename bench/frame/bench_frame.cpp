@@ -6,7 +6,15 @@
 //
 // Each frame is acquired, recorded, submitted and presented as the renderer does it; the
 // times are per frame, wall clock ("Time") and the calling thread's CPU ("CPU").
+//
+// The built-in face's moving parts are also drawn both ways, each over its own pixel box and
+// each over the whole face, beside the floor of the same quads; "area" is what the quads
+// cover, in faces.
 #include "platform/log/log.hpp"
+#include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/src/renderer/svg/hand.hpp"
+#include "vantrelle-core/src/renderer/svg/sizes.hpp"
+#include "vantrelle-core/src/renderer/svg/style.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/renderer/svg/pending.hpp"
@@ -247,6 +255,158 @@ BENCHMARK(BM_FloorFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 void BM_FloorCrossfadeFrame(benchmark::State& state) { floor_frames(state, true); }
 BENCHMARK(BM_FloorCrossfadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// The built-in face's moving parts prepared with one kind of box on a surface of their own,
+// over a face-sized background: what a frame draws, without the renderer's jobs around it.
+struct PartsDrawing {
+    explicit PartsDrawing(vantrelle_core::svg::PartBox part_box)
+        : context(must(gpu::GpuContext::create(bench_window())))
+        , resources(must(gpu::RenderResources::create(context.device, context.config.format)))
+    {
+        auto settings = vantrelle_core::settings::fill_setting_defaults({}, vantrelle_windows::BUILTIN_FACE_OPTIONS);
+        StyleState state {
+            .source_svg = std::string(vantrelle_windows::EMBEDDED_FACE_SVG),
+            .metadata = must(vantrelle_core::metadata::parse_face_metadata(vantrelle_windows::EMBEDDED_FACE_SVG, settings)),
+        };
+        auto styled = must(state.update(frame_time(0, 0)));
+        if (!styled)
+            std::abort();
+        auto tree = must(vantrelle_core::svg::parse_svg_tree(styled->element_svg));
+        auto const sizes = drawing_sizes({ WIDTH, HEIGHT }, styled->size_factor, vantrelle_core::svg::tree_size(tree));
+        face = sizes.face;
+        GlyphSetCache glyph_sets;
+        PrepareContext const prepare {
+            .device = context.device, .queue = context.queue, .resources = resources,
+            .svg_text = styled->element_svg, .tree = tree, .glyph_sets = glyph_sets,
+            .window_width = WIDTH, .window_height = HEIGHT,
+            .canvas_width = sizes.canvas.width, .canvas_height = sizes.canvas.height,
+            .face_width = face.width, .face_height = face.height,
+            .part_box = part_box,
+        };
+        for (auto& element : styled->elements) {
+            if (!element.transform.rotate_if())
+                continue;
+            auto hand = must(HandRenderer::create(std::move(element)));
+            if (auto prepared = hand->prepare(prepare); !prepared) {
+                std::fprintf(stderr, "Failed: %s\n", prepared.error().c_str());
+                std::abort();
+            }
+            boxes.push_back(hand->box());
+            parts.push_back(std::move(hand));
+        }
+        background.emplace(solid(context, face.width, face.height));
+        auto const quad = gpu::face_quad(face.width, face.height, WIDTH, HEIGHT);
+        (void)context.queue.write_buffer(resources->vertex_buffer, 0, gpu::bytes_of(quad));
+    }
+
+    static gpu::GpuTexture solid(gpu::GpuContext const& context, uint32_t width, uint32_t height)
+    {
+        std::vector<std::byte> pixels(std::size_t { width } * height * 4, std::byte { 0x40 });
+        return must(gpu::upload_texture(context.device, context.queue, gpu::PixmapView { width, height, pixels }, "Floor"));
+    }
+
+    // The background and every box, in faces.
+    double area() const
+    {
+        double covered = 1;
+        for (auto const& box : boxes)
+            covered += double(box.width) * box.height / (double(face.width) * face.height);
+        return covered;
+    }
+
+    gpu::GpuContext context;
+    std::shared_ptr<gpu::RenderResources const> resources;
+    PixelSize face;
+    std::optional<gpu::GpuTexture> background;
+    std::vector<std::unique_ptr<HandRenderer>> parts;
+    std::vector<vantrelle_core::svg::PixelBox> boxes;
+};
+
+// One frame: acquired, recorded with `draw`, submitted and presented.
+template <typename Draw>
+void present_frames(benchmark::State& state, gpu::GpuContext& context, Draw const& draw)
+{
+    uint64_t frame = 0;
+    for (auto _ : state) {
+        auto surface = context.surface.get_current_texture();
+        if (!surface) {
+            (void)context.surface.configure(context.device, context.config);
+            continue;
+        }
+        auto view = must(surface->texture().create_view());
+        auto encoder = must(context.device.create_command_encoder({ .label = "Parts Encoder" }));
+        {
+            auto pass = encoder.begin_render_pass({ .label = "Parts Pass",
+                .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
+            draw(pass, frame_time(++frame, 0));
+            pass.end();
+        }
+        (void)context.queue.submit(encoder.finish());
+        surface->present();
+    }
+    context.device.poll(true);
+}
+
+vantrelle_core::svg::PartBox part_box_of(benchmark::State const& state)
+{
+    return state.range(0) == 1 ? vantrelle_core::svg::PartBox::Own : vantrelle_core::svg::PartBox::Face;
+}
+
+// The hands with their formulas, uniforms and turned quads.
+void BM_PartsFrame(benchmark::State& state)
+{
+    PartsDrawing drawing(part_box_of(state));
+    auto const& resources = *drawing.resources;
+    present_frames(state, drawing.context, [&](pg::RenderPassEncoder& pass, ClockTime const& time) {
+        pass.set_vertex_buffer(0, resources.vertex_buffer);
+        pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
+        pass.set_pipeline(resources.static_pipeline);
+        pass.set_bind_group(0, drawing.background->bind_group);
+        pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+        for (auto& part : drawing.parts) {
+            part->update(drawing.context.queue, time);
+            pass.set_vertex_buffer(0, resources.vertex_buffer);
+            pass.set_pipeline(resources.pipeline(part->pipeline()));
+            part->render(pass, time);
+        }
+    });
+    state.counters["area"] = drawing.area();
+}
+BENCHMARK(BM_PartsFrame)->ArgName("own")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The floor: plain textures of the same sizes as static quads of the same boxes, unturned.
+void BM_PartsFloorFrame(benchmark::State& state)
+{
+    PartsDrawing drawing(part_box_of(state));
+    auto& context = drawing.context;
+    auto const& resources = *drawing.resources;
+    std::vector<gpu::GpuTexture> textures;
+    std::vector<pg::Buffer> quads;
+    for (auto const& box : drawing.boxes) {
+        textures.push_back(PartsDrawing::solid(context, box.width, box.height));
+        gpu::PartPlacement const placement {
+            .face_origin = { (float(WIDTH) - float(drawing.face.width)) / 2, (float(HEIGHT) - float(drawing.face.height)) / 2 },
+            .face_size = { float(drawing.face.width), float(drawing.face.height) },
+            .box = { float(box.left), float(box.top), float(box.width), float(box.height) },
+        };
+        quads.push_back(must(context.device.create_buffer_init({ .label = "Floor Part Vertices",
+            .contents = gpu::bytes_of(gpu::part_quad(placement, WIDTH, HEIGHT)), .usage = pg::BufferUsage::Vertex })));
+    }
+    present_frames(state, context, [&](pg::RenderPassEncoder& pass, ClockTime const&) {
+        pass.set_vertex_buffer(0, resources.vertex_buffer);
+        pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
+        pass.set_pipeline(resources.static_pipeline);
+        pass.set_bind_group(0, drawing.background->bind_group);
+        pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+        for (std::size_t i = 0; i < textures.size(); ++i) {
+            pass.set_vertex_buffer(0, quads[i]);
+            pass.set_bind_group(0, textures[i].bind_group);
+            pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+        }
+    });
+    state.counters["area"] = drawing.area();
+}
+BENCHMARK(BM_PartsFloorFrame)->ArgName("own")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
 // From the face's text to the renderer being ready, as the view waits for it; the phases of
 // the last run are printed after the table.
 std::mutex phase_mutex;
@@ -278,7 +438,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (auto const& run : runs)
-            times[run.run_name.function_name] = { run.GetAdjustedRealTime(), run.GetAdjustedCPUTime() };
+            times[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = {
+                run.GetAdjustedRealTime(), run.GetAdjustedCPUTime() };
     }
 
     void print_ratio(char const* what, std::string const& renderer, std::string const& floor) const
@@ -309,6 +470,11 @@ int main(int argc, char** argv)
     std::printf("\nRenderer over floor (target at most 1.2):\n");
     reporter.print_ratio("  frame", "BM_RenderFrame", "BM_FloorFrame");
     reporter.print_ratio("  cross-fade frame", "BM_CrossfadeFrame", "BM_FloorCrossfadeFrame");
+    reporter.print_ratio("  parts over the whole face", "BM_PartsFrame/own:0", "BM_PartsFloorFrame/own:0");
+    reporter.print_ratio("  parts over their own boxes", "BM_PartsFrame/own:1", "BM_PartsFloorFrame/own:1");
+    std::printf("\nOwn boxes over the whole face:\n");
+    reporter.print_ratio("  parts", "BM_PartsFrame/own:1", "BM_PartsFrame/own:0");
+    reporter.print_ratio("  floor", "BM_PartsFloorFrame/own:1", "BM_PartsFloorFrame/own:0");
     std::scoped_lock lock(phase_mutex);
     std::printf("\nPhases of the last set-up:\n");
     for (auto const& line : phase_lines) {

@@ -1,7 +1,7 @@
 // What the element renderers cost on the event-loop thread: a frame of the built-in face's
 // moving parts as the CPU records it (the driver's work excluded), a digit's change of value
-// at 1080 x 1080 (the element alone, and the whole face as a digit once drew it), and one
-// frame of the loading indicator at 1920 x 1080. Run with
+// at 1280 x 1024 and 3840 x 2160 (the element alone, and the whole face as a digit once
+// drew it), and one frame of the loading indicator at 1920 x 1080. Run with
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a machine without a GPU.
 #include "vantrelle-core/src/metadata/parser.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -249,62 +251,92 @@ struct DigitScene {
     std::unique_ptr<rs::DigitRenderer> digit;
     Sizes sizes;
 
-    static DigitScene& get()
+    // One scene per window size and part box, made on first use.
+    static DigitScene& get(uint32_t width, uint32_t height, vantrelle_core::svg::PartBox part_box)
     {
-        static std::unique_ptr<DigitScene> scene = [] {
-            auto& g = Gpu::get();
-            auto face = StyledBuiltinFace::make(face_with_digit());
-            auto tree = must(vantrelle_core::svg::parse_svg_tree(face.element_svg));
-            auto const sizes = Sizes::of(tree, 1080, 1080, 1.0f);
-            std::unique_ptr<rs::DigitRenderer> digit;
-            for (auto const& element : face.elements)
-                if (element.id == "digits")
-                    digit = must(rs::DigitRenderer::create(element));
-            if (!digit)
-                fail("the digit element is not in the face");
-            rs::GlyphSetCache cache;
-            must(digit->prepare({
-                .device = g.device, .queue = g.queue, .resources = g.resources,
-                .svg_text = face.element_svg, .tree = tree, .glyph_sets = cache,
-                .window_width = sizes.window_width, .window_height = sizes.window_height,
-                .canvas_width = sizes.canvas_width, .canvas_height = sizes.canvas_height,
-                .face_width = sizes.face_width, .face_height = sizes.face_height,
-            }));
-            return std::unique_ptr<DigitScene>(new DigitScene { std::move(face), std::move(digit), sizes });
-        }();
+        static std::map<std::tuple<uint32_t, uint32_t, vantrelle_core::svg::PartBox>, std::unique_ptr<DigitScene>> scenes;
+        auto& scene = scenes[{ width, height, part_box }];
+        if (scene)
+            return *scene;
+        auto& g = Gpu::get();
+        auto face = StyledBuiltinFace::make(face_with_digit());
+        auto tree = must(vantrelle_core::svg::parse_svg_tree(face.element_svg));
+        auto const sizes = Sizes::of(tree, width, height, 1.0f);
+        std::unique_ptr<rs::DigitRenderer> digit;
+        for (auto const& element : face.elements)
+            if (element.id == "digits")
+                digit = must(rs::DigitRenderer::create(element));
+        if (!digit)
+            fail("the digit element is not in the face");
+        rs::GlyphSetCache cache;
+        must(digit->prepare({
+            .device = g.device, .queue = g.queue, .resources = g.resources,
+            .svg_text = face.element_svg, .tree = tree, .glyph_sets = cache,
+            .window_width = sizes.window_width, .window_height = sizes.window_height,
+            .canvas_width = sizes.canvas_width, .canvas_height = sizes.canvas_height,
+            .face_width = sizes.face_width, .face_height = sizes.face_height,
+            .part_box = part_box,
+        }));
+        scene.reset(new DigitScene { std::move(face), std::move(digit), sizes });
         return *scene;
     }
 };
 
-// A new value: written in, the element alone rasterised on the face canvas, uploaded.
+// Windows of 1280 x 1024 and 3840 x 2160; the third argument 1 for the element's own box,
+// 0 for the whole face as the digit drew it before.
+void window_sizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({ "width", "height", "own" });
+    for (int own : { 1, 0 })
+        benchmark->Args({ 1280, 1024, own })->Args({ 3840, 2160, own });
+}
+
+DigitScene& digit_scene(benchmark::State const& state)
+{
+    auto const part_box = state.range(2) == 1 ? vantrelle_core::svg::PartBox::Own : vantrelle_core::svg::PartBox::Face;
+    return DigitScene::get(uint32_t(state.range(0)), uint32_t(state.range(1)), part_box);
+}
+
+// The frame after a change submits the uploads, which frees their staging memory; untimed.
+void submit_frame(benchmark::State& state, Gpu const& g)
+{
+    state.PauseTiming();
+    auto encoder = must(g.device.create_command_encoder({ .label = "Bench Frame" }));
+    must(g.queue.submit(encoder.finish()));
+    g.device.poll(true);
+    state.ResumeTiming();
+}
+
+// A new value on the event-loop thread: written in, the element alone rasterised over its
+// own box, uploaded with its quad.
 void BM_DigitValueChange(benchmark::State& state)
 {
     auto& g = Gpu::get();
-    auto& scene = DigitScene::get();
+    auto& scene = digit_scene(state);
     uint32_t value = 0;
     for (auto _ : state) {
         auto texture = must(scene.digit->render_value(g.device, g.queue, ++value % 60));
         benchmark::DoNotOptimize(texture);
+        submit_frame(state, g);
     }
-    g.device.poll(true);
 }
-BENCHMARK(BM_DigitValueChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DigitValueChange)->Apply(window_sizes)->Unit(benchmark::kMillisecond);
 
 // The same change as a digit once drew it: the whole face rasterised with the value in.
 void BM_DigitValueChangeWholeFace(benchmark::State& state)
 {
     auto& g = Gpu::get();
-    auto& scene = DigitScene::get();
+    auto& scene = digit_scene(state);
     uint32_t value = 0;
     for (auto _ : state) {
         auto const text = vantrelle_core::svg::replace_element_text(scene.face.element_svg, "digits", fmt::format("{}", ++value % 60));
         auto pixmap = must(vantrelle_core::svg::rasterize_svg(text, scene.sizes.canvas_width, scene.sizes.canvas_height));
         auto texture = must(gpu::upload_texture(g.device, g.queue, pixmap, "digits Texture"));
         benchmark::DoNotOptimize(texture);
+        submit_frame(state, g);
     }
-    g.device.poll(true);
 }
-BENCHMARK(BM_DigitValueChangeWholeFace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DigitValueChangeWholeFace)->Args({ 1280, 1024, 1 })->Args({ 3840, 2160, 1 })->Unit(benchmark::kMillisecond);
 
 // One loading frame at 1920 x 1080 as the event-loop thread spends it: the drawing rasterised
 // with its angles, uploaded, recorded and submitted (wall time; the thread's CPU time as a

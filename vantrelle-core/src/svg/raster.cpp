@@ -77,6 +77,46 @@ Coverage visible_coverage(Pixmap const& pixmap)
     return coverage;
 }
 
+// The canvas pixels the ink bounds touch, widened by one, within the canvas.
+PixelBox own_pixel_box(platform::svg::Rect const& ink, FittedSize const& fitted)
+{
+    auto side = [](double from, double to, float scale, std::uint32_t limit) {
+        double const first = std::floor(from * scale) - 1;
+        double const last = std::ceil(to * scale) + 1;
+        double const begin = std::clamp(first, 0.0, double(limit));
+        double const end = std::clamp(last, begin, double(limit));
+        return std::pair { static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end) };
+    };
+    auto const [left, right] = side(ink.x, ink.x + ink.width, fitted.scale, fitted.width);
+    auto const [top, bottom] = side(ink.y, ink.y + ink.height, fitted.scale, fitted.height);
+    if (right == left || bottom == top)
+        return { .left = 0, .top = 0, .width = 1, .height = 1 };
+    return { .left = left, .top = top, .width = right - left, .height = bottom - top };
+}
+
+// Draws the node shifted by whole pixels, so each pixel comes out as on the whole canvas.
+std::expected<BoxedElement, std::string> draw_boxed(SvgTree const& tree, std::string_view id,
+    std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted, PartBox part_box, std::uint32_t max_side)
+{
+    PixelBox box { .left = 0, .top = 0, .width = 1, .height = 1 };
+    if (part_box == PartBox::Face)
+        box = { .left = 0, .top = 0, .width = fitted.width, .height = fitted.height };
+    else if (ink)
+        box = own_pixel_box(*ink, fitted);
+    if (auto refused = refuse_undrawable(id, box.width, box.height, max_side))
+        return std::unexpected(std::move(*refused));
+    auto pixmap = Pixmap::make(box.width, box.height);
+    if (!pixmap)
+        return std::unexpected(std::move(pixmap.error()));
+    if (ink) {
+        auto const transform = platform::svg::Transform::translate(-double(box.left), -double(box.top))
+                                   .after(platform::svg::Transform::scale(fitted.scale));
+        if (auto drawn = tree.render_node(*pixmap, id, transform); !drawn)
+            return std::unexpected(std::move(drawn.error()));
+    }
+    return BoxedElement { std::move(*pixmap), box };
+}
+
 }
 
 TreeSize tree_size(SvgTree const& tree)
@@ -147,6 +187,31 @@ std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::s
     if (!tree.render_node(*pixmap, element_id, platform::svg::Transform::scale(fitted.scale)))
         return std::unexpected(error_text(errors.no_visible_area, element_id));
     return pixmap;
+}
+
+std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& tree, std::string_view element_id,
+    std::uint32_t width, std::uint32_t height, PartBox part_box, std::uint32_t max_side)
+{
+    if (auto found = find_group(tree, element_id); !found)
+        return std::unexpected(std::move(found.error()));
+    auto const fitted = fitted_size(tree_size(tree), width, height);
+    if (auto refused = refuse_undrawable(element_id, fitted.width, fitted.height, max_side))
+        return std::unexpected(std::move(*refused));
+    auto const ink = tree.ink_bounds(element_id);
+    if (!ink)
+        return std::unexpected(error_text(errors.no_visible_area, element_id));
+    return draw_boxed(tree, element_id, ink, fitted, part_box, max_side);
+}
+
+std::expected<BoxedElement, std::string> rasterize_node_boxed(SvgTree const& tree, std::string_view node_id,
+    std::uint32_t width, std::uint32_t height, PartBox part_box, std::uint32_t max_side)
+{
+    if (!tree.node_kind(node_id))
+        return std::unexpected(error_text(errors.not_found, node_id));
+    auto const fitted = fitted_size(tree_size(tree), width, height);
+    if (auto refused = refuse_undrawable(node_id, fitted.width, fitted.height, max_side))
+        return std::unexpected(std::move(*refused));
+    return draw_boxed(tree, node_id, tree.ink_bounds(node_id), fitted, part_box, max_side);
 }
 
 std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale,

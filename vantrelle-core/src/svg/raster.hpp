@@ -1,6 +1,7 @@
 #pragma once
 // Turns SVG text into pixmaps: the whole drawing fitted into a size, one group at its place
-// on the fitted canvas, or one group cropped to its bounding box. Text is laid out with the
+// on the fitted canvas, that group kept only over the pixels it paints, or one group
+// cropped to its bounding box. Text is laid out with the
 // system fonts, loaded once per process and only for documents that hold text.
 #include "platform/svg/pixmap.hpp"
 #include "platform/svg/svg.hpp"
@@ -34,6 +35,26 @@ struct CroppedElement {
     Pixmap pixmap;      // the group over its whole bounding box
     CanvasPoint origin; // the bounding box's top-left corner
     CanvasRect visible; // the part of the pixmap with pixels of alpha above 15
+};
+
+// Whole pixels of the fitted canvas, origin top-left.
+struct PixelBox {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    friend constexpr bool operator==(PixelBox const&, PixelBox const&) = default;
+};
+
+// How much of the fitted canvas a part's pixmap keeps: the pixels the part paints with a
+// transparent pixel around them, or the whole canvas.
+enum class PartBox { Own, Face };
+
+// A node drawn exactly as on the whole fitted canvas, kept only over `box`.
+struct BoxedElement {
+    Pixmap pixmap;
+    PixelBox box;
 };
 
 // The tree's width and height as the engine computes with them.
@@ -82,6 +103,21 @@ std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std:
 // Only the group of that id, exactly where it lies in rasterize_svg at the same size.
 std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id,
     std::uint32_t width, std::uint32_t height, std::uint32_t max_side = default_max_pixmap_side);
+
+// The group of that id as rasterize_element draws it at the same size, over its own pixel
+// box: the pixels its ink bounds touch, one more on every side (so that filtering at the
+// edge reads transparency) and no more than the canvas; with PartBox::Face over the whole
+// canvas. A group that paints only outside the canvas gets one transparent pixel. Fails as
+// rasterize_element does.
+std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& tree, std::string_view element_id,
+    std::uint32_t width, std::uint32_t height, PartBox part_box = PartBox::Own,
+    std::uint32_t max_side = default_max_pixmap_side);
+
+// The same for a node of any kind, such as a text element; a node that paints nothing gets
+// one transparent pixel.
+std::expected<BoxedElement, std::string> rasterize_node_boxed(SvgTree const& tree, std::string_view node_id,
+    std::uint32_t width, std::uint32_t height, PartBox part_box = PartBox::Own,
+    std::uint32_t max_side = default_max_pixmap_side);
 
 // Only the group of that id at `scale` pixels per canvas unit, cropped to its bounding box.
 std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale,

@@ -91,17 +91,31 @@ TEST_F(Digit, DrawsOnlyItsOwnElementWithTheValueWrittenIn)
         }
 }
 
-TEST_F(Digit, TextureCoversTheFittedFace)
+TEST_F(Digit, TextureCoversItsOwnBoxOrTheFittedFace)
 {
     TestFace wide { std::string(face_svg), 300, 200, 0.5f }; // canvas 150 x 100, face 100 x 100
     auto digit = DigitRenderer::create(text("hours", "5"));
     ASSERT_TRUE(digit);
     ASSERT_TRUE((*digit)->prepare(gpu->context(wide)));
-    auto texture = (*digit)->render_value(gpu->gpu.device, gpu->gpu.queue, 5);
-    ASSERT_TRUE(texture) << texture.error();
-    EXPECT_EQ(texture->texture.width(), 100u);
-    EXPECT_EQ(texture->texture.height(), 100u);
-    EXPECT_EQ(texture->texture.label(), "hours Texture");
+    auto own = (*digit)->render_value(gpu->gpu.device, gpu->gpu.queue, 5);
+    ASSERT_TRUE(own) << own.error();
+    // One "5" of 24 units at x 5, baseline 90: well inside the lower left quarter.
+    EXPECT_EQ(own->texture.texture.width(), own->box.width);
+    EXPECT_EQ(own->texture.texture.height(), own->box.height);
+    EXPECT_LT(own->box.width, 20u);
+    EXPECT_LT(own->box.height, 24u);
+    EXPECT_GE(own->box.left, 2u);
+    EXPECT_GE(own->box.top, 60u);
+    EXPECT_EQ(own->texture.texture.label(), "hours Texture");
+
+    auto context = gpu->context(wide);
+    context.part_box = vantrelle_core::svg::PartBox::Face;
+    ASSERT_TRUE((*digit)->prepare(context));
+    auto whole = (*digit)->render_value(gpu->gpu.device, gpu->gpu.queue, 5);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->texture.texture.width(), 100u);
+    EXPECT_EQ(whole->texture.texture.height(), 100u);
+    EXPECT_EQ((*digit)->shown_box(), (vantrelle_core::svg::PixelBox { .left = 0, .top = 0, .width = 100, .height = 100 }));
 }
 
 TEST(DigitRenderer, ShowsNothingBeforeItIsPrepared)

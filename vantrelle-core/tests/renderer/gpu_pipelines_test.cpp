@@ -21,15 +21,18 @@ using testing::Rgba;
 constexpr auto TARGET_FORMAT = pg::TextureFormat::Rgba8Unorm;
 constexpr Rgba TRANSPARENT { 0, 0, 0, 0 };
 
-// The transform a hand writes: t = angle × -π/180, columns (cos t, -sin t) and (sin t, cos t).
-Transform turn(float angle_degrees, float pivot_x, float pivot_y, float aspect)
+// The transform a hand writes: t = angle × -π/180, columns (cos t, -sin t) and (sin t, cos t);
+// a texture that covers the whole width × height window, turned about its centre.
+Transform turn(float angle_degrees, float width, float height)
 {
     float const t = angle_degrees * -0.017453292f;
     float const c = std::cos(t);
     float const s = std::sin(t);
     return {
         .matrix = { c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
-        .pivot = { pivot_x, pivot_y, aspect, 0 },
+        .pivot = { width / 2, height / 2, width, height },
+        .box = { 0, 0, width, height },
+        .face = { 0, 0, width, height },
     };
 }
 
@@ -109,8 +112,7 @@ protected:
     Image draw_turned(Image const& picture, float angle)
     {
         auto texture = upload(picture, "Hand Texture");
-        float const aspect = float(picture.width) / float(picture.height);
-        auto const transform = turn(angle, 0.5f, 0.5f, aspect);
+        auto const transform = turn(angle, float(picture.width), float(picture.height));
         auto buffer = uniform(bytes_of(transform), "Hand Transform Buffer");
         auto bind_group = gpu->device.create_bind_group({
             .label = "Hand Transform Bind Group",

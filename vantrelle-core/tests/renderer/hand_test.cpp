@@ -109,7 +109,7 @@ float float_at(gpu::Transform const& transform, size_t offset)
     return value;
 }
 
-TEST(HandTransform, BytesHoldTheTurnColumnByColumnThenPivotAndAspect)
+TEST(HandTransform, BytesHoldTheTurnColumnByColumnThenPivotBoxAndFaceInWindowPixels)
 {
     struct Case {
         float angle;
@@ -122,8 +122,10 @@ TEST(HandTransform, BytesHoldTheTurnColumnByColumnThenPivotAndAspect)
         { 180, -1, 0, 0, -1 },
         { 30, 0.8660254f, 0.5f, -0.5f, 0.8660254f },
     };
+    // A face of 100 x 50 at (10, 20.5) in a 120 x 91 window; the box at (30, 5), 8 x 40 on it.
+    gpu::PartPlacement const placement { .face_origin = { 10, 20.5f }, .face_size = { 100, 50 }, .box = { 30, 5, 8, 40 } };
     for (auto const& c : cases) {
-        auto const transform = hand_transform(c.angle, { 0.25f, 0.75f }, 1.5f);
+        auto const transform = hand_transform(c.angle, { 0.25f, 0.75f }, placement, 120, 91);
         EXPECT_NEAR(float_at(transform, 0), c.at0, 1e-6) << c.angle;
         EXPECT_NEAR(float_at(transform, 4), c.at4, 1e-6) << c.angle;
         EXPECT_NEAR(float_at(transform, 16), c.at16, 1e-6) << c.angle;
@@ -132,12 +134,11 @@ TEST(HandTransform, BytesHoldTheTurnColumnByColumnThenPivotAndAspect)
         EXPECT_EQ(float_at(transform, 60), 1.0f);
         for (size_t offset : { 8, 12, 24, 28, 32, 36, 44, 48, 52, 56 })
             EXPECT_EQ(float_at(transform, offset), 0.0f) << c.angle << " at " << offset;
-        EXPECT_EQ(float_at(transform, 64), 0.25f);
-        EXPECT_EQ(float_at(transform, 68), 0.75f);
-        EXPECT_EQ(float_at(transform, 72), 1.5f);
-        EXPECT_EQ(float_at(transform, 76), 0.0f);
+        float const rest[] = { 35, 58, 120, 91, 40, 25.5f, 8, 40, 10, 20.5f, 110, 70.5f };
+        for (size_t i = 0; i < std::size(rest); ++i)
+            EXPECT_EQ(float_at(transform, 64 + 4 * i), rest[i]) << c.angle << " at " << 64 + 4 * i;
     }
-    EXPECT_EQ(sizeof(gpu::Transform), 80u);
+    EXPECT_EQ(sizeof(gpu::Transform), 112u);
 }
 
 TEST(HandRenderer, AnimatesOnlyForAFormulaThatReadsMilliseconds)

@@ -111,6 +111,49 @@ TEST(Raster, ElementLinesUpWithTheWholeDrawing)
     }
 }
 
+// Gradients may come out one step apart when the drawing is shifted by whole pixels.
+bool within_one(uint8_t const* a, uint8_t const* b)
+{
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 1)
+            return false;
+    return true;
+}
+
+TEST(Raster, BoxedElementIsTheWholeCanvasElementOverItsOwnBox)
+{
+    auto const tree = parse(face(hand_group));
+    for (auto [width, height] : { std::pair { 1920u, 1080u }, std::pair { 333u, 777u } }) {
+        auto whole = rasterize_element(tree, "hand", width, height);
+        ASSERT_TRUE(whole) << whole.error();
+        auto boxed = rasterize_element_boxed(tree, "hand", width, height);
+        ASSERT_TRUE(boxed) << boxed.error();
+        auto const box = boxed->box;
+        ASSERT_EQ(boxed->pixmap.width(), box.width);
+        ASSERT_EQ(boxed->pixmap.height(), box.height);
+        EXPECT_LT(uint64_t { box.width } * box.height * 2, uint64_t { whole->width() } * whole->height()) << "less than half the canvas";
+        int wrong = 0;
+        for (uint32_t y = 0; y < whole->height(); ++y)
+            for (uint32_t x = 0; x < whole->width(); ++x) {
+                bool const inside = x >= box.left && x < box.left + box.width && y >= box.top && y < box.top + box.height;
+                bool const edge = inside && (x == box.left || y == box.top || x + 1 == box.left + box.width || y + 1 == box.top + box.height);
+                uint8_t const clear[4] = {};
+                auto const* expected = inside && !edge ? whole->pixel(x, y) : clear;
+                if (inside)
+                    wrong += !within_one(boxed->pixmap.pixel(x - box.left, y - box.top), expected);
+                else
+                    wrong += std::memcmp(whole->pixel(x, y), clear, 4) != 0;
+                wrong += edge && std::memcmp(whole->pixel(x, y), clear, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0) << width << "x" << height;
+
+        auto face_box = rasterize_element_boxed(tree, "hand", width, height, PartBox::Face);
+        ASSERT_TRUE(face_box) << face_box.error();
+        EXPECT_EQ(face_box->box, (PixelBox { 0, 0, whole->width(), whole->height() }));
+        EXPECT_TRUE(same_pixels(face_box->pixmap, *whole));
+    }
+}
+
 TEST(Raster, CroppedElementKeepsItsPlaceAndVisibleArea)
 {
     // An opaque 40 by 20 rectangle at canvas (87, 107), under a transformed parent, inside a
@@ -162,6 +205,11 @@ TEST(Raster, ElementErrorsNameTheElement)
             EXPECT_EQ(element.error(), c.element_error);
         } else {
             EXPECT_TRUE(element) << c.id << ": " << element.error();
+        }
+        auto boxed = rasterize_element_boxed(tree, c.id, 374, 374);
+        EXPECT_EQ(boxed.has_value(), element.has_value()) << c.id;
+        if (c.element_error && !boxed) {
+            EXPECT_EQ(boxed.error(), c.element_error);
         }
         auto cropped = rasterize_element_cropped(tree, c.id, 1.0f);
         ASSERT_FALSE(cropped) << c.id;

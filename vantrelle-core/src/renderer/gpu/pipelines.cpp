@@ -212,7 +212,7 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(pg::Device 
         return std::unexpected(texture_layout.error());
     auto transform_layout = named(device.create_bind_group_layout({
                                       .label = "transform_bind_group_layout",
-                                      .entries = { uniform_buffer(0, pg::ShaderStage::Vertex, true) },
+                                      .entries = { uniform_buffer(0, pg::ShaderStage::Vertex | pg::ShaderStage::Fragment, true) },
                                   }),
         "transform_bind_group_layout");
     if (!transform_layout)

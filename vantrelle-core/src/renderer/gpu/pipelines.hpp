@@ -50,7 +50,7 @@ struct RenderResources {
     platform::gpu::Buffer vertex_buffer;
     // "Index Buffer": 0, 1, 2, 0, 2, 3 as 16-bit indices.
     platform::gpu::Buffer index_buffer;
-    // Group 1 of the dynamic pipeline, for the hands' transform bind groups.
+    // Group 1 of the dynamic pipeline, for the hands' transform bind groups; read by both stages.
     platform::gpu::BindGroupLayout transform_bind_group_layout;
 
     // The pipeline an element renderer asks for: 0 static, 1 dynamic; anything else static.

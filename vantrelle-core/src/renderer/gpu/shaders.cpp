@@ -30,10 +30,11 @@ fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
 }
 )wgsl";
 
-// The turn happens on the texture coordinates, so a hand's texture is rasterised once.
-// Scaling the horizontal offset by the aspect turns in square units: a texture that is
-// not square is not sheared. Texels brought in from outside the texture are transparent,
-// so the edge pixels are not smeared out to the corners.
+// A part's texture covers only the part, so the quad is the texture's own box turned about
+// the pivot; the vertices' texture coordinates pick the corners. The turn is in window
+// pixels, which are square, so nothing is sheared. Only the fitted face is drawn on, as a
+// face-sized quad would be; texels from outside the texture are transparent, so the edge
+// pixels are not smeared out.
 std::string_view const DYNAMIC_SHADER = R"wgsl(
 struct VertexInput {
     @location(0) position: vec3<f32>,
@@ -48,6 +49,8 @@ struct VertexOutput {
 struct Transform {
     matrix: mat4x4<f32>,
     pivot: vec4<f32>,
+    box: vec4<f32>,
+    face: vec4<f32>,
 };
 
 @group(0) @binding(0) var t_texture: texture_2d<f32>;
@@ -56,16 +59,17 @@ struct Transform {
 
 @vertex
 fn vs_main(vert: VertexInput) -> VertexOutput {
-    let aspect = transform.pivot.z;
-    var offset = vert.tex_coords - transform.pivot.xy;
-    offset.x = offset.x * aspect;
-    var rotated = vec2<f32>(0.0, 0.0);
-    rotated.x = transform.matrix[0][0] * offset.x + transform.matrix[0][1] * offset.y;
-    rotated.y = transform.matrix[1][0] * offset.x + transform.matrix[1][1] * offset.y;
-    rotated.x = rotated.x / aspect;
+    // A pixel wider all round, so that where the box ends at the face's edge the fragment's
+    // own tests decide, as they do for a face-sized quad.
+    let uv = (vert.tex_coords * (transform.box.zw + 2.0) - 1.0) / transform.box.zw;
+    let corner = transform.box.xy + uv * transform.box.zw;
+    let offset = corner - transform.pivot.xy;
+    var turned = vec2<f32>(0.0, 0.0);
+    turned.x = transform.matrix[0][0] * offset.x + transform.matrix[1][0] * offset.y + transform.pivot.x;
+    turned.y = transform.matrix[0][1] * offset.x + transform.matrix[1][1] * offset.y + transform.pivot.y;
     var result: VertexOutput;
-    result.tex_coords = rotated + transform.pivot.xy;
-    result.clip_position = vec4<f32>(vert.position, 1.0);
+    result.tex_coords = uv;
+    result.clip_position = vec4<f32>(2.0 * turned.x / transform.pivot.z - 1.0, 1.0 - 2.0 * turned.y / transform.pivot.w, 0.0, 1.0);
     return result;
 }
 
@@ -73,10 +77,14 @@ fn inside(uv: vec2<f32>) -> bool {
     return uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0;
 }
 
+fn on_face(pixel: vec2<f32>) -> bool {
+    return pixel.x >= transform.face.x && pixel.x < transform.face.z && pixel.y >= transform.face.y && pixel.y < transform.face.w;
+}
+
 @fragment
 fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
     let color = textureSample(t_texture, t_sampler, frag.tex_coords);
-    if (!inside(frag.tex_coords)) {
+    if (!inside(frag.tex_coords) || !on_face(frag.clip_position.xy)) {
         return vec4<f32>(0.0, 0.0, 0.0, 0.0);
     }
     return color;

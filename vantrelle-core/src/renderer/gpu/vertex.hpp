@@ -45,15 +45,32 @@ inline constexpr Quad SHARED_QUAD = centred_quad(1.0f, 1.0f);
 // The quad covering the window pixels (left, top) to (right, bottom), origin top-left.
 Quad pixel_quad(float left, float top, float right, float bottom, uint32_t window_width, uint32_t window_height);
 
+// Where a part's pixel box lies in the window: window pixels, not rounded.
+struct PartPlacement {
+    // The fitted face's top-left corner, and its size.
+    std::array<float, 2> face_origin {};
+    std::array<float, 2> face_size {};
+    // Left, top, width, height of the box on the face.
+    std::array<float, 4> box {};
+};
+
+// The quad of a part's box on the face, for the static pipeline.
+Quad part_quad(PartPlacement const& placement, uint32_t window_width, uint32_t window_height);
+
 // The vertex buffer layout of the static, dynamic and fade pipelines.
 platform::gpu::VertexBufferLayout vertex_buffer_layout();
 
-// `Transform` of the dynamic shader: the rotation matrix column after column (column c,
-// row r at 16c + 4r), then the pivot in texture coordinates and the texture's aspect.
+// `Transform` of the dynamic shader, in window pixels (y down): the turn as a matrix column
+// after column (column c, row r at 16c + 4r), where the part's texture lies before the
+// turn, and the fitted face, outside which nothing is drawn.
 struct Transform {
     std::array<float, 16> matrix {};
-    // x, y = pivot; z = width / height; w = 0, not read.
+    // x, y = pivot; z, w = the window's width and height.
     std::array<float, 4> pivot {};
+    // Left, top, width, height of the texture unturned.
+    std::array<float, 4> box {};
+    // Left, top, right, bottom of the face.
+    std::array<float, 4> face {};
 };
 
 // `Fade` of the fade shader: two rectangles in window pixels (x, y, width, height; y down)
@@ -75,9 +92,11 @@ static_assert(offsetof(Vertex, position) == 0);
 static_assert(offsetof(Vertex, tex_coords) == 12);
 static_assert(sizeof(Quad) == 80);
 static_assert(sizeof(QUAD_INDICES) == 12);
-static_assert(sizeof(Transform) == 80);
+static_assert(sizeof(Transform) == 112);
 static_assert(offsetof(Transform, matrix) == 0);
 static_assert(offsetof(Transform, pivot) == 64);
+static_assert(offsetof(Transform, box) == 80);
+static_assert(offsetof(Transform, face) == 96);
 static_assert(sizeof(Fade) == 48);
 static_assert(offsetof(Fade, from_rect) == 0);
 static_assert(offsetof(Fade, to_rect) == 16);

@@ -14,26 +14,16 @@ namespace {
 
 constexpr std::string_view log_target = "vantrelle_core::renderer::svg::element::digit";
 
-// The element alone at its place in the whole drawing fitted into width by height. The
-// id names a text element, not a group, so the renderer's one-node drawing serves directly.
-std::expected<vantrelle_core::svg::Pixmap, std::string> rasterize_text_element(std::string_view svg_text,
-    std::string_view id, uint32_t width, uint32_t height)
+// The element alone over its own box on the whole drawing fitted into width by height. The
+// id names a text element, not a group, so the node itself is drawn; an empty text gives one
+// transparent pixel, which is what it shows.
+std::expected<vantrelle_core::svg::BoxedElement, std::string> rasterize_text_element(std::string_view svg_text,
+    std::string_view id, uint32_t width, uint32_t height, vantrelle_core::svg::PartBox part_box)
 {
     auto tree = vantrelle_core::svg::parse_svg_tree(svg_text);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
-    auto const fitted = vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(*tree), width, height);
-    auto pixmap = vantrelle_core::svg::Pixmap::make(fitted.width, fitted.height);
-    if (!pixmap)
-        return pixmap;
-    if (!tree->node_kind(id))
-        return std::unexpected(fmt::format("Element '{}' not found in SVG", id));
-    // Nothing to paint (an empty text) leaves the pixmap transparent, which is what it shows.
-    if (tree->ink_bounds(id)) {
-        if (auto drawn = tree->render_node(*pixmap, id, platform::svg::Transform::scale(fitted.scale)); !drawn)
-            return std::unexpected(std::move(drawn.error()));
-    }
-    return pixmap;
+    return vantrelle_core::svg::rasterize_node_boxed(*tree, id, width, height, part_box);
 }
 
 }
@@ -56,6 +46,8 @@ std::expected<void, std::string> DigitRenderer::prepare(PrepareContext const& co
     m_svg_text = std::string(context.svg_text);
     m_canvas_width = context.canvas_width;
     m_canvas_height = context.canvas_height;
+    m_frame = PartFrame::of(context);
+    m_part_box = context.part_box;
     m_device = context.device;
     auto texture = render_value(context.device, context.queue, 0);
     if (!texture)
@@ -82,22 +74,27 @@ void DigitRenderer::update(pg::Queue const& queue, ClockTime const& time)
 
 void DigitRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
 {
-    if (!m_texture)
-        return;
-    pass.set_bind_group(0, m_texture->bind_group);
-    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+    if (m_texture)
+        draw_part(pass, *m_texture);
 }
 
-std::expected<gpu::GpuTexture, std::string> DigitRenderer::render_value(pg::Device const& device, pg::Queue const& queue,
+std::optional<vantrelle_core::svg::PixelBox> DigitRenderer::shown_box() const
+{
+    if (!m_texture)
+        return std::nullopt;
+    return m_texture->box;
+}
+
+std::expected<PartTexture, std::string> DigitRenderer::render_value(pg::Device const& device, pg::Queue const& queue,
     uint32_t value) const
 {
     ++m_values_rendered;
     auto const& id = m_description.id;
     auto const text = vantrelle_core::svg::replace_element_text(m_svg_text, id, fmt::format("{}", value));
-    auto pixmap = rasterize_text_element(text, id, m_canvas_width, m_canvas_height);
-    if (!pixmap)
-        return std::unexpected(std::move(pixmap.error()));
-    return gpu::upload_texture(device, queue, *pixmap, fmt::format("{} Texture", id));
+    auto part = rasterize_text_element(text, id, m_canvas_width, m_canvas_height, m_part_box);
+    if (!part)
+        return std::unexpected(std::move(part.error()));
+    return upload_part(device, queue, m_frame, *part, fmt::format("{} Texture", id));
 }
 
 }

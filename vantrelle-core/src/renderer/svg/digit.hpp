@@ -1,7 +1,7 @@
 #pragma once
 // A text element of the face that shows the number its formula gives. The number is
-// written into the face text and the element alone is rasterised at its place on the face
-// whenever the whole number changes.
+// written into the face text and the element alone is rasterised over its own pixel box on
+// the face whenever the whole number changes, and drawn as a quad of that box.
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 
@@ -25,14 +25,16 @@ public:
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
 
     // The value written in decimal into the element's text, and the element alone drawn
-    // where it lies on the fitted face (transparent elsewhere).
-    std::expected<gpu::GpuTexture, std::string> render_value(platform::gpu::Device const& device,
+    // over its own pixel box, with the quad of that box.
+    std::expected<PartTexture, std::string> render_value(platform::gpu::Device const& device,
         platform::gpu::Queue const& queue, uint32_t value) const;
 
     // The value whose texture is held; none before the first prepare.
     std::optional<uint32_t> shown_value() const { return m_shown_value; }
     // How many values were rasterised so far.
     uint64_t values_rendered() const { return m_values_rendered; }
+    // The shown value's box on the fitted canvas; none before the first prepare.
+    std::optional<vantrelle_core::svg::PixelBox> shown_box() const;
 
 private:
     explicit DigitRenderer(ElementDescription description);
@@ -42,8 +44,10 @@ private:
     std::string m_svg_text;
     uint32_t m_canvas_width = 0;
     uint32_t m_canvas_height = 0;
+    PartFrame m_frame;
+    vantrelle_core::svg::PartBox m_part_box = vantrelle_core::svg::PartBox::Own;
     std::optional<platform::gpu::Device> m_device;
-    std::optional<gpu::GpuTexture> m_texture;
+    std::optional<PartTexture> m_texture;
     std::optional<uint32_t> m_shown_value;
     mutable uint64_t m_values_rendered = 0;
 };

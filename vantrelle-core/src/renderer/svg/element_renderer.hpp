@@ -5,6 +5,8 @@
 // thread, so nothing they hold is tied to a thread.
 #include "platform/gpu/gpu.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/renderer/svg/style.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
 
@@ -47,6 +49,9 @@ struct PrepareContext {
     // The document fitted into the canvas; centred in the window.
     uint32_t face_width = 0;
     uint32_t face_height = 0;
+    // Each part's own pixel box; Face draws each over the whole face, the reference the
+    // own boxes are compared and measured against.
+    vantrelle_core::svg::PartBox part_box = vantrelle_core::svg::PartBox::Own;
 };
 
 class ElementRenderer {
@@ -72,5 +77,37 @@ public:
 uint32_t count_sprite_frames(SvgTree const& tree, std::string_view id);
 
 using vantrelle_core::svg::saturating_u32;
+
+// Where a part rasterised into `box` of the fitted canvas lies in the preparation's window.
+gpu::PartPlacement part_placement(PrepareContext const& context, vantrelle_core::svg::PixelBox box);
+
+// The window and face sizes a part is placed by, kept by a part that draws again later.
+struct PartFrame {
+    uint32_t window_width = 0;
+    uint32_t window_height = 0;
+    uint32_t face_width = 0;
+    uint32_t face_height = 0;
+
+    static PartFrame of(PrepareContext const& context);
+    gpu::PartPlacement placement(vantrelle_core::svg::PixelBox box) const;
+};
+
+// A part's texture with the quad of its box, for the static pipeline.
+struct PartTexture {
+    gpu::GpuTexture texture;
+    platform::gpu::Buffer quad;
+    vantrelle_core::svg::PixelBox box;
+};
+
+// Uploads a part's pixmap and makes its quad; both labelled after `label`. The pixmap can be
+// freed as soon as this returns.
+std::expected<PartTexture, std::string> upload_part(PrepareContext const& context,
+    vantrelle_core::svg::BoxedElement const& part, std::string_view label);
+std::expected<PartTexture, std::string> upload_part(platform::gpu::Device const& device,
+    platform::gpu::Queue const& queue, PartFrame const& frame, vantrelle_core::svg::BoxedElement const& part,
+    std::string_view label);
+
+// Draws a part's texture with its own quad through the static pipeline already set.
+void draw_part(platform::gpu::RenderPassEncoder& pass, PartTexture const& part);
 
 }

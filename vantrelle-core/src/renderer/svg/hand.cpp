@@ -1,5 +1,6 @@
 #include "vantrelle-core/src/renderer/svg/hand.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <fmt/format.h>
@@ -8,11 +9,6 @@ namespace vantrelle_core::renderer::svg {
 
 namespace pg = platform::gpu;
 
-// The dynamic shader's Transform: the matrix column after column, then pivot and aspect.
-static_assert(sizeof(gpu::Transform) == 80);
-static_assert(offsetof(gpu::Transform, matrix) == 0);
-static_assert(offsetof(gpu::Transform, pivot) == 64);
-
 namespace {
 
 // The float nearest to -π/180: degrees clockwise on the screen to the shader's radians.
@@ -20,14 +16,20 @@ constexpr float degrees_to_turn = -0.017453292f;
 
 }
 
-gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, float aspect)
+gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, gpu::PartPlacement const& placement,
+    uint32_t window_width, uint32_t window_height)
 {
     float const t = angle_degrees * degrees_to_turn;
     float const c = std::cos(t);
     float const s = std::sin(t);
+    auto const& origin = placement.face_origin;
+    auto const& size = placement.face_size;
     return {
         .matrix = { c, -s, 0.0f, 0.0f, s, c, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f },
-        .pivot = { pivot[0], pivot[1], aspect, 0.0f },
+        .pivot = { origin[0] + pivot[0] * size[0], origin[1] + pivot[1] * size[1], static_cast<float>(window_width),
+            static_cast<float>(window_height) },
+        .box = { origin[0] + placement.box[0], origin[1] + placement.box[1], placement.box[2], placement.box[3] },
+        .face = { origin[0], origin[1], origin[0] + size[0], origin[1] + size[1] },
     };
 }
 
@@ -52,10 +54,11 @@ HandRenderer::HandRenderer(ElementDescription description, std::optional<Center>
 std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& context)
 {
     auto const& id = m_description.id;
-    auto pixmap = vantrelle_core::svg::rasterize_element(context.tree, id, context.canvas_width, context.canvas_height);
-    if (!pixmap)
-        return std::unexpected(std::move(pixmap.error()));
-    auto texture = gpu::upload_texture(context.device, context.queue, *pixmap, fmt::format("{} Texture", id));
+    auto part = vantrelle_core::svg::rasterize_element_boxed(context.tree, id, context.canvas_width, context.canvas_height,
+        context.part_box);
+    if (!part)
+        return std::unexpected(std::move(part.error()));
+    auto texture = gpu::upload_texture(context.device, context.queue, part->pixmap, fmt::format("{} Texture", id));
     if (!texture)
         return std::unexpected(std::move(texture.error()));
     auto buffer = context.device.create_buffer({
@@ -75,7 +78,11 @@ std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& con
 
     auto const document = vantrelle_core::svg::tree_size(context.tree);
     m_pivot = m_center ? std::array { m_center->x / document.width, m_center->y / document.height } : std::array { 0.5f, 0.5f };
-    m_aspect = static_cast<float>(pixmap->width()) / static_cast<float>(pixmap->height());
+    m_aspect = static_cast<float>(context.face_width) / static_cast<float>(std::max(context.face_height, 1u));
+    m_box = part->box;
+    m_placement = part_placement(context, part->box);
+    m_window_width = context.window_width;
+    m_window_height = context.window_height;
     m_texture = std::move(*texture);
     m_transform_buffer = std::move(*buffer);
     m_transform_bind_group = std::move(*bind_group);
@@ -86,7 +93,8 @@ void HandRenderer::update(pg::Queue const& queue, ClockTime const& time)
 {
     if (!m_transform_buffer)
         return;
-    auto const transform = hand_transform(m_angle_expr.evaluate_number(&time), m_pivot, m_aspect);
+    auto const transform = hand_transform(m_angle_expr.evaluate_number(&time), m_pivot, m_placement, m_window_width,
+        m_window_height);
     // A write that fails leaves the last angle; the frame goes on.
     (void)queue.write_buffer(*m_transform_buffer, 0, gpu::bytes_of(transform));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// A group that turns (a hand, a beam, a dial): rasterised once at its place on the face and
-// turned about its pivot on the GPU by the angle its formula gives, in degrees clockwise.
+// A group that turns (a hand, a beam, a dial): rasterised once over its own pixel box on the
+// face, and that box turned about the pivot on the GPU by the angle its formula gives, in
+// degrees clockwise.
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
@@ -25,9 +26,11 @@ public:
     // The dynamic pipeline, which turns the texture.
     uint8_t pipeline() const override { return 1; }
 
-    // The turning centre in texture coordinates and the texture's width over its height.
+    // The turning centre as fractions of the face, and the face's width over its height.
     std::array<float, 2> pivot() const { return m_pivot; }
     float aspect() const { return m_aspect; }
+    // The texture's box on the fitted canvas.
+    vantrelle_core::svg::PixelBox box() const { return m_box; }
 
 private:
     struct Center {
@@ -46,10 +49,15 @@ private:
     std::optional<platform::gpu::BindGroup> m_transform_bind_group;
     std::array<float, 2> m_pivot { 0.5f, 0.5f };
     float m_aspect = 1.0f;
+    vantrelle_core::svg::PixelBox m_box;
+    gpu::PartPlacement m_placement;
+    uint32_t m_window_width = 1;
+    uint32_t m_window_height = 1;
 };
 
-// The uniform that turns a texture by `angle_degrees` clockwise on the screen about `pivot`
-// (texture coordinates) in square pixels of a texture `aspect` times as wide as high.
-gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, float aspect);
+// The uniform that turns a part's box, placed as `placement` says in a window of that size,
+// by `angle_degrees` clockwise on the screen about `pivot` (fractions of the face).
+gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, gpu::PartPlacement const& placement,
+    uint32_t window_width, uint32_t window_height);
 
 }

@@ -28,17 +28,17 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
     auto const& id = m_description.id;
     platform::log::debug(SPRITE_LOG_TARGET, "Preparing sprite textures for element '{}'...", id);
     uint32_t const frames = count_sprite_frames(context.tree, id);
-    m_textures.clear();
+    m_frames.clear();
     for (uint32_t i = 0; i < frames; ++i) {
         platform::log::debug(SPRITE_LOG_TARGET, "  Rendering sprite texture for digit {}", i);
-        auto pixmap = vantrelle_core::svg::rasterize_element(context.tree, fmt::format("{}_{}", id, i),
-            context.canvas_width, context.canvas_height);
+        auto pixmap = vantrelle_core::svg::rasterize_element_boxed(context.tree, fmt::format("{}_{}", id, i),
+            context.canvas_width, context.canvas_height, context.part_box);
         if (!pixmap)
             return std::unexpected(fmt::format("Failed to create sprite texture for digit {}: {}", i, pixmap.error()));
-        auto texture = gpu::upload_texture(context.device, context.queue, *pixmap, fmt::format("{} Sprite {} Texture", id, i));
-        if (!texture)
-            return std::unexpected(fmt::format("Failed to create sprite texture for digit {}: {}", i, texture.error()));
-        m_textures.push_back(std::move(*texture));
+        auto frame = upload_part(context, *pixmap, fmt::format("{} Sprite {} Texture", id, i));
+        if (!frame)
+            return std::unexpected(fmt::format("Failed to create sprite texture for digit {}: {}", i, frame.error()));
+        m_frames.push_back(std::move(*frame));
     }
     platform::log::debug(SPRITE_LOG_TARGET, "  All sprite textures created successfully");
     return {};
@@ -46,16 +46,15 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
 
 void SpriteRenderer::update(pg::Queue const&, ClockTime const& time)
 {
-    uint32_t const last = m_textures.empty() ? 0 : static_cast<uint32_t>(m_textures.size() - 1);
+    uint32_t const last = m_frames.empty() ? 0 : static_cast<uint32_t>(m_frames.size() - 1);
     m_frame_index = std::min(saturating_u32(m_value_expr.evaluate_number(&time)), last);
 }
 
 void SpriteRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
 {
-    if (m_frame_index >= m_textures.size())
+    if (m_frame_index >= m_frames.size())
         return;
-    pass.set_bind_group(0, m_textures[m_frame_index].bind_group);
-    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+    draw_part(pass, m_frames[m_frame_index]);
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A row of frame groups "{id}_0", "{id}_1", ... of which the formula's value chooses the
-// one shown. Every frame is rasterised at preparation; choosing one costs nothing.
+// one shown. Every frame is rasterised at preparation over its own pixel box and drawn as a
+// quad of that box; choosing one costs nothing.
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/log_targets.hpp"
@@ -28,14 +29,16 @@ public:
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
 
     uint32_t frame_index() const { return m_frame_index; }
-    size_t frame_count() const { return m_textures.size(); }
+    size_t frame_count() const { return m_frames.size(); }
+    // Frame i's box on the fitted canvas.
+    vantrelle_core::svg::PixelBox frame_box(size_t i) const { return m_frames.at(i).box; }
 
 private:
     explicit SpriteRenderer(ElementDescription description);
 
     ElementDescription m_description;
     metadata::ValueExpression m_value_expr;
-    std::vector<gpu::GpuTexture> m_textures;
+    std::vector<PartTexture> m_frames;
     uint32_t m_frame_index = 0;
 };
 
