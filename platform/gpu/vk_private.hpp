@@ -319,6 +319,11 @@ struct RenderPipelineState {
     ~RenderPipelineState();
 };
 
+// Records a write of `data` at `offset` into the pending batch, after the checks every write
+// passes; usage is checked by the caller.
+Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<BufferState>& buffer, uint64_t offset,
+    std::span<const std::byte> data);
+
 // ---- Recording ----------------------------------------------------------------------------
 
 // Why a surface texture cannot be used any more (presented, or its surface configured
