@@ -51,10 +51,7 @@ constexpr std::array result_names{
     ResultName{ VK_ERROR_OUT_OF_DATE_KHR, "VK_ERROR_OUT_OF_DATE_KHR" },
 };
 
-struct FormatPair {
-    TextureFormat format;
-    VkFormat vk;
-};
+using FormatPair = VkPair<TextureFormat, VkFormat>;
 constexpr std::array format_pairs{
     FormatPair{ TextureFormat::Rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM },
     FormatPair{ TextureFormat::Rgba8UnormSrgb, VK_FORMAT_R8G8B8A8_SRGB },
@@ -113,7 +110,7 @@ std::string quoted(std::string_view label)
 VkFormat to_vk(TextureFormat format)
 {
     for (const auto& p : format_pairs)
-        if (p.format == format)
+        if (p.ours == format)
             return p.vk;
     return VK_FORMAT_UNDEFINED;
 }
@@ -122,7 +119,7 @@ TextureFormat from_vk(VkFormat format)
 {
     for (const auto& p : format_pairs)
         if (p.vk == format)
-            return p.format;
+            return p.ours;
     return TextureFormat::Undefined;
 }
 
