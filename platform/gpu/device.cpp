@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace platform::gpu {
 
@@ -60,6 +61,21 @@ constexpr std::array format_pairs{
     FormatPair{ TextureFormat::Rgb10a2Unorm, VK_FORMAT_A2B10G10R10_UNORM_PACK32 },
     FormatPair{ TextureFormat::Rgba16Float, VK_FORMAT_R16G16B16A16_SFLOAT },
 };
+
+// Takes out of `kept` the smallest item that `fits` accepts, the first of equal ones.
+template <class Kept, class Fits>
+std::optional<typename Kept::value_type> take_smallest(Kept& kept, Fits const& fits)
+{
+    auto best = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (fits(*it) && (best == kept.end() || it->size < best->size))
+            best = it;
+    if (best == kept.end())
+        return std::nullopt;
+    auto taken = *best;
+    kept.erase(best);
+    return taken;
+}
 
 ErrorKind kind_of(VkResult result)
 {
@@ -235,19 +251,13 @@ Result<Allocation> DeviceState::allocate(const VkMemoryRequirements& requirement
     {
         // The closest spare block that is not much larger than asked for.
         std::lock_guard lock{ memory_mutex };
-        auto best = spare_memory.end();
-        for (auto it = spare_memory.begin(); it != spare_memory.end(); ++it) {
-            bool fits = it->type == *chosen && it->size >= requirements.size
-                && it->size - requirements.size <= requirements.size / 4;
-            if (fits && (best == spare_memory.end() || it->size < best->size))
-                best = it;
-        }
-        if (best != spare_memory.end()) {
-            Allocation reused = *best;
-            spare_memory.erase(best);
-            spare_bytes -= reused.size;
-            memory_bytes += reused.size;
-            return reused;
+        auto reused = take_smallest(spare_memory, [&](Allocation const& a) {
+            return a.type == *chosen && a.size >= requirements.size && a.size - requirements.size <= requirements.size / 4;
+        });
+        if (reused) {
+            spare_bytes -= reused->size;
+            memory_bytes += reused->size;
+            return *reused;
         }
     }
     VkMemoryAllocateInfo info{
@@ -401,13 +411,8 @@ Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize siz
         if (last.size - last.used >= size)
             return &last;
     }
-    auto best = free_chunks.end();
-    for (auto it = free_chunks.begin(); it != free_chunks.end(); ++it)
-        if (it->size >= size && (best == free_chunks.end() || it->size < best->size))
-            best = it;
-    if (best != free_chunks.end()) {
-        StagingChunk chunk = *best;
-        free_chunks.erase(best);
+    if (auto kept = take_smallest(free_chunks, [&](StagingChunk const& c) { return c.size >= size; })) {
+        StagingChunk chunk = *kept;
         free_chunk_bytes -= chunk.memory_size;
         memory_bytes += chunk.memory_size;
         chunk.used = 0;
