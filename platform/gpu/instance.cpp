@@ -50,13 +50,8 @@ bool validation_from_environment()
 
 std::vector<VkExtensionProperties> layer_extensions(const char* layer)
 {
-    uint32_t count = 0;
-    if (vkEnumerateInstanceExtensionProperties(layer, &count, nullptr) != VK_SUCCESS)
-        return {};
-    std::vector<VkExtensionProperties> list(count);
-    vkEnumerateInstanceExtensionProperties(layer, &count, list.data());
-    list.resize(count);
-    return list;
+    return vk_list<VkExtensionProperties>(
+        [&](auto... out) { return vkEnumerateInstanceExtensionProperties(layer, out...); });
 }
 
 DeviceType device_type(VkPhysicalDeviceType type)
@@ -166,11 +161,7 @@ InstanceState::~InstanceState()
 
 bool Instance::validation_available()
 {
-    uint32_t count = 0;
-    if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS)
-        return false;
-    std::vector<VkLayerProperties> layers(count);
-    vkEnumerateInstanceLayerProperties(&count, layers.data());
+    auto layers = vk_list<VkLayerProperties>([](auto... out) { return vkEnumerateInstanceLayerProperties(out...); });
     return std::ranges::any_of(layers, [](const auto& l) { return std::strcmp(l.layerName, validation_layer) == 0; });
 }
 
@@ -179,13 +170,7 @@ Instance Instance::create(const InstanceDescriptor& descriptor)
     auto state = std::make_shared<InstanceState>();
     state->on_message = descriptor.on_message;
 
-    uint32_t count = 0;
-    std::vector<VkExtensionProperties> available;
-    if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) == VK_SUCCESS) {
-        available.resize(count);
-        vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
-        available.resize(count);
-    }
+    std::vector<VkExtensionProperties> available = layer_extensions(nullptr);
     // Validation runs when asked for or switched on from outside; only then does the driver see
     // debug utils, object names and the synchronisation checks.
     std::vector<const char*> layers;
@@ -296,10 +281,9 @@ Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) 
         DeviceType type = device_type(props.deviceType);
         if (options.force_fallback_adapter && type != DeviceType::Cpu)
             continue;
-        uint32_t family_count = 0;
-        vkGetPhysicalDeviceQueueFamilyProperties(physical, &family_count, nullptr);
-        std::vector<VkQueueFamilyProperties> families(family_count);
-        vkGetPhysicalDeviceQueueFamilyProperties(physical, &family_count, families.data());
+        auto families = vk_list<VkQueueFamilyProperties>(
+            [&](auto... out) { vkGetPhysicalDeviceQueueFamilyProperties(physical, out...); });
+        auto family_count = static_cast<uint32_t>(families.size());
         std::optional<uint32_t> family;
         for (uint32_t i = 0; i < family_count && !family; ++i) {
             if (!(families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT))
@@ -364,11 +348,9 @@ Result<Device> Adapter::request_device(const DeviceDescriptor& descriptor) const
     if (auto missing = missing_limit(descriptor.required_limits, hardware_limits(state_->properties)))
         return std::unexpected(Error{ ErrorKind::DeviceCreation, "The adapter cannot give the limit " + *missing });
 
-    uint32_t count = 0;
-    vkEnumerateDeviceExtensionProperties(state_->physical, nullptr, &count, nullptr);
-    std::vector<VkExtensionProperties> available(count);
-    vkEnumerateDeviceExtensionProperties(state_->physical, nullptr, &count, available.data());
-    available.resize(count);
+    VkPhysicalDevice physical = state_->physical;
+    auto available = vk_list<VkExtensionProperties>(
+        [&](auto... out) { return vkEnumerateDeviceExtensionProperties(physical, nullptr, out...); });
     std::vector<const char*> extensions;
     if (has_extension(available, VK_KHR_SWAPCHAIN_EXTENSION_NAME))
         extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);

@@ -131,10 +131,7 @@ std::optional<std::string> stale_frame(const TextureState& texture)
 
 namespace {
 
-struct PresentPair {
-    PresentMode mode;
-    VkPresentModeKHR vk;
-};
+using PresentPair = VkPair<PresentMode, VkPresentModeKHR>;
 constexpr std::array present_pairs{
     PresentPair{ PresentMode::Fifo, VK_PRESENT_MODE_FIFO_KHR },
     PresentPair{ PresentMode::FifoRelaxed, VK_PRESENT_MODE_FIFO_RELAXED_KHR },
@@ -142,10 +139,7 @@ constexpr std::array present_pairs{
     PresentPair{ PresentMode::Mailbox, VK_PRESENT_MODE_MAILBOX_KHR },
 };
 
-struct AlphaPair {
-    CompositeAlphaMode mode;
-    VkCompositeAlphaFlagBitsKHR vk;
-};
+using AlphaPair = VkPair<CompositeAlphaMode, VkCompositeAlphaFlagBitsKHR>;
 constexpr std::array alpha_pairs{
     AlphaPair{ CompositeAlphaMode::Opaque, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR },
     AlphaPair{ CompositeAlphaMode::PreMultiplied, VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR },
@@ -395,30 +389,26 @@ SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const
     if (vkGetPhysicalDeviceSurfaceSupportKHR(physical, adapter.state_->queue_family, state_->surface, &supported) != VK_SUCCESS
         || !supported)
         return caps;
-    uint32_t count = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(physical, state_->surface, &count, nullptr);
-    std::vector<VkSurfaceFormatKHR> formats(count);
-    vkGetPhysicalDeviceSurfaceFormatsKHR(physical, state_->surface, &count, formats.data());
-    formats.resize(count);
+    VkSurfaceKHR surface = state_->surface;
+    auto formats = vk_list<VkSurfaceFormatKHR>(
+        [&](auto... out) { return vkGetPhysicalDeviceSurfaceFormatsKHR(physical, surface, out...); });
     for (const auto& f : formats) {
         TextureFormat format = from_vk(f.format);
         if (f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR && format != TextureFormat::Undefined
             && std::ranges::find(caps.formats, format) == caps.formats.end())
             caps.formats.push_back(format);
     }
-    vkGetPhysicalDeviceSurfacePresentModesKHR(physical, state_->surface, &count, nullptr);
-    std::vector<VkPresentModeKHR> modes(count);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(physical, state_->surface, &count, modes.data());
-    modes.resize(count);
+    auto modes = vk_list<VkPresentModeKHR>(
+        [&](auto... out) { return vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, out...); });
     // In the table's order: FIFO, which shows every frame and draws none the display skips, first.
     for (const auto& p : present_pairs)
         if (std::ranges::find(modes, p.vk) != modes.end())
-            caps.present_modes.push_back(p.mode);
+            caps.present_modes.push_back(p.ours);
     VkSurfaceCapabilitiesKHR surface_caps{};
     if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, state_->surface, &surface_caps) == VK_SUCCESS) {
         for (const auto& a : alpha_pairs)
             if (surface_caps.supportedCompositeAlpha & a.vk)
-                caps.alpha_modes.push_back(a.mode);
+                caps.alpha_modes.push_back(a.ours);
         caps.usages = TextureUsage::RenderAttachment;
         if (surface_caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT)
             caps.usages = caps.usages | TextureUsage::CopySrc;
@@ -452,22 +442,18 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
         Error e = vk_error(r, what);
         return std::unexpected(e.kind == ErrorKind::Internal ? Error{ ErrorKind::Lost, e.message } : e);
     }
-    uint32_t count = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(dev->physical, state_->surface, &count, nullptr);
-    std::vector<VkSurfaceFormatKHR> formats(count);
-    vkGetPhysicalDeviceSurfaceFormatsKHR(dev->physical, state_->surface, &count, formats.data());
-    formats.resize(count);
+    VkSurfaceKHR surface = state_->surface;
+    auto formats = vk_list<VkSurfaceFormatKHR>(
+        [&](auto... out) { return vkGetPhysicalDeviceSurfaceFormatsKHR(dev->physical, surface, out...); });
     VkFormat format = to_vk(c.format);
     if (std::ranges::none_of(formats, [&](const auto& f) {
             return f.format == format && f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
         }))
         return std::unexpected(validation_error(what + ": the format " + std::string{ to_string(c.format) }
             + " is not offered by the surface"));
-    vkGetPhysicalDeviceSurfacePresentModesKHR(dev->physical, state_->surface, &count, nullptr);
-    std::vector<VkPresentModeKHR> modes(count);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(dev->physical, state_->surface, &count, modes.data());
-    modes.resize(count);
-    auto mode = std::ranges::find(present_pairs, c.present_mode, &PresentPair::mode)->vk;
+    auto modes = vk_list<VkPresentModeKHR>(
+        [&](auto... out) { return vkGetPhysicalDeviceSurfacePresentModesKHR(dev->physical, surface, out...); });
+    auto mode = std::ranges::find(present_pairs, c.present_mode, &PresentPair::ours)->vk;
     if (std::ranges::find(modes, mode) == modes.end())
         return std::unexpected(validation_error(what + ": the present mode " + std::string{ to_string(c.present_mode) }
             + " is not offered by the surface"));
@@ -479,7 +465,7 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
                 break;
             }
     } else {
-        alpha = std::ranges::find(alpha_pairs, c.alpha_mode, &AlphaPair::mode)->vk;
+        alpha = std::ranges::find(alpha_pairs, c.alpha_mode, &AlphaPair::ours)->vk;
         if (!(caps.supportedCompositeAlpha & alpha))
             return std::unexpected(validation_error(what + ": the alpha mode " + std::string{ to_string(c.alpha_mode) }
                 + " is not offered by the surface"));
@@ -549,10 +535,9 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
     ++state_->generation;
     state_->config = c;
     state_->format = format;
-    vkGetSwapchainImagesKHR(dev->device, swapchain, &count, nullptr);
-    state_->images.resize(count);
-    vkGetSwapchainImagesKHR(dev->device, swapchain, &count, state_->images.data());
-    state_->image_used.assign(count, false);
+    state_->images
+        = vk_list<VkImage>([&](auto... out) { return vkGetSwapchainImagesKHR(dev->device, swapchain, out...); });
+    state_->image_used.assign(state_->images.size(), false);
     state_->textures.clear();
     state_->render_done.clear();
     for (VkImage image : state_->images) {

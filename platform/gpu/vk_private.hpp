@@ -15,6 +15,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 namespace platform::gpu::detail {
@@ -26,8 +27,31 @@ std::string_view vk_result_name(VkResult result);
 Error validation_error(std::string message);
 std::string quoted(std::string_view label); // "\"label\"" or "(unlabelled)"
 
+// A row of a table between one of our enums and Vulkan's.
+template <class Ours, class Vk>
+struct VkPair {
+    Ours ours;
+    Vk vk;
+};
+
 VkFormat to_vk(TextureFormat format);
 TextureFormat from_vk(VkFormat format);
+
+// Vulkan's two-call listing: `list(count, items)` is called for the count, then for as many
+// items. A failed first call gives an empty list.
+template <class T, class List>
+std::vector<T> vk_list(List const& list)
+{
+    uint32_t count = 0;
+    if constexpr (std::is_void_v<std::invoke_result_t<List const&, uint32_t*, T*>>)
+        list(&count, static_cast<T*>(nullptr));
+    else if (list(&count, static_cast<T*>(nullptr)) != VK_SUCCESS)
+        return {};
+    std::vector<T> items(count);
+    list(&count, items.data());
+    items.resize(count);
+    return items;
+}
 
 void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to);
 void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkAccessFlags src_access,
@@ -313,6 +337,11 @@ struct RenderPipelineState {
     TextureFormat color_format = TextureFormat::Undefined;
     ~RenderPipelineState();
 };
+
+// Records a write of `data` at `offset` into the pending batch, after the checks every write
+// passes; usage is checked by the caller.
+Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<BufferState>& buffer, uint64_t offset,
+    std::span<const std::byte> data);
 
 // ---- Recording ----------------------------------------------------------------------------
 

@@ -2,71 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
-// Last: Xlib's macros (None, Bool, Status) would clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "platform/x11/tests/test_window.hpp" // last: it brings in Xlib
 
 namespace platform::window {
 namespace {
 
-// A mapped window on the test command's X server, read back with XGetImage.
-class TestWindow {
-public:
-    TestWindow(unsigned width, unsigned height)
-    {
-        m_display = XOpenDisplay(nullptr);
-        for (int attempt = 0; !m_display && attempt < 100; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            m_display = XOpenDisplay(nullptr);
-        }
-        if (!m_display)
-            return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0x123456);
-        XSelectInput(m_display, m_window, ExposureMask);
-        XMapWindow(m_display, m_window);
-        XEvent event;
-        XWindowEvent(m_display, m_window, ExposureMask, &event);
-    }
-    ~TestWindow()
-    {
-        if (!m_display)
-            return;
-        if (m_window)
-            XDestroyWindow(m_display, m_window);
-        XCloseDisplay(m_display);
-    }
-
-    Display* display() const { return m_display; }
-    Window window() const { return m_window; }
-
-    void destroy()
-    {
-        XDestroyWindow(m_display, m_window);
-        XSync(m_display, False);
-        m_window = 0;
-    }
-
-    std::uint32_t pixel(int x, int y) const
-    {
-        XImage* image = XGetImage(m_display, m_window, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return 0xDEADBEEF;
-        auto const value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return value;
-    }
-
-private:
-    Display* m_display = nullptr;
-    Window m_window = 0;
-};
-
-constexpr char const* no_server = "no X server (run the tests under Xvfb)";
+using platform::x11::test::no_server;
+using platform::x11::test::TestWindow;
 
 TEST(FrameBuffer, PresentsItsWordsIntoTheWindow)
 {
