@@ -3,11 +3,12 @@
 // test (a test may install a logger of its own).
 #include "vantrelle-core/tests/renderer/gpu_messages.hpp"
 
-#include "platform/log/log.hpp"
+#include "platform/testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string_view>
 
 namespace vantrelle_core::renderer::test_support {
@@ -20,14 +21,11 @@ std::atomic<int> expected_scopes { 0 };
 class GpuMessagesFailTests : public ::testing::EmptyTestEventListener {
     void OnTestStart(::testing::TestInfo const&) override
     {
-        auto installed = platform::log::install({ .filter = "platform::gpu=warn" },
-            platform::log::Capture { [](std::string_view line) {
-                if (expected_scopes.load() == 0 && line.find(gpu_message_marker) != std::string_view::npos)
-                    ADD_FAILURE() << "GPU message: " << line;
-            } });
-        if (!installed)
-            ADD_FAILURE() << "Cannot install the test logger: " << installed.error();
+        m_capture.reset();
+        m_capture.emplace(platform::testing::CaptureConfig { .filter = "platform::gpu=warn", .watch = fail_on_gpu_message });
     }
+
+    std::optional<platform::testing::LogCapture> m_capture;
 };
 
 [[maybe_unused]] bool const registered = [] {
@@ -39,5 +37,11 @@ class GpuMessagesFailTests : public ::testing::EmptyTestEventListener {
 
 ExpectedGpuMessages::ExpectedGpuMessages() { ++expected_scopes; }
 ExpectedGpuMessages::~ExpectedGpuMessages() { --expected_scopes; }
+
+void fail_on_gpu_message(std::string_view line)
+{
+    if (expected_scopes.load() == 0 && line.find(gpu_message_marker) != std::string_view::npos)
+        ADD_FAILURE() << "GPU message: " << line;
+}
 
 }

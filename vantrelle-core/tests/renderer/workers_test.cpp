@@ -64,7 +64,7 @@ PreparationMessage* message_of(Received<PreparationMessage>& received)
 
 TEST_F(Workers, FirstDrawingOfTheBuiltInFaceLogsEveryElementAndPutsTheBadgeLast)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto face = styled(std::string(vantrelle_windows::EMBEDDED_FACE_SVG));
     std::vector<std::string> ids;
     for (auto const& element : face.elements)
