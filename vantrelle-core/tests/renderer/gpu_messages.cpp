@@ -3,12 +3,11 @@
 // test (a test may install a logger of its own).
 #include "vantrelle-core/tests/renderer/gpu_messages.hpp"
 
-#include "platform/testing/log_capture.hpp"
+#include "platform/log/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
 #include <string_view>
 
 namespace vantrelle_core::renderer::test_support {
@@ -21,11 +20,10 @@ std::atomic<int> expected_scopes { 0 };
 class GpuMessagesFailTests : public ::testing::EmptyTestEventListener {
     void OnTestStart(::testing::TestInfo const&) override
     {
-        m_capture.reset();
-        m_capture.emplace(platform::testing::CaptureConfig { .filter = "platform::gpu=warn", .watch = fail_on_gpu_message });
+        auto installed = platform::log::install({ .filter = "platform::gpu=warn" }, platform::log::Capture { fail_on_gpu_message });
+        if (!installed)
+            ADD_FAILURE() << "Cannot install the test logger: " << installed.error();
     }
-
-    std::optional<platform::testing::LogCapture> m_capture;
 };
 
 [[maybe_unused]] bool const registered = [] {
