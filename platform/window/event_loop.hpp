@@ -19,7 +19,8 @@ public:
     EventLoop& operator=(EventLoop&&) noexcept;
     ~EventLoop();
 
-    // Calls the handler until it asks to exit; then releases the windows it made.
+    // Calls the handler until it asks to exit. The loop keeps no window alive: a window lives
+    // as long as the handler holds it.
     std::expected<void, std::string> run(ApplicationHandler& handler);
 
     struct State;

@@ -49,15 +49,6 @@ private:
     std::shared_ptr<window::Window> m_window;
 };
 
-timing::PhaseTimer::Environment timer_environment(std::shared_ptr<timing::Clock const> clock)
-{
-    return {
-        .now = [clock = std::move(clock)] { return clock->now(); },
-        .info_enabled = [] { return platform::log::enabled(platform::log::Level::Info, timing::LOG_TARGET); },
-        .write_info = [](std::string_view line) { platform::log::write(platform::log::Level::Info, timing::LOG_TARGET, line); },
-    };
-}
-
 window::WindowAttributes window_attributes(WindowMode const& mode)
 {
     window::WindowAttributes attributes {
@@ -114,7 +105,7 @@ void App::resumed(window::ActiveEventLoop& loop)
 {
     if (m_window)
         return;
-    timing::PhaseTimer timer("Resume", timer_environment(m_options.clock));
+    timing::PhaseTimer timer("Resume", timing::PhaseTimer::log_environment([clock = m_options.clock] { return clock->now(); }));
 
     auto created = loop.create_window(window_attributes(m_mode));
     if (!created) {

@@ -1,13 +1,13 @@
 // The SDL shell on a real X server (the tests run under Xvfb): windows, a preview inside a
 // parent made here, a window id that names no window, wake-ups and typed keys.
 #include "platform/window/event_loop.hpp"
+#include "platform/testing/test_display.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <functional>
@@ -18,6 +18,7 @@ namespace platform::window {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::TestDisplay;
 
 // A handler made of functions; every run ends by itself after a few seconds at the latest.
 struct Handler final : ApplicationHandler {
@@ -43,46 +44,6 @@ struct Handler final : ApplicationHandler {
             loop.wait_until(*wake_up);
         }
     }
-};
-
-// A connection of the test's own, as another program would hold.
-class TestDisplay {
-public:
-    TestDisplay()
-        : m_display(XOpenDisplay(nullptr))
-    {
-    }
-    ~TestDisplay()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    ::Display* get() const { return m_display; }
-
-    // A mapped top-level window of this connection at (0, 0), as a parent to embed in.
-    ::Window mapped_window(unsigned width, unsigned height) const
-    {
-        ::Window const window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0);
-        XMapWindow(m_display, window);
-        XSync(m_display, False);
-        return window;
-    }
-
-    bool has_xtest() const
-    {
-        int event_base = 0, error_base = 0, major = 0, minor = 0;
-        return XTestQueryExtension(m_display, &event_base, &error_base, &major, &minor);
-    }
-
-    // The key goes down or up as if typed; the server has it on return.
-    void fake_key(KeyCode key, bool pressed) const
-    {
-        XTestFakeKeyEvent(m_display, key, pressed, 0);
-        XSync(m_display, False);
-    }
-
-private:
-    ::Display* m_display;
 };
 
 std::optional<PhysicalSize> size_on(::Display* display, ::Window window)

@@ -8,20 +8,15 @@
 namespace vantrelle_core::renderer {
 
 // The window as the native window system knows it.
-struct Win32WindowHandle {
-    void* hwnd = nullptr;
-    void* hinstance = nullptr;
-};
 struct XlibWindowHandle {
     unsigned long window = 0;
 };
 struct WaylandWindowHandle {
     void* surface = nullptr;
 };
-using RawWindowHandle = std::variant<Win32WindowHandle, XlibWindowHandle, WaylandWindowHandle>;
+using RawWindowHandle = std::variant<XlibWindowHandle, WaylandWindowHandle>;
 
 // The connection to the window system that the window belongs to.
-struct WindowsDisplayHandle { };
 struct XlibDisplayHandle {
     void* display = nullptr;
     int screen = 0;
@@ -29,7 +24,7 @@ struct XlibDisplayHandle {
 struct WaylandDisplayHandle {
     void* display = nullptr;
 };
-using RawDisplayHandle = std::variant<WindowsDisplayHandle, XlibDisplayHandle, WaylandDisplayHandle>;
+using RawDisplayHandle = std::variant<XlibDisplayHandle, WaylandDisplayHandle>;
 
 // Physical pixels.
 struct InnerSize {

@@ -61,7 +61,6 @@ struct RendererError {
     static RendererError no_gpu(std::string message) { return { NoGpu, std::move(message) }; }
     static RendererError other(std::string message) { return { Other, std::move(message) }; }
 
-    std::string_view kind_name() const;
     bool operator==(RendererError const&) const = default;
 };
 

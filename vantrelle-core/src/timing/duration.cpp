@@ -47,4 +47,10 @@ std::string format_duration(std::chrono::nanoseconds duration)
     return "0ns";
 }
 
+float seconds_f32(std::chrono::nanoseconds duration)
+{
+    auto const whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    return static_cast<float>(whole.count()) + static_cast<float>((duration - whole).count()) / 1e9f;
+}
+
 }

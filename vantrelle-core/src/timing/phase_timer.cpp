@@ -7,9 +7,10 @@
 
 namespace vantrelle_core::timing {
 
-PhaseTimer::Environment PhaseTimer::log_environment()
+PhaseTimer::Environment PhaseTimer::log_environment(std::function<Clock::time_point()> now)
 {
     return Environment {
+        .now = std::move(now),
         .info_enabled = [] { return platform::log::enabled(platform::log::Level::Info, LOG_TARGET); },
         .write_info = [](std::string_view line) { platform::log::write(platform::log::Level::Info, LOG_TARGET, line); },
     };

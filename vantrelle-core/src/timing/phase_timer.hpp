@@ -25,6 +25,9 @@ public:
     explicit PhaseTimer(std::string_view name);
     PhaseTimer(std::string_view name, Environment environment);
 
+    // The engine's log at info level, the time read from `now` (the steady clock when empty).
+    static Environment log_environment(std::function<Clock::time_point()> now = {});
+
     // Logs "{name}: {phase} took {duration}" and restarts the lap.
     void phase(std::string_view phase_name);
     // Logs "{name}: total {duration}" since the timer was made.
@@ -35,8 +38,6 @@ public:
     Clock::time_point last() const { return m_last; }
 
 private:
-    static Environment log_environment();
-
     std::string_view m_name;
     Environment m_environment;
     Clock::time_point m_started {};

@@ -1,5 +1,6 @@
 #include "vantrelle-core/src/app.hpp"
 
+#include "platform/testing/log_capture.hpp"
 #include "platform/window/fake.hpp"
 #include "vantrelle-core/tests/view/fake_renderers.hpp"
 
@@ -9,10 +10,10 @@ namespace vantrelle_core::app {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::LogCapture;
 using platform::window::FakeEventLoop;
 using platform::window::FakeWindow;
 using view::Instant;
-using view::testing::LogCapture;
 using view::testing::noon;
 namespace window = platform::window;
 

@@ -15,7 +15,7 @@ TEST(AppWithoutGpu, ShowsTheMessageScreen)
     testing::TestDisplay display;
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
-    testing::Log log;
+    testing::LogCapture log(testing::window_log_filter);
     // On a stopped clock no tick draws again: what shows is the frame drawn when the window
     // was mapped, the one drawn before it being lost on X.
     auto app = testing::builtin_face_app_on_a_stopped_clock();

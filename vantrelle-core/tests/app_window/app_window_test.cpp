@@ -77,7 +77,7 @@ bool minute_hand_shown(Grab const& grab)
 // Looks once the clock has drawn a few frames and the full-size background has come (so no
 // worker is left running when the test ends), again every few turns until the hand shows or
 // ten seconds have passed since the first frame.
-bool time_to_look(AppRun::Turn const& turn, testing::Log const& log, std::optional<Grab> const& grab)
+bool time_to_look(AppRun::Turn const& turn, testing::LogCapture const& log, std::optional<Grab> const& grab)
 {
     if (!turn.frames_since_first || *turn.frames_since_first < 3 || !log.contains_prefix("Full size background ready"))
         return false;
@@ -92,7 +92,7 @@ TEST(AppWindow, FullScreenRunDrawsTheClockAndAKeyEndsIt)
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
     testing::LocalTimeInUtc utc;
-    testing::Log log;
+    testing::LogCapture log(testing::window_log_filter);
     auto app = testing::builtin_face_app();
     app.set_fullscreen(true);
     app.set_exit_on_input(true);
@@ -134,10 +134,10 @@ TEST(AppWindow, PreviewDrawsInsideItsParentAtItsSize)
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
     testing::LocalTimeInUtc utc;
-    testing::Log log;
+    testing::LogCapture log(testing::window_log_filter);
     uint32_t const width = 400;
     uint32_t const height = 300;
-    auto const parent = display.create_window(width, height);
+    auto const parent = display.mapped_window(width, height);
 
     auto app = testing::builtin_face_app();
     app.set_mode({ WindowMode::Preview { .parent = parent, .width = width, .height = height } });
@@ -174,7 +174,7 @@ TEST(AppWindow, AParentIdThatNamesNoWindowEndsTheRunNotTheProcess)
     TestDisplay display;
     if (!display.get())
         GTEST_SKIP() << "no X server (run under Xvfb)";
-    testing::Log log;
+    testing::LogCapture log(testing::window_log_filter);
     platform::window::NativeWindowId const no_window = 0x7ffffff0;
     EXPECT_FALSE(platform::window::foreign_window_size(no_window).has_value());
 

@@ -2,6 +2,9 @@
 // Running an App in the SDL shell on the test X server: the built-in face on a clock whose
 // wall time stands at 10:50:00, a loop that gives up after a while, and the test's own X
 // connection that plays another program (a parent window, a key, reading a window back).
+#include "platform/testing/local_time.hpp"
+#include "platform/testing/log_capture.hpp"
+#include "platform/testing/test_display.hpp"
 #include "platform/window/event_loop.hpp"
 #include "vantrelle-core/src/app.hpp"
 
@@ -15,58 +18,13 @@
 
 namespace vantrelle_core::app::testing {
 
-// A window's pixels as 0x00RRGGBB words, rows top to bottom.
-struct Grab {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint32_t> pixels;
+using platform::testing::Grab;
+using platform::testing::LocalTimeInUtc;
+using platform::testing::LogCapture;
+using platform::testing::TestDisplay;
 
-    // 0 outside the picture.
-    uint32_t at(int x, int y) const;
-};
-
-class TestDisplay {
-public:
-    TestDisplay();
-    ~TestDisplay();
-
-    void* get() const { return m_display; }
-    std::pair<uint32_t, uint32_t> screen_size() const;
-    // A mapped top-level window.
-    platform::window::NativeWindowId create_window(uint32_t width, uint32_t height);
-    void destroy_window(platform::window::NativeWindowId window);
-    Grab grab(platform::window::NativeWindowId window);
-    // Gives the window the focus and types a space through XTEST.
-    void press_key(platform::window::NativeWindowId window);
-
-private:
-    void* m_display = nullptr;
-};
-
-// Local time is read in UTC while it lives.
-class LocalTimeInUtc {
-public:
-    LocalTimeInUtc();
-    ~LocalTimeInUtc();
-
-private:
-    std::optional<std::string> m_previous;
-};
-
-// The log's messages while it lives (info and above).
-class Log {
-public:
-    Log();
-    ~Log();
-
-    bool contains(std::string_view message) const;
-    bool contains_prefix(std::string_view prefix) const;
-    std::vector<std::string> messages() const;
-
-private:
-    struct Shared;
-    std::shared_ptr<Shared> m_shared;
-};
+// What the window tests log: info, and the GPU layer's warnings.
+inline std::string const window_log_filter = "info,platform::gpu=warn";
 
 // The built-in face with the standard renderers; the wall clock stands at 10:50:00.000 UTC
 // while the monotonic clock runs.

@@ -1,6 +1,6 @@
 #include "vantrelle-core/src/metadata/parser.hpp"
 
-#include "platform/log/log.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vantrelle-core/tests/metadata/face_support.hpp"
 #include "vantrelle-core/tests/settings/settings_support.hpp"
 #include "vantrelle-core/tests/svg/hostile_faces.hpp"
@@ -509,13 +509,11 @@ TEST(FaceParser, NumbersIgnoreTheLocale)
 
 TEST(FaceParser, WarningsReachTheLog)
 {
-    std::vector<std::string> lines;
-    ASSERT_TRUE(platform::log::install({ .filter = "vantrelle_core::metadata::parser=warn", .style = platform::log::Style::Never },
-        platform::log::Capture { [&](std::string_view line) { lines.emplace_back(line); } }));
+    platform::testing::LogCapture const log("vantrelle_core::metadata::parser=warn");
     auto const parsed = parse_face(face_svg(R"(<rotate id="beam"/>)"));
-    (void)platform::log::install({ .filter = "" }, platform::log::Capture { [](std::string_view) { } });
+    auto const lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("WARN  vantrelle_core::metadata::parser] <rotate id=\"beam\"> ignored: it needs value"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].text.find("WARN  vantrelle_core::metadata::parser] <rotate id=\"beam\"> ignored: it needs value"), std::string::npos) << lines[0].text;
     EXPECT_EQ(parsed.warnings.size(), 1u);
 }
 // Formulas whose tree grows too deep below a long right edge are refused with their warning,

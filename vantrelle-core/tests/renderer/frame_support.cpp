@@ -1,6 +1,5 @@
 #include "vantrelle-core/tests/renderer/frame_support.hpp"
 
-#include "platform/log/log.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 
@@ -44,62 +43,6 @@ RawDisplayHandle TestClockWindow::raw_display_handle() const
 {
     ++handle_requests;
     return XlibDisplayHandle { m_window->display(), m_window->screen() };
-}
-
-struct LogLines::Shared {
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
-LogLines::LogLines(std::string filter)
-    : m_shared(std::make_shared<Shared>())
-{
-    auto installed = platform::log::install({ .filter = std::move(filter) },
-        platform::log::Capture { [shared = m_shared](std::string_view line) {
-            if (line.find(" platform::gpu] ") != std::string_view::npos)
-                ADD_FAILURE() << "GPU message: " << line;
-            std::scoped_lock lock(shared->mutex);
-            shared->lines.emplace_back(line);
-        } });
-    if (!installed)
-        ADD_FAILURE() << "Cannot install the test logger: " << installed.error();
-}
-
-LogLines::~LogLines()
-{
-    // Workers that outlive the test write into a logger that drops their lines.
-    (void)platform::log::install({ .filter = "platform::gpu=warn" }, platform::log::Capture { [](std::string_view) { } });
-}
-
-std::vector<std::string> LogLines::lines() const
-{
-    std::scoped_lock lock(m_shared->mutex);
-    return m_shared->lines;
-}
-
-std::vector<std::string> LogLines::messages() const
-{
-    std::vector<std::string> out;
-    for (auto const& line : lines()) {
-        auto const at = line.find("] ");
-        std::string message = at == std::string::npos ? line : line.substr(at + 2);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-            message.pop_back();
-        out.push_back(std::move(message));
-    }
-    return out;
-}
-
-std::size_t LogLines::count(std::string_view message) const
-{
-    auto const all = messages();
-    return std::ranges::count(all, message);
-}
-
-bool LogLines::contains_prefix(std::string_view prefix) const
-{
-    auto const all = messages();
-    return std::ranges::any_of(all, [&](auto const& message) { return message.starts_with(prefix); });
 }
 
 FakeElementRenderer::FakeElementRenderer(std::string id, std::shared_ptr<FakeCalls> calls, FakeOptions options)

@@ -2,11 +2,13 @@
 // Helpers of the frame and preparation tests: a window on the test X server as the engine
 // sees it, the log lines of a test, element renderers that draw a plain colour, and frames
 // drawn into a texture the test reads back.
+#include "platform/testing/log_capture.hpp"
 #include "vantrelle-core/src/renderer/clock_window.hpp"
 #include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/workers.hpp"
 #include "vantrelle-core/tests/renderer/gpu_harness.hpp"
+#include "vantrelle-core/tests/renderer/gpu_messages.hpp"
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
 
 #include <atomic>
@@ -40,22 +42,13 @@ private:
     InnerSize m_size;
 };
 
-// Every line logged while it lives (a filter of debug for the engine); a GPU message fails
-// the test, as in every renderer test.
-class LogLines {
-public:
-    explicit LogLines(std::string filter = "vantrelle_core=debug,platform::gpu=warn");
-    ~LogLines();
+using platform::testing::LogCapture;
 
-    std::vector<std::string> lines() const;
-    // The messages (what follows "] ") in order.
-    std::vector<std::string> messages() const;
-    std::size_t count(std::string_view message) const;
-    bool contains_prefix(std::string_view prefix) const;
-
-private:
-    struct Shared;
-    std::shared_ptr<Shared> m_shared;
+// What the frame tests log: every line of the engine down to debug; a GPU message fails the
+// test, as in every renderer test.
+inline platform::testing::CaptureConfig const engine_log {
+    .filter = "vantrelle_core=debug,platform::gpu=warn",
+    .watch = test_support::fail_on_gpu_message,
 };
 
 // What the fake renderers of one test were asked to do.

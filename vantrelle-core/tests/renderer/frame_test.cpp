@@ -107,7 +107,7 @@ protected:
 
 TEST_F(Frames, TheBuiltInFaceLogsItsElementsAndIsReadyAtTheFirstPollAfterItsDrawing)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     std::string const svg(vantrelle_windows::EMBEDDED_FACE_SVG);
     auto metadata = metadata::parse_face_metadata(svg, {});
     ASSERT_TRUE(metadata);
@@ -155,7 +155,7 @@ TEST_F(Frames, TheBuiltInFaceLogsItsElementsAndIsReadyAtTheFirstPollAfterItsDraw
 
 TEST_F(Frames, AFaceWithoutElementsPreparesOnlyTheBadgeAndClearsToItsColour)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto renderer = ready(face_svg("", R"(<circle cx="50" cy="50" r="10" fill="#ffffff"/>)"), false);
     ASSERT_TRUE(renderer);
     EXPECT_EQ(log.count("No clock elements found in metadata - rendering as static SVG"), 1u);
@@ -228,7 +228,7 @@ TEST_F(Frames, AFailedDrawingPassesItsTextOn)
 
 TEST_F(Frames, TheFirstFrameAsksForTheFullSizeBackgroundWhichIsSharper)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto renderer = ready(striped_face());
     ASSERT_TRUE(renderer);
     renderer->render(at_second(1));
@@ -252,7 +252,7 @@ TEST_F(Frames, TheFirstFrameAsksForTheFullSizeBackgroundWhichIsSharper)
 
 TEST_F(Frames, AFullSizeJobWithoutAThreadKeepsThePreview)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto renderer = ready(striped_face());
     ASSERT_TRUE(renderer);
     *m_threads.refuse = true;
@@ -264,7 +264,7 @@ TEST_F(Frames, AFullSizeJobWithoutAThreadKeepsThePreview)
 
 TEST_F(Frames, AStyleThatArrivesWhileTheFullSizeJobRunsCancelsIt)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto renderer = ready(dot_face());
     ASSERT_TRUE(renderer);
     renderer->render(at_second(10));
@@ -289,7 +289,7 @@ TEST_F(Frames, AStyleThatArrivesWhileTheFullSizeJobRunsCancelsIt)
 
 TEST_F(Frames, AStyleWithAFadeAndTheSameFaceSizeCrossFades)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto renderer = ready(dot_face(R"( fade="500")", {}, R"(<rotate id="hand" value="$second * 6"/>)"));
     ASSERT_TRUE(renderer);
     ASSERT_EQ(renderer->renderers().size(), 2u);
@@ -345,7 +345,7 @@ TEST_F(Frames, AStyleWithAnotherSizeFactorSwitchesAtOnce)
 
 TEST_F(Frames, AFailingStyleKeepsTheLookAndIsNotTriedAgainUntilAValueChanges)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto renderer = ready(dot_face({}, {}, R"(<rotate id="hand" value="$second * 6"/>)"));
     ASSERT_TRUE(renderer);
     renderer->render(at_second(10));
@@ -370,7 +370,7 @@ TEST_F(Frames, AFailingStyleKeepsTheLookAndIsNotTriedAgainUntilAValueChanges)
 
 TEST_F(Frames, AStyleJobWithoutAThreadKeepsTheLook)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto renderer = ready(dot_face());
     ASSERT_TRUE(renderer);
     renderer->render(at_second(10));
@@ -387,7 +387,7 @@ TEST_F(Frames, ResizesToAZeroSideOrTheSameSizeDoNothing)
 {
     auto renderer = ready(dot_face());
     ASSERT_TRUE(renderer);
-    LogLines log;
+    LogCapture log(engine_log);
     renderer->resize(0, 200);
     renderer->resize(200, 0);
     EXPECT_TRUE(log.lines().empty());
@@ -398,7 +398,7 @@ TEST_F(Frames, ResizesToAZeroSideOrTheSameSizeDoNothing)
 
 TEST_F(Frames, AResizeDuringAStyleJobDropsItAndTheNextFrameWorksTheStyleOutWithoutAFade)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto renderer = ready(dot_face(R"( fade="500")", {}, R"(<rotate id="hand" value="$second * 6"/>)"));
     ASSERT_TRUE(renderer);
     renderer->render(at_second(10));
@@ -431,7 +431,7 @@ TEST_F(Frames, AResizeDuringAStyleJobDropsItAndTheNextFrameWorksTheStyleOutWitho
 
 TEST_F(Frames, AnElementSvgThatNoLongerParsesLeavesTheRenderersAsTheyWere)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto context = gpu::GpuContext::create(m_window);
     ASSERT_TRUE(context) << context.error().message;
     auto resources = gpu::RenderResources::create(context->device, context->config.format);
@@ -467,7 +467,7 @@ TEST_F(Frames, AnElementSvgThatNoLongerParsesLeavesTheRenderersAsTheyWere)
 // have, within it they are prepared for the new size.
 TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto context = gpu::GpuContext::create(m_window);
     ASSERT_TRUE(context) << context.error().message;
     auto resources = gpu::RenderResources::create(context->device, context->config.format);
@@ -500,7 +500,7 @@ TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
     EXPECT_EQ(m_calls->prepares, 1);
     EXPECT_TRUE(log.contains_prefix("Resize: element renderers took "));
 
-    LogLines larger;
+    LogCapture larger(engine_log);
     renderer.resize(300, 300);
     EXPECT_EQ(m_calls->prepares, 1);
     EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs up to 0.3 MiB of textures at a face of 270x270"));
@@ -526,7 +526,7 @@ TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)
 // looks at.
 TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto made = PendingSvgRenderer::create(dot_face(R"( fade="200")", {}, R"(<rotate id="hand" value="$second * 6"/>)"), {},
         m_window, m_clock, { .acquire = m_frames.acquire() });
     ASSERT_TRUE(made) << made.error().message;

@@ -163,7 +163,7 @@ TEST(GpuContext, AWindowSystemWithoutSurfacesIsNoGpu)
 
 TEST(GpuContext, AnXlibWindowWithoutItsDisplayIsNoGpu)
 {
-    auto window = std::make_shared<TestWindow>(XlibWindowHandle { 1 }, WindowsDisplayHandle {}, InnerSize { 64, 48 });
+    auto window = std::make_shared<TestWindow>(XlibWindowHandle { 1 }, WaylandDisplayHandle {}, InnerSize { 64, 48 });
     auto context = GpuContext::create(window);
     ASSERT_FALSE(context);
     EXPECT_EQ(context.error().kind, RendererError::NoGpu);

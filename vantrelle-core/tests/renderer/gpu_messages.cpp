@@ -20,11 +20,7 @@ std::atomic<int> expected_scopes { 0 };
 class GpuMessagesFailTests : public ::testing::EmptyTestEventListener {
     void OnTestStart(::testing::TestInfo const&) override
     {
-        auto installed = platform::log::install({ .filter = "platform::gpu=warn" },
-            platform::log::Capture { [](std::string_view line) {
-                if (expected_scopes.load() == 0 && line.find(gpu_message_marker) != std::string_view::npos)
-                    ADD_FAILURE() << "GPU message: " << line;
-            } });
+        auto installed = platform::log::install({ .filter = "platform::gpu=warn" }, platform::log::Capture { fail_on_gpu_message });
         if (!installed)
             ADD_FAILURE() << "Cannot install the test logger: " << installed.error();
     }
@@ -39,5 +35,11 @@ class GpuMessagesFailTests : public ::testing::EmptyTestEventListener {
 
 ExpectedGpuMessages::ExpectedGpuMessages() { ++expected_scopes; }
 ExpectedGpuMessages::~ExpectedGpuMessages() { --expected_scopes; }
+
+void fail_on_gpu_message(std::string_view line)
+{
+    if (expected_scopes.load() == 0 && line.find(gpu_message_marker) != std::string_view::npos)
+        ADD_FAILURE() << "GPU message: " << line;
+}
 
 }

@@ -2,9 +2,8 @@
 
 #include "vantrelle-core/src/metadata/formula/formula.hpp"
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
-#include "vantrelle-core/tests/renderer/warning_capture.hpp"
 
-#include "platform/log/log.hpp"
+#include "platform/testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +59,7 @@ public:
     InnerSize inner_size() const override { return { 100, 100 }; }
 };
 
-using test_support::WarningCapture;
+using platform::testing::LogCapture;
 
 // The box around the pixels that are not black, within rows [top, bottom).
 struct Ink {
@@ -274,27 +273,27 @@ TEST(MessageRenderer, SizesTheSurfaceCannotTakeAreWarnedAboutAndIgnored)
     auto screen = open_screen(320, 200, no_gpu_message(), why);
     if (!screen)
         GTEST_SKIP() << (why.empty() ? no_server : why);
-    WarningCapture warnings;
+    LogCapture warnings("warn");
     screen->renderer->resize(2147483648u, 10);
     screen->renderer->resize(40000, 10);
     EXPECT_EQ(screen->renderer->size(), (InnerSize { 320, 200 }));
     ASSERT_EQ(warnings.lines().size(), 2u);
     for (auto const& line : warnings.lines()) {
-        EXPECT_NE(line.find("WARN  vantrelle_core::renderer::message] Could not resize the message surface: "), std::string::npos)
-            << line;
+        EXPECT_NE(line.text.find("WARN  vantrelle_core::renderer::message] Could not resize the message surface: "), std::string::npos)
+            << line.text;
     }
 }
 
 TEST(MessageRenderer, EscapedSignsShowAsThemselves)
 {
     std::string why;
-    WarningCapture warnings;
+    LogCapture warnings("warn");
     auto sign = open_screen(800, 600, { "<&>", {} }, why);
     if (!sign)
         GTEST_SKIP() << (why.empty() ? no_server : why);
     auto entity = open_screen(800, 600, { "<&amp;>", {} }, why);
     ASSERT_TRUE(entity);
-    EXPECT_TRUE(warnings.lines().empty()) << warnings.lines().front();
+    EXPECT_TRUE(warnings.lines().empty()) << warnings.lines().front().text;
 
     auto const one_sign = ink_of(*sign->renderer, 300, 400);
     auto const entity_text = ink_of(*entity->renderer, 300, 400);

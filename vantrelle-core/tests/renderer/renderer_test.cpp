@@ -13,8 +13,6 @@ TEST(RendererError, DisplaysAsItsMessageAlone)
     auto const error = RendererError::no_gpu("Failed to find adapter: none");
     EXPECT_EQ(fmt::format("{}", error), "Failed to find adapter: none");
     EXPECT_EQ(error.kind, RendererError::NoGpu);
-    EXPECT_EQ(error.kind_name(), "NoGpu");
-    EXPECT_EQ(RendererError::other("x").kind_name(), "Other");
 }
 
 using namespace gpu;

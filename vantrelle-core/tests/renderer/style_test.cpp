@@ -1,8 +1,7 @@
 #include "vantrelle-core/src/renderer/svg/style.hpp"
 
-#include "platform/log/log.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
-#include "vantrelle-core/tests/renderer/warning_capture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -146,7 +145,7 @@ bool no_change(StyleUpdate const& update)
     return update.has_value() && !update->has_value();
 }
 
-using test_support::WarningCapture;
+using platform::testing::LogCapture;
 
 TEST(StyleState, FirstUpdateGivesAStyledFaceWithoutFade)
 {
@@ -552,7 +551,7 @@ TEST(StyleState, FillPaintsTheGroupAndShowsTheRecolouredTextInBoth)
 
 TEST(StyleState, TextThatCannotBeParsedStaysInTheBackgroundWithAWarning)
 {
-    WarningCapture const warnings;
+    LogCapture const warnings("warn");
     StyleState state {
         .source_svg = "<svg><g id=\"hand\">",
         .metadata = FaceMetadata { .elements = { rotate("hand") }, .actions = { show({ "glass" }, "$second < 30") } },
@@ -561,7 +560,7 @@ TEST(StyleState, TextThatCannotBeParsedStaysInTheBackgroundWithAWarning)
     EXPECT_EQ(face.background_svg, state.source_svg);
     EXPECT_EQ(face.element_svg, state.source_svg);
     ASSERT_EQ(warnings.lines().size(), 1u);
-    auto const& line = warnings.lines().front();
+    auto const line = warnings.lines().front().text;
     EXPECT_NE(line.find("WARN  vantrelle_core::renderer::svg::renderer] Clock elements stay in the background: Failed to parse SVG: "),
         std::string::npos)
         << line;
@@ -570,7 +569,7 @@ TEST(StyleState, TextThatCannotBeParsedStaysInTheBackgroundWithAWarning)
 
 TEST(StyleState, RecolouringErrorIsAnsweredAndItsValuesAreKept)
 {
-    WarningCapture const warnings;
+    LogCapture const warnings("warn");
     auto state = StyleState { .source_svg = "<svg><g id=\"hand\">", .metadata = FaceMetadata { .actions = { fill({ "hand" }, "if($second < 30, #ff0000, #00ff00)") } } };
     auto const update = state.update(at_second(0));
     ASSERT_FALSE(update.has_value());

@@ -84,7 +84,7 @@ PreparationMessage* message_of(Received<PreparationMessage>& received)
 
 TEST_F(Workers, FirstDrawingOfTheBuiltInFaceLogsEveryElementAndPutsTheBadgeLast)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto face = styled(std::string(vantrelle_windows::EMBEDDED_FACE_SVG));
     std::vector<std::string> ids;
     for (auto const& element : face.elements)
@@ -164,7 +164,7 @@ TEST_F(Workers, ABackgroundThatDoesNotParseFailsWithTheParsersText)
 // the parts once the GPU arrives, for the surface's size that comes with it.
 TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndWaitsForTheGpuForTheParts)
 {
-    LogLines log;
+    LogCapture log(engine_log);
     auto face = styled(face_svg(R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
     auto calls = std::make_shared<FakeCalls>();
     auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
@@ -338,7 +338,7 @@ TEST_F(Workers, BothDrawingJobsRefuseAFacePastTheBudgetBeforeRasterisingIt)
 {
     auto const face = styled(OversizedClock().svg);
     for (auto const& job : drawing_jobs) {
-        LogLines log;
+        LogCapture log(engine_log);
         auto calls = std::make_shared<FakeCalls>();
         auto received = drawing_job(job, StyledFace { face.element_svg, face.background_svg,
                                              metadata::clone_element_descriptions(face.elements), face.fade, face.size_factor },

@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/svg/raster.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vantrelle-core/tests/svg/fixture_text.hpp"
 
 #include <fmt/format.h>
@@ -409,13 +410,11 @@ TEST(Raster, MalformedSvgSaysWhatFailed)
 
 TEST(Raster, FontsLoadOnceOnlyForTextElements)
 {
-    std::vector<std::string> lines;
-    ASSERT_TRUE(platform::log::install({ .filter = "vantrelle_core::svg::raster=debug" },
-        platform::log::Capture { [&](std::string_view line) { lines.emplace_back(line); } }));
+    platform::testing::LogCapture const log("vantrelle_core::svg::raster=debug");
     auto const loaded = [&] {
         std::size_t count = 0;
-        for (auto const& line : lines)
-            count += line.find("Loaded system fonts: ") != std::string::npos;
+        for (auto const& line : log.lines())
+            count += line.text.find("Loaded system fonts: ") != std::string::npos;
         return count;
     };
     // A prefixed text element does not ask for fonts; "<text" anywhere, even in a comment, does.
@@ -428,7 +427,6 @@ TEST(Raster, FontsLoadOnceOnlyForTextElements)
     ASSERT_TRUE(pixmap) << pixmap.error();
     EXPECT_GT(covered_pixels(*pixmap), 500u);
     EXPECT_EQ(loaded(), 1u);
-    ASSERT_TRUE(platform::log::install({}, platform::log::Capture {}));
 }
 
 }

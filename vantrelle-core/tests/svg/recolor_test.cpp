@@ -1,6 +1,6 @@
 #include "vantrelle-core/src/svg/recolor.hpp"
 
-#include "platform/log/log.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/xml/xml.hpp"
 #include "vantrelle-core/src/svg/processor.hpp"
 #include "vantrelle-core/tests/svg/fixture_text.hpp"
@@ -210,15 +210,13 @@ TEST(RecolorSvg, DeeplyNestedGroupsAreRecolouredWithoutRecursion)
 // The warnings of one call, as the log gets them.
 std::vector<std::string> warnings_of(std::string_view text, std::vector<RecolorRequest> const& requests)
 {
-    std::vector<std::string> lines;
-    auto installed = platform::log::install({ .filter = "warn" }, platform::log::Capture { [&](std::string_view line) {
-        constexpr std::string_view tag = "vantrelle_core::svg::recolor] ";
-        if (auto at = line.find(tag); at != std::string_view::npos)
-            lines.emplace_back(line.substr(at + tag.size(), line.find_last_not_of('\n') + 1 - at - tag.size()));
-    } });
-    EXPECT_TRUE(installed) << installed.error();
+    platform::testing::LogCapture const log("warn");
     recolored(text, requests);
-    (void)platform::log::install({}, platform::log::Capture { [](std::string_view) { } });
+    std::vector<std::string> lines;
+    for (auto& line : log.lines()) {
+        if (line.target == "vantrelle_core::svg::recolor")
+            lines.push_back(std::move(line.message));
+    }
     return lines;
 }
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vantrelle_core::view::testing {
@@ -82,25 +81,5 @@ private:
 };
 
 Backends fake_backends(std::shared_ptr<Script> script);
-
-// The messages (without time, level and target) logged while it lives, with their targets.
-class LogCapture {
-public:
-    struct Line {
-        std::string level;
-        std::string target;
-        std::string message;
-    };
-
-    explicit LogCapture(std::string filter = "info");
-    ~LogCapture();
-
-    std::vector<Line> const& lines() const { return *m_lines; }
-    std::vector<std::string> messages() const;
-    bool contains(std::string_view message) const;
-
-private:
-    std::shared_ptr<std::vector<Line>> m_lines = std::make_shared<std::vector<Line>>();
-};
 
 }

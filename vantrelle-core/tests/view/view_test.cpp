@@ -1,5 +1,7 @@
 #include "vantrelle-core/src/view.hpp"
 
+#include "platform/testing/local_time.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vantrelle-core/tests/view/fake_renderers.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +13,9 @@ namespace vantrelle_core::view {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::LocalTimeInUtc;
+using platform::testing::LogCapture;
 using testing::FakeRenderer;
-using testing::LogCapture;
 using testing::RendererRecord;
 using testing::noon;
 using WallTime = timing::Clock::WallTime;
@@ -35,29 +38,6 @@ struct Fixture : testing::ScriptedClock {
     }
 
     static ClockFace svg_face() { return { .source = { FaceSource::SvgBytes { "<svg/>" } }, .format = FaceFormat::Svg }; }
-};
-
-// Local time in UTC for the tests that read it.
-class UtcZone {
-public:
-    UtcZone()
-    {
-        if (char const* zone = std::getenv("TZ"))
-            m_previous = zone;
-        setenv("TZ", "UTC0", 1);
-        tzset();
-    }
-    ~UtcZone()
-    {
-        if (m_previous)
-            setenv("TZ", m_previous->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_previous;
 };
 
 TEST(FaceFormat, DetectedFromTheLowerCasedEnding)
@@ -226,7 +206,7 @@ TEST(Tick, AlwaysDrawFormatsDrawOnEveryRedraw)
 
 TEST(LocalTime, ReadsTheZonesClockWithMillisecondsUpTo999)
 {
-    UtcZone utc;
+    LocalTimeInUtc utc;
     struct Case {
         WallTime wall;
         ClockTime time;
@@ -249,7 +229,7 @@ TEST(LocalTime, ReadsTheZonesClockWithMillisecondsUpTo999)
 
 TEST(Redraw, LogsTheTimeAndTheFirstFrameOnce)
 {
-    UtcZone utc;
+    LocalTimeInUtc utc;
     LogCapture log("debug");
     Fixture fixture;
     auto view = fixture.ready_view();

@@ -60,11 +60,6 @@ namespace {
 struct TargetFromHandles {
     RawDisplayHandle const& display;
 
-    std::expected<pg::SurfaceTarget, std::string> operator()(Win32WindowHandle const& window) const
-    {
-        return pg::Win32Window { .hinstance = window.hinstance, .hwnd = window.hwnd };
-    }
-
     std::expected<pg::SurfaceTarget, std::string> operator()(XlibWindowHandle const& window) const
     {
         auto const* xlib = std::get_if<XlibDisplayHandle>(&display);

@@ -16,6 +16,7 @@ namespace {
 namespace pg = platform::gpu;
 using namespace std::chrono_literals;
 using timing::format_duration;
+using timing::seconds_f32;
 using vantrelle_core::svg::parse_svg_tree;
 using vantrelle_core::svg::rasterize_svg;
 using vantrelle_core::svg::tree_size;
@@ -25,12 +26,6 @@ constexpr auto animation_frame = 16ms;
 std::chrono::nanoseconds nanoseconds(auto duration)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
-}
-
-float seconds_f32(std::chrono::nanoseconds duration)
-{
-    auto const whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    return static_cast<float>(whole.count()) + static_cast<float>((duration - whole).count()) / 1'000'000'000.0f;
 }
 
 class SurfaceFrame final : public FrameImage {

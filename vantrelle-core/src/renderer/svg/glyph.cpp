@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/renderer/svg/glyph.hpp"
 
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/timing/duration.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@ namespace vantrelle_core::renderer::svg {
 namespace {
 
 namespace pg = platform::gpu;
+using timing::seconds_f32;
 using vantrelle_core::svg::CroppedElement;
 
 struct ErrorText {
@@ -34,14 +36,6 @@ int32_t rounded_i32(float value)
     if (rounded < -2147483648.0f)
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(rounded);
-}
-
-// Seconds as a 32-bit float: whole seconds plus nanoseconds / 1e9.
-float seconds_f32(std::chrono::nanoseconds duration)
-{
-    auto const whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    auto const rest = duration - whole;
-    return static_cast<float>(whole.count()) + static_cast<float>(rest.count()) / 1e9f;
 }
 
 std::array<float, 4> rect_floats(GlyphRect const& rect)
@@ -212,9 +206,9 @@ std::expected<std::unique_ptr<GlyphRenderer>, std::string> GlyphRenderer::create
 {
     auto const* sprite = description.transform.sprite_if();
     if (sprite == nullptr || !sprite->glyphs)
-        return std::unexpected(fmt::format(fmt::runtime(errors.wrong_transform), description.transform.fmt_debug()));
+        return std::unexpected(fmt::format(errors.wrong_transform, description.transform.fmt_debug()));
     if (!sprite->glyphs->position)
-        return std::unexpected(fmt::format(fmt::runtime(errors.marker_not_resolved), sprite->glyphs->marker, description.id));
+        return std::unexpected(fmt::format(errors.marker_not_resolved, sprite->glyphs->marker, description.id));
     if (!clock)
         clock = timing::system_clock();
     return std::unique_ptr<GlyphRenderer>(new GlyphRenderer(std::move(description), std::move(clock)));

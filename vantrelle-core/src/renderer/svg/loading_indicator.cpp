@@ -4,6 +4,7 @@
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
+#include "vantrelle-core/src/timing/duration.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 namespace vantrelle_core::renderer::svg {
 
 namespace pg = platform::gpu;
+using timing::seconds_f32;
 
 namespace {
 
@@ -20,14 +22,6 @@ constexpr float turn_seconds = 2.2f;
 // The ease-in-out curve through (0, 0), (0.55, 0), (0.45, 1), (1, 1), as x and y of s.
 float ease_x(float s) { return 3.0f * s * (1.0f - s) * (1.0f - s) * 0.55f + 3.0f * s * s * (1.0f - s) * 0.45f + s * s * s; }
 float ease_y(float s) { return 3.0f * s * s * (1.0f - s) + s * s * s; }
-
-// Seconds as a float, the whole seconds and the nanoseconds converted apart so that long
-// runs keep their fraction.
-float seconds_f32(std::chrono::nanoseconds duration)
-{
-    auto const count = duration.count();
-    return static_cast<float>(count / 1'000'000'000) + static_cast<float>(count % 1'000'000'000) / 1e9f;
-}
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
 {
