@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 namespace platform::x11::test {
 
@@ -27,6 +28,10 @@ public:
         XMapWindow(m_display, m_window);
         XEvent event;
         XWindowEvent(m_display, m_window, ExposureMask, &event);
+        // Keeps the window's contents in a pixmap of its own, so that the windows of tests
+        // running beside this one on the same server cannot cover what is read back.
+        XCompositeRedirectWindow(m_display, m_window, CompositeRedirectManual);
+        XSync(m_display, False);
     }
     ~TestWindow()
     {
