@@ -5,6 +5,7 @@
 // Every iteration records, submits and waits for the frame, so the times are whole frames.
 // The byte counters are what a frame reads and writes in the target and the textures, by
 // the pixels each draw covers (texture reads, blend reads of the target, writes).
+#include "bench/support/must.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
@@ -37,33 +38,7 @@ constexpr int MOVING_PARTS = 8;
 constexpr auto FORMAT = pg::TextureFormat::Bgra8Unorm;
 constexpr double MB = 1e6;
 
-[[noreturn]] void fail(std::string const& why)
-{
-    std::fprintf(stderr, "GPU: %s\n", why.c_str());
-    std::abort();
-}
-
-template <typename T>
-T must(pg::Result<T> result)
-{
-    if (!result)
-        fail(result.error().text());
-    return std::move(*result);
-}
-
-void must(pg::Result<void> result)
-{
-    if (!result)
-        fail(result.error().text());
-}
-
-template <typename T>
-T must(std::expected<T, std::string> result)
-{
-    if (!result)
-        fail(result.error());
-    return std::move(*result);
-}
+constexpr orvex::bench::Must must { "GPU" };
 
 std::vector<std::byte> face_pixels(uint32_t side)
 {
@@ -259,15 +234,23 @@ void BM_ClearFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The built-in face's load: the background quad plus eight face-sized turning quads.
-void BM_FaceFrame(benchmark::State& state)
+// Face frames 16 ms of the hands' turn apart, each with what `then` records after it.
+template <typename Then>
+void run_face_frames(benchmark::State& state, Then then)
 {
     auto& scene = Scene::get();
     float seconds = 0;
     for (auto _ : state) {
         auto encoder = scene.encode_face_frame(seconds += 0.016f);
+        then(scene, encoder);
         scene.submit(encoder);
     }
+}
+
+// The built-in face's load: the background quad plus eight face-sized turning quads.
+void BM_FaceFrame(benchmark::State& state)
+{
+    run_face_frames(state, [](Scene const&, pg::CommandEncoder&) {});
     report_bytes(state, FACE_READ, FACE_WRITTEN);
 }
 BENCHMARK(BM_FaceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -275,10 +258,7 @@ BENCHMARK(BM_FaceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A frame during a style cross-fade: both looks drawn, then the old laid over the new.
 void BM_CrossfadeFrame(benchmark::State& state)
 {
-    auto& scene = Scene::get();
-    float seconds = 0;
-    for (auto _ : state) {
-        auto encoder = scene.encode_face_frame(seconds += 0.016f);
+    run_face_frames(state, [](Scene const& scene, pg::CommandEncoder& encoder) {
         scene.encode_face(encoder, *scene.old_view);
         auto pass = encoder.begin_render_pass({
             .label = "Crossfade Render Pass",
@@ -288,8 +268,7 @@ void BM_CrossfadeFrame(benchmark::State& state)
         pass.set_bind_group(0, *scene.crossfade_group);
         pass.draw(3);
         pass.end();
-        scene.submit(encoder);
-    }
+    });
     // The cross-fade reads the old frame and the target and writes the target.
     report_bytes(state, 2 * FACE_READ + 2 * TARGET_BYTES, 2 * FACE_WRITTEN + TARGET_BYTES);
 }
