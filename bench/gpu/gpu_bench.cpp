@@ -201,6 +201,18 @@ struct Scene {
         must(queue.submit(encoder.finish()));
         finish();
     }
+
+    // A frame that only clears the target.
+    void clear_frame() const
+    {
+        auto encoder = must(device.create_command_encoder({ .label = "Clear Encoder" }));
+        auto pass = encoder.begin_render_pass({
+            .label = "Clear Pass",
+            .color_attachments = { { .view = &*target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
+        });
+        pass.end();
+        submit(encoder);
+    }
 };
 
 constexpr double TARGET_BYTES = double(WIDTH) * HEIGHT * 4;
@@ -221,15 +233,8 @@ void report_bytes(benchmark::State& state, double read, double written)
 void BM_ClearFrame(benchmark::State& state)
 {
     auto& scene = Scene::get();
-    for (auto _ : state) {
-        auto encoder = must(scene.device.create_command_encoder({ .label = "Clear Encoder" }));
-        auto pass = encoder.begin_render_pass({
-            .label = "Clear Pass",
-            .color_attachments = { { .view = &*scene.target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
-        });
-        pass.end();
-        scene.submit(encoder);
-    }
+    for (auto _ : state)
+        scene.clear_frame();
     report_bytes(state, 0, TARGET_BYTES);
 }
 BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -362,15 +367,6 @@ void BM_ClearFrameGrowth(benchmark::State& state)
     auto& scene = Scene::get();
     auto const frames = int(state.range(0));
     constexpr int window = 1000;
-    auto clear = [&] {
-        auto encoder = must(scene.device.create_command_encoder({ .label = "Clear Encoder" }));
-        auto pass = encoder.begin_render_pass({
-            .label = "Clear Pass",
-            .color_attachments = { { .view = &*scene.target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
-        });
-        pass.end();
-        scene.submit(encoder);
-    };
     struct Window {
         double wall_ms = 0, cpu_ms = 0;
     };
@@ -378,16 +374,16 @@ void BM_ClearFrameGrowth(benchmark::State& state)
         auto const wall = std::chrono::steady_clock::now();
         double const cpu = thread_cpu_seconds();
         for (int i = 0; i < count; ++i)
-            clear();
+            scene.clear_frame();
         return Window { std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count() / count,
             (thread_cpu_seconds() - cpu) * 1e3 / count };
     };
     for (auto _ : state) {
-        clear(); // warm: staging, pools and spare memory settle on the first frame
+        scene.clear_frame(); // warm: staging, pools and spare memory settle on the first frame
         double const memory_before = resident_megabytes();
         Window const first = measure(window);
         for (int i = 2 * window; i < frames; ++i)
-            clear();
+            scene.clear_frame();
         Window const last = measure(window);
         double const memory_after = resident_megabytes();
         state.counters["first_frame_ms"] = first.wall_ms;
