@@ -5,6 +5,7 @@
 // Every iteration records, submits and waits for the frame, so the times are whole frames.
 // The byte counters are what a frame reads and writes in the target and the textures, by
 // the pixels each draw covers (texture reads, blend reads of the target, writes).
+#include "bench/support/must.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
@@ -37,33 +38,7 @@ constexpr int MOVING_PARTS = 8;
 constexpr auto FORMAT = pg::TextureFormat::Bgra8Unorm;
 constexpr double MB = 1e6;
 
-[[noreturn]] void fail(std::string const& why)
-{
-    std::fprintf(stderr, "GPU: %s\n", why.c_str());
-    std::abort();
-}
-
-template <typename T>
-T must(pg::Result<T> result)
-{
-    if (!result)
-        fail(result.error().text());
-    return std::move(*result);
-}
-
-void must(pg::Result<void> result)
-{
-    if (!result)
-        fail(result.error().text());
-}
-
-template <typename T>
-T must(std::expected<T, std::string> result)
-{
-    if (!result)
-        fail(result.error());
-    return std::move(*result);
-}
+constexpr orvex::bench::Must must { "GPU" };
 
 std::vector<std::byte> face_pixels(uint32_t side)
 {
@@ -226,6 +201,18 @@ struct Scene {
         must(queue.submit(encoder.finish()));
         finish();
     }
+
+    // A frame that only clears the target.
+    void clear_frame() const
+    {
+        auto encoder = must(device.create_command_encoder({ .label = "Clear Encoder" }));
+        auto pass = encoder.begin_render_pass({
+            .label = "Clear Pass",
+            .color_attachments = { { .view = &*target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
+        });
+        pass.end();
+        submit(encoder);
+    }
 };
 
 constexpr double TARGET_BYTES = double(WIDTH) * HEIGHT * 4;
@@ -246,28 +233,29 @@ void report_bytes(benchmark::State& state, double read, double written)
 void BM_ClearFrame(benchmark::State& state)
 {
     auto& scene = Scene::get();
-    for (auto _ : state) {
-        auto encoder = must(scene.device.create_command_encoder({ .label = "Clear Encoder" }));
-        auto pass = encoder.begin_render_pass({
-            .label = "Clear Pass",
-            .color_attachments = { { .view = &*scene.target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
-        });
-        pass.end();
-        scene.submit(encoder);
-    }
+    for (auto _ : state)
+        scene.clear_frame();
     report_bytes(state, 0, TARGET_BYTES);
 }
 BENCHMARK(BM_ClearFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The built-in face's load: the background quad plus eight face-sized turning quads.
-void BM_FaceFrame(benchmark::State& state)
+// Face frames 16 ms of the hands' turn apart, each with what `then` records after it.
+template <typename Then>
+void run_face_frames(benchmark::State& state, Then then)
 {
     auto& scene = Scene::get();
     float seconds = 0;
     for (auto _ : state) {
         auto encoder = scene.encode_face_frame(seconds += 0.016f);
+        then(scene, encoder);
         scene.submit(encoder);
     }
+}
+
+// The built-in face's load: the background quad plus eight face-sized turning quads.
+void BM_FaceFrame(benchmark::State& state)
+{
+    run_face_frames(state, [](Scene const&, pg::CommandEncoder&) {});
     report_bytes(state, FACE_READ, FACE_WRITTEN);
 }
 BENCHMARK(BM_FaceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -275,10 +263,7 @@ BENCHMARK(BM_FaceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A frame during a style cross-fade: both looks drawn, then the old laid over the new.
 void BM_CrossfadeFrame(benchmark::State& state)
 {
-    auto& scene = Scene::get();
-    float seconds = 0;
-    for (auto _ : state) {
-        auto encoder = scene.encode_face_frame(seconds += 0.016f);
+    run_face_frames(state, [](Scene const& scene, pg::CommandEncoder& encoder) {
         scene.encode_face(encoder, *scene.old_view);
         auto pass = encoder.begin_render_pass({
             .label = "Crossfade Render Pass",
@@ -288,8 +273,7 @@ void BM_CrossfadeFrame(benchmark::State& state)
         pass.set_bind_group(0, *scene.crossfade_group);
         pass.draw(3);
         pass.end();
-        scene.submit(encoder);
-    }
+    });
     // The cross-fade reads the old frame and the target and writes the target.
     report_bytes(state, 2 * FACE_READ + 2 * TARGET_BYTES, 2 * FACE_WRITTEN + TARGET_BYTES);
 }
@@ -383,15 +367,6 @@ void BM_ClearFrameGrowth(benchmark::State& state)
     auto& scene = Scene::get();
     auto const frames = int(state.range(0));
     constexpr int window = 1000;
-    auto clear = [&] {
-        auto encoder = must(scene.device.create_command_encoder({ .label = "Clear Encoder" }));
-        auto pass = encoder.begin_render_pass({
-            .label = "Clear Pass",
-            .color_attachments = { { .view = &*scene.target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
-        });
-        pass.end();
-        scene.submit(encoder);
-    };
     struct Window {
         double wall_ms = 0, cpu_ms = 0;
     };
@@ -399,16 +374,16 @@ void BM_ClearFrameGrowth(benchmark::State& state)
         auto const wall = std::chrono::steady_clock::now();
         double const cpu = thread_cpu_seconds();
         for (int i = 0; i < count; ++i)
-            clear();
+            scene.clear_frame();
         return Window { std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count() / count,
             (thread_cpu_seconds() - cpu) * 1e3 / count };
     };
     for (auto _ : state) {
-        clear(); // warm: staging, pools and spare memory settle on the first frame
+        scene.clear_frame(); // warm: staging, pools and spare memory settle on the first frame
         double const memory_before = resident_megabytes();
         Window const first = measure(window);
         for (int i = 2 * window; i < frames; ++i)
-            clear();
+            scene.clear_frame();
         Window const last = measure(window);
         double const memory_after = resident_megabytes();
         state.counters["first_frame_ms"] = first.wall_ms;

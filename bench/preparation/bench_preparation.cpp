@@ -2,6 +2,7 @@
 // any device's memory (wall time until the worker's message, and how far the process's peak
 // resident set grew meanwhile). Run with
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a machine without a GPU.
+#include "bench/support/must.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
 #include "vantrelle-core/src/renderer/svg/style.hpp"
@@ -24,23 +25,7 @@ namespace gpu = vantrelle_core::renderer::gpu;
 namespace rs = vantrelle_core::renderer::svg;
 using vantrelle_core::renderer::ClockTime;
 
-[[noreturn]] void fail(std::string const& what)
-{
-    std::fprintf(stderr, "bench_preparation: %s\n", what.c_str());
-    std::abort();
-}
-
-template <typename T, typename E>
-T must(std::expected<T, E> result)
-{
-    if (!result) {
-        if constexpr (std::is_same_v<E, std::string>)
-            fail(result.error());
-        else
-            fail(result.error().text());
-    }
-    return std::move(*result);
-}
+constexpr orvex::bench::Must must { "bench_preparation" };
 
 rs::SharedGpu shared_gpu()
 {
@@ -87,7 +72,7 @@ void BM_FirstDrawingPastTheBudget(benchmark::State& state)
     vantrelle_core::renderer::StyleState style { .source_svg = svg, .metadata = std::move(metadata) };
     auto styled = must(style.update(ClockTime { .hour = 10, .minute = 8 }));
     if (!styled)
-        fail("the first style update gives no face");
+        must.fail("the first style update gives no face");
     // Taken once, before the first drawing of any run, so the growth is the largest of all.
     static double const resident_before = peak_resident_mib();
     bool refused = true;
@@ -107,7 +92,7 @@ void BM_FirstDrawingPastTheBudget(benchmark::State& state)
         gpu.device.poll(true);
     }
     if (!refused)
-        fail("the face was not refused");
+        must.fail("the face was not refused");
     state.counters["peak_rss_growth_MiB"] = peak_resident_mib() - resident_before;
 }
 BENCHMARK(BM_FirstDrawingPastTheBudget)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 // at 1280 x 1024 and 3840 x 2160 (the element alone, and the whole face as a digit once
 // drew it), and one frame of the loading indicator at 1920 x 1080. Run with
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a machine without a GPU.
+#include "bench/support/must.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
@@ -37,34 +38,7 @@ using vantrelle_core::renderer::ClockTime;
 
 constexpr auto FORMAT = pg::TextureFormat::Bgra8Unorm;
 
-[[noreturn]] void fail(std::string const& what)
-{
-    std::fprintf(stderr, "bench_renderers: %s\n", what.c_str());
-    std::abort();
-}
-
-template <typename T, typename E>
-T must(std::expected<T, E> result)
-{
-    if (!result) {
-        if constexpr (std::is_same_v<E, std::string>)
-            fail(result.error());
-        else
-            fail(result.error().text());
-    }
-    return std::move(*result);
-}
-
-template <typename E>
-void must(std::expected<void, E> result)
-{
-    if (!result) {
-        if constexpr (std::is_same_v<E, std::string>)
-            fail(result.error());
-        else
-            fail(result.error().text());
-    }
-}
+constexpr orvex::bench::Must must { "bench_renderers" };
 
 struct Gpu {
     pg::Device device;
@@ -107,7 +81,7 @@ struct StyledBuiltinFace {
         vantrelle_core::renderer::StyleState state { .source_svg = std::string(svg), .metadata = std::move(metadata) };
         auto styled = must(state.update(ClockTime { .hour = 10, .minute = 8 }));
         if (!styled)
-            fail("the first style update gives no face");
+            must.fail("the first style update gives no face");
         return { std::move(styled->element_svg), std::move(styled->elements) };
     }
 };
@@ -267,7 +241,7 @@ struct DigitScene {
             if (element.id == "digits")
                 digit = must(rs::DigitRenderer::create(element));
         if (!digit)
-            fail("the digit element is not in the face");
+            must.fail("the digit element is not in the face");
         rs::GlyphSetCache cache;
         must(digit->prepare({
             .device = g.device, .queue = g.queue, .resources = g.resources,

@@ -285,38 +285,30 @@ void write_file(fs::path const& path, std::string_view text)
 }
 
 // A file a person edited, in CRLF lines: comments, another program's section, lines the
-// reader skips and a value of someone else under our key.
-constexpr std::string_view hand_edited = "Windows Registry Editor Version 5.00\r\n"
-                                         "\r\n"
-                                         "; Orvex, set by hand\r\n"
-                                         "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
-                                         "\"backgroundcolor\"=\"#000000\"\r\n"
-                                         "\"seconds\"=dword:00000001\r\n"
-                                         "; no glass for me\r\n"
-                                         "\"glass\"=dword:00000000\r\n"
-                                         "\"size\"=dword:zz\r\n"
-                                         "\"size\"=dword:00000050\r\n"
-                                         "\"color\"=\"#00ff00\"\r\n"
-                                         "\"theirs\"=hex:01,02\r\n"
-                                         "\r\n"
-                                         "[HKEY_CURRENT_USER\\Software\\Someone\\Else]\r\n"
-                                         "\"size\"=dword:00000001\r\n";
+// reader skips and a value of someone else under our key; `size_and_colour` stands where a
+// save writes those values.
+std::string edited_file(std::string_view size_and_colour)
+{
+    return std::string("Windows Registry Editor Version 5.00\r\n"
+                       "\r\n"
+                       "; Orvex, set by hand\r\n"
+                       "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
+                       "\"backgroundcolor\"=\"#000000\"\r\n"
+                       "\"seconds\"=dword:00000001\r\n"
+                       "; no glass for me\r\n"
+                       "\"glass\"=dword:00000000\r\n"
+                       "\"size\"=dword:zz\r\n")
+        + std::string(size_and_colour)
+        + "\"theirs\"=hex:01,02\r\n"
+          "\r\n"
+          "[HKEY_CURRENT_USER\\Software\\Someone\\Else]\r\n"
+          "\"size\"=dword:00000001\r\n";
+}
 
+std::string const hand_edited = edited_file("\"size\"=dword:00000050\r\n"
+                                            "\"color\"=\"#00ff00\"\r\n");
 // The same file after a save of size 60 with the colour at its default (so removed).
-constexpr std::string_view hand_edited_saved = "Windows Registry Editor Version 5.00\r\n"
-                                               "\r\n"
-                                               "; Orvex, set by hand\r\n"
-                                               "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
-                                               "\"backgroundcolor\"=\"#000000\"\r\n"
-                                               "\"seconds\"=dword:00000001\r\n"
-                                               "; no glass for me\r\n"
-                                               "\"glass\"=dword:00000000\r\n"
-                                               "\"size\"=dword:zz\r\n"
-                                               "\"size\"=dword:0000003c\r\n"
-                                               "\"theirs\"=hex:01,02\r\n"
-                                               "\r\n"
-                                               "[HKEY_CURRENT_USER\\Software\\Someone\\Else]\r\n"
-                                               "\"size\"=dword:00000001\r\n";
+std::string const hand_edited_saved = edited_file("\"size\"=dword:0000003c\r\n");
 
 TEST(SettingsStore, SaveKeepsWhatAPersonWroteInTheFile)
 {

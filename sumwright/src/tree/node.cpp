@@ -38,10 +38,10 @@ void adopt(Node& parent, Node child)
     parent.children.push_back(std::move(child));
 }
 
-bool is_operand_end(const Token& token)
+// A literal or a name: what both ends of an operand can be.
+bool is_value_token(Token const& token)
 {
     switch (token.kind()) {
-    case TokenKind::CloseParen:
     case TokenKind::Identifier:
     case TokenKind::FloatLiteral:
     case TokenKind::IntLiteral:
@@ -53,19 +53,14 @@ bool is_operand_end(const Token& token)
     }
 }
 
-bool is_operand_start(const Token& token)
+bool is_operand_end(Token const& token)
 {
-    switch (token.kind()) {
-    case TokenKind::OpenParen:
-    case TokenKind::Identifier:
-    case TokenKind::FloatLiteral:
-    case TokenKind::IntLiteral:
-    case TokenKind::BooleanLiteral:
-    case TokenKind::StringLiteral:
-        return true;
-    default:
-        return false;
-    }
+    return token.kind() == TokenKind::CloseParen || is_value_token(token);
+}
+
+bool is_operand_start(Token const& token)
+{
+    return token.kind() == TokenKind::OpenParen || is_value_token(token);
 }
 
 // The node of a token other than a parenthesis.

@@ -51,25 +51,14 @@ std::optional<ElementGpu> ElementGpu::open(std::string& why)
         why = resources.error();
         return std::nullopt;
     }
-    return ElementGpu { .gpu = std::move(*gpu), .resources = std::move(*resources) };
+    SharedGpu shared { .device = gpu->device, .queue = gpu->queue, .resources = *resources };
+    return ElementGpu { .gpu = std::move(*gpu), .resources = std::move(*resources), .shared = std::move(shared) };
 }
 
 PrepareContext ElementGpu::context(TestFace& face) const
 {
-    return PrepareContext {
-        .device = gpu.device,
-        .queue = gpu.queue,
-        .resources = resources,
-        .svg_text = face.svg,
-        .tree = face.tree,
-        .glyph_sets = face.glyph_sets,
-        .window_width = face.window_width,
-        .window_height = face.window_height,
-        .canvas_width = face.canvas_width,
-        .canvas_height = face.canvas_height,
-        .face_width = face.face_width,
-        .face_height = face.face_height,
-    };
+    return make_prepare_context(shared, face.svg, face.tree, face.glyph_sets, { face.window_width, face.window_height },
+        { face.canvas_width, face.canvas_height }, { face.face_width, face.face_height });
 }
 
 Image ElementGpu::draw(ElementRenderer& renderer, TestFace const& face, ClockTime const& time) const

@@ -4,6 +4,7 @@
 #include "vantrelle-core/src/metadata/model.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/workers.hpp"
 #include "vantrelle-core/tests/renderer/gpu_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,8 @@ public:
 
     gpu::testing::Offscreen gpu;
     std::shared_ptr<gpu::RenderResources const> resources;
+    // The same device, queue and resources as a worker's preparation holds them.
+    SharedGpu shared;
 };
 
 // A test of element renderers: it fails in SetUp when there is no device.

@@ -97,6 +97,43 @@ protected:
         return std::move(ready->renderer);
     }
 
+    // The parts of a clock renderer made here rather than by the pending renderer: a 4 by 4
+    // white background and a fake renderer for the hand, for a face of 270 by 270.
+    std::optional<SvgClockRendererParts> parts(std::string const& face)
+    {
+        auto context = gpu::GpuContext::create(m_window);
+        EXPECT_TRUE(context) << context.error().message;
+        if (!context)
+            return std::nullopt;
+        auto resources = gpu::RenderResources::create(context->device, context->config.format);
+        EXPECT_TRUE(resources);
+        if (!resources)
+            return std::nullopt;
+        std::vector<std::byte> pixels(4 * 4 * 4, std::byte { 255 });
+        auto background = gpu::upload_texture(context->device, context->queue, gpu::PixmapView { 4, 4, pixels }, "Background");
+        EXPECT_TRUE(background);
+        if (!background)
+            return std::nullopt;
+        ElementRenderers renderers;
+        renderers.push_back(std::make_unique<FakeElementRenderer>("hand", m_calls, m_fake));
+        auto metadata = metadata::parse_face_metadata(face, {});
+        EXPECT_TRUE(metadata);
+        if (!metadata)
+            return std::nullopt;
+        return SvgClockRendererParts {
+            .gpu = std::move(*context),
+            .resources = std::move(*resources),
+            .background = std::move(*background),
+            .renderers = std::move(renderers),
+            .element_svg = face,
+            .background_svg = face,
+            .style = { .source_svg = face, .metadata = std::move(*metadata) },
+            .face_size = { 270, 270 },
+            .tools = { .start_thread = m_threads.starter(), .clock = m_clock },
+            .acquire = m_frames.acquire(),
+        };
+    }
+
     std::shared_ptr<TestClockWindow> m_window;
     std::shared_ptr<timing::ManualClock> m_clock = std::make_shared<timing::ManualClock>();
     HeldThreads m_threads;
@@ -432,30 +469,10 @@ TEST_F(Frames, AResizeDuringAStyleJobDropsItAndTheNextFrameWorksTheStyleOutWitho
 TEST_F(Frames, AnElementSvgThatNoLongerParsesLeavesTheRenderersAsTheyWere)
 {
     LogCapture log(engine_log);
-    auto context = gpu::GpuContext::create(m_window);
-    ASSERT_TRUE(context) << context.error().message;
-    auto resources = gpu::RenderResources::create(context->device, context->config.format);
-    ASSERT_TRUE(resources);
-    std::vector<std::byte> pixels(4 * 4 * 4, std::byte { 255 });
-    auto background = gpu::upload_texture(context->device, context->queue, gpu::PixmapView { 4, 4, pixels }, "Background");
-    ASSERT_TRUE(background);
-    ElementRenderers renderers;
-    renderers.push_back(std::make_unique<FakeElementRenderer>("hand", m_calls, m_fake));
-    std::string const face = dot_face();
-    auto metadata = metadata::parse_face_metadata(face, {});
-    ASSERT_TRUE(metadata);
-    SvgClockRenderer renderer({
-        .gpu = std::move(*context),
-        .resources = std::move(*resources),
-        .background = std::move(*background),
-        .renderers = std::move(renderers),
-        .element_svg = "<svg",
-        .background_svg = face,
-        .style = { .source_svg = face, .metadata = std::move(*metadata) },
-        .face_size = { 270, 270 },
-        .tools = { .start_thread = m_threads.starter(), .clock = m_clock },
-        .acquire = m_frames.acquire(),
-    });
+    auto made = parts(dot_face());
+    ASSERT_TRUE(made);
+    made->element_svg = "<svg";
+    SvgClockRenderer renderer(std::move(*made));
     renderer.resize(200, 200);
     EXPECT_TRUE(log.contains_prefix("Failed to parse SVG on resize: "));
     EXPECT_FALSE(log.contains_prefix("Resize: element renderers took "));
@@ -468,34 +485,13 @@ TEST_F(Frames, AnElementSvgThatNoLongerParsesLeavesTheRenderersAsTheyWere)
 TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
 {
     LogCapture log(engine_log);
-    auto context = gpu::GpuContext::create(m_window);
-    ASSERT_TRUE(context) << context.error().message;
-    auto resources = gpu::RenderResources::create(context->device, context->config.format);
-    ASSERT_TRUE(resources);
-    std::vector<std::byte> pixels(4 * 4 * 4, std::byte { 255 });
-    auto background = gpu::upload_texture(context->device, context->queue, gpu::PixmapView { 4, 4, pixels }, "Background");
-    ASSERT_TRUE(background);
-    ElementRenderers renderers;
-    renderers.push_back(std::make_unique<FakeElementRenderer>("hand", m_calls, m_fake));
-    std::string const face = dot_face({}, {}, R"(<rotate id="hand" value="$second * 6"/>)");
-    auto metadata = metadata::parse_face_metadata(face, {});
-    ASSERT_TRUE(metadata);
-    auto elements = metadata::clone_element_descriptions(metadata->elements);
+    auto made = parts(dot_face({}, {}, R"(<rotate id="hand" value="$second * 6"/>)"));
+    ASSERT_TRUE(made);
+    made->elements = metadata::clone_element_descriptions(made->style.metadata.elements);
     // The background and the hand, each face-sized: 2 x 90 x 90 x 4 bytes in a 100 x 100
     // window, 2 x 270 x 270 x 4 in a 300 x 300 one.
-    SvgClockRenderer renderer({
-        .gpu = std::move(*context),
-        .resources = std::move(*resources),
-        .background = std::move(*background),
-        .renderers = std::move(renderers),
-        .element_svg = face,
-        .background_svg = face,
-        .elements = std::move(elements),
-        .style = { .source_svg = face, .metadata = std::move(*metadata) },
-        .face_size = { 270, 270 },
-        .tools = { .start_thread = m_threads.starter(), .texture_budget = 400'000, .clock = m_clock },
-        .acquire = m_frames.acquire(),
-    });
+    made->tools.texture_budget = 400'000;
+    SvgClockRenderer renderer(std::move(*made));
     renderer.resize(100, 100);
     EXPECT_EQ(m_calls->prepares, 1);
     EXPECT_TRUE(log.contains_prefix("Resize: element renderers took "));

@@ -123,6 +123,20 @@ protected:
         return made ? std::move(*made) : nullptr;
     }
 
+    // The tens and ones of the digits face: two elements of one prefix.
+    struct Digits {
+        Face face;
+        std::unique_ptr<GlyphRenderer> tens;
+        std::unique_ptr<GlyphRenderer> ones;
+    };
+    Digits digits()
+    {
+        auto face = Face::open(read_fixture("glyph_digits.svg"));
+        auto tens = renderer(face, "tens");
+        auto ones = renderer(face, "ones");
+        return { std::move(face), std::move(tens), std::move(ones) };
+    }
+
     // Prepared alone with a cache of its own, as a resize does.
     void prepare(GlyphRenderer& renderer, Face const& face, uint32_t width, uint32_t height)
     {
@@ -192,9 +206,7 @@ TEST(GlyphRendererCreate, RefusesWhatItCannotPlace)
 
 TEST_F(GlyphRendering, ElementsOfOnePrefixShareOneRasterisedSet)
 {
-    auto const face = Face::open(read_fixture("glyph_digits.svg"));
-    auto tens = renderer(face, "tens");
-    auto ones = renderer(face, "ones");
+    auto [face, tens, ones] = digits();
     ASSERT_TRUE(tens && ones);
     GlyphSetCache cache;
     auto const textures_before = gpu->device.stats().textures;
@@ -228,9 +240,7 @@ TEST_F(GlyphRendering, ElementsOfOnePrefixShareOneRasterisedSet)
 
 TEST_F(GlyphRendering, RenderersPreparedOnTwoThreadsStillShareOneSet)
 {
-    auto const face = Face::open(read_fixture("glyph_digits.svg"));
-    auto tens = renderer(face, "tens");
-    auto ones = renderer(face, "ones");
+    auto [face, tens, ones] = digits();
     ASSERT_TRUE(tens && ones);
     GlyphSetCache cache;
     auto const textures_before = gpu->device.stats().textures;

@@ -37,6 +37,23 @@ struct Fixture : testing::ScriptedClock {
         return std::move(*view);
     }
 
+    // A ready view after its first frame, with the tick that frame set and the renderer's record.
+    struct Drawn {
+        View view;
+        Instant tick;
+        RendererRecord& record;
+    };
+    std::optional<Drawn> drawn_view()
+    {
+        auto view = ready_view();
+        bool const redrawn = view.redraw().has_value();
+        EXPECT_TRUE(redrawn);
+        if (!redrawn)
+            return std::nullopt;
+        auto const tick = view.next_draw();
+        return Drawn { std::move(view), tick, *script->clock_renderer };
+    }
+
     static ClockFace svg_face() { return { .source = { FaceSource::SvgBytes { "<svg/>" } }, .format = FaceFormat::Svg }; }
 };
 
@@ -138,10 +155,9 @@ TEST(Tick, FirstFrameSchedulesTheNextTickAfterTheNextWholeSecond)
 TEST(Tick, RendererTimeDrawsWithoutMovingTheTick)
 {
     Fixture fixture;
-    auto view = fixture.ready_view();
-    ASSERT_TRUE(view.redraw().has_value());
-    auto const tick = view.next_draw();
-    auto& record = *fixture.script->clock_renderer;
+    auto drawn = fixture.drawn_view();
+    ASSERT_TRUE(drawn);
+    auto& [view, tick, record] = *drawn;
 
     record.next_frame_time = fixture.clock->now() + 16ms;
     fixture.clock->advance(15ms);
@@ -163,10 +179,9 @@ TEST(Tick, RendererTimeDrawsWithoutMovingTheTick)
 TEST(Tick, LostContentIsDrawnAgainOnceWithoutMovingTheTick)
 {
     Fixture fixture;
-    auto view = fixture.ready_view();
-    ASSERT_TRUE(view.redraw().has_value());
-    auto const tick = view.next_draw();
-    auto& record = *fixture.script->clock_renderer;
+    auto drawn = fixture.drawn_view();
+    ASSERT_TRUE(drawn);
+    auto& [view, tick, record] = *drawn;
 
     fixture.clock->advance(100ms);
     view.draw_frame();

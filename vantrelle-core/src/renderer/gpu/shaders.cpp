@@ -1,21 +1,58 @@
 #include "vantrelle-core/src/renderer/gpu/shaders.hpp"
 
+#include <array>
+#include <cstddef>
+
 namespace vantrelle_core::renderer::gpu {
 
-std::string_view const STATIC_SHADER = R"wgsl(
+namespace {
+
+// A shader's text from pieces, joined when the program is compiled; the array ends in a NUL
+// the view leaves out.
+template <std::size_t... N>
+constexpr auto joined(char const (&... pieces)[N])
+{
+    std::array<char, ((N - 1) + ... + 1)> text {};
+    std::size_t at = 0;
+    for (std::string_view piece : { std::string_view(pieces, N - 1)... })
+        for (char c : piece)
+            text[at++] = c;
+    return text;
+}
+
+// What the shaders that draw a textured quad from the shared vertex buffer have in common.
+constexpr char VERTEX_INPUT[] = R"wgsl(
 struct VertexInput {
     @location(0) position: vec3<f32>,
     @location(1) tex_coords: vec2<f32>,
 };
+)wgsl";
 
+constexpr char TEXTURED_OUTPUT[] = R"wgsl(
 struct VertexOutput {
     @builtin(position) clip_position: vec4<f32>,
     @location(0) tex_coords: vec2<f32>,
 };
+)wgsl";
 
+constexpr char TEXTURE_BINDINGS[] = R"wgsl(
 @group(0) @binding(0) var t_texture: texture_2d<f32>;
 @group(0) @binding(1) var t_sampler: sampler;
+)wgsl";
 
+// Whether texture coordinates fall inside the texture.
+constexpr char INSIDE[] = R"wgsl(
+fn inside(uv: vec2<f32>) -> bool {
+    return uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0;
+}
+)wgsl";
+
+}
+
+constexpr auto STATIC_SHADER_TEXT = joined(VERTEX_INPUT,
+    TEXTURED_OUTPUT,
+    TEXTURE_BINDINGS,
+    R"wgsl(
 @vertex
 fn vs_main(vert: VertexInput) -> VertexOutput {
     var result: VertexOutput;
@@ -28,34 +65,26 @@ fn vs_main(vert: VertexInput) -> VertexOutput {
 fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
     return textureSample(t_texture, t_sampler, frag.tex_coords);
 }
-)wgsl";
+)wgsl");
+std::string_view const STATIC_SHADER { STATIC_SHADER_TEXT.data(), STATIC_SHADER_TEXT.size() - 1 };
 
 // A part's texture covers only the part, so the quad is the texture's own box turned about
 // the pivot; the vertices' texture coordinates pick the corners. The turn is in window
 // pixels, which are square, so nothing is sheared. Only the fitted face is drawn on, as a
 // face-sized quad would be; texels from outside the texture are transparent, so the edge
 // pixels are not smeared out.
-std::string_view const DYNAMIC_SHADER = R"wgsl(
-struct VertexInput {
-    @location(0) position: vec3<f32>,
-    @location(1) tex_coords: vec2<f32>,
-};
-
-struct VertexOutput {
-    @builtin(position) clip_position: vec4<f32>,
-    @location(0) tex_coords: vec2<f32>,
-};
-
+constexpr auto DYNAMIC_SHADER_TEXT = joined(VERTEX_INPUT,
+    TEXTURED_OUTPUT,
+    R"wgsl(
 struct Transform {
     matrix: mat4x4<f32>,
     pivot: vec4<f32>,
     box: vec4<f32>,
     face: vec4<f32>,
 };
-
-@group(0) @binding(0) var t_texture: texture_2d<f32>;
-@group(0) @binding(1) var t_sampler: sampler;
-@group(1) @binding(0) var<uniform> transform: Transform;
+)wgsl",
+    TEXTURE_BINDINGS,
+    R"wgsl(@group(1) @binding(0) var<uniform> transform: Transform;
 
 @vertex
 fn vs_main(vert: VertexInput) -> VertexOutput {
@@ -72,11 +101,9 @@ fn vs_main(vert: VertexInput) -> VertexOutput {
     result.clip_position = vec4<f32>(2.0 * turned.x / transform.pivot.z - 1.0, 1.0 - 2.0 * turned.y / transform.pivot.w, 0.0, 1.0);
     return result;
 }
-
-fn inside(uv: vec2<f32>) -> bool {
-    return uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0;
-}
-
+)wgsl",
+    INSIDE,
+    R"wgsl(
 fn on_face(pixel: vec2<f32>) -> bool {
     return pixel.x >= transform.face.x && pixel.x < transform.face.z && pixel.y >= transform.face.y && pixel.y < transform.face.w;
 }
@@ -89,17 +116,14 @@ fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
     }
     return color;
 }
-)wgsl";
+)wgsl");
+std::string_view const DYNAMIC_SHADER { DYNAMIC_SHADER_TEXT.data(), DYNAMIC_SHADER_TEXT.size() - 1 };
 
 // Both glyphs are premultiplied, so a transparent pixel adds no colour and what the two
 // share stays steady while the rest fades. Texture coordinates come from the window
 // pixel, not from the vertices, so one quad covers both rectangles.
-std::string_view const FADE_SHADER = R"wgsl(
-struct VertexInput {
-    @location(0) position: vec3<f32>,
-    @location(1) tex_coords: vec2<f32>,
-};
-
+constexpr auto FADE_SHADER_TEXT = joined(VERTEX_INPUT,
+    R"wgsl(
 struct VertexOutput {
     @builtin(position) clip_position: vec4<f32>,
 };
@@ -121,11 +145,9 @@ fn vs_main(vert: VertexInput) -> VertexOutput {
     result.clip_position = vec4<f32>(vert.position, 1.0);
     return result;
 }
-
-fn inside(uv: vec2<f32>) -> bool {
-    return uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0;
-}
-
+)wgsl",
+    INSIDE,
+    R"wgsl(
 @fragment
 fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
     let pixel = frag.clip_position.xy;
@@ -139,7 +161,8 @@ fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
 
     return from_texel * (1.0 - fade.progress) + to_texel * fade.progress;
 }
-)wgsl";
+)wgsl");
+std::string_view const FADE_SHADER { FADE_SHADER_TEXT.data(), FADE_SHADER_TEXT.size() - 1 };
 
 // One triangle over the whole window from the vertex index alone: (-1, -1), (3, -1),
 // (-1, 3). The old frame has the window's size, so a pixel is a texel and is loaded
