@@ -481,8 +481,8 @@ TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
     auto metadata = metadata::parse_face_metadata(face, {});
     ASSERT_TRUE(metadata);
     auto elements = metadata::clone_element_descriptions(metadata->elements);
-    // The background and the hand, each face-sized: 2 x 90 x 90 x 4 bytes in a 100 x 100
-    // window, 2 x 270 x 270 x 4 in a 300 x 300 one.
+    // The face-sized background and the hand's own box: 90 x 90 x 4 + 6 x 38 x 4 bytes in a
+    // 100 x 100 window, 270 x 270 x 4 + 14 x 110 x 4 (297,760) in a 300 x 300 one.
     SvgClockRenderer renderer({
         .gpu = std::move(*context),
         .resources = std::move(*resources),
@@ -493,7 +493,7 @@ TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
         .elements = std::move(elements),
         .style = { .source_svg = face, .metadata = std::move(*metadata) },
         .face_size = { 270, 270 },
-        .tools = { .start_thread = m_threads.starter(), .texture_budget = 400'000, .clock = m_clock },
+        .tools = { .start_thread = m_threads.starter(), .texture_budget = 295'000, .clock = m_clock },
         .acquire = m_frames.acquire(),
     });
     renderer.resize(100, 100);
@@ -503,7 +503,7 @@ TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
     LogLines larger;
     renderer.resize(300, 300);
     EXPECT_EQ(m_calls->prepares, 1);
-    EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs up to 0.3 MiB of textures at a face of 270x270"));
+    EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs up to 0.0 MiB of textures at a face of 270x270"));
     EXPECT_FALSE(larger.contains_prefix("Resize: element renderers took "));
     EXPECT_EQ(renderer.face_size(), (PixelSize { 270, 270 }));
 }
