@@ -40,13 +40,13 @@ rs::SharedGpu shared_gpu()
     return gpu;
 }
 
-// Every part shows the seconds' units from the same ten frames, so each one's sprite
-// rasterises all ten at the face's size.
+// Every part shows the seconds' units from the same ten frames, each a veil over the whole
+// face, so each one's sprite rasterises all ten at the face's size.
 std::string digital_clock_face(int parts)
 {
     std::string frames;
     for (int i = 0; i < 10; ++i)
-        frames += fmt::format(R"(<g id="d_{}"><rect x="{}" y="10" width="24" height="40" fill="#ffffff"/></g>)", i, 10 + i * 5);
+        frames += fmt::format(R"(<g id="d_{}"><rect width="500" height="500" fill="#ffffff" fill-opacity="0.{}"/></g>)", i, i + 1);
     std::string clock;
     for (int i = 0; i < parts; ++i)
         clock += R"(<second2 id="d"/>)";

@@ -77,32 +77,11 @@ Coverage visible_coverage(Pixmap const& pixmap)
     return coverage;
 }
 
-// The canvas pixels the ink bounds touch, widened by one, within the canvas.
-PixelBox own_pixel_box(platform::svg::Rect const& ink, FittedSize const& fitted)
-{
-    auto side = [](double from, double to, float scale, std::uint32_t limit) {
-        double const first = std::floor(from * scale) - 1;
-        double const last = std::ceil(to * scale) + 1;
-        double const begin = std::clamp(first, 0.0, double(limit));
-        double const end = std::clamp(last, begin, double(limit));
-        return std::pair { static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end) };
-    };
-    auto const [left, right] = side(ink.x, ink.x + ink.width, fitted.scale, fitted.width);
-    auto const [top, bottom] = side(ink.y, ink.y + ink.height, fitted.scale, fitted.height);
-    if (right == left || bottom == top)
-        return { .left = 0, .top = 0, .width = 1, .height = 1 };
-    return { .left = left, .top = top, .width = right - left, .height = bottom - top };
-}
-
 // Draws the node shifted by whole pixels, so each pixel comes out as on the whole canvas.
 std::expected<BoxedElement, std::string> draw_boxed(SvgTree const& tree, std::string_view id,
     std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted, PartBox part_box, std::uint32_t max_side)
 {
-    PixelBox box { .left = 0, .top = 0, .width = 1, .height = 1 };
-    if (part_box == PartBox::Face)
-        box = { .left = 0, .top = 0, .width = fitted.width, .height = fitted.height };
-    else if (ink)
-        box = own_pixel_box(*ink, fitted);
+    auto const box = part_pixel_box(ink, fitted, part_box);
     if (auto refused = refuse_undrawable(id, box.width, box.height, max_side))
         return std::unexpected(std::move(*refused));
     auto pixmap = Pixmap::make(box.width, box.height);
@@ -133,6 +112,27 @@ FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height)
         .height = std::max<std::uint32_t>(1, saturating_u32(tree.height * scale)),
         .scale = scale,
     };
+}
+
+PixelBox part_pixel_box(std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted, PartBox part_box)
+{
+    if (part_box == PartBox::Face)
+        return { .left = 0, .top = 0, .width = fitted.width, .height = fitted.height };
+    PixelBox const nothing { .left = 0, .top = 0, .width = 1, .height = 1 };
+    if (!ink)
+        return nothing;
+    auto side = [](double from, double to, float scale, std::uint32_t limit) {
+        double const first = std::floor(from * scale) - 1;
+        double const last = std::ceil(to * scale) + 1;
+        double const begin = std::clamp(first, 0.0, double(limit));
+        double const end = std::clamp(last, begin, double(limit));
+        return std::pair { static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end) };
+    };
+    auto const [left, right] = side(ink->x, ink->x + ink->width, fitted.scale, fitted.width);
+    auto const [top, bottom] = side(ink->y, ink->y + ink->height, fitted.scale, fitted.height);
+    if (right == left || bottom == top)
+        return nothing;
+    return { .left = left, .top = top, .width = right - left, .height = bottom - top };
 }
 
 std::shared_ptr<FontDatabase const> load_font_database()

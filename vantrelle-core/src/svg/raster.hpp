@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,12 @@ constexpr std::uint32_t saturating_u32(float value)
 
 TreeSize tree_size(SvgTree const& tree);
 FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height);
+
+// The pixel box the boxed rasterisers below draw a node into, from its ink bounds (none for a
+// node that paints nothing) on the fitted canvas alone, so that what a part will take can be
+// known without drawing it.
+PixelBox part_pixel_box(std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted,
+    PartBox part_box = PartBox::Own);
 
 // Builds the shared font database on its first call; every later call shares it.
 std::shared_ptr<FontDatabase const> load_font_database();

@@ -488,9 +488,9 @@ TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
     auto made = parts(dot_face({}, {}, R"(<rotate id="hand" value="$second * 6"/>)"));
     ASSERT_TRUE(made);
     made->elements = metadata::clone_element_descriptions(made->style.metadata.elements);
-    // The background and the hand, each face-sized: 2 x 90 x 90 x 4 bytes in a 100 x 100
-    // window, 2 x 270 x 270 x 4 in a 300 x 300 one.
-    made->tools.texture_budget = 400'000;
+    // The face-sized background and the hand's own box: 90 x 90 x 4 + 6 x 38 x 4 bytes in a
+    // 100 x 100 window, 270 x 270 x 4 + 14 x 110 x 4 (297,760) in a 300 x 300 one.
+    made->tools.texture_budget = 295'000;
     SvgClockRenderer renderer(std::move(*made));
     renderer.resize(100, 100);
     EXPECT_EQ(m_calls->prepares, 1);
@@ -499,7 +499,7 @@ TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
     LogCapture larger(engine_log);
     renderer.resize(300, 300);
     EXPECT_EQ(m_calls->prepares, 1);
-    EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs up to 0.3 MiB of textures at a face of 270x270"));
+    EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs up to 0.0 MiB of textures at a face of 270x270"));
     EXPECT_FALSE(larger.contains_prefix("Resize: element renderers took "));
     EXPECT_EQ(renderer.face_size(), (PixelSize { 270, 270 }));
 }

@@ -303,7 +303,7 @@ struct OversizedClock {
         std::string sprites;
         for (int part = 0; part < parts; ++part) {
             for (int f = 0; f < 10; ++f)
-                body += fmt::format("<g id='d{}_{}'><rect width='5' height='5'/></g>", part, f);
+                body += fmt::format("<g id='d{}_{}'><rect width='100' height='100'/></g>", part, f);
             sprites += fmt::format(R"(<sprite id="d{}" value="0"/>)", part);
             elements.push_back(sprite(fmt::format("d{}", part), "0"));
         }
@@ -400,8 +400,10 @@ TEST_F(Workers, EachKindOfElementIsEstimatedByWhatItsRendererHolds)
         std::string_view id;
         uint64_t bytes;
     };
-    // A hand and a digit hold one face-sized texture, a sprite one per frame (at least one).
-    for (auto [id, bytes] : { Case { "h", frame }, Case { "t", frame }, Case { "s", 3 * frame }, Case { "one", frame } }) {
+    // A hand holds the box of its ink at 2.25 pixels a unit with a pixel around it (4 x 22),
+    // a sprite one box per frame (at least one frame; a pixel for a frame that paints
+    // nothing), a digit at most the face.
+    for (auto [id, bytes] : { Case { "h", 4u * 22u * 4u }, Case { "t", frame }, Case { "s", 3u * 4u }, Case { "one", 4u } }) {
         auto const& element = *std::ranges::find(metadata->elements, id, &ElementDescription::id);
         std::vector<std::string> seen;
         EXPECT_EQ(estimated_texture_bytes(element, at, seen), bytes) << id;
@@ -434,6 +436,106 @@ TEST_F(Workers, ADigitalClockOfSharedGlyphsFitsABudgetThatTenFacesWouldNot)
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Element 'p0' needs up to ")) << refused.error();
     EXPECT_TRUE(check_texture_budget(metadata->elements, at, std::nullopt));
+}
+
+// The estimate of a hand or a sprite is the bytes of the textures its renderer makes, boxes
+// clipped by the face's edge, turned by their group or off the face included.
+TEST_F(Workers, AHandAndASpriteAreEstimatedAtTheTexturesTheirRenderersMake)
+{
+    struct Case {
+        std::string_view what;
+        std::string_view vantrelle;
+        std::string_view body;
+        PixelSize window;
+        float size_factor = 1.0f;
+    };
+    constexpr std::string_view hand = R"(<rotate id="p" value="0"/>)";
+    constexpr std::string_view sprite = R"(<sprite id="p" value="0"/>)";
+    Case const cases[] = {
+        { "a hand inside the face", hand, R"(<g id="p"><rect x="40.3" y="10.6" width="4" height="40"/></g>)", { 300, 300 } },
+        { "a hand over the face's edge", hand, R"(<g id="p"><rect x="90" y="-10" width="30" height="40"/></g>)", { 300, 300 } },
+        { "a hand turned by its group", hand,
+            R"svg(<g id="p" transform="rotate(30 50 50)"><rect x="48" y="10" width="4" height="40"/></g>)svg", { 400, 250 }, 0.9f },
+        { "a hand off the face", hand, R"(<g id="p"><rect x="150" y="150" width="10" height="10"/></g>)", { 300, 300 } },
+        { "a sprite of frames of three sizes", sprite,
+            R"(<g id="p"><g id="p_0"><rect x="10" y="10" width="5" height="5"/></g>
+            <g id="p_1"><circle cx="50" cy="50" r="20"/></g><g id="p_2"><rect x="0" y="0" width="100" height="100"/></g></g>)",
+            { 333, 250 }, 0.9f },
+    };
+    for (auto const& c : cases) {
+        auto const svg = face_svg(c.vantrelle, c.body);
+        auto metadata = metadata::parse_face_metadata(svg, {});
+        ASSERT_TRUE(metadata) << c.what << ": " << metadata.error();
+        TestFace face(svg, c.window.width, c.window.height, c.size_factor);
+        TextureEstimateContext const at { .tree = face.tree, .canvas = { face.canvas_width, face.canvas_height },
+            .face = { face.face_width, face.face_height } };
+        std::vector<std::string> seen;
+        uint64_t const estimate = estimated_texture_bytes(metadata->elements[0], at, seen);
+
+        auto renderer = create_element_renderer(metadata::clone_element_descriptions(metadata->elements)[0]);
+        ASSERT_TRUE(renderer) << c.what << ": " << renderer.error();
+        auto prepared = (*renderer)->prepare(m_gpu->context(face));
+        ASSERT_TRUE(prepared) << c.what << ": " << prepared.error();
+        std::vector<vantrelle_core::svg::PixelBox> boxes;
+        if (auto* made = dynamic_cast<HandRenderer*>(renderer->get()))
+            boxes.push_back(made->box());
+        auto* made = dynamic_cast<SpriteRenderer*>(renderer->get());
+        for (size_t i = 0; made && i < made->frame_count(); ++i)
+            boxes.push_back(made->frame_box(i));
+        ASSERT_FALSE(boxes.empty()) << c.what;
+        uint64_t allocated = 0;
+        for (auto const& box : boxes)
+            allocated += uint64_t { box.width } * box.height * 4;
+        EXPECT_EQ(estimate, allocated) << c.what;
+    }
+}
+
+// A face of many small hands and sprites: what they take, not a face-sized texture each.
+std::string face_of_small_parts(int parts)
+{
+    std::string vantrelle;
+    std::string body;
+    for (int part = 0; part < parts; ++part) {
+        vantrelle += fmt::format(R"(<rotate id="h{0}" value="0"/><sprite id="s{0}" value="0"/>)", part);
+        body += fmt::format(R"(<g id="h{}"><rect x="{}" y="10" width="2" height="30"/></g>)", part, part % 90);
+        body += fmt::format(R"(<g id="s{}">)", part);
+        for (int f = 0; f < 3; ++f)
+            body += fmt::format(R"(<g id="s{}_{}"><rect x="{}" y="60" width="4" height="4"/></g>)", part, f, part % 90);
+        body += "</g>";
+    }
+    return face_svg(vantrelle, body);
+}
+
+TEST_F(Workers, AFaceOfManySmallPartsFitsABudgetOfTwoFacesWhileOneOfTenTimesAsManyDoesNot)
+{
+    PixelSize const window { 300, 300 };
+    // At a size factor of 0.9 the face is 270 x 270.
+    uint64_t const budget = 2 * uint64_t { 270 } * 270 * 4;
+    auto tools = [&](std::shared_ptr<FakeCalls> const& calls) {
+        return PreparationTools { .create_badge = fake_badge_factory(calls), .texture_budget = budget };
+    };
+    for (auto const& job : drawing_jobs) {
+        auto calls = std::make_shared<FakeCalls>();
+        auto received = drawing_job(job, styled(face_of_small_parts(20)), window, tools(calls));
+        auto* message = message_of(received);
+        ASSERT_TRUE(message) << job;
+        if (auto* failed = std::get_if<Failed>(message))
+            FAIL() << job << ": " << failed->message;
+        auto const& renderers = std::holds_alternative<PreparedDrawing>(*message) ? std::get<PreparedDrawing>(*message).renderers
+                                                                                    : std::get<PreparedStyle>(*message).renderers;
+        EXPECT_EQ(renderers.size(), 41u) << job;
+
+        calls = std::make_shared<FakeCalls>();
+        received = drawing_job(job, styled(face_of_small_parts(200)), window, tools(calls));
+        message = message_of(received);
+        ASSERT_TRUE(message) << job;
+        auto* failed = std::get_if<Failed>(message);
+        ASSERT_TRUE(failed) << job;
+        EXPECT_TRUE(failed->message.starts_with("Element '")) << job << ": " << failed->message;
+        EXPECT_TRUE(failed->message.ends_with("which takes the drawing past 0.6 MiB, half of the GPU memory"))
+            << job << ": " << failed->message;
+        EXPECT_TRUE(calls->order.empty()) << job;
+    }
 }
 
 }

@@ -68,6 +68,20 @@ uint64_t face_sized_texture_bytes(PixelSize face)
     return texture_bytes(std::max(face.width, 1u), std::max(face.height, 1u));
 }
 
+// The element text fitted into the canvas, as the part renderers rasterise it.
+vantrelle_core::svg::FittedSize fitted_canvas(TextureEstimateContext const& at)
+{
+    return vantrelle_core::svg::fitted_size(tree_size(at.tree), at.canvas.width, at.canvas.height);
+}
+
+// The texture a part rasterised over its own pixel box takes, that box worked out from the
+// tree's bounds as the rasteriser does.
+uint64_t part_texture_bytes(std::string_view id, TextureEstimateContext const& at)
+{
+    auto const box = vantrelle_core::svg::part_pixel_box(at.tree.ink_bounds(id), fitted_canvas(at));
+    return texture_bytes(box.width, box.height);
+}
+
 std::expected<SvgTree, std::string> parse_element_svg(std::string_view element_svg)
 {
     auto tree = parse_svg_tree(element_svg);
@@ -307,20 +321,27 @@ std::expected<PreparationReceiver, std::string> start_new_style(NewStyleJob job)
     });
 }
 
-uint64_t hand_texture_bytes(ElementDescription const&, TextureEstimateContext const& at)
+uint64_t hand_texture_bytes(ElementDescription const& hand, TextureEstimateContext const& at)
 {
-    return face_sized_texture_bytes(at.face);
+    return part_texture_bytes(hand.id, at);
 }
 
-// One value's texture at a time.
+// One value's texture at a time, over the box of the value shown. No layout of the face's
+// text bounds that box for every value: a longer number reaches further, on the side its
+// anchor sets. The box is clipped to the fitted canvas, so that is the bound that always holds.
 uint64_t digit_texture_bytes(ElementDescription const&, TextureEstimateContext const& at)
 {
-    return face_sized_texture_bytes(at.face);
+    auto const fitted = fitted_canvas(at);
+    return texture_bytes(fitted.width, fitted.height);
 }
 
 uint64_t sprite_texture_bytes(ElementDescription const& sprite, TextureEstimateContext const& at)
 {
-    return face_sized_texture_bytes(at.face) * count_sprite_frames(at.tree, sprite.id);
+    uint32_t const count = count_sprite_frames(at.tree, sprite.id);
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        bytes += part_texture_bytes(fmt::format("{}_{}", sprite.id, i), at);
+    return bytes;
 }
 
 // The glyph renderer's scale and crop: each glyph's ink box times the fit, rounded up. A glyph

@@ -141,9 +141,10 @@ struct TextureEstimateContext {
     PixelSize face;
 };
 
-// Upper bounds of the texture bytes each kind of renderer allocates when prepared at those
-// sizes, one function per kind, so that a renderer that changes what it allocates changes
-// its own line. A face-sized texture bounds any texture cropped to a part of the face.
+// The texture bytes each kind of renderer allocates when prepared at those sizes, one
+// function per kind, so that a renderer that changes what it allocates changes its own line.
+// A hand and each sprite frame take their own pixel box; a digit, whose box changes with its
+// value, is bounded by the fitted canvas.
 uint64_t hand_texture_bytes(ElementDescription const& hand, TextureEstimateContext const& at);
 uint64_t digit_texture_bytes(ElementDescription const& digit, TextureEstimateContext const& at);
 uint64_t sprite_texture_bytes(ElementDescription const& sprite, TextureEstimateContext const& at);
