@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -108,9 +108,9 @@ private:
 view::Backends counting_backends()
 {
     auto backends = view::Backends::standard();
-    backends.prepare_svg = [standard = backends.prepare_svg](std::string svg, settings::SettingsMap const& settings,
-                               std::shared_ptr<renderer::ClockWindow const> window,
-                               std::shared_ptr<timing::Clock const> clock)
+    backends.prepare_svg =
+        [standard = backends.prepare_svg](std::string svg, settings::SettingsMap const& settings,
+            std::shared_ptr<renderer::ClockWindow const> window, std::shared_ptr<timing::Clock const> clock)
         -> std::expected<std::unique_ptr<view::PreparingRenderer>, renderer::RendererError> {
         auto pending = standard(std::move(svg), settings, std::move(window), std::move(clock));
         if (!pending)
@@ -166,8 +166,8 @@ struct XServer {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
             auto const fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
+                "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -215,7 +215,10 @@ double own_cpu_seconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+double milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 // Where the resident memory is, from /proc/self/smaps. The software device's allocations
 // are the driver's own anonymous memory, so they count as heap.
@@ -318,19 +321,28 @@ int main(int argc, char** argv)
         if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
             status = 1;
     }
-    fmt::print("bench_app: side by side       {:>18} {:>18}\n", presentations[0].title, presentations[1].title);
+    fmt::print(
+        "bench_app: side by side       {:>18} {:>18}\n", presentations[0].title, presentations[1].title);
     auto const row = [&](char const* name, auto value, char const* format) {
         fmt::print("  {:<26} {:>18} {:>18}\n", name, fmt::format(fmt::runtime(format), value(runs[0])),
             fmt::format(fmt::runtime(format), value(runs[1])));
     };
-    row("X server CPU per frame", [](RunFigures const& r) { return r.server_cpu_per_frame_ms; }, "{:.2f} ms");
-    row("program CPU per frame", [](RunFigures const& r) { return r.cpu_per_frame_ms; }, "{:.2f} ms");
-    row("X server CPU per second", [](RunFigures const& r) { return r.server_cpu_per_second; }, "{:.2f}");
-    row("program CPU per second", [](RunFigures const& r) { return r.cpu_per_second; }, "{:.2f}");
-    row("frames per second", [](RunFigures const& r) { return r.fps; }, "{:.1f}");
-    row("peak resident set", [](RunFigures const& r) { return r.peak_rss_mib; }, "{:.1f} MiB");
-    row("first loading frame", [](RunFigures const& r) { return r.loading_ms; }, "{:.1f} ms");
-    row("first clock frame", [](RunFigures const& r) { return r.clock_ms; }, "{:.1f} ms");
+    row(
+        "X server CPU per frame", [](RunFigures const& r) { return r.server_cpu_per_frame_ms; }, "{:.2f} ms");
+    row(
+        "program CPU per frame", [](RunFigures const& r) { return r.cpu_per_frame_ms; }, "{:.2f} ms");
+    row(
+        "X server CPU per second", [](RunFigures const& r) { return r.server_cpu_per_second; }, "{:.2f}");
+    row(
+        "program CPU per second", [](RunFigures const& r) { return r.cpu_per_second; }, "{:.2f}");
+    row(
+        "frames per second", [](RunFigures const& r) { return r.fps; }, "{:.1f}");
+    row(
+        "peak resident set", [](RunFigures const& r) { return r.peak_rss_mib; }, "{:.1f} MiB");
+    row(
+        "first loading frame", [](RunFigures const& r) { return r.loading_ms; }, "{:.1f} ms");
+    row(
+        "first clock frame", [](RunFigures const& r) { return r.clock_ms; }, "{:.1f} ms");
     return status;
 }
 
@@ -366,7 +378,8 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
         auto app = app::App::from_svg(std::string { vantrelle_windows::EMBEDDED_FACE_SVG }, 1000,
             { .backends = counting_backends(), .clock = timing::system_clock() });
         app.set_fullscreen(true);
-        TimedRun run(app, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+        TimedRun run(
+            app, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
         double const server_cpu_before = server->cpu_seconds();
         auto const ran = loop->run(run);
         auto const ended = Clock::now();
@@ -383,14 +396,16 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
         std::string const size = app.window()
             ? fmt::format("{}x{}", app.window()->inner_size().width, app.window()->inner_size().height)
             : "no window";
-        double const drawing_seconds = figures.first_frame ? std::chrono::duration<double>(ended - *figures.first_frame).count() : 0;
+        double const drawing_seconds =
+            figures.first_frame ? std::chrono::duration<double>(ended - *figures.first_frame).count() : 0;
         // Frames after the first, against the CPU spent after it: start-up apart.
         double const later_frames = figures.frames > 1 ? double(figures.frames - 1) : 0.0;
         RunFigures result {
             .loading_ms = figures.loading_frame ? milliseconds(*figures.loading_frame - started) : -1.0,
             .clock_ms = figures.first_frame ? milliseconds(*figures.first_frame - started) : -1.0,
             .fps = drawing_seconds > 0 ? double(figures.frames) / drawing_seconds : 0.0,
-            .cpu_per_frame_ms = later_frames > 0 ? (cpu - figures.cpu_at_first_frame) * 1000.0 / later_frames : 0.0,
+            .cpu_per_frame_ms =
+                later_frames > 0 ? (cpu - figures.cpu_at_first_frame) * 1000.0 / later_frames : 0.0,
             .server_cpu_per_frame_ms = later_frames > 0
                 ? (server_cpu + server_cpu_before - figures.server_cpu_at_first_frame) * 1000.0 / later_frames
                 : 0.0,
@@ -400,27 +415,32 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
             .frames = figures.frames,
             .ran = bool(ran),
         };
-        fmt::print("bench_app: built-in face, full screen {}, {:.1f} s, frames through the {}\n", size, wall_seconds,
-            presentation.title);
+        fmt::print("bench_app: built-in face, full screen {}, {:.1f} s, frames through the {}\n", size,
+            wall_seconds, presentation.title);
         fmt::print("  first loading frame       {:9.1f} ms after start (target <= 150 ms)\n",
             figures.loading_frame ? milliseconds(*figures.loading_frame - started) : -1.0);
         fmt::print("  first clock frame         {:9.1f} ms after start (target <= 400 ms)\n",
             figures.first_frame ? milliseconds(*figures.first_frame - started) : -1.0);
         fmt::print("  CPU per wall second       {:9.2f} (this process; the X server apart: {:.2f})\n",
             result.cpu_per_second, result.server_cpu_per_second);
-        fmt::print("  CPU per frame             {:9.2f} ms (this process; the X server apart: {:.2f} ms; after the first frame)\n",
+        fmt::print("  CPU per frame             {:9.2f} ms (this process; the X server apart: {:.2f} ms; "
+                   "after the first frame)\n",
             result.cpu_per_frame_ms, result.server_cpu_per_frame_ms);
         fmt::print("  frames per second         {:9.1f} ({} frames)\n", result.fps, figures.frames);
         auto const rate = platform::x11::refresh_rate(app.window() ? app.window()->x11_display() : nullptr);
-        fmt::print("  pacing                    at most one frame per display refresh: {:.0f} per second ({})\n",
+        fmt::print(
+            "  pacing                    at most one frame per display refresh: {:.0f} per second ({})\n",
             rate.value_or(60.0), rate ? "the display's rate" : "the display reports none");
         fmt::print("  time in render per frame  {:9.1f} ms\n",
             figures.frames ? milliseconds(figures.rendering) / double(figures.frames) : 0.0);
-        fmt::print("  peak resident set         {:9.1f} MiB (target <= 130 MiB; {:.1f} MiB by the first clock frame)\n",
+        fmt::print("  peak resident set         {:9.1f} MiB (target <= 130 MiB; {:.1f} MiB by the first "
+                   "clock frame)\n",
             result.peak_rss_mib, figures.peak_mib_at_first_frame);
         auto const memory = memory_use();
-        fmt::print("  resident at the end       heap and anonymous {:.1f} MiB (the software GPU's allocations among them), "
-                   "mapped files and libraries {:.1f} MiB, shared-memory frames {:.1f} MiB, stacks {:.1f} MiB\n",
+        fmt::print(
+            "  resident at the end       heap and anonymous {:.1f} MiB (the software GPU's allocations among "
+            "them), "
+            "mapped files and libraries {:.1f} MiB, shared-memory frames {:.1f} MiB, stacks {:.1f} MiB\n",
             memory.heap, memory.libraries, memory.shared, memory.stacks);
         std::fflush(stdout);
         (void)!write(figures_fd, &result, sizeof result);

@@ -29,7 +29,8 @@ void style_update(benchmark::State& state, std::string const& svg)
             state.SkipWithError(update.error().c_str());
         benchmark::DoNotOptimize(update);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(svg.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(svg.size()));
     state.counters["face_bytes"] = static_cast<double>(svg.size());
 }
 
@@ -54,16 +55,21 @@ BENCHMARK(BM_LongShow)->RangeMultiplier(2)->Range(2048, 32768)->Unit(benchmark::
 // The whole face parse, which refuses the formula (of range(1) rotations, each with it).
 void BM_LongRightEdge(benchmark::State& state)
 {
-    auto const svg = hostile::long_right_edge_face(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    auto const svg = hostile::long_right_edge_face(
+        static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) {
         auto face = metadata::parse_face_metadata(svg, {});
         if (!face || !face->elements.empty())
             state.SkipWithError("the formula was not refused");
         benchmark::DoNotOptimize(face);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(svg.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(svg.size()));
 }
-BENCHMARK(BM_LongRightEdge)->ArgsProduct({ { 4000, 8000, 16000, 32000 }, { 1 } })->Args({ 32000, 10 })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongRightEdge)
+    ->ArgsProduct({ { 4000, 8000, 16000, 32000 }, { 1 } })
+    ->Args({ 32000, 10 })
+    ->Unit(benchmark::kMillisecond);
 
 // Ten million elements brought in by entities: refused by the face parser.
 void BM_EntityElements(benchmark::State& state)

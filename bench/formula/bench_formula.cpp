@@ -6,13 +6,13 @@
 #include "vantrelle-core/src/settings/settings.hpp"
 
 #include <benchmark/benchmark.h>
-#include <muParser.h>
 #include <mpParser.h>
+#include <muParser.h>
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,22 +29,21 @@ using vantrelle_core::settings::SettingsMap;
 
 struct FaceFormula {
     char const* label;
-    char const* source;      // the face's own text
-    char const* muparserx;   // the same in muparserx, or nullptr
-    char const* muparser;    // the same in muparser, or nullptr
+    char const* source; // the face's own text
+    char const* muparserx; // the same in muparserx, or nullptr
+    char const* muparser; // the same in muparser, or nullptr
 };
 
 // The hands, the beam and the glass of the built-in face, then its style formulas.
 constexpr std::array<FaceFormula, 9> face_formulas { {
     { "hour_hand", "$hour * 30 + $minute * 0.5", "hour * 30 + minute * 0.5", "hour * 30 + minute * 0.5" },
-    { "minute_hand", "$minute * 6 + $second * 0.1", "minute * 6 + second * 0.1", "minute * 6 + second * 0.1" },
+    { "minute_hand", "$minute * 6 + $second * 0.1", "minute * 6 + second * 0.1",
+        "minute * 6 + second * 0.1" },
     { "second_hand", "$second * 6", "second * 6", "second * 6" },
     { "beam", "($second % 4 * 1000 + $millisecond) * 0.09", "(mod(second, 4) * 1000 + millisecond) * 0.09",
         "(mod(second, 4) * 1000 + millisecond) * 0.09" },
-    { "glass_rotation", "0", "0", "0" },
-    { "show_glass", "$glass", "glass", "glass" },
-    { "show_seconds", "$seconds", "seconds", "seconds" },
-    { "tint", "$color", "color", nullptr },
+    { "glass_rotation", "0", "0", "0" }, { "show_glass", "$glass", "glass", "glass" },
+    { "show_seconds", "$seconds", "seconds", "seconds" }, { "tint", "$color", "color", nullptr },
     { "size", "$size", "face_size", "face_size" }, // size is a muparserx built-in
 } };
 
@@ -178,7 +177,8 @@ public:
 struct MuparserxFace {
     mup::Value hour { mup::int_type(0) }, minute { mup::int_type(0) }, second { mup::int_type(0) },
         millisecond { mup::int_type(0) };
-    mup::Value glass { true }, seconds { true }, color { mup::string_type("#00cc00") }, size { mup::int_type(90) };
+    mup::Value glass { true }, seconds { true }, color { mup::string_type("#00cc00") },
+        size { mup::int_type(90) };
     std::unique_ptr<mup::ParserX> parser;
 
     explicit MuparserxFace(char const* expression)
@@ -312,7 +312,8 @@ void print_table(std::map<std::string, double> const& times)
         std::printf("%-16s %10.1f %10.1f %12.1f %12.1f %10.2f %10.2f\n", formula.label, ours, tree, x, mu,
             tree > 0 ? x / tree : 0.0, tree > 0 && mu > 0 ? mu / tree : 0.0);
     }
-    std::printf("%-16s %10.1f %10.1f   (all nine in one loop: %.1f ns, as numbers: %.1f ns, tree only: %.1f ns)\n",
+    std::printf(
+        "%-16s %10.1f %10.1f   (all nine in one loop: %.1f ns, as numbers: %.1f ns, tree only: %.1f ns)\n",
         "sum", total, tree_total, find("FaceAllNine"), find("FaceAllNineAsNumbers"), find("FaceAllNineTree"));
 }
 

@@ -12,12 +12,12 @@
 // cover, in faces.
 #include "platform/log/log.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
-#include "vantrelle-core/src/renderer/svg/hand.hpp"
-#include "vantrelle-core/src/renderer/svg/sizes.hpp"
-#include "vantrelle-core/src/renderer/svg/style.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/renderer/svg/hand.hpp"
 #include "vantrelle-core/src/renderer/svg/pending.hpp"
+#include "vantrelle-core/src/renderer/svg/sizes.hpp"
+#include "vantrelle-core/src/renderer/svg/style.hpp"
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 
@@ -55,7 +55,10 @@ public:
         }
     }
     RawWindowHandle raw_window_handle() const override { return XlibWindowHandle { m_window->window() }; }
-    RawDisplayHandle raw_display_handle() const override { return XlibDisplayHandle { m_window->display(), m_window->screen() }; }
+    RawDisplayHandle raw_display_handle() const override
+    {
+        return XlibDisplayHandle { m_window->display(), m_window->screen() };
+    }
     InnerSize inner_size() const override { return { WIDTH, HEIGHT }; }
 
 private:
@@ -126,7 +129,9 @@ ClockTime frame_time(uint64_t frame, uint32_t base_second)
 {
     // The beam turns with the milliseconds: every frame 16 ms on.
     uint64_t const ms = frame * 16;
-    return { .hour = 10, .minute = 8, .second = static_cast<uint32_t>(base_second + (ms / 1000) % 20),
+    return { .hour = 10,
+        .minute = 8,
+        .second = static_cast<uint32_t>(base_second + (ms / 1000) % 20),
         .millisecond = static_cast<uint32_t>(ms % 1000) };
 }
 
@@ -180,13 +185,15 @@ struct Floor {
     gpu::GpuTexture solid(uint32_t width, uint32_t height) const
     {
         std::vector<std::byte> pixels(std::size_t { width } * height * 4, std::byte { 0x40 });
-        return must(gpu::upload_texture(context.device, context.queue, gpu::PixmapView { width, height, pixels }, "Floor"));
+        return must(gpu::upload_texture(
+            context.device, context.queue, gpu::PixmapView { width, height, pixels }, "Floor"));
     }
 
     void draw_into(pg::CommandEncoder& encoder, pg::TextureView const& target) const
     {
         auto pass = encoder.begin_render_pass({ .label = "Floor Pass",
-            .color_attachments = { { .view = &target, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
+            .color_attachments = {
+                { .view = &target, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
         pass.set_vertex_buffer(0, resources->vertex_buffer);
         pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
         pass.set_pipeline(resources->static_pipeline);
@@ -214,14 +221,19 @@ void floor_frames(benchmark::State& state, bool cross_fade)
         floor.emplace(*renderer);
     }
     auto& context = floor->context;
-    auto old_frame = must(context.device.create_texture({ .label = "Floor Old Frame", .size = { WIDTH, HEIGHT, 1 },
-        .format = context.config.format, .usage = pg::TextureUsage::TextureBinding | pg::TextureUsage::RenderAttachment }));
+    auto old_frame = must(context.device.create_texture({ .label = "Floor Old Frame",
+        .size = { WIDTH, HEIGHT, 1 },
+        .format = context.config.format,
+        .usage = pg::TextureUsage::TextureBinding | pg::TextureUsage::RenderAttachment }));
     auto old_view = must(old_frame.create_view());
     auto crossfade = must(gpu::CrossfadePipeline::create(context.device, context.config.format));
-    auto opacity = must(context.device.create_buffer({ .label = "Floor Opacity", .size = 16,
+    auto opacity = must(context.device.create_buffer({ .label = "Floor Opacity",
+        .size = 16,
         .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst }));
-    auto bind_group = must(context.device.create_bind_group({ .label = "Floor Crossfade", .layout = &crossfade.layout,
-        .entries = { { .binding = 0, .resource = &old_view }, { .binding = 1, .resource = pg::BufferBinding { .buffer = &opacity } } } }));
+    auto bind_group = must(context.device.create_bind_group({ .label = "Floor Crossfade",
+        .layout = &crossfade.layout,
+        .entries = { { .binding = 0, .resource = &old_view },
+            { .binding = 1, .resource = pg::BufferBinding { .buffer = &opacity } } } }));
 
     for (auto _ : state) {
         auto frame = context.surface.get_current_texture();
@@ -262,24 +274,34 @@ struct PartsDrawing {
         : context(must(gpu::GpuContext::create(bench_window())))
         , resources(must(gpu::RenderResources::create(context.device, context.config.format)))
     {
-        auto settings = vantrelle_core::settings::fill_setting_defaults({}, vantrelle_windows::BUILTIN_FACE_OPTIONS);
+        auto settings =
+            vantrelle_core::settings::fill_setting_defaults({}, vantrelle_windows::BUILTIN_FACE_OPTIONS);
         StyleState state {
             .source_svg = std::string(vantrelle_windows::EMBEDDED_FACE_SVG),
-            .metadata = must(vantrelle_core::metadata::parse_face_metadata(vantrelle_windows::EMBEDDED_FACE_SVG, settings)),
+            .metadata = must(vantrelle_core::metadata::parse_face_metadata(
+                vantrelle_windows::EMBEDDED_FACE_SVG, settings)),
         };
         auto styled = must(state.update(frame_time(0, 0)));
         if (!styled)
             std::abort();
         auto tree = must(vantrelle_core::svg::parse_svg_tree(styled->element_svg));
-        auto const sizes = drawing_sizes({ WIDTH, HEIGHT }, styled->size_factor, vantrelle_core::svg::tree_size(tree));
+        auto const sizes =
+            drawing_sizes({ WIDTH, HEIGHT }, styled->size_factor, vantrelle_core::svg::tree_size(tree));
         face = sizes.face;
         GlyphSetCache glyph_sets;
         PrepareContext const prepare {
-            .device = context.device, .queue = context.queue, .resources = resources,
-            .svg_text = styled->element_svg, .tree = tree, .glyph_sets = glyph_sets,
-            .window_width = WIDTH, .window_height = HEIGHT,
-            .canvas_width = sizes.canvas.width, .canvas_height = sizes.canvas.height,
-            .face_width = face.width, .face_height = face.height,
+            .device = context.device,
+            .queue = context.queue,
+            .resources = resources,
+            .svg_text = styled->element_svg,
+            .tree = tree,
+            .glyph_sets = glyph_sets,
+            .window_width = WIDTH,
+            .window_height = HEIGHT,
+            .canvas_width = sizes.canvas.width,
+            .canvas_height = sizes.canvas.height,
+            .face_width = face.width,
+            .face_height = face.height,
             .part_box = part_box,
         };
         for (auto& element : styled->elements) {
@@ -301,7 +323,8 @@ struct PartsDrawing {
     static gpu::GpuTexture solid(gpu::GpuContext const& context, uint32_t width, uint32_t height)
     {
         std::vector<std::byte> pixels(std::size_t { width } * height * 4, std::byte { 0x40 });
-        return must(gpu::upload_texture(context.device, context.queue, gpu::PixmapView { width, height, pixels }, "Floor"));
+        return must(gpu::upload_texture(
+            context.device, context.queue, gpu::PixmapView { width, height, pixels }, "Floor"));
     }
 
     // The background and every box, in faces.
@@ -336,7 +359,8 @@ void present_frames(benchmark::State& state, gpu::GpuContext& context, Draw cons
         auto encoder = must(context.device.create_command_encoder({ .label = "Parts Encoder" }));
         {
             auto pass = encoder.begin_render_pass({ .label = "Parts Pass",
-                .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
+                .color_attachments = {
+                    { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
             draw(pass, frame_time(++frame, 0));
             pass.end();
         }
@@ -371,7 +395,13 @@ void BM_PartsFrame(benchmark::State& state)
     });
     state.counters["area"] = drawing.area();
 }
-BENCHMARK(BM_PartsFrame)->ArgName("own")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_PartsFrame)
+    ->ArgName("own")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // The floor: plain textures of the same sizes as static quads of the same boxes, unturned.
 void BM_PartsFloorFrame(benchmark::State& state)
@@ -384,12 +414,14 @@ void BM_PartsFloorFrame(benchmark::State& state)
     for (auto const& box : drawing.boxes) {
         textures.push_back(PartsDrawing::solid(context, box.width, box.height));
         gpu::PartPlacement const placement {
-            .face_origin = { (float(WIDTH) - float(drawing.face.width)) / 2, (float(HEIGHT) - float(drawing.face.height)) / 2 },
+            .face_origin = { (float(WIDTH) - float(drawing.face.width)) / 2,
+                (float(HEIGHT) - float(drawing.face.height)) / 2 },
             .face_size = { float(drawing.face.width), float(drawing.face.height) },
             .box = { float(box.left), float(box.top), float(box.width), float(box.height) },
         };
         quads.push_back(must(context.device.create_buffer_init({ .label = "Floor Part Vertices",
-            .contents = gpu::bytes_of(gpu::part_quad(placement, WIDTH, HEIGHT)), .usage = pg::BufferUsage::Vertex })));
+            .contents = gpu::bytes_of(gpu::part_quad(placement, WIDTH, HEIGHT)),
+            .usage = pg::BufferUsage::Vertex })));
     }
     present_frames(state, context, [&](pg::RenderPassEncoder& pass, ClockTime const&) {
         pass.set_vertex_buffer(0, resources.vertex_buffer);
@@ -405,7 +437,13 @@ void BM_PartsFloorFrame(benchmark::State& state)
     });
     state.counters["area"] = drawing.area();
 }
-BENCHMARK(BM_PartsFloorFrame)->ArgName("own")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_PartsFloorFrame)
+    ->ArgName("own")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // From the face's text to the renderer being ready, as the view waits for it; the phases of
 // the last run are printed after the table.
@@ -439,7 +477,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (auto const& run : runs)
             times[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = {
-                run.GetAdjustedRealTime(), run.GetAdjustedCPUTime() };
+                run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()
+            };
     }
 
     void print_ratio(char const* what, std::string const& renderer, std::string const& floor) const

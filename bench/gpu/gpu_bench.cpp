@@ -87,12 +87,14 @@ void turn_hands(pg::Queue const& queue, std::vector<HandTurn> const& hands, floa
 // The clock's pass: clear, background quad, then every hand with the dynamic pipeline.
 // `texture(0)` is the background's texture, `texture(i + 1)` hand i's.
 template <typename TextureOf>
-void encode_face_pass(pg::CommandEncoder& encoder, pg::TextureView const& view, RenderResources const& resources,
-    std::vector<HandTurn> const& hands, TextureOf const& texture)
+void encode_face_pass(pg::CommandEncoder& encoder, pg::TextureView const& view,
+    RenderResources const& resources, std::vector<HandTurn> const& hands, TextureOf const& texture)
 {
     auto pass = encoder.begin_render_pass({
         .label = "SvgClock Render Pass",
-        .color_attachments = { { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0.02, 0.03, 0.05, 1 } } },
+        .color_attachments = { { .view = &view,
+            .load_op = pg::LoadOp::Clear,
+            .clear_value = { 0.02, 0.03, 0.05, 1 } } },
     });
     pass.set_vertex_buffer(0, resources.vertex_buffer);
     pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
@@ -192,8 +194,9 @@ struct Scene {
 
     void encode_face(pg::CommandEncoder& encoder, pg::TextureView const& view) const
     {
-        encode_face_pass(encoder, view, *resources, hands,
-            [this](std::size_t quad) -> GpuTexture const& { return quad == 0 ? *background : hand_textures[quad - 1]; });
+        encode_face_pass(encoder, view, *resources, hands, [this](std::size_t quad) -> GpuTexture const& {
+            return quad == 0 ? *background : hand_textures[quad - 1];
+        });
     }
 
     void submit(pg::CommandEncoder& encoder) const
@@ -208,7 +211,9 @@ struct Scene {
         auto encoder = must(device.create_command_encoder({ .label = "Clear Encoder" }));
         auto pass = encoder.begin_render_pass({
             .label = "Clear Pass",
-            .color_attachments = { { .view = &*target_view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
+            .color_attachments = { { .view = &*target_view,
+                .load_op = pg::LoadOp::Clear,
+                .clear_value = { 0, 0, 0, 1 } } },
         });
         pass.end();
         submit(encoder);
@@ -299,7 +304,8 @@ struct SquareScene {
         auto instance = pg::Instance::create({});
         auto adapter = must(instance.request_adapter({}));
         auto device = must(adapter.request_device({}));
-        auto scene = std::unique_ptr<SquareScene>(new SquareScene { .device = device, .queue = device.queue() });
+        auto scene =
+            std::unique_ptr<SquareScene>(new SquareScene { .device = device, .queue = device.queue() });
         scene->resources = must(RenderResources::create(device, FORMAT));
         auto const pixels = face_pixels(SIDE);
         PixmapView const face { .width = SIDE, .height = SIDE, .data = pixels };
@@ -324,7 +330,8 @@ struct SquareScene {
     {
         turn_hands(queue, hands, seconds);
         auto encoder = must(device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        encode_face_pass(encoder, *target_view, *resources, hands, [this](std::size_t quad) -> GpuTexture const& { return texture(quad); });
+        encode_face_pass(encoder, *target_view, *resources, hands,
+            [this](std::size_t quad) -> GpuTexture const& { return texture(quad); });
         must(queue.submit(encoder.finish()));
         device.poll(true);
     }
@@ -375,8 +382,11 @@ void BM_ClearFrameGrowth(benchmark::State& state)
         double const cpu = thread_cpu_seconds();
         for (int i = 0; i < count; ++i)
             scene.clear_frame();
-        return Window { std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count() / count,
-            (thread_cpu_seconds() - cpu) * 1e3 / count };
+        return Window {
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count()
+                / count,
+            (thread_cpu_seconds() - cpu) * 1e3 / count
+        };
     };
     for (auto _ : state) {
         scene.clear_frame(); // warm: staging, pools and spare memory settle on the first frame
@@ -391,7 +401,8 @@ void BM_ClearFrameGrowth(benchmark::State& state)
         state.counters["first_cpu_ms"] = first.cpu_ms;
         state.counters["last_cpu_ms"] = last.cpu_ms;
         state.counters["memory_growth_MB"] = memory_after - memory_before;
-        state.counters["growth_per_frame_KB"] = (memory_after - memory_before) * 1e3 / std::max(1, frames - 1);
+        state.counters["growth_per_frame_KB"] =
+            (memory_after - memory_before) * 1e3 / std::max(1, frames - 1);
     }
 }
 BENCHMARK(BM_ClearFrameGrowth)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -411,7 +422,8 @@ pg::TextureDescriptor background_texture()
 void count_upload(benchmark::State& state, std::size_t bytes)
 {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    state.counters["upload_MB"] = benchmark::Counter(double(bytes) / MB, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["upload_MB"] =
+        benchmark::Counter(double(bytes) / MB, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // A background-sized pixmap into a new texture, until the copy has run on the device.

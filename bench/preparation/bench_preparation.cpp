@@ -46,11 +46,14 @@ std::string digital_clock_face(int parts)
 {
     std::string frames;
     for (int i = 0; i < 10; ++i)
-        frames += fmt::format(R"(<g id="d_{}"><rect width="500" height="500" fill="#ffffff" fill-opacity="0.{}"/></g>)", i, i + 1);
+        frames += fmt::format(
+            R"(<g id="d_{}"><rect width="500" height="500" fill="#ffffff" fill-opacity="0.{}"/></g>)", i,
+            i + 1);
     std::string clock;
     for (int i = 0; i < parts; ++i)
         clock += R"(<second2 id="d"/>)";
-    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="500" height="500" viewBox="0 0 500 500">
+    return fmt::format(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="500" height="500" viewBox="0 0 500 500">
 <rect width="500" height="500" fill="#203040"/><g id="d">{}</g>
 <metadata><vantrelle><digital-clock>{}</digital-clock></vantrelle></metadata></svg>)",
         frames, clock);
@@ -78,14 +81,15 @@ void BM_FirstDrawingPastTheBudget(benchmark::State& state)
     bool refused = true;
     for (auto _ : state) {
         auto [sender, receiver] = rs::make_channel<rs::PreparationMessage>();
-        rs::prepare_first_drawing(std::move(sender), {
-            .background_svg = styled->background_svg,
-            .element_svg = styled->element_svg,
-            .elements = vantrelle_core::metadata::clone_element_descriptions(styled->elements),
-            .window = { 1920, 1080 },
-            .size_factor = styled->size_factor,
-            .gpu = gpu,
-        });
+        rs::prepare_first_drawing(std::move(sender),
+            {
+                .background_svg = styled->background_svg,
+                .element_svg = styled->element_svg,
+                .elements = vantrelle_core::metadata::clone_element_descriptions(styled->elements),
+                .window = { 1920, 1080 },
+                .size_factor = styled->size_factor,
+                .gpu = gpu,
+            });
         auto received = receiver.try_receive();
         auto* message = std::get_if<rs::PreparationMessage>(&received);
         refused = refused && message && std::holds_alternative<rs::Failed>(*message);

@@ -23,10 +23,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <tuple>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -76,9 +76,11 @@ struct StyledBuiltinFace {
 
     static StyledBuiltinFace make(std::string_view svg)
     {
-        auto settings = vantrelle_core::settings::fill_setting_defaults({}, vantrelle_windows::BUILTIN_FACE_OPTIONS);
+        auto settings =
+            vantrelle_core::settings::fill_setting_defaults({}, vantrelle_windows::BUILTIN_FACE_OPTIONS);
         auto metadata = must(vantrelle_core::metadata::parse_face_metadata(svg, settings));
-        vantrelle_core::renderer::StyleState state { .source_svg = std::string(svg), .metadata = std::move(metadata) };
+        vantrelle_core::renderer::StyleState state { .source_svg = std::string(svg),
+            .metadata = std::move(metadata) };
         auto styled = must(state.update(ClockTime { .hour = 10, .minute = 8 }));
         if (!styled)
             must.fail("the first style update gives no face");
@@ -123,11 +125,18 @@ struct MovingParts {
             auto const sizes = Sizes::of(tree, 1920, 1080, 0.9f);
             rs::GlyphSetCache cache;
             rs::PrepareContext const context {
-                .device = g.device, .queue = g.queue, .resources = g.resources,
-                .svg_text = face.element_svg, .tree = tree, .glyph_sets = cache,
-                .window_width = sizes.window_width, .window_height = sizes.window_height,
-                .canvas_width = sizes.canvas_width, .canvas_height = sizes.canvas_height,
-                .face_width = sizes.face_width, .face_height = sizes.face_height,
+                .device = g.device,
+                .queue = g.queue,
+                .resources = g.resources,
+                .svg_text = face.element_svg,
+                .tree = tree,
+                .glyph_sets = cache,
+                .window_width = sizes.window_width,
+                .window_height = sizes.window_height,
+                .canvas_width = sizes.canvas_width,
+                .canvas_height = sizes.canvas_height,
+                .face_width = sizes.face_width,
+                .face_height = sizes.face_height,
             };
             std::vector<std::unique_ptr<rs::ElementRenderer>> renderers;
             for (auto& element : face.elements) {
@@ -140,7 +149,8 @@ struct MovingParts {
             auto view = must(target.create_view());
             must(g.queue.write_buffer(g.resources->vertex_buffer, 0,
                 gpu::bytes_of(gpu::face_quad(sizes.face_width, sizes.face_height, 1920, 1080))));
-            return std::unique_ptr<MovingParts>(new MovingParts { std::move(renderers), std::move(target), std::move(view) });
+            return std::unique_ptr<MovingParts>(
+                new MovingParts { std::move(renderers), std::move(target), std::move(view) });
         }();
         return *parts;
     }
@@ -149,8 +159,10 @@ struct MovingParts {
 ClockTime frame_time(uint64_t frame)
 {
     uint64_t const ms = frame * 16;
-    return { .hour = uint32_t(ms / 3'600'000 % 24), .minute = uint32_t(ms / 60'000 % 60),
-        .second = uint32_t(ms / 1000 % 60), .millisecond = uint32_t(ms % 1000) };
+    return { .hour = uint32_t(ms / 3'600'000 % 24),
+        .minute = uint32_t(ms / 60'000 % 60),
+        .second = uint32_t(ms / 1000 % 60),
+        .millisecond = uint32_t(ms % 1000) };
 }
 
 // The thread's own CPU time, so that other processes on a busy machine do not count.
@@ -177,7 +189,9 @@ void moving_parts_frame(benchmark::State& state, bool record)
         auto encoder = must(g.device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
         auto pass = encoder.begin_render_pass({
             .label = "SvgClock Render Pass",
-            .color_attachments = { { .view = &parts.view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } },
+            .color_attachments = { { .view = &parts.view,
+                .load_op = pg::LoadOp::Clear,
+                .clear_value = { 0, 0, 0, 1 } } },
         });
         pass.set_index_buffer(g.resources->index_buffer, pg::IndexFormat::Uint16);
         double const parts_start = thread_seconds();
@@ -213,7 +227,8 @@ std::string face_with_digit()
 {
     std::string svg(vantrelle_windows::EMBEDDED_FACE_SVG);
     auto const metadata = svg.find("<metadata>");
-    svg.insert(metadata, R"(<text id="digits" x="0" y="60" text-anchor="middle" font-family="DejaVu Sans" font-size="40" fill="#00cc00">00</text>
+    svg.insert(metadata,
+        R"(<text id="digits" x="0" y="60" text-anchor="middle" font-family="DejaVu Sans" font-size="40" fill="#00cc00">00</text>
   )");
     svg.insert(svg.find("</vantrelle>"), R"(<text id="digits" value="$second"/>
     )");
@@ -228,7 +243,9 @@ struct DigitScene {
     // One scene per window size and part box, made on first use.
     static DigitScene& get(uint32_t width, uint32_t height, vantrelle_core::svg::PartBox part_box)
     {
-        static std::map<std::tuple<uint32_t, uint32_t, vantrelle_core::svg::PartBox>, std::unique_ptr<DigitScene>> scenes;
+        static std::map<std::tuple<uint32_t, uint32_t, vantrelle_core::svg::PartBox>,
+            std::unique_ptr<DigitScene>>
+            scenes;
         auto& scene = scenes[{ width, height, part_box }];
         if (scene)
             return *scene;
@@ -244,11 +261,18 @@ struct DigitScene {
             must.fail("the digit element is not in the face");
         rs::GlyphSetCache cache;
         must(digit->prepare({
-            .device = g.device, .queue = g.queue, .resources = g.resources,
-            .svg_text = face.element_svg, .tree = tree, .glyph_sets = cache,
-            .window_width = sizes.window_width, .window_height = sizes.window_height,
-            .canvas_width = sizes.canvas_width, .canvas_height = sizes.canvas_height,
-            .face_width = sizes.face_width, .face_height = sizes.face_height,
+            .device = g.device,
+            .queue = g.queue,
+            .resources = g.resources,
+            .svg_text = face.element_svg,
+            .tree = tree,
+            .glyph_sets = cache,
+            .window_width = sizes.window_width,
+            .window_height = sizes.window_height,
+            .canvas_width = sizes.canvas_width,
+            .canvas_height = sizes.canvas_height,
+            .face_width = sizes.face_width,
+            .face_height = sizes.face_height,
             .part_box = part_box,
         }));
         scene.reset(new DigitScene { std::move(face), std::move(digit), sizes });
@@ -267,7 +291,8 @@ void window_sizes(benchmark::internal::Benchmark* benchmark)
 
 DigitScene& digit_scene(benchmark::State const& state)
 {
-    auto const part_box = state.range(2) == 1 ? vantrelle_core::svg::PartBox::Own : vantrelle_core::svg::PartBox::Face;
+    auto const part_box =
+        state.range(2) == 1 ? vantrelle_core::svg::PartBox::Own : vantrelle_core::svg::PartBox::Face;
     return DigitScene::get(uint32_t(state.range(0)), uint32_t(state.range(1)), part_box);
 }
 
@@ -303,14 +328,19 @@ void BM_DigitValueChangeWholeFace(benchmark::State& state)
     auto& scene = digit_scene(state);
     uint32_t value = 0;
     for (auto _ : state) {
-        auto const text = vantrelle_core::svg::replace_element_text(scene.face.element_svg, "digits", fmt::format("{}", ++value % 60));
-        auto pixmap = must(vantrelle_core::svg::rasterize_svg(text, scene.sizes.canvas_width, scene.sizes.canvas_height));
+        auto const text = vantrelle_core::svg::replace_element_text(
+            scene.face.element_svg, "digits", fmt::format("{}", ++value % 60));
+        auto pixmap = must(
+            vantrelle_core::svg::rasterize_svg(text, scene.sizes.canvas_width, scene.sizes.canvas_height));
         auto texture = must(gpu::upload_texture(g.device, g.queue, pixmap, "digits Texture"));
         benchmark::DoNotOptimize(texture);
         submit_frame(state, g);
     }
 }
-BENCHMARK(BM_DigitValueChangeWholeFace)->Args({ 1280, 1024, 1 })->Args({ 3840, 2160, 1 })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DigitValueChangeWholeFace)
+    ->Args({ 1280, 1024, 1 })
+    ->Args({ 3840, 2160, 1 })
+    ->Unit(benchmark::kMillisecond);
 
 // One loading frame at 1920 x 1080 as the event-loop thread spends it: the drawing rasterised
 // with its angles, uploaded, recorded and submitted (wall time; the thread's CPU time as a
@@ -328,7 +358,8 @@ void BM_LoadingIndicatorFrame(benchmark::State& state)
         double const cpu_start = thread_seconds();
         must(indicator.draw(view, std::chrono::milliseconds(16 * ++frame)));
         cpu += thread_seconds() - cpu_start;
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count());
         g.device.poll(true);
     }
     state.counters["thread_cpu_ms"] = cpu / double(state.iterations()) * 1e3;

@@ -24,7 +24,8 @@ constexpr std::string_view key_path = "Software\\Vantrelle\\Orvex";
 // `count` distinct names of about 50 bytes a line, and the host's own values last.
 std::string crowded_file(std::size_t count)
 {
-    std::string text = fmt::format("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\{}]\n", key_path);
+    std::string text =
+        fmt::format("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\{}]\n", key_path);
     for (std::size_t i = 0; i < count; ++i)
         fmt::format_to(std::back_inserter(text), "\"left by someone {:06}\"=\"a text of their own\"\n", i);
     text += "\"seconds\"=dword:00000001\n\"glass\"=dword:00000000\n\"size\"=dword:0000005a\n"
@@ -89,7 +90,8 @@ void BM_ParseExport(benchmark::State& state)
         benchmark::DoNotOptimize(values);
     }
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseExport)->Apply(doubling_names)->Unit(benchmark::kMillisecond)->Complexity();
 

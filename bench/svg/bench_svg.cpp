@@ -24,7 +24,8 @@ constexpr std::uint32_t screen_height = 1080;
 
 std::string make_face()
 {
-    std::string svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="374" height="374" viewBox="-187 -187 374 374">
+    std::string svg =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="374" height="374" viewBox="-187 -187 374 374">
 <defs>
   <radialGradient id="dial-shade" cx="0" cy="0" r="180" gradientUnits="userSpaceOnUse">
     <stop offset="0" stop-color="#1d3b2a"/><stop offset="0.7" stop-color="#0e2216"/><stop offset="1" stop-color="#050c08"/>
@@ -41,8 +42,9 @@ std::string make_face()
 )svg";
     // Range rings and a dense grid of bearing marks make up most of the text.
     for (int ring = 1; ring <= 6; ++ring)
-        svg += fmt::format(R"svg(<circle r="{}" fill="none" stroke="#3fa060" stroke-opacity="0.{}" stroke-width="1"/>)svg"
-                           "\n",
+        svg += fmt::format(
+            R"svg(<circle r="{}" fill="none" stroke="#3fa060" stroke-opacity="0.{}" stroke-width="1"/>)svg"
+            "\n",
             ring * 28, 2 + ring);
     svg += "</g>\n<g id=\"marks\">\n";
     for (int mark = 0; mark < 360; ++mark) {
@@ -53,8 +55,10 @@ std::string make_face()
             inner * std::sin(angle), -inner * std::cos(angle), 175 * std::sin(angle), -175 * std::cos(angle),
             mark % 30 == 0 ? "b8f0c8" : "5fa878", mark % 30 == 0 ? 3 : 1);
     }
-    svg += "</g>\n<g id=\"beam\" filter=\"url(#glow)\"><path d=\"M0 0 L0 -170 A170 170 0 0 1 60 -159 Z\" fill=\"#40ff80\" fill-opacity=\"0.5\"/></g>\n";
-    svg += R"svg(<g transform="rotate(40)"><g id="hour"><path d="M-7 18 L0 -95 L7 18 Z" fill="url(#hand-shade)" stroke="#203028" stroke-width="1.5"/></g></g>
+    svg += "</g>\n<g id=\"beam\" filter=\"url(#glow)\"><path d=\"M0 0 L0 -170 A170 170 0 0 1 60 -159 Z\" "
+           "fill=\"#40ff80\" fill-opacity=\"0.5\"/></g>\n";
+    svg +=
+        R"svg(<g transform="rotate(40)"><g id="hour"><path d="M-7 18 L0 -95 L7 18 Z" fill="url(#hand-shade)" stroke="#203028" stroke-width="1.5"/></g></g>
 <g transform="rotate(220)"><g id="minute"><path d="M-5 22 L0 -140 L5 22 Z" fill="url(#hand-shade)" stroke="#203028" stroke-width="1.5"/></g></g>
 <g transform="rotate(300)"><g id="second"><path d="M-1.5 30 L0 -160 L1.5 30 Z" fill="#e04040"/><circle r="6" fill="#e04040"/></g></g>
 <g id="glass"><ellipse cx="-30" cy="-80" rx="130" ry="80" fill="url(#glass-shine)"/></g>
@@ -63,9 +67,10 @@ std::string make_face()
     for (int dot = 0; svg.size() < 40 * 1024; ++dot) {
         double const angle = dot * 0.7;
         double const radius = 20 + (dot * 37) % 140;
-        svg += fmt::format(R"svg(<circle cx="{:.2f}" cy="{:.2f}" r="1.2" fill="#7fd89a" fill-opacity="0.4"/>)svg"
-                           "\n",
-            radius * std::cos(angle), radius * std::sin(angle));
+        svg +=
+            fmt::format(R"svg(<circle cx="{:.2f}" cy="{:.2f}" r="1.2" fill="#7fd89a" fill-opacity="0.4"/>)svg"
+                        "\n",
+                radius * std::cos(angle), radius * std::sin(angle));
     }
     svg += "</svg>\n";
     return svg;
@@ -80,7 +85,8 @@ std::string const& face()
 std::vector<RecolorRequest> const& requests()
 {
     static std::vector<RecolorRequest> const list {
-        { .ids = { "background", "marks" }, .mode = RecolorTint { .from = { 0x3f, 0xa0, 0x60 }, .to = { 0x30, 0x60, 0xd0 } } },
+        { .ids = { "background", "marks" },
+            .mode = RecolorTint { .from = { 0x3f, 0xa0, 0x60 }, .to = { 0x30, 0x60, 0xd0 } } },
         { .ids = { "second" }, .mode = RecolorFill { .color = { 0xff, 0xc0, 0x20 } } },
     };
     return list;
@@ -91,14 +97,17 @@ std::vector<RecolorRequest> const& requests()
 void floor_render(std::string const& text, std::uint32_t width, std::uint32_t height)
 {
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(text.data()), text.size(), &error);
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(text.data()), text.size(), &error);
     if (handle == nullptr)
         std::abort();
     rsvg_handle_set_dpi(handle, 96);
     double doc_width = 0, doc_height = 0;
     rsvg_handle_get_intrinsic_size_in_pixels(handle, &doc_width, &doc_height);
-    auto const fitted = fitted_size({ static_cast<float>(doc_width), static_cast<float>(doc_height) }, width, height);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(fitted.width), static_cast<int>(fitted.height));
+    auto const fitted =
+        fitted_size({ static_cast<float>(doc_width), static_cast<float>(doc_height) }, width, height);
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(fitted.width), static_cast<int>(fitted.height));
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, fitted.scale, fitted.scale);
     RsvgRectangle const viewport { 0, 0, doc_width, doc_height };
@@ -130,7 +139,8 @@ void BM_RecolorSvg(benchmark::State& state)
             state.SkipWithError(recoloured.error().c_str());
         benchmark::DoNotOptimize(recoloured);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
     state.counters["face_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_RecolorSvg);
@@ -146,7 +156,8 @@ void BM_RemoveElementsById(benchmark::State& state)
             state.SkipWithError(stripped.error().c_str());
         benchmark::DoNotOptimize(stripped);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_RemoveElementsById);
 
@@ -201,7 +212,8 @@ BENCHMARK(BM_RasterizeElement)->Unit(benchmark::kMillisecond);
 void BM_RasterizeElementCropped(benchmark::State& state)
 {
     float const scale = 1080.0f / 374.0f;
-    render_from_tree(state, [scale](SvgTree const& tree) { return rasterize_element_cropped(tree, "minute", scale); });
+    render_from_tree(
+        state, [scale](SvgTree const& tree) { return rasterize_element_cropped(tree, "minute", scale); });
 }
 BENCHMARK(BM_RasterizeElementCropped)->Unit(benchmark::kMillisecond);
 
@@ -220,7 +232,9 @@ void BM_RasterizeSvgOverFloor(benchmark::State& state)
         ours += t1 - t0;
         floor += t2 - t1;
     }
-    auto const ms = [&](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations()); };
+    auto const ms = [&](clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
     state.counters["ours_ms"] = ms(ours);
     state.counters["floor_ms"] = ms(floor);
     state.counters["ratio"] = ms(ours) / ms(floor);

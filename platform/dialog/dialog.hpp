@@ -43,9 +43,9 @@ struct ColourChooserState {
 };
 
 enum class EventKind {
-    Accept,  // Enter outside a push button: the dialog's OK
-    Cancel,  // Esc: the dialog's Cancel
-    Close,   // the window's close button
+    Accept, // Enter outside a push button: the dialog's OK
+    Cancel, // Esc: the dialog's Cancel
+    Close, // the window's close button
     Clicked, // a push button, by the mouse, Space or Enter on it
 };
 
@@ -69,9 +69,10 @@ public:
     virtual std::expected<ControlId, std::string> add_label(std::string_view text, Rect rect) = 0;
     virtual std::expected<ControlId, std::string> add_text_input(std::string_view text, Rect rect) = 0;
     virtual std::expected<ControlId, std::string> add_button(std::string_view caption, Rect rect) = 0;
-    virtual std::expected<ControlId, std::string> add_check_box(std::string_view caption, bool checked, Rect rect) = 0;
-    virtual std::expected<ControlId, std::string> add_drop_down(std::span<std::string_view const> items,
-        std::optional<std::size_t> selected, Rect rect) = 0;
+    virtual std::expected<ControlId, std::string> add_check_box(
+        std::string_view caption, bool checked, Rect rect) = 0;
+    virtual std::expected<ControlId, std::string> add_drop_down(
+        std::span<std::string_view const> items, std::optional<std::size_t> selected, Rect rect) = 0;
 
     // A label's or a text input's current text.
     virtual std::string text(ControlId control) const = 0;

@@ -57,13 +57,14 @@ std::expected<ControlId, std::string> FakeBackend::add_button(std::string_view c
     return add({ .kind = Kind::Button, .text = std::string(caption), .rect = rect });
 }
 
-std::expected<ControlId, std::string> FakeBackend::add_check_box(std::string_view caption, bool checked, Rect rect)
+std::expected<ControlId, std::string> FakeBackend::add_check_box(
+    std::string_view caption, bool checked, Rect rect)
 {
     return add({ .kind = Kind::CheckBox, .text = std::string(caption), .rect = rect, .checked = checked });
 }
 
-std::expected<ControlId, std::string> FakeBackend::add_drop_down(std::span<std::string_view const> items,
-    std::optional<std::size_t> selected, Rect rect)
+std::expected<ControlId, std::string> FakeBackend::add_drop_down(
+    std::span<std::string_view const> items, std::optional<std::size_t> selected, Rect rect)
 {
     Control control { .kind = Kind::DropDown, .rect = rect, .selection = selected };
     for (auto const item : items)

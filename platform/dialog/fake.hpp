@@ -37,7 +37,10 @@ public:
     void script(std::vector<Step> steps) { m_steps.assign(steps.begin(), steps.end()); }
     // The chooser's answers in order: a colour chosen, or none for Cancel. With none left
     // the chooser is cancelled.
-    void answer_chooser(std::vector<std::optional<Colour>> answers) { m_chooser_answers.assign(answers.begin(), answers.end()); }
+    void answer_chooser(std::vector<std::optional<Colour>> answers)
+    {
+        m_chooser_answers.assign(answers.begin(), answers.end());
+    }
     // Creating the control with this id fails.
     void fail_at_control(ControlId id) { m_failing_control = id; }
 
@@ -59,8 +62,14 @@ public:
 
     // The user's own edits.
     void type(ControlId control, std::string_view text) { m_controls.at(control - 1).text = text; }
-    void toggle(ControlId control) { m_controls.at(control - 1).checked = !m_controls.at(control - 1).checked; }
-    void select(ControlId control, std::optional<std::size_t> index) { m_controls.at(control - 1).selection = index; }
+    void toggle(ControlId control)
+    {
+        m_controls.at(control - 1).checked = !m_controls.at(control - 1).checked;
+    }
+    void select(ControlId control, std::optional<std::size_t> index)
+    {
+        m_controls.at(control - 1).selection = index;
+    }
 
     // ---- Backend -------------------------------------------------------------------------
     std::expected<void, std::string> create_window(std::string_view title, int width, int height) override;
@@ -68,13 +77,20 @@ public:
     std::expected<ControlId, std::string> add_label(std::string_view text, Rect rect) override;
     std::expected<ControlId, std::string> add_text_input(std::string_view text, Rect rect) override;
     std::expected<ControlId, std::string> add_button(std::string_view caption, Rect rect) override;
-    std::expected<ControlId, std::string> add_check_box(std::string_view caption, bool checked, Rect rect) override;
-    std::expected<ControlId, std::string> add_drop_down(std::span<std::string_view const> items,
-        std::optional<std::size_t> selected, Rect rect) override;
+    std::expected<ControlId, std::string> add_check_box(
+        std::string_view caption, bool checked, Rect rect) override;
+    std::expected<ControlId, std::string> add_drop_down(
+        std::span<std::string_view const> items, std::optional<std::size_t> selected, Rect rect) override;
     std::string text(ControlId control) const override { return m_controls.at(control - 1).text; }
-    void set_text(ControlId control, std::string_view text) override { m_controls.at(control - 1).text = text; }
+    void set_text(ControlId control, std::string_view text) override
+    {
+        m_controls.at(control - 1).text = text;
+    }
     bool checked(ControlId control) const override { return m_controls.at(control - 1).checked; }
-    std::optional<std::size_t> selection(ControlId control) const override { return m_controls.at(control - 1).selection; }
+    std::optional<std::size_t> selection(ControlId control) const override
+    {
+        return m_controls.at(control - 1).selection;
+    }
     void focus(ControlId control) override { m_focus = control; }
     void show_error(std::string_view title, std::string_view text) override;
     bool choose_colour(ColourChooserState& state) override;

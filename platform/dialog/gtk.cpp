@@ -25,15 +25,51 @@ constexpr std::string_view log_target = "platform::dialog";
 // light, dark), lightest first.
 constexpr int standard_shades = 5;
 constexpr std::array<Colour, 45> standard_palette { {
-    { 0x99, 0xc1, 0xf1 }, { 0x62, 0xa0, 0xea }, { 0x35, 0x84, 0xe4 }, { 0x1c, 0x71, 0xd8 }, { 0x1a, 0x5f, 0xb4 },
-    { 0x8f, 0xf0, 0xa4 }, { 0x57, 0xe3, 0x89 }, { 0x33, 0xd1, 0x7a }, { 0x2e, 0xc2, 0x7e }, { 0x26, 0xa2, 0x69 },
-    { 0xf9, 0xf0, 0x6b }, { 0xf8, 0xe4, 0x5c }, { 0xf6, 0xd3, 0x2d }, { 0xf5, 0xc2, 0x11 }, { 0xe5, 0xa5, 0x0a },
-    { 0xff, 0xbe, 0x6f }, { 0xff, 0xa3, 0x48 }, { 0xff, 0x78, 0x00 }, { 0xe6, 0x61, 0x00 }, { 0xc6, 0x46, 0x00 },
-    { 0xf6, 0x61, 0x51 }, { 0xed, 0x33, 0x3b }, { 0xe0, 0x1b, 0x24 }, { 0xc0, 0x1c, 0x28 }, { 0xa5, 0x1d, 0x2d },
-    { 0xdc, 0x8a, 0xdd }, { 0xc0, 0x61, 0xcb }, { 0x91, 0x41, 0xac }, { 0x81, 0x3d, 0x9c }, { 0x61, 0x35, 0x83 },
-    { 0xcd, 0xab, 0x8f }, { 0xb5, 0x83, 0x5a }, { 0x98, 0x6a, 0x44 }, { 0x86, 0x5e, 0x3c }, { 0x63, 0x45, 0x2c },
-    { 0xff, 0xff, 0xff }, { 0xf6, 0xf5, 0xf4 }, { 0xde, 0xdd, 0xda }, { 0xc0, 0xbf, 0xbc }, { 0x9a, 0x99, 0x96 },
-    { 0x77, 0x76, 0x7b }, { 0x5e, 0x5c, 0x64 }, { 0x3d, 0x38, 0x46 }, { 0x24, 0x1f, 0x31 }, { 0x00, 0x00, 0x00 },
+    { 0x99, 0xc1, 0xf1 },
+    { 0x62, 0xa0, 0xea },
+    { 0x35, 0x84, 0xe4 },
+    { 0x1c, 0x71, 0xd8 },
+    { 0x1a, 0x5f, 0xb4 },
+    { 0x8f, 0xf0, 0xa4 },
+    { 0x57, 0xe3, 0x89 },
+    { 0x33, 0xd1, 0x7a },
+    { 0x2e, 0xc2, 0x7e },
+    { 0x26, 0xa2, 0x69 },
+    { 0xf9, 0xf0, 0x6b },
+    { 0xf8, 0xe4, 0x5c },
+    { 0xf6, 0xd3, 0x2d },
+    { 0xf5, 0xc2, 0x11 },
+    { 0xe5, 0xa5, 0x0a },
+    { 0xff, 0xbe, 0x6f },
+    { 0xff, 0xa3, 0x48 },
+    { 0xff, 0x78, 0x00 },
+    { 0xe6, 0x61, 0x00 },
+    { 0xc6, 0x46, 0x00 },
+    { 0xf6, 0x61, 0x51 },
+    { 0xed, 0x33, 0x3b },
+    { 0xe0, 0x1b, 0x24 },
+    { 0xc0, 0x1c, 0x28 },
+    { 0xa5, 0x1d, 0x2d },
+    { 0xdc, 0x8a, 0xdd },
+    { 0xc0, 0x61, 0xcb },
+    { 0x91, 0x41, 0xac },
+    { 0x81, 0x3d, 0x9c },
+    { 0x61, 0x35, 0x83 },
+    { 0xcd, 0xab, 0x8f },
+    { 0xb5, 0x83, 0x5a },
+    { 0x98, 0x6a, 0x44 },
+    { 0x86, 0x5e, 0x3c },
+    { 0x63, 0x45, 0x2c },
+    { 0xff, 0xff, 0xff },
+    { 0xf6, 0xf5, 0xf4 },
+    { 0xde, 0xdd, 0xda },
+    { 0xc0, 0xbf, 0xbc },
+    { 0x9a, 0x99, 0x96 },
+    { 0x77, 0x76, 0x7b },
+    { 0x5e, 0x5c, 0x64 },
+    { 0x3d, 0x38, 0x46 },
+    { 0x24, 0x1f, 0x31 },
+    { 0x00, 0x00, 0x00 },
 } };
 
 struct LevelOfGlib {
@@ -65,7 +101,8 @@ std::string_view field_text(GLogField const& field)
     if (field.value == nullptr)
         return {};
     auto const* text = static_cast<char const*>(field.value);
-    return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(field.length));
+    return field.length < 0 ? std::string_view(text)
+                            : std::string_view(text, static_cast<std::size_t>(field.length));
 }
 
 // GLib, GTK and the libraries below them (dconf, GIO) report through GLib's log; their
@@ -82,7 +119,8 @@ GLogWriterOutput write_to_our_log(GLogLevelFlags level, GLogField const* fields,
     }
     auto const ours = level_of(level);
     if (log::enabled(ours, log_target))
-        log::write(ours, log_target, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
+        log::write(
+            ours, log_target, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
     return G_LOG_WRITER_HANDLED;
 }
 
@@ -117,7 +155,8 @@ public:
         if (m_window != nullptr)
             gtk_widget_destroy(m_window);
         if (m_style != nullptr) {
-            gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_style));
+            gtk_style_context_remove_provider_for_screen(
+                gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_style));
             g_object_unref(m_style);
         }
         // Let the window go from the screen before the caller goes on.
@@ -137,8 +176,8 @@ public:
                 g_error_free(error);
             return std::unexpected(fmt::format("Cannot load the dialog's style: {}", message));
         }
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_style),
-            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_style_context_add_provider_for_screen(
+            gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_widget_set_name(m_window, window_name);
@@ -188,15 +227,16 @@ public:
         return id;
     }
 
-    std::expected<ControlId, std::string> add_check_box(std::string_view caption, bool checked, Rect rect) override
+    std::expected<ControlId, std::string> add_check_box(
+        std::string_view caption, bool checked, Rect rect) override
     {
         GtkWidget* box = gtk_check_button_new_with_label(std::string(caption).c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), checked);
         return place(box, rect);
     }
 
-    std::expected<ControlId, std::string> add_drop_down(std::span<std::string_view const> items,
-        std::optional<std::size_t> selected, Rect rect) override
+    std::expected<ControlId, std::string> add_drop_down(
+        std::span<std::string_view const> items, std::optional<std::size_t> selected, Rect rect) override
     {
         GtkWidget* combo = gtk_combo_box_text_new();
         for (auto const item : items)
@@ -252,8 +292,9 @@ public:
 
     void show_error(std::string_view title, std::string_view text) override
     {
-        GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(m_window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-            GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", std::string(text).c_str());
+        GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(m_window),
+            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
+            GTK_BUTTONS_OK, "%s", std::string(text).c_str());
         gtk_window_set_title(GTK_WINDOW(box), std::string(title).c_str());
         // GTK 3 leaves the icon out of message dialogs unless one is given.
 #pragma GCC diagnostic push
@@ -341,7 +382,8 @@ private:
         }
         GdkRectangle area {};
         gdk_monitor_get_workarea(monitor, &area);
-        gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - scaled(width)) / 2, area.y + (area.height - scaled(height)) / 2);
+        gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - scaled(width)) / 2,
+            area.y + (area.height - scaled(height)) / 2);
     }
 
     void deliver(Event event)
@@ -357,7 +399,8 @@ private:
             backend->deliver({ EventKind::Cancel });
             return TRUE;
         }
-        if (key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter || key->keyval == GDK_KEY_ISO_Enter) {
+        if (key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter
+            || key->keyval == GDK_KEY_ISO_Enter) {
             // Enter on a push button presses that button; anywhere else it is the dialog's OK.
             GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(backend->m_window));
             if (focus != nullptr && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus))
@@ -380,10 +423,15 @@ private:
         static_cast<GtkBackend*>(self)->deliver({ EventKind::Clicked, static_cast<ControlId>(id) });
     }
 
-    static GdkRGBA to_rgba(Colour colour) { return { colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0 }; }
+    static GdkRGBA to_rgba(Colour colour)
+    {
+        return { colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0 };
+    }
     static Colour from_rgba(GdkRGBA const& rgba)
     {
-        auto const channel = [](double value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+        auto const channel = [](double value) {
+            return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+        };
         return { channel(rgba.red), channel(rgba.green), channel(rgba.blue) };
     }
 
@@ -394,16 +442,16 @@ private:
         std::vector<GdkRGBA> standard;
         for (auto const colour : standard_palette)
             standard.push_back(to_rgba(colour));
-        gtk_color_chooser_add_palette(chooser, GTK_ORIENTATION_VERTICAL, standard_shades, static_cast<gint>(standard.size()),
-            standard.data());
+        gtk_color_chooser_add_palette(chooser, GTK_ORIENTATION_VERTICAL, standard_shades,
+            static_cast<gint>(standard.size()), standard.data());
         std::vector<GdkRGBA> custom;
         for (auto const& colour : state.custom) {
             if (colour)
                 custom.push_back(to_rgba(*colour));
         }
         if (!custom.empty()) {
-            gtk_color_chooser_add_palette(chooser, GTK_ORIENTATION_HORIZONTAL, static_cast<gint>(custom.size()),
-                static_cast<gint>(custom.size()), custom.data());
+            gtk_color_chooser_add_palette(chooser, GTK_ORIENTATION_HORIZONTAL,
+                static_cast<gint>(custom.size()), static_cast<gint>(custom.size()), custom.data());
         }
     }
 
@@ -464,7 +512,8 @@ gboolean press_if_shown(gpointer data)
     // Key bindings (Enter on a button) match the key's code, not only its value.
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), pending->keyval, &keys, &count)
+    if (gdk_keymap_get_entries_for_keyval(
+            gdk_keymap_get_for_display(gdk_display_get_default()), pending->keyval, &keys, &count)
         && count > 0) {
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
         event->key.group = static_cast<guint8>(keys[0].group);
@@ -528,14 +577,16 @@ std::optional<Colour> swatch_colour(GtkWidget* widget)
     if (std::string_view(G_OBJECT_TYPE_NAME(widget)) != "GtkColorSwatch")
         return std::nullopt;
     GObjectClass* type = G_OBJECT_GET_CLASS(widget);
-    if (g_object_class_find_property(type, "rgba") == nullptr || g_object_class_find_property(type, "selectable") == nullptr)
+    if (g_object_class_find_property(type, "rgba") == nullptr
+        || g_object_class_find_property(type, "selectable") == nullptr)
         return std::nullopt;
     GdkRGBA* rgba = nullptr;
     gboolean selectable = FALSE;
     g_object_get(widget, "rgba", &rgba, "selectable", &selectable, nullptr);
     std::optional<Colour> colour;
     if (rgba != nullptr && selectable)
-        colour = { static_cast<std::uint8_t>(std::lround(rgba->red * 255)), static_cast<std::uint8_t>(std::lround(rgba->green * 255)),
+        colour = { static_cast<std::uint8_t>(std::lround(rgba->red * 255)),
+            static_cast<std::uint8_t>(std::lround(rgba->green * 255)),
             static_cast<std::uint8_t>(std::lround(rgba->blue * 255)) };
     if (rgba != nullptr)
         gdk_rgba_free(rgba);
@@ -557,7 +608,8 @@ void collect_palettes(GtkWidget* widget, ChooserPalettes& palettes)
         for (GList* item = children; item != nullptr; item = item->next) {
             if (auto const colour = swatch_colour(GTK_WIDGET(item->data))) {
                 gint top = 0, left = 0;
-                gtk_container_child_get(GTK_CONTAINER(widget), GTK_WIDGET(item->data), "top-attach", &top, "left-attach", &left, nullptr);
+                gtk_container_child_get(GTK_CONTAINER(widget), GTK_WIDGET(item->data), "top-attach", &top,
+                    "left-attach", &left, nullptr);
                 placed.push_back({ top, left, *colour });
             }
         }
@@ -613,7 +665,8 @@ void press_when_shown(Backend& backend, Key key)
     auto const* gtk = dynamic_cast<GtkBackend const*>(&backend);
     if (gtk == nullptr)
         return;
-    auto* pending = new PendingKey { gtk, static_cast<guint>(key == Key::Enter ? GDK_KEY_Return : GDK_KEY_Escape) };
+    auto* pending =
+        new PendingKey { gtk, static_cast<guint>(key == Key::Enter ? GDK_KEY_Return : GDK_KEY_Escape) };
     g_timeout_add(20, &press_if_shown, pending);
 }
 

@@ -16,9 +16,9 @@ namespace {
 
 // Staging chunks come in whole multiples of this, so one of a frame's size serves the next.
 constexpr VkDeviceSize staging_chunk_size = 1 << 20;
-constexpr VkDeviceSize kept_staging_bytes = VkDeviceSize{ 16 } << 20;
+constexpr VkDeviceSize kept_staging_bytes = VkDeviceSize { 16 } << 20;
 // Released memory kept for reuse: a handful of screen-sized textures.
-constexpr VkDeviceSize kept_spare_bytes = VkDeviceSize{ 48 } << 20;
+constexpr VkDeviceSize kept_spare_bytes = VkDeviceSize { 48 } << 20;
 constexpr uint32_t sets_per_descriptor_pool = 256;
 // Command slots kept for reuse: enough for the submissions the queue lets run at once and the
 // encoders being recorded meanwhile.
@@ -28,38 +28,38 @@ struct ResultName {
     VkResult result;
     std::string_view name;
 };
-constexpr std::array result_names{
-    ResultName{ VK_SUCCESS, "VK_SUCCESS" },
-    ResultName{ VK_NOT_READY, "VK_NOT_READY" },
-    ResultName{ VK_TIMEOUT, "VK_TIMEOUT" },
-    ResultName{ VK_INCOMPLETE, "VK_INCOMPLETE" },
-    ResultName{ VK_SUBOPTIMAL_KHR, "VK_SUBOPTIMAL_KHR" },
-    ResultName{ VK_ERROR_OUT_OF_HOST_MEMORY, "VK_ERROR_OUT_OF_HOST_MEMORY" },
-    ResultName{ VK_ERROR_OUT_OF_DEVICE_MEMORY, "VK_ERROR_OUT_OF_DEVICE_MEMORY" },
-    ResultName{ VK_ERROR_INITIALIZATION_FAILED, "VK_ERROR_INITIALIZATION_FAILED" },
-    ResultName{ VK_ERROR_DEVICE_LOST, "VK_ERROR_DEVICE_LOST" },
-    ResultName{ VK_ERROR_MEMORY_MAP_FAILED, "VK_ERROR_MEMORY_MAP_FAILED" },
-    ResultName{ VK_ERROR_LAYER_NOT_PRESENT, "VK_ERROR_LAYER_NOT_PRESENT" },
-    ResultName{ VK_ERROR_EXTENSION_NOT_PRESENT, "VK_ERROR_EXTENSION_NOT_PRESENT" },
-    ResultName{ VK_ERROR_FEATURE_NOT_PRESENT, "VK_ERROR_FEATURE_NOT_PRESENT" },
-    ResultName{ VK_ERROR_INCOMPATIBLE_DRIVER, "VK_ERROR_INCOMPATIBLE_DRIVER" },
-    ResultName{ VK_ERROR_TOO_MANY_OBJECTS, "VK_ERROR_TOO_MANY_OBJECTS" },
-    ResultName{ VK_ERROR_FORMAT_NOT_SUPPORTED, "VK_ERROR_FORMAT_NOT_SUPPORTED" },
-    ResultName{ VK_ERROR_FRAGMENTED_POOL, "VK_ERROR_FRAGMENTED_POOL" },
-    ResultName{ VK_ERROR_OUT_OF_POOL_MEMORY, "VK_ERROR_OUT_OF_POOL_MEMORY" },
-    ResultName{ VK_ERROR_SURFACE_LOST_KHR, "VK_ERROR_SURFACE_LOST_KHR" },
-    ResultName{ VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, "VK_ERROR_NATIVE_WINDOW_IN_USE_KHR" },
-    ResultName{ VK_ERROR_OUT_OF_DATE_KHR, "VK_ERROR_OUT_OF_DATE_KHR" },
+constexpr std::array result_names {
+    ResultName { VK_SUCCESS, "VK_SUCCESS" },
+    ResultName { VK_NOT_READY, "VK_NOT_READY" },
+    ResultName { VK_TIMEOUT, "VK_TIMEOUT" },
+    ResultName { VK_INCOMPLETE, "VK_INCOMPLETE" },
+    ResultName { VK_SUBOPTIMAL_KHR, "VK_SUBOPTIMAL_KHR" },
+    ResultName { VK_ERROR_OUT_OF_HOST_MEMORY, "VK_ERROR_OUT_OF_HOST_MEMORY" },
+    ResultName { VK_ERROR_OUT_OF_DEVICE_MEMORY, "VK_ERROR_OUT_OF_DEVICE_MEMORY" },
+    ResultName { VK_ERROR_INITIALIZATION_FAILED, "VK_ERROR_INITIALIZATION_FAILED" },
+    ResultName { VK_ERROR_DEVICE_LOST, "VK_ERROR_DEVICE_LOST" },
+    ResultName { VK_ERROR_MEMORY_MAP_FAILED, "VK_ERROR_MEMORY_MAP_FAILED" },
+    ResultName { VK_ERROR_LAYER_NOT_PRESENT, "VK_ERROR_LAYER_NOT_PRESENT" },
+    ResultName { VK_ERROR_EXTENSION_NOT_PRESENT, "VK_ERROR_EXTENSION_NOT_PRESENT" },
+    ResultName { VK_ERROR_FEATURE_NOT_PRESENT, "VK_ERROR_FEATURE_NOT_PRESENT" },
+    ResultName { VK_ERROR_INCOMPATIBLE_DRIVER, "VK_ERROR_INCOMPATIBLE_DRIVER" },
+    ResultName { VK_ERROR_TOO_MANY_OBJECTS, "VK_ERROR_TOO_MANY_OBJECTS" },
+    ResultName { VK_ERROR_FORMAT_NOT_SUPPORTED, "VK_ERROR_FORMAT_NOT_SUPPORTED" },
+    ResultName { VK_ERROR_FRAGMENTED_POOL, "VK_ERROR_FRAGMENTED_POOL" },
+    ResultName { VK_ERROR_OUT_OF_POOL_MEMORY, "VK_ERROR_OUT_OF_POOL_MEMORY" },
+    ResultName { VK_ERROR_SURFACE_LOST_KHR, "VK_ERROR_SURFACE_LOST_KHR" },
+    ResultName { VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, "VK_ERROR_NATIVE_WINDOW_IN_USE_KHR" },
+    ResultName { VK_ERROR_OUT_OF_DATE_KHR, "VK_ERROR_OUT_OF_DATE_KHR" },
 };
 
 using FormatPair = VkPair<TextureFormat, VkFormat>;
-constexpr std::array format_pairs{
-    FormatPair{ TextureFormat::Rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM },
-    FormatPair{ TextureFormat::Rgba8UnormSrgb, VK_FORMAT_R8G8B8A8_SRGB },
-    FormatPair{ TextureFormat::Bgra8Unorm, VK_FORMAT_B8G8R8A8_UNORM },
-    FormatPair{ TextureFormat::Bgra8UnormSrgb, VK_FORMAT_B8G8R8A8_SRGB },
-    FormatPair{ TextureFormat::Rgb10a2Unorm, VK_FORMAT_A2B10G10R10_UNORM_PACK32 },
-    FormatPair{ TextureFormat::Rgba16Float, VK_FORMAT_R16G16B16A16_SFLOAT },
+constexpr std::array format_pairs {
+    FormatPair { TextureFormat::Rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM },
+    FormatPair { TextureFormat::Rgba8UnormSrgb, VK_FORMAT_R8G8B8A8_SRGB },
+    FormatPair { TextureFormat::Bgra8Unorm, VK_FORMAT_B8G8R8A8_UNORM },
+    FormatPair { TextureFormat::Bgra8UnormSrgb, VK_FORMAT_B8G8R8A8_SRGB },
+    FormatPair { TextureFormat::Rgb10a2Unorm, VK_FORMAT_A2B10G10R10_UNORM_PACK32 },
+    FormatPair { TextureFormat::Rgba16Float, VK_FORMAT_R16G16B16A16_SFLOAT },
 };
 
 // Takes out of `kept` the smallest item that `fits` accepts, the first of equal ones.
@@ -83,16 +83,23 @@ ErrorKind kind_of(VkResult result)
     case VK_ERROR_OUT_OF_HOST_MEMORY:
     case VK_ERROR_OUT_OF_DEVICE_MEMORY:
     case VK_ERROR_OUT_OF_POOL_MEMORY:
-    case VK_ERROR_TOO_MANY_OBJECTS: return ErrorKind::OutOfMemory;
-    case VK_ERROR_DEVICE_LOST: return ErrorKind::DeviceLost;
+    case VK_ERROR_TOO_MANY_OBJECTS:
+        return ErrorKind::OutOfMemory;
+    case VK_ERROR_DEVICE_LOST:
+        return ErrorKind::DeviceLost;
     case VK_TIMEOUT:
-    case VK_NOT_READY: return ErrorKind::Timeout;
-    case VK_ERROR_OUT_OF_DATE_KHR: return ErrorKind::Outdated;
-    case VK_ERROR_SURFACE_LOST_KHR: return ErrorKind::Lost;
+    case VK_NOT_READY:
+        return ErrorKind::Timeout;
+    case VK_ERROR_OUT_OF_DATE_KHR:
+        return ErrorKind::Outdated;
+    case VK_ERROR_SURFACE_LOST_KHR:
+        return ErrorKind::Lost;
     case VK_ERROR_FORMAT_NOT_SUPPORTED:
     case VK_ERROR_FEATURE_NOT_PRESENT:
-    case VK_ERROR_EXTENSION_NOT_PRESENT: return ErrorKind::Unsupported;
-    default: return ErrorKind::Internal;
+    case VK_ERROR_EXTENSION_NOT_PRESENT:
+        return ErrorKind::Unsupported;
+    default:
+        return ErrorKind::Internal;
     }
 }
 
@@ -100,7 +107,7 @@ ErrorKind kind_of(VkResult result)
 
 std::string_view vk_result_name(VkResult result)
 {
-    for (const auto& r : result_names)
+    for (auto const& r : result_names)
         if (r.result == result)
             return r.name;
     return "VkResult unknown";
@@ -108,10 +115,11 @@ std::string_view vk_result_name(VkResult result)
 
 Error vk_error(VkResult result, std::string_view what)
 {
-    return Error{ kind_of(result), std::string{ what } + " failed (" + std::string{ vk_result_name(result) } + ")" };
+    return Error { kind_of(result),
+        std::string { what } + " failed (" + std::string { vk_result_name(result) } + ")" };
 }
 
-Error validation_error(std::string message) { return Error{ ErrorKind::Validation, std::move(message) }; }
+Error validation_error(std::string message) { return Error { ErrorKind::Validation, std::move(message) }; }
 
 std::string quoted(std::string_view label)
 {
@@ -125,7 +133,7 @@ std::string quoted(std::string_view label)
 
 VkFormat to_vk(TextureFormat format)
 {
-    for (const auto& p : format_pairs)
+    for (auto const& p : format_pairs)
         if (p.ours == format)
             return p.vk;
     return VK_FORMAT_UNDEFINED;
@@ -133,7 +141,7 @@ VkFormat to_vk(TextureFormat format)
 
 TextureFormat from_vk(VkFormat format)
 {
-    for (const auto& p : format_pairs)
+    for (auto const& p : format_pairs)
         if (p.vk == format)
             return p.ours;
     return TextureFormat::Undefined;
@@ -141,7 +149,7 @@ TextureFormat from_vk(VkFormat format)
 
 void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to)
 {
-    VkImageMemoryBarrier barrier{
+    VkImageMemoryBarrier barrier {
         .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
         .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
         .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT,
@@ -152,14 +160,16 @@ void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImag
         .image = image,
         .subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 },
     };
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-        nullptr, 1, &barrier);
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+        nullptr, 0, nullptr, 1, &barrier);
 }
 
-void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkAccessFlags src_access, VkPipelineStageFlags dst,
-    VkAccessFlags dst_access)
+void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkAccessFlags src_access,
+    VkPipelineStageFlags dst, VkAccessFlags dst_access)
 {
-    VkMemoryBarrier barrier{ .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .srcAccessMask = src_access, .dstAccessMask = dst_access };
+    VkMemoryBarrier barrier {
+        .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .srcAccessMask = src_access, .dstAccessMask = dst_access
+    };
     vkCmdPipelineBarrier(cb, src, dst, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
@@ -176,9 +186,9 @@ void DeviceState::release_all()
     std::vector<Submission> finished;
     PendingBatch dropped;
     {
-        std::lock_guard lock{ queue_mutex };
+        std::lock_guard lock { queue_mutex };
         finished = collect_finished_locked(true);
-        std::lock_guard pending_lock{ pending_mutex };
+        std::lock_guard pending_lock { pending_mutex };
         dropped = std::move(pending);
         pending = {};
         pending_staged = 0;
@@ -186,7 +196,7 @@ void DeviceState::release_all()
     recycle(finished);
     if (dropped.commands.pool != VK_NULL_HANDLE)
         return_slot(dropped.commands);
-    std::lock_guard pending_lock{ pending_mutex };
+    std::lock_guard pending_lock { pending_mutex };
     for (auto& chunk : dropped.chunks)
         shelve_chunk_locked(chunk);
 }
@@ -208,7 +218,7 @@ DeviceState::~DeviceState()
         vkFreeMemory(device, spare.memory, nullptr);
     if (pending.commands.pool != VK_NULL_HANDLE)
         free_slots.push_back(pending.commands);
-    for (const CommandSlot& slot : free_slots)
+    for (CommandSlot const& slot : free_slots)
         vkDestroyCommandPool(device, slot.pool, nullptr); // and its command buffer
     for (VkFence fence : free_fences)
         vkDestroyFence(device, fence, nullptr);
@@ -223,8 +233,8 @@ void DeviceState::set_name(VkObjectType type, uint64_t handle, std::string_view 
 {
     if (!instance->set_object_name || name.empty())
         return;
-    std::string text{ name };
-    VkDebugUtilsObjectNameInfoEXT info{
+    std::string text { name };
+    VkDebugUtilsObjectNameInfoEXT info {
         .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT,
         .objectType = type,
         .objectHandle = handle,
@@ -233,8 +243,8 @@ void DeviceState::set_name(VkObjectType type, uint64_t handle, std::string_view 
     instance->set_object_name(device, &info);
 }
 
-Result<Allocation> DeviceState::allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
-    VkMemoryPropertyFlags preferred, std::string_view what)
+Result<Allocation> DeviceState::allocate(VkMemoryRequirements const& requirements,
+    VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred, std::string_view what)
 {
     std::optional<uint32_t> chosen;
     for (VkMemoryPropertyFlags wanted : { required | preferred, required }) {
@@ -247,12 +257,14 @@ Result<Allocation> DeviceState::allocate(const VkMemoryRequirements& requirement
             break;
     }
     if (!chosen)
-        return std::unexpected(Error{ ErrorKind::OutOfMemory, std::string{ what } + ": no suitable memory type" });
+        return std::unexpected(
+            Error { ErrorKind::OutOfMemory, std::string { what } + ": no suitable memory type" });
     {
         // The closest spare block that is not much larger than asked for.
-        std::lock_guard lock{ memory_mutex };
+        std::lock_guard lock { memory_mutex };
         auto reused = take_smallest(spare_memory, [&](Allocation const& a) {
-            return a.type == *chosen && a.size >= requirements.size && a.size - requirements.size <= requirements.size / 4;
+            return a.type == *chosen && a.size >= requirements.size
+                && a.size - requirements.size <= requirements.size / 4;
         });
         if (reused) {
             spare_bytes -= reused->size;
@@ -260,26 +272,26 @@ Result<Allocation> DeviceState::allocate(const VkMemoryRequirements& requirement
             return *reused;
         }
     }
-    VkMemoryAllocateInfo info{
+    VkMemoryAllocateInfo info {
         .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
         .allocationSize = requirements.size,
         .memoryTypeIndex = *chosen,
     };
     VkDeviceMemory memory = VK_NULL_HANDLE;
     if (VkResult r = vkAllocateMemory(device, &info, nullptr, &memory); r != VK_SUCCESS)
-        return std::unexpected(vk_error(r, std::string{ what } + ": allocating memory"));
+        return std::unexpected(vk_error(r, std::string { what } + ": allocating memory"));
     memory_bytes += requirements.size;
-    return Allocation{ .memory = memory, .size = requirements.size, .type = *chosen };
+    return Allocation { .memory = memory, .size = requirements.size, .type = *chosen };
 }
 
-void DeviceState::release(const Allocation& allocation)
+void DeviceState::release(Allocation const& allocation)
 {
     if (allocation.memory == VK_NULL_HANDLE)
         return;
     memory_bytes -= allocation.size;
     std::vector<VkDeviceMemory> evicted;
     {
-        std::lock_guard lock{ memory_mutex };
+        std::lock_guard lock { memory_mutex };
         if (allocation.size > kept_spare_bytes) {
             evicted.push_back(allocation.memory);
         } else {
@@ -296,7 +308,7 @@ void DeviceState::release(const Allocation& allocation)
         vkFreeMemory(device, memory, nullptr);
 }
 
-void DeviceState::shelve_chunk_locked(const StagingChunk& chunk)
+void DeviceState::shelve_chunk_locked(StagingChunk const& chunk)
 {
     memory_bytes -= chunk.memory_size;
     if (chunk.memory_size > kept_staging_bytes) {
@@ -308,7 +320,7 @@ void DeviceState::shelve_chunk_locked(const StagingChunk& chunk)
     free_chunks.push_back(chunk);
     free_chunk_bytes += chunk.memory_size;
     while (free_chunk_bytes > kept_staging_bytes) {
-        const StagingChunk& oldest = free_chunks.front();
+        StagingChunk const& oldest = free_chunks.front();
         free_chunk_bytes -= oldest.memory_size;
         vkDestroyBuffer(device, oldest.buffer, nullptr);
         vkFreeMemory(device, oldest.memory, nullptr);
@@ -319,14 +331,14 @@ void DeviceState::shelve_chunk_locked(const StagingChunk& chunk)
 Result<CommandSlot> DeviceState::take_slot()
 {
     {
-        std::lock_guard lock{ pool_mutex };
+        std::lock_guard lock { pool_mutex };
         if (!free_slots.empty()) {
             CommandSlot slot = free_slots.back();
             free_slots.pop_back();
             return slot;
         }
     }
-    VkCommandPoolCreateInfo info{
+    VkCommandPoolCreateInfo info {
         .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO,
         .flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT,
         .queueFamilyIndex = queue_family,
@@ -334,7 +346,7 @@ Result<CommandSlot> DeviceState::take_slot()
     CommandSlot slot;
     if (VkResult r = vkCreateCommandPool(device, &info, nullptr, &slot.pool); r != VK_SUCCESS)
         return std::unexpected(vk_error(r, "Creating a command pool"));
-    VkCommandBufferAllocateInfo alloc{
+    VkCommandBufferAllocateInfo alloc {
         .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
         .commandPool = slot.pool,
         .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
@@ -348,11 +360,11 @@ Result<CommandSlot> DeviceState::take_slot()
     return slot;
 }
 
-void DeviceState::return_slot(const CommandSlot& slot)
+void DeviceState::return_slot(CommandSlot const& slot)
 {
     vkResetCommandPool(device, slot.pool, 0);
     {
-        std::lock_guard lock{ pool_mutex };
+        std::lock_guard lock { pool_mutex };
         if (free_slots.size() < kept_command_slots) {
             free_slots.push_back(slot);
             return;
@@ -362,10 +374,11 @@ void DeviceState::return_slot(const CommandSlot& slot)
     --live_command_buffers;
 }
 
-void PendingBatch::order_write(const BufferState& buffer, VkDeviceSize begin, VkDeviceSize end)
+void PendingBatch::order_write(BufferState const& buffer, VkDeviceSize begin, VkDeviceSize end)
 {
     auto& ranges = written[&buffer];
-    bool overlaps = std::ranges::any_of(ranges, [&](const Range& r) { return r.begin < end && begin < r.end; });
+    bool overlaps =
+        std::ranges::any_of(ranges, [&](Range const& r) { return r.begin < end && begin < r.end; });
     if (overlaps) {
         transfer_barrier();
         written[&buffer].push_back({ begin, end });
@@ -376,27 +389,28 @@ void PendingBatch::order_write(const BufferState& buffer, VkDeviceSize begin, Vk
 
 void PendingBatch::transfer_barrier()
 {
-    memory_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-        VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+    memory_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
     written.clear();
 }
 
-Result<void> DeviceState::with_pending(const std::function<Result<void>(PendingBatch&)>& record)
+Result<void> DeviceState::with_pending(std::function<Result<void>(PendingBatch&)> const& record)
 {
-    std::lock_guard lock{ pending_mutex };
+    std::lock_guard lock { pending_mutex };
     if (pending.cb == VK_NULL_HANDLE) {
         auto slot = take_slot();
         if (!slot)
             return std::unexpected(slot.error());
-        VkCommandBufferBeginInfo begin{ .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+        VkCommandBufferBeginInfo begin { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
             .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT };
         if (VkResult r = vkBeginCommandBuffer(slot->cb, &begin); r != VK_SUCCESS) {
             return_slot(*slot);
             return std::unexpected(vk_error(r, "Beginning the upload command buffer"));
         }
         // Earlier submissions may still read what these copies overwrite.
-        memory_barrier(slot->cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT,
-            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT);
+        memory_barrier(slot->cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+            VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT);
         pending.commands = *slot;
         pending.cb = slot->cb;
     }
@@ -405,7 +419,7 @@ Result<void> DeviceState::with_pending(const std::function<Result<void>(PendingB
 
 Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize size)
 {
-    size = (size + 15) & ~VkDeviceSize{ 15 };
+    size = (size + 15) & ~VkDeviceSize { 15 };
     if (!batch.chunks.empty()) {
         StagingChunk& last = batch.chunks.back();
         if (last.size - last.used >= size)
@@ -421,8 +435,8 @@ Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize siz
         pending_staged = batch.staged;
         return &batch.chunks.back();
     }
-    StagingChunk chunk{ .size = (size + staging_chunk_size - 1) / staging_chunk_size * staging_chunk_size };
-    VkBufferCreateInfo info{
+    StagingChunk chunk { .size = (size + staging_chunk_size - 1) / staging_chunk_size * staging_chunk_size };
+    VkBufferCreateInfo info {
         .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
         .size = chunk.size,
         .usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
@@ -430,10 +444,10 @@ Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize siz
     };
     if (VkResult r = vkCreateBuffer(device, &info, nullptr, &chunk.buffer); r != VK_SUCCESS)
         return std::unexpected(vk_error(r, "Creating a staging buffer"));
-    VkMemoryRequirements requirements{};
+    VkMemoryRequirements requirements {};
     vkGetBufferMemoryRequirements(device, chunk.buffer, &requirements);
-    auto memory = allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0,
-        "Staging buffer");
+    auto memory = allocate(requirements,
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, "Staging buffer");
     if (!memory) {
         vkDestroyBuffer(device, chunk.buffer, nullptr);
         return std::unexpected(memory.error());
@@ -456,7 +470,7 @@ Result<StagingChunk*> DeviceState::staging(PendingBatch& batch, VkDeviceSize siz
 
 Result<PendingBatch> DeviceState::take_pending_locked()
 {
-    std::lock_guard lock{ pending_mutex };
+    std::lock_guard lock { pending_mutex };
     PendingBatch batch = std::move(pending);
     pending = {};
     pending_staged = 0;
@@ -481,7 +495,7 @@ Result<VkFence> DeviceState::take_fence_locked()
         vkResetFences(device, 1, &fence);
         return fence;
     }
-    VkFenceCreateInfo info{ .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFenceCreateInfo info { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
     VkFence fence = VK_NULL_HANDLE;
     if (VkResult r = vkCreateFence(device, &info, nullptr, &fence); r != VK_SUCCESS)
         return std::unexpected(vk_error(r, "Creating a fence"));
@@ -495,7 +509,7 @@ VkSemaphore DeviceState::take_semaphore_locked()
         free_semaphores.pop_back();
         return s;
     }
-    VkSemaphoreCreateInfo info{ .sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO };
+    VkSemaphoreCreateInfo info { .sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO };
     VkSemaphore s = VK_NULL_HANDLE;
     if (vkCreateSemaphore(device, &info, nullptr, &s) != VK_SUCCESS)
         return VK_NULL_HANDLE;
@@ -524,10 +538,10 @@ std::vector<Submission> DeviceState::collect_finished_locked(bool wait_all)
 void DeviceState::recycle(std::vector<Submission>& finished)
 {
     for (auto& s : finished) {
-        for (const CommandSlot& slot : s.commands)
+        for (CommandSlot const& slot : s.commands)
             return_slot(slot);
         {
-            std::lock_guard lock{ pending_mutex };
+            std::lock_guard lock { pending_mutex };
             for (auto& chunk : s.chunks)
                 shelve_chunk_locked(chunk);
         }
@@ -540,7 +554,7 @@ void DeviceState::poll_finished()
 {
     std::vector<Submission> finished;
     {
-        std::unique_lock lock{ queue_mutex, std::try_to_lock };
+        std::unique_lock lock { queue_mutex, std::try_to_lock };
         if (!lock.owns_lock() || in_flight.empty())
             return;
         finished = collect_finished_locked(false);
@@ -548,17 +562,19 @@ void DeviceState::poll_finished()
     recycle(finished);
 }
 
-Result<void> DeviceState::define(const std::shared_ptr<TextureState>& texture)
+Result<void> DeviceState::define(std::shared_ptr<TextureState> const& texture)
 {
     if (texture->memory == VK_NULL_HANDLE || texture->defined.load(std::memory_order_acquire))
         return {};
     return with_pending([&](PendingBatch& batch) -> Result<void> {
         if (texture->defined.load(std::memory_order_relaxed))
             return {};
-        image_barrier(batch.cb, texture->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-        VkClearColorValue zero{};
-        VkImageSubresourceRange range{ VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-        vkCmdClearColorImage(batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+        image_barrier(
+            batch.cb, texture->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkClearColorValue zero {};
+        VkImageSubresourceRange range { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        vkCmdClearColorImage(
+            batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
         image_barrier(batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture->resting);
         batch.refs.push_back(texture);
         texture->defined.store(true, std::memory_order_release);
@@ -566,7 +582,7 @@ Result<void> DeviceState::define(const std::shared_ptr<TextureState>& texture)
     });
 }
 
-Result<void> DeviceState::define(const std::shared_ptr<BufferState>& buffer)
+Result<void> DeviceState::define(std::shared_ptr<BufferState> const& buffer)
 {
     if (buffer->defined.load(std::memory_order_acquire))
         return {};
@@ -585,7 +601,7 @@ void DeviceState::wait_idle()
 {
     std::vector<Submission> finished;
     {
-        std::lock_guard lock{ queue_mutex };
+        std::lock_guard lock { queue_mutex };
         finished = collect_finished_locked(true);
     }
     recycle(finished);
@@ -595,7 +611,7 @@ void DeviceState::wait_queue_idle()
 {
     std::vector<Submission> finished;
     {
-        std::lock_guard lock{ queue_mutex };
+        std::lock_guard lock { queue_mutex };
         // Also waits for presentation, which no fence covers.
         vkQueueWaitIdle(queue);
         finished = collect_finished_locked(true);
@@ -605,18 +621,18 @@ void DeviceState::wait_queue_idle()
 
 Result<std::pair<VkDescriptorSet, VkDescriptorPool>> DeviceState::allocate_set(VkDescriptorSetLayout layout)
 {
-    std::lock_guard lock{ descriptor_mutex };
+    std::lock_guard lock { descriptor_mutex };
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt == 1 || descriptor_pools.empty()) {
-            std::array sizes{
-                VkDescriptorPoolSize{ VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, sets_per_descriptor_pool },
-                VkDescriptorPoolSize{ VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, sets_per_descriptor_pool },
-                VkDescriptorPoolSize{ VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, sets_per_descriptor_pool },
-                VkDescriptorPoolSize{ VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, sets_per_descriptor_pool },
-                VkDescriptorPoolSize{ VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, sets_per_descriptor_pool * 2 },
-                VkDescriptorPoolSize{ VK_DESCRIPTOR_TYPE_SAMPLER, sets_per_descriptor_pool * 2 },
+            std::array sizes {
+                VkDescriptorPoolSize { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, sets_per_descriptor_pool },
+                VkDescriptorPoolSize { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, sets_per_descriptor_pool },
+                VkDescriptorPoolSize { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, sets_per_descriptor_pool },
+                VkDescriptorPoolSize { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, sets_per_descriptor_pool },
+                VkDescriptorPoolSize { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, sets_per_descriptor_pool * 2 },
+                VkDescriptorPoolSize { VK_DESCRIPTOR_TYPE_SAMPLER, sets_per_descriptor_pool * 2 },
             };
-            VkDescriptorPoolCreateInfo info{
+            VkDescriptorPoolCreateInfo info {
                 .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO,
                 .flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT,
                 .maxSets = sets_per_descriptor_pool,
@@ -630,7 +646,7 @@ Result<std::pair<VkDescriptorSet, VkDescriptorPool>> DeviceState::allocate_set(V
         }
         // Newest pools first: older ones are usually full.
         for (auto it = descriptor_pools.rbegin(); it != descriptor_pools.rend(); ++it) {
-            VkDescriptorSetAllocateInfo alloc{
+            VkDescriptorSetAllocateInfo alloc {
                 .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO,
                 .descriptorPool = *it,
                 .descriptorSetCount = 1,
@@ -639,17 +655,18 @@ Result<std::pair<VkDescriptorSet, VkDescriptorPool>> DeviceState::allocate_set(V
             VkDescriptorSet set = VK_NULL_HANDLE;
             VkResult r = vkAllocateDescriptorSets(device, &alloc, &set);
             if (r == VK_SUCCESS)
-                return std::pair{ set, *it };
+                return std::pair { set, *it };
             if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
                 return std::unexpected(vk_error(r, "Allocating a descriptor set"));
         }
     }
-    return std::unexpected(Error{ ErrorKind::OutOfMemory, "Allocating a descriptor set: every pool is full" });
+    return std::unexpected(
+        Error { ErrorKind::OutOfMemory, "Allocating a descriptor set: every pool is full" });
 }
 
 void DeviceState::free_set(VkDescriptorPool pool, VkDescriptorSet set)
 {
-    std::lock_guard lock{ descriptor_mutex };
+    std::lock_guard lock { descriptor_mutex };
     vkFreeDescriptorSets(device, pool, 1, &set);
 }
 
@@ -657,18 +674,21 @@ void DeviceState::free_set(VkDescriptorPool pool, VkDescriptorSet set)
 
 // ---- Device ---------------------------------------------------------------------------------
 
-Device::Device(std::shared_ptr<DeviceState> state) : state_(std::move(state)) { }
+Device::Device(std::shared_ptr<DeviceState> state)
+    : state_(std::move(state))
+{
+}
 Device::~Device() = default;
 
-Queue Device::queue() const { return Queue{ state_ }; }
-const Limits& Device::limits() const { return state_->limits; }
+Queue Device::queue() const { return Queue { state_ }; }
+Limits const& Device::limits() const { return state_->limits; }
 AdapterInfo Device::adapter_info() const { return state_->info; }
 
 void Device::poll(bool wait) const
 {
     std::vector<Submission> finished;
     {
-        std::lock_guard lock{ state_->queue_mutex };
+        std::lock_guard lock { state_->queue_mutex };
         finished = state_->collect_finished_locked(wait);
     }
     state_->recycle(finished);
@@ -679,17 +699,17 @@ DeviceStats Device::stats() const
     DeviceStats stats;
     {
         // Under the queue lock, so an object of a submission counted in flight counts too.
-        std::lock_guard lock{ state_->queue_mutex };
+        std::lock_guard lock { state_->queue_mutex };
         stats.submissions_in_flight = state_->in_flight.size();
         stats.textures = state_->live_textures.load();
         stats.buffers = state_->live_buffers.load();
         stats.bind_groups = state_->live_bind_groups.load();
         stats.command_buffers = state_->live_command_buffers.load();
         stats.memory_bytes = state_->memory_bytes.load();
-        std::lock_guard pending_lock{ state_->pending_mutex };
+        std::lock_guard pending_lock { state_->pending_mutex };
         stats.spare_bytes = state_->free_chunk_bytes;
     }
-    std::lock_guard lock{ state_->memory_mutex };
+    std::lock_guard lock { state_->memory_mutex };
     stats.spare_bytes += state_->spare_bytes;
     return stats;
 }

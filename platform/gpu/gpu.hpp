@@ -79,7 +79,7 @@ struct InstanceDescriptor {
 struct RequestAdapterOptions {
     PowerPreference power_preference = PowerPreference::None;
     bool force_fallback_adapter = false; // only a software (CPU) adapter will do
-    const Surface* compatible_surface = nullptr;
+    Surface const* compatible_surface = nullptr;
 };
 
 // What a device holds at a moment. Objects dropped while the GPU still uses them count until
@@ -97,7 +97,7 @@ struct DeviceStats {
 
 struct DeviceDescriptor {
     std::string label;
-    Limits required_limits{};
+    Limits required_limits {};
 };
 
 // Native window handles a surface is made on.
@@ -132,7 +132,7 @@ struct SurfaceConfiguration {
 
 struct TextureDescriptor {
     std::string label;
-    Extent3d size{};
+    Extent3d size {};
     uint32_t mip_level_count = 1;
     uint32_t sample_count = 1;
     TextureDimension dimension = TextureDimension::D2;
@@ -203,11 +203,11 @@ struct BindGroupLayoutDescriptor {
 };
 
 struct BufferBinding {
-    const Buffer* buffer = nullptr;
+    Buffer const* buffer = nullptr;
     uint64_t offset = 0;
     std::optional<uint64_t> size; // none: to the end of the buffer
 };
-using BindingResource = std::variant<BufferBinding, const TextureView*, const Sampler*>;
+using BindingResource = std::variant<BufferBinding, TextureView const*, Sampler const*>;
 
 struct BindGroupEntry {
     uint32_t binding = 0;
@@ -216,13 +216,13 @@ struct BindGroupEntry {
 
 struct BindGroupDescriptor {
     std::string label;
-    const BindGroupLayout* layout = nullptr;
+    BindGroupLayout const* layout = nullptr;
     std::vector<BindGroupEntry> entries;
 };
 
 struct PipelineLayoutDescriptor {
     std::string label;
-    std::vector<const BindGroupLayout*> bind_group_layouts;
+    std::vector<BindGroupLayout const*> bind_group_layouts;
 };
 
 struct ShaderModuleDescriptor {
@@ -267,7 +267,7 @@ struct VertexBufferLayout {
 };
 
 struct VertexState {
-    const ShaderModule* module = nullptr;
+    ShaderModule const* module = nullptr;
     std::string entry_point = "vs_main";
     std::vector<VertexBufferLayout> buffers;
 };
@@ -279,13 +279,13 @@ struct BlendComponent {
 };
 
 struct BlendState {
-    BlendComponent color{};
-    BlendComponent alpha{};
+    BlendComponent color {};
+    BlendComponent alpha {};
 
     // One, one minus source alpha, add; on colour and alpha alike.
     static constexpr BlendState premultiplied_alpha()
     {
-        constexpr BlendComponent over{ .operation = BlendOperation::Add,
+        constexpr BlendComponent over { .operation = BlendOperation::Add,
             .src_factor = BlendFactor::One,
             .dst_factor = BlendFactor::OneMinusSrcAlpha };
         return { .color = over, .alpha = over };
@@ -299,7 +299,7 @@ struct ColorTargetState {
 };
 
 struct FragmentState {
-    const ShaderModule* module = nullptr;
+    ShaderModule const* module = nullptr;
     std::string entry_point = "fs_main";
     std::vector<ColorTargetState> targets;
 };
@@ -316,16 +316,16 @@ struct PrimitiveState {
 
 struct MultisampleState {
     uint32_t count = 1;
-    uint64_t mask = ~uint64_t{ 0 };
+    uint64_t mask = ~uint64_t { 0 };
     bool alpha_to_coverage_enabled = false;
 };
 
 struct RenderPipelineDescriptor {
     std::string label;
-    const PipelineLayout* layout = nullptr;
-    VertexState vertex{};
-    PrimitiveState primitive{};
-    MultisampleState multisample{};
+    PipelineLayout const* layout = nullptr;
+    VertexState vertex {};
+    PrimitiveState primitive {};
+    MultisampleState multisample {};
     std::optional<FragmentState> fragment;
 };
 
@@ -334,10 +334,10 @@ struct CommandEncoderDescriptor {
 };
 
 struct RenderPassColorAttachment {
-    const TextureView* view = nullptr;
+    TextureView const* view = nullptr;
     LoadOp load_op = LoadOp::Clear;
     StoreOp store_op = StoreOp::Store;
-    Color clear_value{};
+    Color clear_value {};
 };
 
 struct RenderPassDescriptor {
@@ -346,9 +346,9 @@ struct RenderPassDescriptor {
 };
 
 struct ImageCopyTexture {
-    const Texture* texture = nullptr;
+    Texture const* texture = nullptr;
     uint32_t mip_level = 0;
-    Origin3d origin{};
+    Origin3d origin {};
     TextureAspect aspect = TextureAspect::All;
 };
 
@@ -359,8 +359,8 @@ struct TextureDataLayout {
 };
 
 struct ImageCopyBuffer {
-    const Buffer* buffer = nullptr;
-    TextureDataLayout layout{};
+    Buffer const* buffer = nullptr;
+    TextureDataLayout layout {};
 };
 
 // ---- Handles ----------------------------------------------------------------------------------
@@ -369,10 +369,10 @@ class Instance {
 public:
     // Never fails: an instance that cannot reach any driver answers every adapter request
     // with ErrorKind::NoAdapter (the reason in the message).
-    static Instance create(const InstanceDescriptor& descriptor = {});
+    static Instance create(InstanceDescriptor const& descriptor = {});
 
-    Result<Adapter> request_adapter(const RequestAdapterOptions& options = {}) const;
-    Result<Surface> create_surface(const SurfaceTarget& target) const;
+    Result<Adapter> request_adapter(RequestAdapterOptions const& options = {}) const;
+    Result<Surface> create_surface(SurfaceTarget const& target) const;
     // True when the Khronos validation layer is installed.
     static bool validation_available();
     // True while the validation layer runs for this instance (asked for, or switched on by the
@@ -392,7 +392,7 @@ class Adapter {
 public:
     AdapterInfo info() const;
     Limits limits() const; // what the hardware allows
-    Result<Device> request_device(const DeviceDescriptor& descriptor = {}) const;
+    Result<Device> request_device(DeviceDescriptor const& descriptor = {}) const;
 
     Adapter(Adapter&&) noexcept;
     Adapter& operator=(Adapter&&) noexcept;
@@ -408,30 +408,30 @@ private:
 class Device {
 public:
     Queue queue() const;
-    const Limits& limits() const;
+    Limits const& limits() const;
     AdapterInfo adapter_info() const;
 
-    Result<Texture> create_texture(const TextureDescriptor& descriptor) const;
-    Result<Sampler> create_sampler(const SamplerDescriptor& descriptor = {}) const;
-    Result<Buffer> create_buffer(const BufferDescriptor& descriptor) const;
-    Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) const;
-    Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) const;
-    Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) const;
-    Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) const;
+    Result<Texture> create_texture(TextureDescriptor const& descriptor) const;
+    Result<Sampler> create_sampler(SamplerDescriptor const& descriptor = {}) const;
+    Result<Buffer> create_buffer(BufferDescriptor const& descriptor) const;
+    Result<Buffer> create_buffer_init(BufferInitDescriptor const& descriptor) const;
+    Result<BindGroupLayout> create_bind_group_layout(BindGroupLayoutDescriptor const& descriptor) const;
+    Result<BindGroup> create_bind_group(BindGroupDescriptor const& descriptor) const;
+    Result<PipelineLayout> create_pipeline_layout(PipelineLayoutDescriptor const& descriptor) const;
     // Translates the WGSL text; a translation error names the line. Defined in the library
     // platform_gpu_wgsl, so that a program whose shaders come as SPIR-V carries no compiler.
     Result<ShaderModule> create_shader_module(ShaderModuleDescriptor const& descriptor) const;
     Result<ShaderModule> create_shader_module_spirv(SpirvShaderModuleDescriptor const& descriptor) const;
     Result<ShaderModule> create_shader_module_words(SpirvWordsModuleDescriptor const& descriptor) const;
-    Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) const;
-    Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor = {}) const;
+    Result<RenderPipeline> create_render_pipeline(RenderPipelineDescriptor const& descriptor) const;
+    Result<CommandEncoder> create_command_encoder(CommandEncoderDescriptor const& descriptor = {}) const;
 
     // Releases what finished submissions held; with wait, first waits for all of them.
     void poll(bool wait = false) const;
     DeviceStats stats() const;
 
-    Device(const Device&) = default;
-    Device& operator=(const Device&) = default;
+    Device(Device const&) = default;
+    Device& operator=(Device const&) = default;
     Device(Device&&) noexcept = default;
     Device& operator=(Device&&) noexcept = default;
     ~Device();
@@ -447,17 +447,17 @@ class Queue {
 public:
     // The data is copied at once; the copy into the buffer runs before any command buffer
     // submitted after this call. Offset and size must be multiples of 4.
-    Result<void> write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const;
+    Result<void> write_buffer(Buffer const& buffer, uint64_t offset, std::span<const std::byte> data) const;
     // Same ordering as write_buffer. The layout's bytes_per_row defaults to width × texel size.
-    Result<void> write_texture(const ImageCopyTexture& destination, std::span<const std::byte> data,
-        const TextureDataLayout& layout, const Extent3d& size) const;
+    Result<void> write_texture(ImageCopyTexture const& destination, std::span<const std::byte> data,
+        TextureDataLayout const& layout, Extent3d const& size) const;
     // Submits the pending writes and then the command buffers, in order. A command buffer
     // whose recording failed is not run; its error comes back (after the rest ran).
     Result<void> submit(std::span<CommandBuffer> command_buffers) const;
     Result<void> submit(CommandBuffer&& command_buffer) const;
 
-    Queue(const Queue&) = default;
-    Queue& operator=(const Queue&) = default;
+    Queue(Queue const&) = default;
+    Queue& operator=(Queue const&) = default;
     Queue(Queue&&) noexcept = default;
     Queue& operator=(Queue&&) noexcept = default;
     ~Queue();
@@ -478,14 +478,14 @@ private:
 // second where the display reports no rate).
 class Surface {
 public:
-    SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
-    Result<void> configure(const Device& device, const SurfaceConfiguration& configuration) const;
+    SurfaceCapabilities get_capabilities(Adapter const& adapter) const;
+    Result<void> configure(Device const& device, SurfaceConfiguration const& configuration) const;
     // ErrorKind::Timeout, Outdated, Lost (also OutOfMemory, DeviceLost, Validation when not
     // configured); a suboptimal surface still gives its texture.
     Result<SurfaceTexture> get_current_texture() const;
 
-    Surface(const Surface&) = default;
-    Surface& operator=(const Surface&) = default;
+    Surface(Surface const&) = default;
+    Surface& operator=(Surface const&) = default;
     Surface(Surface&&) noexcept = default;
     Surface& operator=(Surface&&) noexcept = default;
     ~Surface();
@@ -495,18 +495,18 @@ private:
     friend class Adapter;
     explicit Surface(std::shared_ptr<detail::SurfaceState> state);
     // A CPU device's frames: a texture of the window's size, put into the window as an image.
-    Result<void> configure_offscreen(const Device& device, const SurfaceConfiguration& configuration) const;
+    Result<void> configure_offscreen(Device const& device, SurfaceConfiguration const& configuration) const;
     std::shared_ptr<detail::SurfaceState> state_;
 };
 
 class Texture {
 public:
-    Result<TextureView> create_view(const TextureViewDescriptor& descriptor = {}) const;
+    Result<TextureView> create_view(TextureViewDescriptor const& descriptor = {}) const;
     uint32_t width() const;
     uint32_t height() const;
     TextureFormat format() const;
     TextureUsage usage() const;
-    const std::string& label() const;
+    std::string const& label() const;
 
     Texture(Texture&&) noexcept;
     Texture& operator=(Texture&&) noexcept;
@@ -523,7 +523,7 @@ private:
 
 class TextureView {
 public:
-    const std::string& label() const;
+    std::string const& label() const;
 
     TextureView(TextureView&&) noexcept;
     TextureView& operator=(TextureView&&) noexcept;
@@ -553,7 +553,7 @@ class Buffer {
 public:
     uint64_t size() const;
     BufferUsage usage() const;
-    const std::string& label() const;
+    std::string const& label() const;
     // For MapRead buffers: waits until the GPU work submitted so far is done and copies the
     // range out (none: to the end).
     Result<std::vector<std::byte>> map_read(uint64_t offset = 0, std::optional<uint64_t> size = {}) const;
@@ -573,8 +573,8 @@ private:
 
 class BindGroupLayout {
 public:
-    BindGroupLayout(const BindGroupLayout&) = default;
-    BindGroupLayout& operator=(const BindGroupLayout&) = default;
+    BindGroupLayout(BindGroupLayout const&) = default;
+    BindGroupLayout& operator=(BindGroupLayout const&) = default;
     BindGroupLayout(BindGroupLayout&&) noexcept = default;
     BindGroupLayout& operator=(BindGroupLayout&&) noexcept = default;
     ~BindGroupLayout();
@@ -624,8 +624,8 @@ private:
 
 class RenderPipeline {
 public:
-    RenderPipeline(const RenderPipeline&) = default;
-    RenderPipeline& operator=(const RenderPipeline&) = default;
+    RenderPipeline(RenderPipeline const&) = default;
+    RenderPipeline& operator=(RenderPipeline const&) = default;
     RenderPipeline(RenderPipeline&&) noexcept = default;
     RenderPipeline& operator=(RenderPipeline&&) noexcept = default;
     ~RenderPipeline();
@@ -642,11 +642,15 @@ private:
 // returned by CommandEncoder::finish's command buffer at submit, with the labels involved.
 class RenderPassEncoder {
 public:
-    void set_pipeline(const RenderPipeline& pipeline);
-    void set_bind_group(uint32_t index, const BindGroup& bind_group, std::span<const uint32_t> dynamic_offsets = {});
-    void set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0, std::optional<uint64_t> size = {});
-    void set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0, std::optional<uint64_t> size = {});
-    void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0, uint32_t first_instance = 0);
+    void set_pipeline(RenderPipeline const& pipeline);
+    void set_bind_group(
+        uint32_t index, BindGroup const& bind_group, std::span<const uint32_t> dynamic_offsets = {});
+    void set_vertex_buffer(
+        uint32_t slot, Buffer const& buffer, uint64_t offset = 0, std::optional<uint64_t> size = {});
+    void set_index_buffer(
+        Buffer const& buffer, IndexFormat format, uint64_t offset = 0, std::optional<uint64_t> size = {});
+    void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
+        uint32_t first_instance = 0);
     void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
         int32_t base_vertex = 0, uint32_t first_instance = 0);
     void end();
@@ -664,10 +668,11 @@ private:
 class CommandEncoder {
 public:
     // Only one pass may be open at a time; end it (or drop it) before the next.
-    RenderPassEncoder begin_render_pass(const RenderPassDescriptor& descriptor);
+    RenderPassEncoder begin_render_pass(RenderPassDescriptor const& descriptor);
     // bytes_per_row must be a multiple of copy_bytes_per_row_alignment.
-    void copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination, const Extent3d& size);
-    void copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset, const Buffer& destination,
+    void copy_texture_to_buffer(
+        ImageCopyTexture const& source, ImageCopyBuffer const& destination, Extent3d const& size);
+    void copy_buffer_to_buffer(Buffer const& source, uint64_t source_offset, Buffer const& destination,
         uint64_t destination_offset, uint64_t size);
     CommandBuffer finish();
 
@@ -698,7 +703,7 @@ private:
 // get_current_texture gives the same image again.
 class SurfaceTexture {
 public:
-    const Texture& texture() const;
+    Texture const& texture() const;
     bool suboptimal() const;
     // Shows the frame. Failures (an outdated surface) show up at the next acquire.
     void present();

@@ -12,23 +12,24 @@ namespace {
 
 // Writes made while no one submits are sent on their own beyond this much staging, so
 // workers uploading ahead of the first frame do not pile up memory without end.
-constexpr VkDeviceSize most_pending_staging = VkDeviceSize{ 32 } << 20;
+constexpr VkDeviceSize most_pending_staging = VkDeviceSize { 32 } << 20;
 
 } // namespace
 
 namespace detail {
 
 // The checks every write passes; usage is checked by the caller.
-Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<BufferState>& buffer, uint64_t offset,
-    std::span<const std::byte> data)
+Result<void> record_buffer_write(DeviceState& device, std::shared_ptr<BufferState> const& buffer,
+    uint64_t offset, std::span<const std::byte> data)
 {
-    const auto& b = *buffer;
+    auto const& b = *buffer;
     const std::string what = "write_buffer to buffer " + quoted(b.descriptor.label);
     if (offset % 4 != 0 || data.size() % 4 != 0)
         return std::unexpected(validation_error(what + ": offset and size must be multiples of 4"));
     if (offset > b.descriptor.size || data.size() > b.descriptor.size - offset)
-        return std::unexpected(validation_error(what + ": " + std::to_string(data.size()) + " bytes at offset "
-            + std::to_string(offset) + " do not fit in " + std::to_string(b.descriptor.size)));
+        return std::unexpected(
+            validation_error(what + ": " + std::to_string(data.size()) + " bytes at offset "
+                + std::to_string(offset) + " do not fit in " + std::to_string(b.descriptor.size)));
     if (data.empty())
         return {};
     return device.with_pending([&](PendingBatch& batch) -> Result<void> {
@@ -37,8 +38,8 @@ Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<Buff
             return std::unexpected(chunk.error());
         StagingChunk& c = **chunk;
         std::memcpy(c.mapped + c.used, data.data(), data.size());
-        VkBufferCopy region{ .srcOffset = c.used, .dstOffset = offset, .size = data.size() };
-        c.used += (data.size() + 15) & ~std::size_t{ 15 };
+        VkBufferCopy region { .srcOffset = c.used, .dstOffset = offset, .size = data.size() };
+        c.used += (data.size() + 15) & ~std::size_t { 15 };
         if (!buffer->defined.load(std::memory_order_relaxed)) {
             if (offset != 0 || data.size() < b.descriptor.size) {
                 vkCmdFillBuffer(batch.cb, b.buffer, 0, VK_WHOLE_SIZE, 0);
@@ -57,16 +58,19 @@ Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<Buff
 
 // ---- Queue writes -------------------------------------------------------------------------
 
-Queue::Queue(std::shared_ptr<DeviceState> state) : state_(std::move(state)) { }
+Queue::Queue(std::shared_ptr<DeviceState> state)
+    : state_(std::move(state))
+{
+}
 Queue::~Queue() = default;
 
-Result<void> Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const
+Result<void> Queue::write_buffer(Buffer const& buffer, uint64_t offset, std::span<const std::byte> data) const
 {
     if (!buffer.state_)
         return std::unexpected(validation_error("write_buffer: the buffer is empty"));
     if (!has(buffer.state_->descriptor.usage, BufferUsage::CopyDst))
-        return std::unexpected(validation_error("write_buffer to buffer " + quoted(buffer.state_->descriptor.label)
-            + ": the buffer lacks the CopyDst usage"));
+        return std::unexpected(validation_error("write_buffer to buffer "
+            + quoted(buffer.state_->descriptor.label) + ": the buffer lacks the CopyDst usage"));
     auto written = record_buffer_write(*state_, buffer.state_, offset, data);
     if (!written)
         return written;
@@ -77,11 +81,11 @@ Result<void> Queue::flush_if_full() const
 {
     if (state_->pending_staged.load() <= most_pending_staging)
         return {};
-    auto submitted = submit(std::span<CommandBuffer>{});
+    auto submitted = submit(std::span<CommandBuffer> {});
     // The writer waits for all but this submission, so at most one such batch is in flight.
     std::vector<Submission> finished;
     {
-        std::lock_guard lock{ state_->queue_mutex };
+        std::lock_guard lock { state_->queue_mutex };
         finished = state_->collect_finished_locked(false);
         while (state_->in_flight.size() > 1) {
             vkWaitForFences(state_->device, 1, &state_->in_flight.front().fence, VK_TRUE, UINT64_MAX);
@@ -93,13 +97,13 @@ Result<void> Queue::flush_if_full() const
     return submitted;
 }
 
-Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span<const std::byte> data,
-    const TextureDataLayout& layout, const Extent3d& size) const
+Result<void> Queue::write_texture(ImageCopyTexture const& destination, std::span<const std::byte> data,
+    TextureDataLayout const& layout, Extent3d const& size) const
 {
     if (!destination.texture || !destination.texture->state_)
         return std::unexpected(validation_error("write_texture: no texture given"));
     auto texture = destination.texture->state_;
-    const auto& d = texture->descriptor;
+    auto const& d = texture->descriptor;
     const std::string what = "write_texture to texture " + quoted(d.label);
     if (texture->memory == VK_NULL_HANDLE)
         return std::unexpected(validation_error(what + ": a surface texture cannot be written"));
@@ -129,15 +133,16 @@ Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span
             return std::unexpected(chunk.error());
         StagingChunk& c = **chunk;
         std::memcpy(c.mapped + c.used, data.data() + layout.offset, copied);
-        VkBufferImageCopy region{
+        VkBufferImageCopy region {
             .bufferOffset = c.used,
             .bufferRowLength = static_cast<uint32_t>(pitch / texel),
             .bufferImageHeight = 0,
             .imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 },
-            .imageOffset = { static_cast<int32_t>(destination.origin.x), static_cast<int32_t>(destination.origin.y), 0 },
+            .imageOffset = { static_cast<int32_t>(destination.origin.x),
+                static_cast<int32_t>(destination.origin.y), 0 },
             .imageExtent = { size.width, size.height, 1 },
         };
-        c.used += (copied + 15) & ~uint64_t{ 15 };
+        c.used += (copied + 15) & ~uint64_t { 15 };
         VkImageLayout from = texture->resting;
         if (!texture->defined.load(std::memory_order_relaxed)) {
             // A first write over all of the texture needs no zeroing before it.
@@ -146,15 +151,17 @@ Result<void> Queue::write_texture(const ImageCopyTexture& destination, std::span
                 && size.height == d.size.height;
             if (!whole) {
                 image_barrier(batch.cb, texture->image, from, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-                VkClearColorValue zero{};
-                VkImageSubresourceRange range{ VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
-                vkCmdClearColorImage(batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+                VkClearColorValue zero {};
+                VkImageSubresourceRange range { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+                vkCmdClearColorImage(
+                    batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
                 from = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
             }
             texture->defined.store(true, std::memory_order_release);
         }
         image_barrier(batch.cb, texture->image, from, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-        vkCmdCopyBufferToImage(batch.cb, c.buffer, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        vkCmdCopyBufferToImage(
+            batch.cb, c.buffer, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
         image_barrier(batch.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture->resting);
         batch.refs.push_back(texture);
         return {};

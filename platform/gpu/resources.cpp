@@ -91,9 +91,12 @@ VkBufferUsageFlags buffer_usage(BufferUsage usage)
 VkSamplerAddressMode address(AddressMode mode)
 {
     switch (mode) {
-    case AddressMode::Repeat: return VK_SAMPLER_ADDRESS_MODE_REPEAT;
-    case AddressMode::MirrorRepeat: return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
-    case AddressMode::ClampToEdge: break;
+    case AddressMode::Repeat:
+        return VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    case AddressMode::MirrorRepeat:
+        return VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+    case AddressMode::ClampToEdge:
+        break;
     }
     return VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
 }
@@ -102,39 +105,43 @@ VkFilter filter(FilterMode mode) { return mode == FilterMode::Linear ? VK_FILTER
 
 VkCompareOp compare_op(CompareFunction f)
 {
-    constexpr std::array ops{ VK_COMPARE_OP_NEVER, VK_COMPARE_OP_LESS, VK_COMPARE_OP_EQUAL, VK_COMPARE_OP_LESS_OR_EQUAL,
-        VK_COMPARE_OP_GREATER, VK_COMPARE_OP_NOT_EQUAL, VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_ALWAYS };
+    constexpr std::array ops { VK_COMPARE_OP_NEVER, VK_COMPARE_OP_LESS, VK_COMPARE_OP_EQUAL,
+        VK_COMPARE_OP_LESS_OR_EQUAL, VK_COMPARE_OP_GREATER, VK_COMPARE_OP_NOT_EQUAL,
+        VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_ALWAYS };
     return ops.at(static_cast<std::size_t>(f));
 }
 
 } // namespace
 
-Result<Texture> Device::create_texture(const TextureDescriptor& d) const
+Result<Texture> Device::create_texture(TextureDescriptor const& d) const
 {
     const std::string what = "Texture " + quoted(d.label);
     if (d.size.width == 0 || d.size.height == 0 || d.size.depth_or_array_layers != 1)
         return std::unexpected(validation_error(what + ": size " + std::to_string(d.size.width) + "x"
             + std::to_string(d.size.height) + "x" + std::to_string(d.size.depth_or_array_layers)
             + " is not a 2D size of at least 1x1 with one layer"));
-    if (d.size.width > state_->limits.max_texture_dimension_2d || d.size.height > state_->limits.max_texture_dimension_2d)
+    if (d.size.width > state_->limits.max_texture_dimension_2d
+        || d.size.height > state_->limits.max_texture_dimension_2d)
         return std::unexpected(validation_error(what + ": size " + std::to_string(d.size.width) + "x"
             + std::to_string(d.size.height) + " exceeds the device limit "
             + std::to_string(state_->limits.max_texture_dimension_2d)));
     if (d.mip_level_count != 1 || d.sample_count != 1)
-        return std::unexpected(Error{ ErrorKind::Unsupported, what + ": only one mip level and one sample are supported" });
+        return std::unexpected(
+            Error { ErrorKind::Unsupported, what + ": only one mip level and one sample are supported" });
     if (to_vk(d.format) == VK_FORMAT_UNDEFINED)
         return std::unexpected(validation_error(what + ": the format is undefined"));
     if (d.usage == TextureUsage::None)
         return std::unexpected(validation_error(what + ": no usage given"));
     if (!d.view_formats.empty())
-        return std::unexpected(Error{ ErrorKind::Unsupported, what + ": extra view formats are not supported" });
+        return std::unexpected(
+            Error { ErrorKind::Unsupported, what + ": extra view formats are not supported" });
 
     state_->poll_finished();
     auto state = std::make_shared<TextureState>();
     state->device = state_->strong();
     state->descriptor = d;
     state->resting = resting_layout(d.usage);
-    VkImageCreateInfo info{
+    VkImageCreateInfo info {
         .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
         .imageType = VK_IMAGE_TYPE_2D,
         .format = to_vk(d.format),
@@ -152,7 +159,7 @@ Result<Texture> Device::create_texture(const TextureDescriptor& d) const
         state->image = VK_NULL_HANDLE;
         return std::unexpected(vk_error(r, what + ": creating the image"));
     }
-    VkMemoryRequirements requirements{};
+    VkMemoryRequirements requirements {};
     vkGetImageMemoryRequirements(device, state->image, &requirements);
     auto memory = state_->allocate(requirements, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, what);
     if (!memory) {
@@ -168,21 +175,23 @@ Result<Texture> Device::create_texture(const TextureDescriptor& d) const
     // New textures read as transparent black: zeroed (and put in their usual layout) before
     // their first use, unless a write covering all of them comes first. Nothing is recorded
     // now, so a texture dropped unused goes at once.
-    return Texture{ std::move(state) };
+    return Texture { std::move(state) };
 }
 
-Result<Sampler> Device::create_sampler(const SamplerDescriptor& d) const
+Result<Sampler> Device::create_sampler(SamplerDescriptor const& d) const
 {
     const std::string what = "Sampler " + quoted(d.label);
     if (d.lod_min_clamp < 0.0f || d.lod_max_clamp < d.lod_min_clamp)
         return std::unexpected(validation_error(what + ": the level-of-detail range is not ordered"));
     if (d.anisotropy_clamp != 1)
-        return std::unexpected(Error{ ErrorKind::Unsupported, what + ": anisotropic filtering is not supported" });
-    VkSamplerCreateInfo info{
+        return std::unexpected(
+            Error { ErrorKind::Unsupported, what + ": anisotropic filtering is not supported" });
+    VkSamplerCreateInfo info {
         .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO,
         .magFilter = filter(d.mag_filter),
         .minFilter = filter(d.min_filter),
-        .mipmapMode = d.mipmap_filter == MipmapFilterMode::Linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST,
+        .mipmapMode = d.mipmap_filter == MipmapFilterMode::Linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR
+                                                                  : VK_SAMPLER_MIPMAP_MODE_NEAREST,
         .addressModeU = address(d.address_mode_u),
         .addressModeV = address(d.address_mode_v),
         .addressModeW = address(d.address_mode_w),
@@ -200,15 +209,15 @@ Result<Sampler> Device::create_sampler(const SamplerDescriptor& d) const
         return std::unexpected(vk_error(r, what + ": creating"));
     }
     state_->set_name(VK_OBJECT_TYPE_SAMPLER, reinterpret_cast<uint64_t>(state->sampler), d.label);
-    return Sampler{ std::move(state) };
+    return Sampler { std::move(state) };
 }
 
-Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
+Result<Buffer> Device::create_buffer(BufferDescriptor const& d) const
 {
     const std::string what = "Buffer " + quoted(d.label);
     if (d.size == 0 || d.size > state_->limits.max_buffer_size)
-        return std::unexpected(validation_error(what + ": size " + std::to_string(d.size) + " is not within 1 to "
-            + std::to_string(state_->limits.max_buffer_size)));
+        return std::unexpected(validation_error(what + ": size " + std::to_string(d.size)
+            + " is not within 1 to " + std::to_string(state_->limits.max_buffer_size)));
     if (d.usage == BufferUsage::None)
         return std::unexpected(validation_error(what + ": no usage given"));
     bool mappable = has(d.usage, BufferUsage::MapRead) || has(d.usage, BufferUsage::MapWrite);
@@ -216,9 +225,9 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
     auto state = std::make_shared<BufferState>();
     state->device = state_->strong();
     state->descriptor = d;
-    VkBufferCreateInfo info{
+    VkBufferCreateInfo info {
         .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
-        .size = (d.size + 3) & ~uint64_t{ 3 },
+        .size = (d.size + 3) & ~uint64_t { 3 },
         .usage = buffer_usage(d.usage),
         .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
     };
@@ -228,12 +237,12 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
         return std::unexpected(vk_error(r, what + ": creating"));
     }
     ++state_->live_buffers;
-    VkMemoryRequirements requirements{};
+    VkMemoryRequirements requirements {};
     vkGetBufferMemoryRequirements(device, state->buffer, &requirements);
-    auto memory = mappable
-        ? state_->allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-              VK_MEMORY_PROPERTY_HOST_CACHED_BIT, what)
-        : state_->allocate(requirements, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, what);
+    auto memory = mappable ? state_->allocate(requirements,
+                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                      VK_MEMORY_PROPERTY_HOST_CACHED_BIT, what)
+                           : state_->allocate(requirements, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, what);
     if (!memory)
         return std::unexpected(memory.error());
     state->allocation = *memory;
@@ -250,15 +259,16 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const
         vkUnmapMemory(device, state->memory);
         state->defined = true;
     }
-    return Buffer{ std::move(state) };
+    return Buffer { std::move(state) };
 }
 
-Result<Buffer> Device::create_buffer_init(const BufferInitDescriptor& d) const
+Result<Buffer> Device::create_buffer_init(BufferInitDescriptor const& d) const
 {
     // The size is padded to whole words, so contents of any length can be copied in.
     std::vector<std::byte> padded(d.contents.begin(), d.contents.end());
-    padded.resize((padded.size() + 3) & ~std::size_t{ 3 });
-    auto buffer = create_buffer(BufferDescriptor{ .label = d.label, .size = padded.size(), .usage = d.usage });
+    padded.resize((padded.size() + 3) & ~std::size_t { 3 });
+    auto buffer =
+        create_buffer(BufferDescriptor { .label = d.label, .size = padded.size(), .usage = d.usage });
     if (!buffer)
         return buffer;
     auto written = record_buffer_write(*state_, buffer->state_, 0, padded);
@@ -269,7 +279,10 @@ Result<Buffer> Device::create_buffer_init(const BufferInitDescriptor& d) const
 
 // ---- Textures, views, samplers, buffers ---------------------------------------------------
 
-Texture::Texture(std::shared_ptr<TextureState> state) : state_(std::move(state)) { }
+Texture::Texture(std::shared_ptr<TextureState> state)
+    : state_(std::move(state))
+{
+}
 Texture::Texture(Texture&&) noexcept = default;
 Texture& Texture::operator=(Texture&& other) noexcept
 {
@@ -285,13 +298,13 @@ uint32_t Texture::width() const { return state_->descriptor.size.width; }
 uint32_t Texture::height() const { return state_->descriptor.size.height; }
 TextureFormat Texture::format() const { return state_->descriptor.format; }
 TextureUsage Texture::usage() const { return state_->descriptor.usage; }
-const std::string& Texture::label() const { return state_->descriptor.label; }
+std::string const& Texture::label() const { return state_->descriptor.label; }
 
-Result<TextureView> Texture::create_view(const TextureViewDescriptor& d) const
+Result<TextureView> Texture::create_view(TextureViewDescriptor const& d) const
 {
     if (!state_)
         return std::unexpected(validation_error("create_view: the texture is empty"));
-    VkImageViewCreateInfo info{
+    VkImageViewCreateInfo info {
         .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
         .image = state_->image,
         .viewType = VK_IMAGE_VIEW_TYPE_2D,
@@ -301,26 +314,37 @@ Result<TextureView> Texture::create_view(const TextureViewDescriptor& d) const
     auto view = std::make_shared<TextureViewState>();
     view->texture = state_;
     view->label = d.label.empty() ? state_->descriptor.label : d.label;
-    if (VkResult r = vkCreateImageView(state_->device->device, &info, nullptr, &view->view); r != VK_SUCCESS) {
+    if (VkResult r = vkCreateImageView(state_->device->device, &info, nullptr, &view->view);
+        r != VK_SUCCESS) {
         view->view = VK_NULL_HANDLE;
-        return std::unexpected(vk_error(r, "View of texture " + quoted(state_->descriptor.label) + ": creating"));
+        return std::unexpected(
+            vk_error(r, "View of texture " + quoted(state_->descriptor.label) + ": creating"));
     }
     state_->device->set_name(VK_OBJECT_TYPE_IMAGE_VIEW, reinterpret_cast<uint64_t>(view->view), view->label);
-    return TextureView{ std::move(view) };
+    return TextureView { std::move(view) };
 }
 
-TextureView::TextureView(std::shared_ptr<TextureViewState> state) : state_(std::move(state)) { }
+TextureView::TextureView(std::shared_ptr<TextureViewState> state)
+    : state_(std::move(state))
+{
+}
 TextureView::TextureView(TextureView&&) noexcept = default;
 TextureView& TextureView::operator=(TextureView&&) noexcept = default;
 TextureView::~TextureView() = default;
-const std::string& TextureView::label() const { return state_->label; }
+std::string const& TextureView::label() const { return state_->label; }
 
-Sampler::Sampler(std::shared_ptr<SamplerState> state) : state_(std::move(state)) { }
+Sampler::Sampler(std::shared_ptr<SamplerState> state)
+    : state_(std::move(state))
+{
+}
 Sampler::Sampler(Sampler&&) noexcept = default;
 Sampler& Sampler::operator=(Sampler&&) noexcept = default;
 Sampler::~Sampler() = default;
 
-Buffer::Buffer(std::shared_ptr<BufferState> state) : state_(std::move(state)) { }
+Buffer::Buffer(std::shared_ptr<BufferState> state)
+    : state_(std::move(state))
+{
+}
 Buffer::Buffer(Buffer&&) noexcept = default;
 Buffer& Buffer::operator=(Buffer&& other) noexcept
 {
@@ -334,13 +358,13 @@ Buffer::~Buffer() { drop_and_poll(state_); }
 
 uint64_t Buffer::size() const { return state_->descriptor.size; }
 BufferUsage Buffer::usage() const { return state_->descriptor.usage; }
-const std::string& Buffer::label() const { return state_->descriptor.label; }
+std::string const& Buffer::label() const { return state_->descriptor.label; }
 
 Result<std::vector<std::byte>> Buffer::map_read(uint64_t offset, std::optional<uint64_t> size) const
 {
     if (!state_)
         return std::unexpected(validation_error("map_read: the buffer is empty"));
-    const auto& d = state_->descriptor;
+    auto const& d = state_->descriptor;
     const std::string what = "map_read of buffer " + quoted(d.label);
     if (!has(d.usage, BufferUsage::MapRead))
         return std::unexpected(validation_error(what + ": the buffer lacks the MapRead usage"));
@@ -348,9 +372,10 @@ Result<std::vector<std::byte>> Buffer::map_read(uint64_t offset, std::optional<u
     if (offset > d.size || length > d.size - offset)
         return std::unexpected(validation_error(what + ": the range lies outside the buffer"));
     state_->device->wait_idle();
-    std::lock_guard lock{ state_->map_mutex };
+    std::lock_guard lock { state_->map_mutex };
     void* mapped = nullptr;
-    if (VkResult r = vkMapMemory(state_->device->device, state_->memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS)
+    if (VkResult r = vkMapMemory(state_->device->device, state_->memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+        r != VK_SUCCESS)
         return std::unexpected(vk_error(r, what));
     std::vector<std::byte> out(length);
     std::memcpy(out.data(), static_cast<std::byte*>(mapped) + offset, length);

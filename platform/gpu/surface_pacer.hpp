@@ -16,9 +16,10 @@ public:
     // Where the display reports no refresh rate.
     static constexpr double default_refresh_rate = 60.0;
 
-    explicit SurfacePacer(double refresh_rate = default_refresh_rate,
-        std::function<Clock::time_point()> now = Clock::now,
-        std::function<void(Clock::time_point)> sleep_until = [](Clock::time_point t) { std::this_thread::sleep_until(t); })
+    explicit SurfacePacer(
+        double refresh_rate = default_refresh_rate, std::function<Clock::time_point()> now = Clock::now,
+        std::function<void(Clock::time_point)> sleep_until =
+            [](Clock::time_point t) { std::this_thread::sleep_until(t); })
         : m_interval(interval_of(refresh_rate))
         , m_now(std::move(now))
         , m_sleep_until(std::move(sleep_until))

@@ -12,17 +12,17 @@ namespace platform::gpu {
 // ---- Errors -------------------------------------------------------------------------------
 
 enum class ErrorKind {
-    NoAdapter,          // no usable device at all, or none that can show on the surface
-    SurfaceCreation,    // the window's surface cannot be made
-    DeviceCreation,     // the adapter refused a device
-    Validation,         // a call or descriptor the layer rejects (label and reason in message)
-    OutOfMemory,        // host or device memory exhausted
-    Unsupported,        // a feature, format or platform this layer does not provide
-    Timeout,            // acquiring a surface texture timed out
-    Outdated,           // the surface changed; configure it again
-    Lost,               // the surface is gone; configure it again or make a new one
-    DeviceLost,         // the device stopped working
-    Internal,           // anything else the back end reports
+    NoAdapter, // no usable device at all, or none that can show on the surface
+    SurfaceCreation, // the window's surface cannot be made
+    DeviceCreation, // the adapter refused a device
+    Validation, // a call or descriptor the layer rejects (label and reason in message)
+    OutOfMemory, // host or device memory exhausted
+    Unsupported, // a feature, format or platform this layer does not provide
+    Timeout, // acquiring a surface texture timed out
+    Outdated, // the surface changed; configure it again
+    Lost, // the surface is gone; configure it again or make a new one
+    DeviceLost, // the device stopped working
+    Internal, // anything else the back end reports
 };
 
 struct Error {
@@ -41,19 +41,18 @@ using Result = std::expected<T, Error>;
 // ---- Flags ----------------------------------------------------------------------------------
 
 template <typename E>
-struct EnableFlags : std::false_type { };
+struct EnableFlags : std::false_type {
+};
 
 template <typename E>
-    requires EnableFlags<E>::value
-constexpr E operator|(E a, E b)
+requires EnableFlags<E>::value constexpr E operator|(E a, E b)
 {
     using U = std::underlying_type_t<E>;
     return static_cast<E>(static_cast<U>(a) | static_cast<U>(b));
 }
 
 template <typename E>
-    requires EnableFlags<E>::value
-constexpr E operator&(E a, E b)
+requires EnableFlags<E>::value constexpr E operator&(E a, E b)
 {
     using U = std::underlying_type_t<E>;
     return static_cast<E>(static_cast<U>(a) & static_cast<U>(b));
@@ -61,11 +60,7 @@ constexpr E operator&(E a, E b)
 
 // True when every bit of `wanted` is set in `flags`.
 template <typename E>
-    requires EnableFlags<E>::value
-constexpr bool has(E flags, E wanted)
-{
-    return (flags & wanted) == wanted;
-}
+requires EnableFlags<E>::value constexpr bool has(E flags, E wanted) { return (flags & wanted) == wanted; }
 
 enum class TextureUsage : uint32_t {
     None = 0,
@@ -75,7 +70,9 @@ enum class TextureUsage : uint32_t {
     StorageBinding = 1 << 3,
     RenderAttachment = 1 << 4,
 };
-template <> struct EnableFlags<TextureUsage> : std::true_type { };
+template <>
+struct EnableFlags<TextureUsage> : std::true_type {
+};
 
 enum class BufferUsage : uint32_t {
     None = 0,
@@ -88,14 +85,18 @@ enum class BufferUsage : uint32_t {
     Uniform = 1 << 6,
     Storage = 1 << 7,
 };
-template <> struct EnableFlags<BufferUsage> : std::true_type { };
+template <>
+struct EnableFlags<BufferUsage> : std::true_type {
+};
 
 enum class ShaderStage : uint32_t {
     None = 0,
     Vertex = 1 << 0,
     Fragment = 1 << 1,
 };
-template <> struct EnableFlags<ShaderStage> : std::true_type { };
+template <>
+struct EnableFlags<ShaderStage> : std::true_type {
+};
 
 enum class ColorWrites : uint32_t {
     None = 0,
@@ -105,7 +106,9 @@ enum class ColorWrites : uint32_t {
     Alpha = 1 << 3,
     All = 0xF,
 };
-template <> struct EnableFlags<ColorWrites> : std::true_type { };
+template <>
+struct EnableFlags<ColorWrites> : std::true_type {
+};
 
 // ---- Formats and modes --------------------------------------------------------------------
 

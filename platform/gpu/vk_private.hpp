@@ -77,7 +77,7 @@ struct AdapterState {
     std::shared_ptr<InstanceState> instance;
     VkPhysicalDevice physical = VK_NULL_HANDLE;
     uint32_t queue_family = 0;
-    VkPhysicalDeviceProperties properties{};
+    VkPhysicalDeviceProperties properties {};
     AdapterInfo info;
 };
 
@@ -121,10 +121,10 @@ struct PendingBatch {
         VkDeviceSize begin;
         VkDeviceSize end;
     };
-    std::unordered_map<const BufferState*, std::vector<Range>> written;
+    std::unordered_map<BufferState const*, std::vector<Range>> written;
 
     // Orders a copy into [begin, end) of the buffer after the earlier ones it overlaps.
-    void order_write(const BufferState& buffer, VkDeviceSize begin, VkDeviceSize end);
+    void order_write(BufferState const& buffer, VkDeviceSize begin, VkDeviceSize end);
     // A barrier from the transfers so far to the later ones, over all memory.
     void transfer_barrier();
 };
@@ -145,7 +145,7 @@ struct DeviceState {
     uint32_t queue_family = 0;
     Limits limits;
     AdapterInfo info;
-    VkPhysicalDeviceMemoryProperties memory_properties{};
+    VkPhysicalDeviceMemoryProperties memory_properties {};
     std::string label;
     bool host_memory_import = false; // VK_EXT_external_memory_host is on
     std::weak_ptr<DeviceState> self; // the owning pointer that resources hold
@@ -160,7 +160,7 @@ struct DeviceState {
     PendingBatch pending;
     std::vector<StagingChunk> free_chunks;
     VkDeviceSize free_chunk_bytes = 0;
-    std::atomic<uint64_t> pending_staged{ 0 }; // pending.staged, readable without the lock
+    std::atomic<uint64_t> pending_staged { 0 }; // pending.staged, readable without the lock
 
     // Memory of released objects, oldest first, kept so the next object of that size needs
     // neither a fresh allocation nor the system's zeroing of its new pages.
@@ -169,11 +169,11 @@ struct DeviceState {
     VkDeviceSize spare_bytes = 0;
 
     // What is alive, for DeviceStats.
-    std::atomic<uint64_t> memory_bytes{ 0 };
-    std::atomic<uint64_t> live_textures{ 0 };
-    std::atomic<uint64_t> live_buffers{ 0 };
-    std::atomic<uint64_t> live_bind_groups{ 0 };
-    std::atomic<uint64_t> live_command_buffers{ 0 };
+    std::atomic<uint64_t> memory_bytes { 0 };
+    std::atomic<uint64_t> live_textures { 0 };
+    std::atomic<uint64_t> live_buffers { 0 };
+    std::atomic<uint64_t> live_bind_groups { 0 };
+    std::atomic<uint64_t> live_command_buffers { 0 };
 
     std::mutex pool_mutex;
     std::vector<CommandSlot> free_slots;
@@ -187,20 +187,20 @@ struct DeviceState {
     ~DeviceState();
 
     void set_name(VkObjectType type, uint64_t handle, std::string_view label) const;
-    Result<Allocation> allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
+    Result<Allocation> allocate(VkMemoryRequirements const& requirements, VkMemoryPropertyFlags required,
         VkMemoryPropertyFlags preferred, std::string_view what);
     // Keeps the memory for reuse while the spare budget allows, frees it otherwise.
-    void release(const Allocation& allocation);
+    void release(Allocation const& allocation);
     // Keeps an idle staging chunk while the staging budget allows (pending_mutex held).
-    void shelve_chunk_locked(const StagingChunk& chunk);
+    void shelve_chunk_locked(StagingChunk const& chunk);
 
     // A command buffer in the initial state, from a slot kept for reuse or a new one.
     Result<CommandSlot> take_slot();
     // Resets the slot (its work finished or never submitted) and keeps it for reuse.
-    void return_slot(const CommandSlot& slot);
+    void return_slot(CommandSlot const& slot);
 
     // Runs `record` on the pending batch's command buffer (begun on first use) under its lock.
-    Result<void> with_pending(const std::function<Result<void>(PendingBatch&)>& record);
+    Result<void> with_pending(std::function<Result<void>(PendingBatch&)> const& record);
     Result<StagingChunk*> staging(PendingBatch& batch, VkDeviceSize size);
 
     // Called with queue_mutex held: takes the pending batch, ended, or a null pool.
@@ -216,8 +216,8 @@ struct DeviceState {
 
     // A texture or buffer is zeroed only when first used without a write covering all of
     // it: the zeroing is recorded then, as a pending write.
-    Result<void> define(const std::shared_ptr<TextureState>& texture);
-    Result<void> define(const std::shared_ptr<BufferState>& buffer);
+    Result<void> define(std::shared_ptr<TextureState> const& texture);
+    Result<void> define(std::shared_ptr<BufferState> const& buffer);
 
     void wait_idle();
     void wait_queue_idle();
@@ -246,7 +246,7 @@ struct TextureState {
     Allocation allocation;
     // Set (under the device's pending_mutex) once the contents are zeroed or fully written,
     // in recording order; before that the image's layout is undefined.
-    std::atomic<bool> defined{ false };
+    std::atomic<bool> defined { false };
     TextureDescriptor descriptor;
     VkImageLayout resting = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     std::shared_ptr<SurfaceTextureState> frame; // set for a swapchain image
@@ -273,7 +273,7 @@ struct BufferState {
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     Allocation allocation;
-    std::atomic<bool> defined{ false }; // as for textures
+    std::atomic<bool> defined { false }; // as for textures
     BufferDescriptor descriptor;
     std::mutex map_mutex; // one mapping at a time
     ~BufferState();
@@ -295,7 +295,7 @@ struct BindGroupState {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     std::string label;
     std::vector<std::shared_ptr<void>> resources;
-    std::vector<const TextureState*> textures; // sampled here, so not drawable into meanwhile
+    std::vector<TextureState const*> textures; // sampled here, so not drawable into meanwhile
     // Zeroed when a pass first uses the group, if never written before.
     std::vector<std::shared_ptr<TextureState>> undefined_textures;
     std::vector<std::shared_ptr<BufferState>> undefined_buffers;
@@ -340,14 +340,14 @@ struct RenderPipelineState {
 
 // Records a write of `data` at `offset` into the pending batch, after the checks every write
 // passes; usage is checked by the caller.
-Result<void> record_buffer_write(DeviceState& device, const std::shared_ptr<BufferState>& buffer, uint64_t offset,
-    std::span<const std::byte> data);
+Result<void> record_buffer_write(DeviceState& device, std::shared_ptr<BufferState> const& buffer,
+    uint64_t offset, std::span<const std::byte> data);
 
 // ---- Recording ----------------------------------------------------------------------------
 
 // Why a surface texture cannot be used any more (presented, or its surface configured
 // anew), if so.
-std::optional<std::string> stale_frame(const TextureState& texture);
+std::optional<std::string> stale_frame(TextureState const& texture);
 
 struct EncoderState {
     std::shared_ptr<DeviceState> device;
@@ -389,7 +389,7 @@ struct OffscreenFrames {
     VkBuffer buffer = VK_NULL_HANDLE;
     Allocation allocation;
     bool imported = false; // the allocation is the image's memory
-    const std::byte* mapped = nullptr; // when not imported
+    std::byte const* mapped = nullptr; // when not imported
     uint32_t row_words = 0; // texels from one row of the buffer to the next
     VkFence fence = VK_NULL_HANDLE; // signalled once the copy is in the buffer
 };
@@ -438,7 +438,7 @@ struct SurfaceTextureState {
 
 // Drops a handle's state and then releases what finished submissions held, so objects
 // dropped while no one submits still go once the GPU is done with them.
-template<typename State>
+template <typename State>
 void drop_and_poll(std::shared_ptr<State>& state)
 {
     if (!state)

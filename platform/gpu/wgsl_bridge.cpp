@@ -18,7 +18,8 @@ Result<ShaderModule> Device::create_shader_module(ShaderModuleDescriptor const& 
         return static_cast<wgsl::Translator*>(state_->wgsl_translator.get())->translate(d.wgsl);
     }();
     if (!module)
-        return std::unexpected(Error{ ErrorKind::Validation, "Shader " + quoted(d.label) + ": WGSL " + module.error().text() });
+        return std::unexpected(
+            Error { ErrorKind::Validation, "Shader " + quoted(d.label) + ": WGSL " + module.error().text() });
     std::vector<SpirvWords> words;
     for (auto const& e : module->entry_points)
         words.push_back({

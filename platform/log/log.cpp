@@ -28,10 +28,14 @@ namespace {
 spdlog::level::level_enum to_spdlog(Level level)
 {
     switch (level) {
-    case Level::Error: return spdlog::level::err;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Info: return spdlog::level::info;
-    case Level::Debug: return spdlog::level::debug;
+    case Level::Error:
+        return spdlog::level::err;
+    case Level::Warn:
+        return spdlog::level::warn;
+    case Level::Info:
+        return spdlog::level::info;
+    case Level::Debug:
+        return spdlog::level::debug;
     }
     return spdlog::level::err;
 }
@@ -53,7 +57,8 @@ public:
             if (item.empty())
                 continue;
             auto const equals = item.find('=');
-            auto const name = equals == std::string_view::npos ? std::string_view {} : trim(item.substr(0, equals));
+            auto const name =
+                equals == std::string_view::npos ? std::string_view {} : trim(item.substr(0, equals));
             std::string lower(trim(equals == std::string_view::npos ? item : item.substr(equals + 1)));
             for (auto& ch : lower)
                 ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + ('a' - 'A')) : ch;
@@ -149,7 +154,10 @@ LevelStyle const& style_of(spdlog::level::level_enum level)
     return level_styles[4];
 }
 
-void append(spdlog::memory_buf_t& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+void append(spdlog::memory_buf_t& out, std::string_view text)
+{
+    out.append(text.data(), text.data() + text.size());
+}
 
 void append_timestamp(spdlog::memory_buf_t& out, spdlog::log_clock::time_point time)
 {
@@ -204,7 +212,10 @@ public:
         append(out, "\n");
     }
 
-    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(m_colour); }
+    std::unique_ptr<spdlog::formatter> clone() const override
+    {
+        return std::make_unique<LineFormatter>(m_colour);
+    }
 
 private:
     bool m_colour = false;
@@ -275,8 +286,9 @@ std::expected<Opened, std::string> open(Destination const& destination)
         std::expected<Opened, std::string> operator()(StandardError const&) const
         {
             // Not owned: standard error outlives every logger.
-            std::shared_ptr<std::FILE> err(stderr, [](std::FILE*) { });
-            bool const colour = spdlog::details::os::in_terminal(stderr) && spdlog::details::os::is_color_terminal();
+            std::shared_ptr<std::FILE> err(stderr, [](std::FILE*) {});
+            bool const colour =
+                spdlog::details::os::in_terminal(stderr) && spdlog::details::os::is_color_terminal();
             return Opened { stream_writer(std::move(err)), colour };
         }
         std::expected<Opened, std::string> operator()(File const& file) const
@@ -284,13 +296,14 @@ std::expected<Opened, std::string> open(Destination const& destination)
             errno = 0;
             std::shared_ptr<std::FILE> handle(std::fopen(file.path.c_str(), "wb"), FileCloser {});
             if (!handle)
-                return std::unexpected(fmt::format("Cannot open log file {}: {}", file.path, std::strerror(errno)));
+                return std::unexpected(
+                    fmt::format("Cannot open log file {}: {}", file.path, std::strerror(errno)));
             return Opened { stream_writer(std::move(handle)), false };
         }
         std::expected<Opened, std::string> operator()(Capture const& capture) const
         {
             if (!capture.receive)
-                return Opened { [](std::string_view) { }, false };
+                return Opened { [](std::string_view) {}, false };
             return Opened { capture.receive, false };
         }
     };
@@ -321,12 +334,14 @@ std::expected<void, std::string> install(Config config, Destination destination)
     auto opened = open(destination);
     if (!opened)
         return std::unexpected(std::move(opened.error()));
-    bool const colour = config.style == Style::Always || (config.style == Style::Auto && opened->colour_capable);
+    bool const colour =
+        config.style == Style::Always || (config.style == Style::Auto && opened->colour_capable);
     try {
         auto sink = std::make_shared<LineSink>(std::move(opened->writer));
         sink->set_formatter(std::make_unique<LineFormatter>(colour));
         auto clock = config.clock ? std::move(config.clock) : [] { return std::chrono::system_clock::now(); };
-        current().store(std::make_shared<Logger const>(Logger { Filter::parse(config.filter), std::move(sink), std::move(clock) }));
+        current().store(std::make_shared<Logger const>(
+            Logger { Filter::parse(config.filter), std::move(sink), std::move(clock) }));
     } catch (std::exception const& failure) {
         return std::unexpected(fmt::format("Cannot set up logging: {}", failure.what()));
     }
@@ -362,8 +377,9 @@ void write(Level level, std::string_view target, std::string_view message)
     auto const logger = current().load();
     if (!logger || !logger->filter.passes(level, target))
         return;
-    spdlog::details::log_msg msg(logger->clock(), spdlog::source_loc {}, spdlog::string_view_t(target.data(), target.size()),
-        to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+    spdlog::details::log_msg msg(logger->clock(), spdlog::source_loc {},
+        spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
+        spdlog::string_view_t(message.data(), message.size()));
     try {
         logger->sink->log(msg);
     } catch (...) {

@@ -171,9 +171,12 @@ std::string format_data(Value const& value)
         return quoted(*text);
     if (value.type == type::dword && value.data.size() == 4) {
         auto const& d = value.data;
-        return fmt::format("dword:{:08x}", static_cast<std::uint32_t>(d[0] | (d[1] << 8) | (d[2] << 16)) | (static_cast<std::uint32_t>(d[3]) << 24));
+        return fmt::format("dword:{:08x}",
+            static_cast<std::uint32_t>(d[0] | (d[1] << 8) | (d[2] << 16))
+                | (static_cast<std::uint32_t>(d[3]) << 24));
     }
-    std::string result = value.type == type::binary ? std::string("hex:") : fmt::format("hex({:x}):", value.type);
+    std::string result =
+        value.type == type::binary ? std::string("hex:") : fmt::format("hex({:x}):", value.type);
     for (std::size_t i = 0; i < value.data.size(); ++i)
         fmt::format_to(std::back_inserter(result), "{}{:02x}", i == 0 ? "" : ",", value.data[i]);
     return result;
@@ -266,7 +269,8 @@ FileForm for_each_line(std::string_view file, LineVisit const& visit)
         else
             pending.begin = physical.begin;
         auto const trimmed_end = line.find_last_not_of(blanks);
-        bool const continues = trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
+        bool const continues =
+            trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
         pending.content_end = physical.content_end;
         pending.end = physical.end;
         if (!continuing && !continues) {
@@ -436,7 +440,10 @@ std::size_t ExportIndex::FoldedHash::operator()(std::string_view name) const
     return hash;
 }
 
-bool ExportIndex::FoldedEqual::operator()(std::string_view a, std::string_view b) const { return same_name(a, b); }
+bool ExportIndex::FoldedEqual::operator()(std::string_view a, std::string_view b) const
+{
+    return same_name(a, b);
+}
 
 std::vector<NamedValue> parse_export(std::string_view file, std::string_view key_path)
 {
@@ -452,33 +459,39 @@ std::string format_export(std::string_view key_path, std::span<NamedValue const>
     return text;
 }
 
-std::optional<std::string> export_with_value(std::string_view file, std::string_view key_path, std::string_view name,
-    Value const& value)
+std::optional<std::string> export_with_value(
+    std::string_view file, std::string_view key_path, std::string_view name, Value const& value)
 {
     std::optional<ValueLine> last; // of the name
     std::optional<Span> insert_after;
-    auto const form = for_each_key_line(file, key_path, {
-        .value = [&](ValueLine& line) {
-            if (same_name(line.name, name))
-                last = std::move(line);
-        },
-        .content = [&](Span const& span) { insert_after = span; },
-    });
+    auto const form = for_each_key_line(file, key_path,
+        {
+            .value =
+                [&](ValueLine& line) {
+                    if (same_name(line.name, name))
+                        last = std::move(line);
+                },
+            .content = [&](Span const& span) { insert_after = span; },
+        });
     auto const encode = [&](std::string_view text) { return encoded(text, form.encoding); };
     if (last) {
         if (last->value == value)
             return std::nullopt;
-        return spliced(file, last->span.begin, last->span.content_end, encode(format_line(last->name, value)));
+        return spliced(
+            file, last->span.begin, last->span.content_end, encode(format_line(last->name, value)));
     }
     auto const new_line = encode(format_line(name, value));
     if (insert_after) {
         auto const at = insert_after->end;
         if (insert_after->has_line_end())
-            return spliced(file, at, at, new_line + std::string(file.substr(insert_after->content_end, at - insert_after->content_end)));
+            return spliced(file, at, at,
+                new_line
+                    + std::string(file.substr(insert_after->content_end, at - insert_after->content_end)));
         return spliced(file, at, at, line_end_of(form) + new_line);
     }
     if (file.size() == form.body)
-        return std::string(file) + encode(format_export(key_path, std::array { NamedValue { std::string(name), value } }));
+        return std::string(file)
+            + encode(format_export(key_path, std::array { NamedValue { std::string(name), value } }));
     // The key's section at the end, after a blank line.
     auto const line_end = line_end_of(form);
     std::string text(file);
@@ -492,7 +505,8 @@ std::optional<std::string> export_with_value(std::string_view file, std::string_
     return text;
 }
 
-std::optional<std::string> export_without_value(std::string_view file, std::string_view key_path, std::string_view name)
+std::optional<std::string> export_without_value(
+    std::string_view file, std::string_view key_path, std::string_view name)
 {
     std::vector<Span> lines; // of the name
     bool present = false;

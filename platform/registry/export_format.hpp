@@ -57,7 +57,8 @@ private:
 
     std::string m_file;
     std::deque<std::string> m_own_texts; // lines and names that are not the file's bytes as they stand
-    std::unordered_map<std::string_view, std::string_view, FoldedHash, FoldedEqual> m_lines; // name to its line
+    std::unordered_map<std::string_view, std::string_view, FoldedHash, FoldedEqual>
+        m_lines; // name to its line
 };
 
 // The whole file for the key and its values.
@@ -67,11 +68,12 @@ std::string format_export(std::string_view key_path, std::span<NamedValue const>
 // (keeping the name as written there), or a new line after the key's last value line (the
 // key's section added at the end when the file has none). None when the file already holds
 // that value.
-std::optional<std::string> export_with_value(std::string_view file, std::string_view key_path, std::string_view name,
-    Value const& value);
+std::optional<std::string> export_with_value(
+    std::string_view file, std::string_view key_path, std::string_view name, Value const& value);
 // The file without the value: every line that gives the name under the key removed. None
 // when the key holds no value of that name.
-std::optional<std::string> export_without_value(std::string_view file, std::string_view key_path, std::string_view name);
+std::optional<std::string> export_without_value(
+    std::string_view file, std::string_view key_path, std::string_view name);
 
 // Registry value names match without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);

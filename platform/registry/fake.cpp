@@ -25,15 +25,23 @@ std::optional<Error> record(FakeStore::Contents& contents, Call call)
     return std::nullopt;
 }
 
-Error missing(std::string_view what) { return Error { .code = code::file_not_found, .message = fmt::format("{} does not exist", what) }; }
+Error missing(std::string_view what)
+{
+    return Error { .code = code::file_not_found, .message = fmt::format("{} does not exist", what) };
+}
 
-Error read_only(std::string_view name) { return Error { .code = code::access_denied, .message = fmt::format("Cannot write \"{}\": a snapshot is read-only", name) }; }
+Error read_only(std::string_view name)
+{
+    return Error { .code = code::access_denied,
+        .message = fmt::format("Cannot write \"{}\": a snapshot is read-only", name) };
+}
 
 // A key of the store, or a snapshot of one: its own copy of the values, read-only, whose
 // queries are still recorded.
 class FakeKey final : public Key {
 public:
-    FakeKey(std::shared_ptr<FakeStore::Contents> contents, std::string path, std::optional<Values> frozen = std::nullopt)
+    FakeKey(std::shared_ptr<FakeStore::Contents> contents, std::string path,
+        std::optional<Values> frozen = std::nullopt)
         : m_contents(std::move(contents))
         , m_path(std::move(path))
         , m_frozen(std::move(frozen))

@@ -43,7 +43,10 @@ Error system_error(int error, std::string message)
         .message = fmt::format("{}: {}", message, std::strerror(error)) };
 }
 
-Error not_found(std::string message) { return Error { .code = code::file_not_found, .message = std::move(message) }; }
+Error not_found(std::string message)
+{
+    return Error { .code = code::file_not_found, .message = std::move(message) };
+}
 
 class FileDescriptor {
 public:
@@ -96,7 +99,8 @@ std::expected<std::optional<std::string>, Error> read_file(std::filesystem::path
         text.append(buffer, static_cast<std::size_t>(count));
         if (text.size() > largest_file)
             return std::unexpected(Error { .code = code::invalid_data,
-                .message = fmt::format("Cannot read {}: larger than {} bytes", path.string(), largest_file) });
+                .message =
+                    fmt::format("Cannot read {}: larger than {} bytes", path.string(), largest_file) });
     }
 }
 
@@ -127,7 +131,8 @@ bool keep_owner(int fd, struct stat const& old)
 
 // Replaces the file by one holding `text`: a temporary file beside it, written, synced,
 // renamed over it. On failure the temporary file is removed and the old file stays.
-std::expected<void, Error> replace_file(std::filesystem::path const& path, std::string_view text, FaultHook const& fault)
+std::expected<void, Error> replace_file(
+    std::filesystem::path const& path, std::string_view text, FaultHook const& fault)
 {
     auto const folder = path.parent_path();
     auto const step = [&](ReplaceStep s) { return fault ? fault(s) : 0; };
@@ -138,7 +143,8 @@ std::expected<void, Error> replace_file(std::filesystem::path const& path, std::
     if (error == 0 && fd.get() < 0)
         error = errno;
     if (error != 0)
-        return std::unexpected(system_error(error, fmt::format("Cannot create a file in {}", folder.string())));
+        return std::unexpected(
+            system_error(error, fmt::format("Cannot create a file in {}", folder.string())));
 
     auto const fail = [&](int error, std::string_view what) -> std::expected<void, Error> {
         ::unlink(temporary.c_str());
@@ -188,7 +194,8 @@ std::expected<std::filesystem::path, Error> link_target(std::filesystem::path co
             return current;
         auto target = std::filesystem::read_symlink(current, error);
         if (error)
-            return std::unexpected(system_error(error.value(), fmt::format("Cannot read {}", current.string())));
+            return std::unexpected(
+                system_error(error.value(), fmt::format("Cannot read {}", current.string())));
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
     return std::unexpected(system_error(ELOOP, fmt::format("Cannot read {}", path.string())));
@@ -199,7 +206,7 @@ std::expected<std::filesystem::path, Error> link_target(std::filesystem::path co
 // file that grants no one write permission.
 std::expected<void, Error> writable(std::filesystem::path const& file)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(file.c_str(), &info) != 0)
         return {};
     int error = 0;
@@ -216,21 +223,22 @@ std::expected<void, Error> writable(std::filesystem::path const& file)
 // two programs saving at once each start from what the other wrote. The lock file goes when
 // the work is done; one removed while this process waited for it is no lock any more, so the
 // lock is taken again on the file of that name.
-std::expected<void, Error> while_locked(std::filesystem::path const& file, std::function<std::expected<void, Error>()> const& work)
+std::expected<void, Error> while_locked(
+    std::filesystem::path const& file, std::function<std::expected<void, Error>()> const& work)
 {
     auto const folder = file.parent_path();
     auto const lock_file = folder / ("." + file.filename().string() + ".lock");
     for (;;) {
         FileDescriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0)
-            return std::unexpected(system_error(errno, fmt::format("Cannot create a file in {}", folder.string())));
+            return std::unexpected(
+                system_error(errno, fmt::format("Cannot create a file in {}", folder.string())));
         int locked = 0;
-        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) { }
         if (locked != 0)
             return std::unexpected(system_error(errno, fmt::format("Cannot lock {}", file.string())));
-        struct stat held {};
-        struct stat named {};
+        struct stat held { };
+        struct stat named { };
         if (::fstat(fd.get(), &held) != 0)
             return std::unexpected(system_error(errno, fmt::format("Cannot lock {}", file.string())));
         if (::lstat(lock_file.c_str(), &named) != 0) {
@@ -248,7 +256,8 @@ std::expected<void, Error> while_locked(std::filesystem::path const& file, std::
 
 bool valid_name(std::string_view name)
 {
-    return std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::ranges::none_of(
+        name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // The key's values as its file held them when it was read.
@@ -260,7 +269,10 @@ public:
     {
     }
 
-    std::expected<std::unique_ptr<Key>, Error> snapshot() const override { return std::make_unique<FileSnapshot>(m_values, m_file); }
+    std::expected<std::unique_ptr<Key>, Error> snapshot() const override
+    {
+        return std::make_unique<FileSnapshot>(m_values, m_file);
+    }
 
     std::expected<Value, Error> query(std::string_view name) const override
     {
@@ -276,7 +288,8 @@ private:
     std::expected<void, Error> refused(std::string_view name) const
     {
         return std::unexpected(Error { .code = code::access_denied,
-            .message = fmt::format("Cannot write \"{}\": a snapshot of {} is read-only", name, m_file.string()) });
+            .message =
+                fmt::format("Cannot write \"{}\": a snapshot of {} is read-only", name, m_file.string()) });
     }
 
     std::shared_ptr<ExportIndex const> m_values;
@@ -373,7 +386,10 @@ private:
         return std::make_shared<ExportIndex const>(std::move(*text), m_key_path);
     }
 
-    Error no_value(std::string_view name) const { return not_found(fmt::format("No value \"{}\" in {}", name, m_file.string())); }
+    Error no_value(std::string_view name) const
+    {
+        return not_found(fmt::format("No value \"{}\" in {}", name, m_file.string()));
+    }
 
     std::filesystem::path m_file;
     std::string m_key_path;
@@ -386,13 +402,13 @@ std::expected<void, Error> make_folders(std::filesystem::path const& folder)
     std::filesystem::path partial;
     for (auto const& part : folder) {
         partial /= part;
-        struct stat info {};
+        struct stat info { };
         if (::stat(partial.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             continue;
         if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
             return std::unexpected(system_error(errno, fmt::format("Cannot create {}", partial.string())));
     }
-    struct stat info {};
+    struct stat info { };
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::unexpected(system_error(ENOTDIR, fmt::format("Cannot create {}", folder.string())));
     return {};
@@ -455,7 +471,7 @@ std::expected<std::unique_ptr<Key>, Error> FileStore::open(std::string_view path
     auto file = file_of(path);
     if (!file)
         return std::unexpected(file.error());
-    struct stat info {};
+    struct stat info { };
     if (::stat(file->c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::unexpected(not_found(fmt::format("{} does not exist", file->string())));
@@ -493,6 +509,9 @@ std::expected<std::unique_ptr<Key>, Error> FileStore::create(std::string_view pa
     return std::make_unique<FileKey>(std::move(*file), std::string(path), m_fault);
 }
 
-std::unique_ptr<Store> current_user_store() { return std::make_unique<FileStore>(FileStore::for_current_user()); }
+std::unique_ptr<Store> current_user_store()
+{
+    return std::make_unique<FileStore>(FileStore::for_current_user());
+}
 
 }

@@ -17,7 +17,8 @@ std::vector<std::uint8_t> to_utf16le(std::string_view utf8)
 
 std::string from_utf16le(std::span<std::uint8_t const> bytes)
 {
-    return text::utf16_to_utf8(bytes.size() / 2, [&](std::size_t i) { return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); });
+    return text::utf16_to_utf8(bytes.size() / 2,
+        [&](std::size_t i) { return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); });
 }
 
 Value dword_value(std::uint32_t value)

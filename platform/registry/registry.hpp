@@ -17,14 +17,14 @@ namespace platform::registry {
 // The registry's type numbers; any other number is kept as it is.
 namespace type {
 inline constexpr std::uint32_t none = 0;
-inline constexpr std::uint32_t sz = 1;                   // REG_SZ
-inline constexpr std::uint32_t expand_sz = 2;            // REG_EXPAND_SZ
-inline constexpr std::uint32_t binary = 3;               // REG_BINARY
-inline constexpr std::uint32_t dword = 4;                // REG_DWORD, little-endian
-inline constexpr std::uint32_t dword_big_endian = 5;     // REG_DWORD_BIG_ENDIAN
-inline constexpr std::uint32_t link = 6;                 // REG_LINK
-inline constexpr std::uint32_t multi_sz = 7;             // REG_MULTI_SZ
-inline constexpr std::uint32_t qword = 11;               // REG_QWORD, little-endian
+inline constexpr std::uint32_t sz = 1; // REG_SZ
+inline constexpr std::uint32_t expand_sz = 2; // REG_EXPAND_SZ
+inline constexpr std::uint32_t binary = 3; // REG_BINARY
+inline constexpr std::uint32_t dword = 4; // REG_DWORD, little-endian
+inline constexpr std::uint32_t dword_big_endian = 5; // REG_DWORD_BIG_ENDIAN
+inline constexpr std::uint32_t link = 6; // REG_LINK
+inline constexpr std::uint32_t multi_sz = 7; // REG_MULTI_SZ
+inline constexpr std::uint32_t qword = 11; // REG_QWORD, little-endian
 }
 
 struct Value {
@@ -36,7 +36,7 @@ struct Value {
 
 // The error codes of the system's registry calls that callers tell apart.
 namespace code {
-inline constexpr std::uint32_t file_not_found = 2;   // no such key or value
+inline constexpr std::uint32_t file_not_found = 2; // no such key or value
 inline constexpr std::uint32_t path_not_found = 3;
 inline constexpr std::uint32_t access_denied = 5;
 inline constexpr std::uint32_t invalid_drive = 15;

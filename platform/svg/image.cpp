@@ -51,8 +51,9 @@ struct PngReader {
 SurfacePtr wrap(Pixmap const& pixmap)
 {
     auto* data = const_cast<std::uint8_t*>(pixmap.data().data());
-    return SurfacePtr(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(pixmap.width()),
-        static_cast<int>(pixmap.height()), static_cast<int>(pixmap.stride())));
+    return SurfacePtr(
+        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(pixmap.width()),
+            static_cast<int>(pixmap.height()), static_cast<int>(pixmap.stride())));
 }
 
 // Why the bytes do not decode, in words a reader of the log can act on: cairo's own status
@@ -76,7 +77,8 @@ std::expected<Pixmap, std::string> decode_png(std::span<std::byte const> bytes)
     PngReader reader { bytes };
     SurfacePtr decoded(cairo_image_surface_create_from_png_stream(&PngReader::read, &reader));
     if (auto const status = cairo_surface_status(decoded.get()); status != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(fmt::format("PNG image of {} bytes does not decode: {}", bytes.size(), decode_failure(bytes, reader, status)));
+        return std::unexpected(fmt::format("PNG image of {} bytes does not decode: {}", bytes.size(),
+            decode_failure(bytes, reader, status)));
     // Whatever the PNG's own format, draw it into 32-bit premultiplied pixels.
     int const width = cairo_image_surface_get_width(decoded.get());
     int const height = cairo_image_surface_get_height(decoded.get());
@@ -90,7 +92,8 @@ std::expected<Pixmap, std::string> decode_png(std::span<std::byte const> bytes)
         cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr.get());
         if (auto const status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)
-            return std::unexpected(fmt::format("PNG image cannot be converted: {}", cairo_status_to_string(status)));
+            return std::unexpected(
+                fmt::format("PNG image cannot be converted: {}", cairo_status_to_string(status)));
         cairo_surface_flush(target.get());
     }
     // cairo's B, G, R, A bytes into R, G, B, A.
@@ -105,7 +108,8 @@ std::expected<void, std::string> draw_scaled(Pixmap& target, Pixmap const& sourc
     auto const [x, y, scale_x, scale_y] = placement;
     auto const usable_scale = [](double scale) { return std::isfinite(scale) && scale > 0; };
     if (!std::isfinite(x) || !std::isfinite(y) || !usable_scale(scale_x) || !usable_scale(scale_y))
-        return std::unexpected(fmt::format("An image cannot be drawn at ({}, {}) scaled by {} x {}", x, y, scale_x, scale_y));
+        return std::unexpected(
+            fmt::format("An image cannot be drawn at ({}, {}) scaled by {} x {}", x, y, scale_x, scale_y));
     SurfacePtr target_surface = wrap(target);
     SurfacePtr source_surface = wrap(source);
     for (auto* surface : { target_surface.get(), source_surface.get() }) {

@@ -25,6 +25,7 @@ struct Placement {
 
 // Draws `source` onto `target` at `placement`: opacity 1, source-over, with the smoothest
 // filter cairo has (a cubic convolution). Only the source's scaled box is touched.
-std::expected<void, std::string> draw_scaled(Pixmap& target, Pixmap const& source, Placement const& placement);
+std::expected<void, std::string> draw_scaled(
+    Pixmap& target, Pixmap const& source, Placement const& placement);
 
 }

@@ -27,7 +27,10 @@ public:
     std::span<std::uint8_t> data() { return { m_data.get(), stride() * m_height }; }
     std::span<std::uint8_t const> data() const { return { m_data.get(), stride() * m_height }; }
     // The four bytes R, G, B, A of the pixel at column x, row y.
-    std::uint8_t const* pixel(std::uint32_t x, std::uint32_t y) const { return m_data.get() + y * stride() + std::size_t { x } * 4; }
+    std::uint8_t const* pixel(std::uint32_t x, std::uint32_t y) const
+    {
+        return m_data.get() + y * stride() + std::size_t { x } * 4;
+    }
 
 private:
     struct Free {

@@ -71,7 +71,8 @@ std::string_view local_reference(std::span<platform::xml::Attribute const> attri
 {
     constexpr std::string_view xlink_namespace = "http://www.w3.org/1999/xlink";
     for (auto const& attribute : attributes) {
-        bool const href = attribute.local_name == "href" && (attribute.namespace_uri.empty() || attribute.namespace_uri == xlink_namespace);
+        bool const href = attribute.local_name == "href"
+            && (attribute.namespace_uri.empty() || attribute.namespace_uri == xlink_namespace);
         if (href && attribute.value.starts_with('#'))
             return std::string_view(attribute.value).substr(1);
     }
@@ -85,9 +86,11 @@ public:
     {
     }
 
-    void start_element(platform::xml::Node const& element, std::span<platform::xml::Attribute const> attributes) override
+    void start_element(
+        platform::xml::Node const& element, std::span<platform::xml::Attribute const> attributes) override
     {
-        bool const starts_private = m_private_depth == 0 && !m_private_element.empty() && element.local_name == m_private_element;
+        bool const starts_private =
+            m_private_depth == 0 && !m_private_element.empty() && element.local_name == m_private_element;
         if (starts_private)
             m_cut_this = element.in_source;
         if (starts_private || m_private_depth > 0) {
@@ -101,7 +104,9 @@ public:
             if (attribute.local_name != "id" || !attribute.namespace_uri.empty())
                 continue;
             // The map's keys stay in place, so they name the open elements too.
-            owner = &kinds.try_emplace(attribute.value, is_svg(element, "g") ? NodeKind::Group : NodeKind::Other).first->first;
+            owner =
+                &kinds.try_emplace(attribute.value, is_svg(element, "g") ? NodeKind::Group : NodeKind::Other)
+                     .first->first;
             if (enclosing != nullptr)
                 m_drawn_by[*owner].push_back(*enclosing);
             break;
@@ -196,19 +201,23 @@ std::expected<void, std::string> draw_into(Pixmap& target, Transform const& tran
 {
     auto const bytes = target.data();
     swap_red_blue(bytes);
-    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create_for_data(
-        bytes.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(target.width()), static_cast<int>(target.height()), static_cast<int>(target.stride())));
+    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create_for_data(bytes.data(),
+        CAIRO_FORMAT_ARGB32, static_cast<int>(target.width()), static_cast<int>(target.height()),
+        static_cast<int>(target.stride())));
     if (auto const status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
         swap_red_blue(bytes);
-        return std::unexpected(fmt::format("Cannot draw into a {}x{} pixmap: {}", target.width(), target.height(), cairo_status_to_string(status)));
+        return std::unexpected(fmt::format("Cannot draw into a {}x{} pixmap: {}", target.width(),
+            target.height(), cairo_status_to_string(status)));
     }
     std::expected<void, std::string> result;
     {
         std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
-        cairo_matrix_t const matrix { transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0 };
+        cairo_matrix_t const matrix { transform.xx, transform.yx, transform.xy, transform.yy, transform.x0,
+            transform.y0 };
         cairo_set_matrix(cr.get(), &matrix);
         if (auto const status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)
-            result = std::unexpected(fmt::format("Cannot draw under this transform: {}", cairo_status_to_string(status)));
+            result = std::unexpected(
+                fmt::format("Cannot draw under this transform: {}", cairo_status_to_string(status)));
         else
             result = draw(cr.get());
     }
@@ -223,7 +232,8 @@ std::string node_ref(std::string_view id) { return fmt::format("#{}", id); }
 // A box with area, or none.
 std::optional<Rect> area(RsvgRectangle const& box)
 {
-    bool const finite = std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.width) && std::isfinite(box.height);
+    bool const finite =
+        std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.width) && std::isfinite(box.height);
     if (!finite || !(box.width > 0) || !(box.height > 0))
         return std::nullopt;
     return Rect { box.x, box.y, box.width, box.height };
@@ -234,12 +244,13 @@ std::optional<Rect> united(std::optional<Rect> const& a, std::optional<Rect> con
     if (!a || !b)
         return a ? a : b;
     double const left = std::min(a->x, b->x), top = std::min(a->y, b->y);
-    double const right = std::max(a->x + a->width, b->x + b->width), bottom = std::max(a->y + a->height, b->y + b->height);
+    double const right = std::max(a->x + a->width, b->x + b->width),
+                 bottom = std::max(a->y + a->height, b->y + b->height);
     return Rect { left, top, right - left, bottom - top };
 }
 
 struct Geometry {
-    std::optional<Rect> ink;     // what is painted, strokes and effects included
+    std::optional<Rect> ink; // what is painted, strokes and effects included
     std::optional<Rect> logical; // the geometry drawn, strokes left out
 };
 
@@ -265,8 +276,9 @@ std::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32
 {
     auto const pixels = std::uint64_t { width } * height;
     if (width == 0 || height == 0 || width > max_side || height > max_side || pixels > max_pixels)
-        return std::unexpected(fmt::format("A pixmap of {}x{} pixels cannot be made (at most {} on a side and {} pixels)", width,
-            height, max_side, max_pixels));
+        return std::unexpected(
+            fmt::format("A pixmap of {}x{} pixels cannot be made (at most {} on a side and {} pixels)", width,
+                height, max_side, max_pixels));
     auto* data = static_cast<std::uint8_t*>(std::calloc(pixels, 4));
     if (data == nullptr)
         return std::unexpected(fmt::format("Out of memory for a pixmap of {}x{} pixels", width, height));
@@ -282,7 +294,8 @@ std::shared_ptr<FontDatabase const> FontDatabase::system()
         std::size_t faces = 0;
         if (FcInit()) {
             FcConfig* config = FcConfigGetCurrent();
-            FcConfigParseAndLoadFromMemory(config, reinterpret_cast<FcChar8 const*>(generic_families.data()), FcTrue);
+            FcConfigParseAndLoadFromMemory(
+                config, reinterpret_cast<FcChar8 const*>(generic_families.data()), FcTrue);
             if (FcFontSet* set = FcConfigGetFonts(config, FcSetSystem); set != nullptr)
                 faces = static_cast<std::size_t>(set->nfont);
         }
@@ -309,8 +322,8 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-std::expected<Document, std::string> Document::parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts,
-    std::string_view private_element)
+std::expected<Document, std::string> Document::parse(
+    std::string_view text, std::shared_ptr<FontDatabase const> fonts, std::string_view private_element)
 {
     if (text.empty())
         return std::unexpected("SVG does not parse: the text is empty");
@@ -322,7 +335,8 @@ std::expected<Document, std::string> Document::parse(std::string_view text, std:
 
     GError* error = nullptr;
     // From memory with no base file: references to other files have nothing to resolve against.
-    HandlePtr handle(rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(drawing.data()), drawing.size(), &error));
+    HandlePtr handle(
+        rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(drawing.data()), drawing.size(), &error));
     if (!handle)
         return std::unexpected(fmt::format("SVG does not parse: {}", take_message(error, "unknown error")));
     if (error != nullptr)
@@ -337,16 +351,22 @@ std::expected<Document, std::string> Document::parse(std::string_view text, std:
         gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
         RsvgLength width {}, height {};
         RsvgRectangle viewbox {};
-        rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
+        rsvg_handle_get_intrinsic_dimensions(
+            handle.get(), &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
         if (!has_viewbox)
-            return std::unexpected("SVG has no size: it gives neither a width and height in absolute units nor a viewBox");
+            return std::unexpected(
+                "SVG has no size: it gives neither a width and height in absolute units nor a viewBox");
         size = { viewbox.width, viewbox.height };
     }
-    auto const usable = [](double side) { return std::isfinite(side) && side > 0 && side <= std::numeric_limits<float>::max(); };
+    auto const usable = [](double side) {
+        return std::isfinite(side) && side > 0 && side <= std::numeric_limits<float>::max();
+    };
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
 
-    return Document(std::make_unique<Impl>(Impl { std::move(handle), std::move(kinds), std::move(image_drawers), std::move(fonts) }), size);
+    return Document(std::make_unique<Impl>(Impl {
+                        std::move(handle), std::move(kinds), std::move(image_drawers), std::move(fonts) }),
+        size);
 }
 
 std::optional<NodeKind> Document::node_kind(std::string_view id) const
@@ -384,12 +404,14 @@ std::expected<void, std::string> Document::render(Pixmap& target, Transform cons
         RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
         GError* error = nullptr;
         if (!rsvg_handle_render_document(m_impl->handle.get(), cr, &viewport, &error))
-            return std::unexpected(fmt::format("SVG cannot be drawn: {}", take_message(error, "unknown error")));
+            return std::unexpected(
+                fmt::format("SVG cannot be drawn: {}", take_message(error, "unknown error")));
         return {};
     });
 }
 
-std::expected<void, std::string> Document::render_node(Pixmap& target, std::string_view id, Transform const& transform) const
+std::expected<void, std::string> Document::render_node(
+    Pixmap& target, std::string_view id, Transform const& transform) const
 {
     if (!node_kind(id))
         return std::unexpected(fmt::format("SVG has no element with the id '{}'", id));
@@ -398,7 +420,8 @@ std::expected<void, std::string> Document::render_node(Pixmap& target, std::stri
         GError* error = nullptr;
         auto const ref = node_ref(id);
         if (!rsvg_handle_render_layer(m_impl->handle.get(), cr, ref.c_str(), &viewport, &error))
-            return std::unexpected(fmt::format("Element '{}' cannot be drawn: {}", id, take_message(error, "unknown error")));
+            return std::unexpected(
+                fmt::format("Element '{}' cannot be drawn: {}", id, take_message(error, "unknown error")));
         return {};
     });
 }

@@ -71,8 +71,8 @@ public:
     // `fonts` is held for text; pass it for documents that hold text elements. Elements of the
     // local name `private_element` (in any namespace) and everything in them are no part of
     // the drawing: they are left out, so none of their ids names a node.
-    static std::expected<Document, std::string> parse(std::string_view text, std::shared_ptr<FontDatabase const> fonts = {},
-        std::string_view private_element = {});
+    static std::expected<Document, std::string> parse(std::string_view text,
+        std::shared_ptr<FontDatabase const> fonts = {}, std::string_view private_element = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -94,7 +94,8 @@ public:
     // Draws the whole document, or only the node of that id at its place in the drawing,
     // onto the pixmap; `transform` maps canvas units to pixels.
     std::expected<void, std::string> render(Pixmap& target, Transform const& transform) const;
-    std::expected<void, std::string> render_node(Pixmap& target, std::string_view id, Transform const& transform) const;
+    std::expected<void, std::string> render_node(
+        Pixmap& target, std::string_view id, Transform const& transform) const;
 
 private:
     struct Impl;

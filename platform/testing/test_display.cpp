@@ -38,7 +38,8 @@ bool TestDisplay::has_xtest() const
 
 window::NativeWindowId TestDisplay::mapped_window(uint32_t width, uint32_t height) const
 {
-    ::Window const window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0);
+    ::Window const window =
+        XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0);
     XMapWindow(m_display, window);
     XSync(m_display, False);
     return window;
@@ -56,14 +57,16 @@ Grab TestDisplay::grab(window::NativeWindowId window) const
     XWindowAttributes attributes {};
     if (!XGetWindowAttributes(m_display, window, &attributes))
         return {};
-    XImage* image = XGetImage(m_display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(m_display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image)
         return {};
     Grab grab { .width = uint32_t(attributes.width), .height = uint32_t(attributes.height), .pixels = {} };
     grab.pixels.resize(size_t(grab.width) * grab.height);
     for (uint32_t y = 0; y < grab.height; ++y) {
         for (uint32_t column = 0; column < grab.width; ++column)
-            grab.pixels[size_t(y) * grab.width + column] = uint32_t(XGetPixel(image, int(column), int(y))) & 0xffffff;
+            grab.pixels[size_t(y) * grab.width + column] =
+                uint32_t(XGetPixel(image, int(column), int(y))) & 0xffffff;
     }
     XDestroyImage(image);
     return grab;

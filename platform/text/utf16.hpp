@@ -12,7 +12,7 @@ namespace platform::text {
 
 // The `count` units that `unit_at(i)` gives, as UTF-8; a unit that is not part of a valid
 // sequence (a lone surrogate) becomes U+FFFD.
-template<std::invocable<std::size_t> UnitAt>
+template <std::invocable<std::size_t> UnitAt>
 std::string utf16_to_utf8(std::size_t count, UnitAt const& unit_at)
 {
     std::string text;
@@ -35,7 +35,7 @@ std::string utf16_to_utf8(std::size_t count, UnitAt const& unit_at)
 // The UTF-8 text as UTF-16 units, each handed to `emit` in order. Each byte that does not
 // start a valid character becomes one U+FFFD on its own, so that no byte of a damaged text is
 // lost without trace in what is stored.
-template<std::invocable<char16_t> Emit>
+template <std::invocable<char16_t> Emit>
 void utf8_to_utf16(std::string_view text, Emit const& emit)
 {
     for (std::size_t offset = 0; offset < text.size();) {

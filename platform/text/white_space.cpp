@@ -22,7 +22,8 @@ std::string_view trim_white_space(std::string_view text)
     while (!text.empty()) {
         // Back over continuation bytes to the start of the last character.
         std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < longest_character && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
+        while (start > 0 && text.size() - start < longest_character
+            && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
             --start;
         if (white_space_length_at(text, start) != text.size() - start)
             break;

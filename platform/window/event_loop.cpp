@@ -8,8 +8,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -248,7 +248,8 @@ struct EventLoop::State final : ActiveEventLoop {
     // makes up when focus arrives come without one.
     bool key_event_from_x = false;
 
-    std::expected<std::shared_ptr<Window>, std::string> create_window(WindowAttributes const& attributes) override
+    std::expected<std::shared_ptr<Window>, std::string> create_window(
+        WindowAttributes const& attributes) override
     {
         std::optional<::Window> parent;
         if (attributes.parent) {
@@ -260,10 +261,11 @@ struct EventLoop::State final : ActiveEventLoop {
         int width = 800;
         int height = 600;
         if (attributes.inner_size) {
-            std::visit([&](auto const& size) {
-                width = std::max(1, static_cast<int>(std::lround(size.width)));
-                height = std::max(1, static_cast<int>(std::lround(size.height)));
-            },
+            std::visit(
+                [&](auto const& size) {
+                    width = std::max(1, static_cast<int>(std::lround(size.width)));
+                    height = std::max(1, static_cast<int>(std::lround(size.height)));
+                },
                 *attributes.inner_size);
         }
         int x = SDL_WINDOWPOS_UNDEFINED;
@@ -347,7 +349,8 @@ struct EventLoop::State final : ActiveEventLoop {
                 return;
             // Rounded up, so the loop does not wake just before the instant.
             auto const milliseconds = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-            if (SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(milliseconds, 1'000'000))) == 1)
+            if (SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<int64_t>(milliseconds, 1'000'000)))
+                == 1)
                 return;
         }
     }
@@ -390,14 +393,18 @@ struct EventLoop::State final : ActiveEventLoop {
         case SDL_KEYUP: {
             bool const synthetic = !std::exchange(key_event_from_x, false);
             send(handler, event.key.windowID,
-                KeyboardInput { .key = event.key.keysym.sym, .pressed = event.type == SDL_KEYDOWN, .synthetic = synthetic });
+                KeyboardInput { .key = event.key.keysym.sym,
+                    .pressed = event.type == SDL_KEYDOWN,
+                    .synthetic = synthetic });
             return;
         }
         case SDL_MOUSEMOTION:
-            send(handler, event.motion.windowID, CursorMoved { .x = double(event.motion.x), .y = double(event.motion.y) });
+            send(handler, event.motion.windowID,
+                CursorMoved { .x = double(event.motion.x), .y = double(event.motion.y) });
             return;
         case SDL_MOUSEWHEEL:
-            send(handler, event.wheel.windowID, MouseWheel { .delta_x = event.wheel.preciseX, .delta_y = event.wheel.preciseY });
+            send(handler, event.wheel.windowID,
+                MouseWheel { .delta_x = event.wheel.preciseX, .delta_y = event.wheel.preciseY });
             return;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -408,7 +415,9 @@ struct EventLoop::State final : ActiveEventLoop {
         case SDL_FINGERUP:
         case SDL_FINGERMOTION:
             send(handler, event.tfinger.windowID,
-                Touch { .finger = static_cast<uint64_t>(event.tfinger.fingerId), .x = event.tfinger.x, .y = event.tfinger.y });
+                Touch { .finger = static_cast<uint64_t>(event.tfinger.fingerId),
+                    .x = event.tfinger.x,
+                    .y = event.tfinger.y });
             return;
         case SDL_QUIT:
             // An interrupt or a termination signal: as if every window were closed.
@@ -457,7 +466,8 @@ struct EventLoop::State final : ActiveEventLoop {
                 dispatch(handler, event);
             for (auto const& window : live_windows()) {
                 if (!exit_requested && window->take_redraw_request())
-                    handler.window_event(*this, window->id(), RedrawRequested { .exposed = window->take_exposed() });
+                    handler.window_event(
+                        *this, window->id(), RedrawRequested { .exposed = window->take_exposed() });
             }
         }
         return {};
@@ -483,10 +493,7 @@ EventLoop::EventLoop(EventLoop&&) noexcept = default;
 EventLoop& EventLoop::operator=(EventLoop&&) noexcept = default;
 EventLoop::~EventLoop() = default;
 
-std::expected<void, std::string> EventLoop::run(ApplicationHandler& handler)
-{
-    return m_state->run(handler);
-}
+std::expected<void, std::string> EventLoop::run(ApplicationHandler& handler) { return m_state->run(handler); }
 
 std::expected<PhysicalSize, std::string> foreign_window_size(NativeWindowId window)
 {

@@ -19,14 +19,17 @@ PhysicalSize FakeEventLoop::size_of(WindowAttributes const& attributes)
     if (auto const* physical = std::get_if<PhysicalSize>(&*attributes.inner_size))
         return *physical;
     auto const& logical = std::get<LogicalSize>(*attributes.inner_size);
-    return { static_cast<uint32_t>(std::lround(logical.width)), static_cast<uint32_t>(std::lround(logical.height)) };
+    return { static_cast<uint32_t>(std::lround(logical.width)),
+        static_cast<uint32_t>(std::lround(logical.height)) };
 }
 
-std::expected<std::shared_ptr<Window>, std::string> FakeEventLoop::create_window(WindowAttributes const& attributes)
+std::expected<std::shared_ptr<Window>, std::string> FakeEventLoop::create_window(
+    WindowAttributes const& attributes)
 {
     if (m_failure)
         return std::unexpected(*m_failure);
-    auto window = std::make_shared<FakeWindow>(static_cast<WindowId>(m_windows.size() + 1), attributes, size_of(attributes));
+    auto window = std::make_shared<FakeWindow>(
+        static_cast<WindowId>(m_windows.size() + 1), attributes, size_of(attributes));
     m_windows.push_back(window);
     return window;
 }

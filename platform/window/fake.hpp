@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::window {
@@ -44,7 +44,8 @@ private:
 
 class FakeEventLoop final : public ActiveEventLoop {
 public:
-    std::expected<std::shared_ptr<Window>, std::string> create_window(WindowAttributes const& attributes) override;
+    std::expected<std::shared_ptr<Window>, std::string> create_window(
+        WindowAttributes const& attributes) override;
     void wait_until(Instant instant) override { m_wake_up = instant; }
     void exit() override { m_exit_requested = true; }
 

@@ -38,13 +38,15 @@ std::expected<void, std::string> FrameBuffer::resize(std::uint32_t width, std::u
 {
     auto const pixels = std::uint64_t { width } * height;
     if (width == 0 || height == 0 || width > max_side || height > max_side || pixels > max_pixels)
-        return std::unexpected(fmt::format("A frame buffer of {}x{} pixels cannot be made (at most {} on a side and {} pixels)",
-            width, height, max_side, max_pixels));
+        return std::unexpected(
+            fmt::format("A frame buffer of {}x{} pixels cannot be made (at most {} on a side and {} pixels)",
+                width, height, max_side, max_pixels));
     std::vector<std::uint32_t> words;
     try {
         words.assign(pixels, 0);
     } catch (std::bad_alloc const&) {
-        return std::unexpected(fmt::format("Out of memory for a frame buffer of {}x{} pixels", width, height));
+        return std::unexpected(
+            fmt::format("Out of memory for a frame buffer of {}x{} pixels", width, height));
     }
     if (auto resized = m_impl->image.resize(width, height); !resized)
         return std::unexpected(std::move(resized.error()));

@@ -114,7 +114,8 @@ public:
     virtual ~ActiveEventLoop() = default;
 
     // Fails with a text (a parent that names no window, no window system).
-    virtual std::expected<std::shared_ptr<Window>, std::string> create_window(WindowAttributes const& attributes) = 0;
+    virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
+        WindowAttributes const& attributes) = 0;
     // Sleep no longer than this after the current turn (until an event comes). Stays set
     // for later turns until replaced.
     virtual void wait_until(Instant instant) = 0;

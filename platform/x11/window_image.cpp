@@ -48,7 +48,8 @@ struct CompletionOf {
 Bool is_completion(Display*, XEvent* event, XPointer argument)
 {
     auto const* wanted = reinterpret_cast<CompletionOf const*>(argument);
-    return event->type == wanted->type && reinterpret_cast<XShmCompletionEvent const*>(event)->shmseg == wanted->segment
+    return event->type == wanted->type
+            && reinterpret_cast<XShmCompletionEvent const*>(event)->shmseg == wanted->segment
         ? True
         : False;
 }
@@ -113,9 +114,12 @@ struct WindowImage::Impl {
         shmctl(id, IPC_RMID, nullptr);
         if (address == reinterpret_cast<void*>(-1))
             return std::unexpected(std::string("the shared-memory segment cannot be attached"));
-        segment = XShmSegmentInfo { .shmseg = 0, .shmid = id, .shmaddr = static_cast<char*>(address), .readOnly = False };
+        segment = XShmSegmentInfo {
+            .shmseg = 0, .shmid = id, .shmaddr = static_cast<char*>(address), .readOnly = False
+        };
         // The image is as wide as a row, and only its first `w` columns are put.
-        image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, segment.shmaddr, &segment, row, h);
+        image = XShmCreateImage(
+            display, visual, static_cast<unsigned>(depth), ZPixmap, segment.shmaddr, &segment, row, h);
         if (image == nullptr || image->bytes_per_line != static_cast<int>(row * 4)) {
             if (image != nullptr) {
                 image->data = nullptr;
@@ -164,8 +168,8 @@ struct WindowImage::Impl {
     }
 };
 
-std::expected<WindowImage, std::string> WindowImage::create(void* display_pointer, unsigned long window,
-    WindowImageOptions const& options)
+std::expected<WindowImage, std::string> WindowImage::create(
+    void* display_pointer, unsigned long window, WindowImageOptions const& options)
 {
     auto* caller_display = static_cast<Display*>(display_pointer);
     if (caller_display == nullptr)
@@ -178,7 +182,8 @@ std::expected<WindowImage, std::string> WindowImage::create(void* display_pointe
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(DisplayString(caller_display));
     if (impl->display == nullptr)
-        return std::unexpected(fmt::format("Cannot open a second connection to the X display {}", DisplayString(caller_display)));
+        return std::unexpected(fmt::format(
+            "Cannot open a second connection to the X display {}", DisplayString(caller_display)));
     Display* display = impl->display;
     impl->window = window;
 
@@ -187,13 +192,16 @@ std::expected<WindowImage, std::string> WindowImage::create(void* display_pointe
         XErrorTrap trap(display);
         Status const status = XGetWindowAttributes(display, window, &attributes);
         if (auto error = trap.first_error(); error || status == 0)
-            return std::unexpected(fmt::format("The window 0x{:x} cannot be used: {}", window, error.value_or("it cannot be read")));
+            return std::unexpected(fmt::format(
+                "The window 0x{:x} cannot be used: {}", window, error.value_or("it cannot be read")));
     }
     Visual* visual = attributes.visual;
     bool const rgb = visual != nullptr && visual->c_class == TrueColor && visual->red_mask == 0xFF0000
         && visual->green_mask == 0x00FF00 && visual->blue_mask == 0x0000FF;
-    if (!rgb || (attributes.depth != 24 && attributes.depth != 32) || bits_per_pixel(display, attributes.depth) != 32)
-        return std::unexpected(fmt::format("The window 0x{:x} does not take 24-bit RGB pixels (depth {})", window, attributes.depth));
+    if (!rgb || (attributes.depth != 24 && attributes.depth != 32)
+        || bits_per_pixel(display, attributes.depth) != 32)
+        return std::unexpected(fmt::format(
+            "The window 0x{:x} does not take 24-bit RGB pixels (depth {})", window, attributes.depth));
     impl->visual = visual;
     impl->depth = attributes.depth;
 
@@ -204,13 +212,15 @@ std::expected<WindowImage, std::string> WindowImage::create(void* display_pointe
         if (auto error = trap.first_error(); error || gc == nullptr) {
             if (gc != nullptr)
                 XFreeGC(display, gc);
-            return std::unexpected(fmt::format("Cannot draw into the window 0x{:x}: {}", window, error.value_or("no graphics context")));
+            return std::unexpected(fmt::format(
+                "Cannot draw into the window 0x{:x}: {}", window, error.value_or("no graphics context")));
         }
         impl->gc = gc;
     }
 
     // The server reads the segment as its own byte order: only a server of ours will do.
-    if (options.shared_memory && XShmQueryExtension(display) && ImageByteOrder(display) == native_byte_order()) {
+    if (options.shared_memory && XShmQueryExtension(display)
+        && ImageByteOrder(display) == native_byte_order()) {
         impl->transport = Transport::SharedMemory;
         impl->completion_type = XShmGetEventBase(display) + ShmCompletion;
     }
@@ -225,12 +235,15 @@ WindowImage::WindowImage(WindowImage&&) noexcept = default;
 WindowImage& WindowImage::operator=(WindowImage&&) noexcept = default;
 WindowImage::~WindowImage() = default;
 
-std::expected<void, std::string> WindowImage::resize(std::uint32_t width, std::uint32_t height, std::uint32_t row_words)
+std::expected<void, std::string> WindowImage::resize(
+    std::uint32_t width, std::uint32_t height, std::uint32_t row_words)
 {
     auto const row = row_words == 0 ? width : row_words;
     auto const pixels = std::uint64_t { row } * height;
-    if (width == 0 || height == 0 || row < width || row > max_side || height > max_side || pixels > max_pixels)
-        return std::unexpected(fmt::format("An image of {}x{} pixels ({} to a row) cannot be made (at most {} on a side and {} pixels)",
+    if (width == 0 || height == 0 || row < width || row > max_side || height > max_side
+        || pixels > max_pixels)
+        return std::unexpected(fmt::format(
+            "An image of {}x{} pixels ({} to a row) cannot be made (at most {} on a side and {} pixels)",
             width, height, row, max_side, max_pixels));
     auto& impl = *m_impl;
     impl.release_image();
@@ -239,7 +252,8 @@ std::expected<void, std::string> WindowImage::resize(std::uint32_t width, std::u
         if (shared)
             return {};
         // A remote server, or one short of segments: the socket still carries the frames.
-        platform::log::info(log_target, "Frames go through the X socket, the shared memory failed: {}", shared.error());
+        platform::log::info(
+            log_target, "Frames go through the X socket, the shared memory failed: {}", shared.error());
         impl.transport = Transport::Socket;
     }
     return impl.make_socket_image(width, height, row);
@@ -255,7 +269,8 @@ std::span<std::uint32_t> WindowImage::pixels()
     auto& impl = *m_impl;
     if (impl.image == nullptr)
         return {};
-    return { reinterpret_cast<std::uint32_t*>(impl.image->data), std::size_t { impl.row_words } * impl.height };
+    return { reinterpret_cast<std::uint32_t*>(impl.image->data),
+        std::size_t { impl.row_words } * impl.height };
 }
 
 std::expected<void, std::string> WindowImage::put()
@@ -273,12 +288,14 @@ std::expected<void, std::string> WindowImage::put()
 
     XErrorTrap trap(impl.display);
     if (impl.transport == Transport::SharedMemory)
-        XShmPutImage(impl.display, impl.window, impl.gc, impl.image, 0, 0, 0, 0, impl.width, impl.height, True);
+        XShmPutImage(
+            impl.display, impl.window, impl.gc, impl.image, 0, 0, 0, 0, impl.width, impl.height, True);
     else
         XPutImage(impl.display, impl.window, impl.gc, impl.image, 0, 0, 0, 0, impl.width, impl.height);
     // Waits for the server's answer to every request so far, this put included.
     if (auto error = trap.first_error())
-        return std::unexpected(fmt::format("Cannot copy the frame into the window 0x{:x}: {}", impl.window, *error));
+        return std::unexpected(
+            fmt::format("Cannot copy the frame into the window 0x{:x}: {}", impl.window, *error));
     if (impl.transport == Transport::SharedMemory) {
         // Sent as the put was done, so queued by now; the segment is free once it is here.
         CompletionOf wanted { impl.completion_type, impl.segment.shmseg };

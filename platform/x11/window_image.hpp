@@ -28,8 +28,8 @@ class WindowImage {
 public:
     // `display` is the Xlib Display* the window belongs to; only its name is used. Fails
     // when the id names no window, or one whose pixels are not 24-bit RGB.
-    static std::expected<WindowImage, std::string> create(void* display, unsigned long window,
-        WindowImageOptions const& options = {});
+    static std::expected<WindowImage, std::string> create(
+        void* display, unsigned long window, WindowImageOptions const& options = {});
 
     WindowImage(WindowImage&&) noexcept;
     WindowImage& operator=(WindowImage&&) noexcept;
@@ -41,7 +41,8 @@ public:
 
     // New pixels of width times height, all 0, rows `row_words` apart (0: width; never less).
     // Refused sizes leave the image as it was.
-    std::expected<void, std::string> resize(std::uint32_t width, std::uint32_t height, std::uint32_t row_words = 0);
+    std::expected<void, std::string> resize(
+        std::uint32_t width, std::uint32_t height, std::uint32_t row_words = 0);
 
     std::uint32_t width() const;
     std::uint32_t height() const;

@@ -21,8 +21,9 @@ std::string describe(Display* display, XErrorEvent const& event)
 {
     std::array<char, 256> text {};
     XGetErrorText(display, event.error_code, text.data(), static_cast<int>(text.size()));
-    return fmt::format("{} (request {}.{}, resource {:#x})", text.data(), static_cast<unsigned>(event.request_code),
-        static_cast<unsigned>(event.minor_code), static_cast<unsigned long>(event.resourceid));
+    return fmt::format("{} (request {}.{}, resource {:#x})", text.data(),
+        static_cast<unsigned>(event.request_code), static_cast<unsigned>(event.minor_code),
+        static_cast<unsigned long>(event.resourceid));
 }
 
 int keep_error(Display* display, XErrorEvent* event)
@@ -77,9 +78,6 @@ XErrorGuard::XErrorGuard()
 {
 }
 
-XErrorGuard::~XErrorGuard()
-{
-    XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previous_handler));
-}
+XErrorGuard::~XErrorGuard() { XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previous_handler)); }
 
 }

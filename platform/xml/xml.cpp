@@ -152,7 +152,8 @@ public:
     }
     static void XMLCALL on_characters(void* self, XML_Char const* s, int length)
     {
-        static_cast<Builder*>(self)->guarded([&](Builder& b) { b.characters(std::string_view(s, static_cast<std::size_t>(length))); });
+        static_cast<Builder*>(self)->guarded(
+            [&](Builder& b) { b.characters(std::string_view(s, static_cast<std::size_t>(length))); });
     }
     static void XMLCALL on_cdata(void* self)
     {
@@ -164,7 +165,8 @@ public:
     }
     static void XMLCALL on_processing_instruction(void* self, XML_Char const* target, XML_Char const* data)
     {
-        static_cast<Builder*>(self)->guarded([&](Builder& b) { b.markup(NodeKind::ProcessingInstruction, target, data); });
+        static_cast<Builder*>(self)->guarded(
+            [&](Builder& b) { b.markup(NodeKind::ProcessingInstruction, target, data); });
     }
     static void XMLCALL on_doctype(void* self, XML_Char const*, XML_Char const*, XML_Char const*, int)
     {
@@ -231,7 +233,8 @@ private:
         auto& nodes = document_.nodes_;
         auto const size = sink_ ? counted_ : nodes.size();
         if (size >= options_.node_limit || size >= no_node) {
-            fail(fmt::format("the document has more than {} nodes", std::min<std::uint64_t>(options_.node_limit, no_node)));
+            fail(fmt::format("the document has more than {} nodes",
+                std::min<std::uint64_t>(options_.node_limit, no_node)));
             return std::nullopt;
         }
         auto const index = static_cast<NodeIndex>(size);
@@ -260,14 +263,17 @@ private:
     {
         close_text();
         if (++element_count_ > options_.element_limit)
-            return fail(fmt::format("the document holds more than {} elements, more than the SVG renderer loads", options_.element_limit));
+            return fail(
+                fmt::format("the document holds more than {} elements, more than the SVG renderer loads",
+                    options_.element_limit));
         auto const range = current_event();
         auto const in_source = !inside_entity() && range.start < text_.size() && text_[range.start] == '<';
         auto const expanded = split_name(name);
 
         auto& attributes = sink_ ? scratch_attributes_ : document_.attributes_;
         auto const first_attribute = sink_ ? 0 : attributes.size();
-        auto const specified = static_cast<std::size_t>(std::max(XML_GetSpecifiedAttributeCount(parser_), 0)) / 2;
+        auto const specified =
+            static_cast<std::size_t>(std::max(XML_GetSpecifiedAttributeCount(parser_), 0)) / 2;
         raw_.clear();
         if (in_source)
             scan_start_tag(text_, range, raw_);
@@ -426,7 +432,8 @@ std::string ParseError::text() const
 namespace {
 
 // Runs expat over the text into the builder's document or, with a sink, into the sink.
-std::expected<Document, ParseError> read_document(std::string_view text, ParseOptions const& options, ElementSink* sink)
+std::expected<Document, ParseError> read_document(
+    std::string_view text, ParseOptions const& options, ElementSink* sink)
 {
     ParserHandle handle;
     if (!handle.parser)
@@ -480,7 +487,8 @@ std::expected<Document, ParseError> Document::parse(std::string_view text, Parse
     }
 }
 
-std::expected<void, ParseError> read_elements(std::string_view text, ParseOptions const& options, ElementSink& sink)
+std::expected<void, ParseError> read_elements(
+    std::string_view text, ParseOptions const& options, ElementSink& sink)
 {
     try {
         if (auto read = read_document(text, options, &sink); !read)
@@ -497,7 +505,8 @@ std::span<Attribute const> Document::attributes(NodeIndex index) const
     return std::span<Attribute const>(attributes_).subspan(node.first_attribute, node.attribute_count);
 }
 
-Attribute const* Document::attribute(NodeIndex index, std::string_view local_name, std::string_view namespace_uri) const
+Attribute const* Document::attribute(
+    NodeIndex index, std::string_view local_name, std::string_view namespace_uri) const
 {
     for (auto const& attribute : attributes(index))
         if (attribute.local_name == local_name && attribute.namespace_uri == namespace_uri)

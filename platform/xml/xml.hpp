@@ -40,11 +40,11 @@ inline constexpr std::string_view xml_namespace = "http://www.w3.org/XML/1998/na
 inline constexpr std::string_view xlink_namespace = "http://www.w3.org/1999/xlink";
 
 struct Attribute {
-    std::string prefix;        // as written; empty when unprefixed
+    std::string prefix; // as written; empty when unprefixed
     std::string local_name;
     std::string namespace_uri; // empty for an unprefixed attribute
-    std::string value;         // entities expanded, white space normalised
-    ByteRange value_range;     // the raw text between the quotes
+    std::string value; // entities expanded, white space normalised
+    ByteRange value_range; // the raw text between the quotes
     // False for a default that the DTD adds and for an attribute of an element that an
     // entity's replacement text holds: such values have no bytes of their own to edit.
     bool in_source = true;
@@ -89,7 +89,7 @@ struct ParseOptions {
 
 struct ParseError {
     std::string message; // what failed, e.g. "mismatched tag"
-    std::uint64_t line = 0;   // 1-based
+    std::uint64_t line = 0; // 1-based
     std::uint64_t column = 0; // 1-based, in bytes
 
     // "mismatched tag at line 3, column 7"
@@ -110,8 +110,8 @@ public:
     std::span<Attribute const> attributes(NodeIndex index) const;
     // The first attribute of that local name in that namespace; an empty namespace means an
     // unprefixed attribute. Null when there is none.
-    Attribute const* attribute(NodeIndex index, std::string_view local_name,
-        std::string_view namespace_uri = {}) const;
+    Attribute const* attribute(
+        NodeIndex index, std::string_view local_name, std::string_view namespace_uri = {}) const;
 
     // The first element in document order whose unprefixed `id` equals `id` byte for byte.
     NodeIndex find_element_by_id(std::string_view id) const;
@@ -137,7 +137,8 @@ public:
 };
 
 // The same checks and errors as `Document::parse`.
-std::expected<void, ParseError> read_elements(std::string_view text, ParseOptions const& options, ElementSink& sink);
+std::expected<void, ParseError> read_elements(
+    std::string_view text, ParseOptions const& options, ElementSink& sink);
 
 // The part of `text` that `range` covers (clamped to the text).
 std::string_view slice(std::string_view text, ByteRange range);

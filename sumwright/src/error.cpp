@@ -22,8 +22,8 @@ constexpr std::array<ErrorText, eval_error_kind_count> error_table { {
 } };
 
 // UnexpectedPartialToken at the end of the text, with no second token.
-constexpr std::string_view partial_token_at_end_message
-    = "Found a partial token '{}' that should be followed by another partial token.";
+constexpr std::string_view partial_token_at_end_message =
+    "Found a partial token '{}' that should be followed by another partial token.";
 
 template <typename Integer>
 std::string decimal(Integer number)
@@ -55,58 +55,59 @@ std::string type_list(std::vector<ValueType> const& types)
 std::vector<std::string> message_fields(EvalError::Payload const& payload)
 {
     using E = EvalError;
-    return std::visit(
-        [](auto const& e) -> std::vector<std::string> {
-            using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, E::WrongOperatorArgumentCount>) {
-                return { decimal(e.expected), decimal(e.actual) };
-            } else if constexpr (std::is_same_v<T, E::WrongFunctionArgumentCount>) {
-                std::string expected = decimal(e.expected.first);
-                if (e.expected.first != e.expected.last)
-                    expected += " to " + decimal(e.expected.last);
-                return { expected, decimal(e.actual) };
-            } else if constexpr (std::is_same_v<T, E::ExpectedString> || std::is_same_v<T, E::ExpectedInt>
-                || std::is_same_v<T, E::ExpectedFloat> || std::is_same_v<T, E::ExpectedNumber>
-                || std::is_same_v<T, E::ExpectedNumberOrString> || std::is_same_v<T, E::ExpectedBoolean>
-                || std::is_same_v<T, E::ExpectedTuple> || std::is_same_v<T, E::ExpectedEmpty>) {
-                return { debug_of(e.actual) };
-            } else if constexpr (std::is_same_v<T, E::ExpectedTupleOfLength>) {
-                return { decimal(e.expected_length), debug_of(e.actual) };
-            } else if constexpr (std::is_same_v<T, E::ExpectedTupleOfLengthRange>) {
-                return { decimal(e.expected_length.first), decimal(e.expected_length.last), debug_of(e.actual) };
-            } else if constexpr (std::is_same_v<T, E::VariableNotBound> || std::is_same_v<T, E::FunctionNotBound>) {
-                return { quoted(e.identifier) };
-            } else if constexpr (std::is_same_v<T, E::ExpectedOneOf>) {
-                return { type_list(e.expected), debug_of(e.actual) };
-            } else if constexpr (std::is_same_v<T, E::WrongTypeCombination>) {
-                return { e.op.debug(), type_list(e.actual) };
-            } else if constexpr (std::is_same_v<T, E::UnexpectedPartialToken>) {
-                if (e.second)
-                    return { e.first.display(), e.second->display() };
-                return { e.first.display() };
-            } else if constexpr (std::is_same_v<T, E::AddError>) {
-                return { display_of(e.augend), display_of(e.addend) };
-            } else if constexpr (std::is_same_v<T, E::SubtractError>) {
-                return { display_of(e.minuend), display_of(e.subtrahend) };
-            } else if constexpr (std::is_same_v<T, E::NegateError>) {
-                return { display_of(e.argument) };
-            } else if constexpr (std::is_same_v<T, E::MultiplyError>) {
-                return { display_of(e.multiplicand), display_of(e.multiplier) };
-            } else if constexpr (std::is_same_v<T, E::DivideError> || std::is_same_v<T, E::ModulateError>) {
-                return { display_of(e.dividend), display_of(e.divisor) };
-            } else if constexpr (std::is_same_v<T, E::InvalidRegularExpression>) {
-                return { quoted(e.expression), quoted(e.message) };
-            } else if constexpr (std::is_same_v<T, E::IllegalEscapeSequence>) {
-                return { e.text };
-            } else if constexpr (std::is_same_v<T, E::UsizeNotInt> || std::is_same_v<T, E::IntNotUsize>) {
-                return { decimal(e.value) };
-            } else if constexpr (std::is_same_v<T, E::Custom>) {
-                return { e.message };
-            } else {
-                return {};
-            }
-        },
-        payload);
+    return std::
+        visit(
+            [](auto const& e) -> std::vector<std::string> {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, E::WrongOperatorArgumentCount>) {
+                    return { decimal(e.expected), decimal(e.actual) };
+                } else if constexpr (std::is_same_v<T, E::WrongFunctionArgumentCount>) {
+                    std::string expected = decimal(e.expected.first);
+                    if (e.expected.first != e.expected.last)
+                        expected += " to " + decimal(e.expected.last);
+                    return { expected, decimal(e.actual) };
+                } else if constexpr (std::is_same_v<T, E::ExpectedString> || std::is_same_v<T, E::ExpectedInt> || std::is_same_v<T, E::ExpectedFloat> || std::is_same_v<T, E::ExpectedNumber> || std::is_same_v<T, E::ExpectedNumberOrString> || std::is_same_v<T, E::ExpectedBoolean> || std::is_same_v<T, E::ExpectedTuple> || std::is_same_v<T, E::ExpectedEmpty>) {
+                    return { debug_of(e.actual) };
+                } else if constexpr (std::is_same_v<T, E::ExpectedTupleOfLength>) {
+                    return { decimal(e.expected_length), debug_of(e.actual) };
+                } else if constexpr (std::is_same_v<T, E::ExpectedTupleOfLengthRange>) {
+                    return { decimal(e.expected_length.first), decimal(e.expected_length.last),
+                        debug_of(e.actual) };
+                } else if constexpr (std::is_same_v<T,
+                                         E::VariableNotBound> || std::is_same_v<T, E::FunctionNotBound>) {
+                    return { quoted(e.identifier) };
+                } else if constexpr (std::is_same_v<T, E::ExpectedOneOf>) {
+                    return { type_list(e.expected), debug_of(e.actual) };
+                } else if constexpr (std::is_same_v<T, E::WrongTypeCombination>) {
+                    return { e.op.debug(), type_list(e.actual) };
+                } else if constexpr (std::is_same_v<T, E::UnexpectedPartialToken>) {
+                    if (e.second)
+                        return { e.first.display(), e.second->display() };
+                    return { e.first.display() };
+                } else if constexpr (std::is_same_v<T, E::AddError>) {
+                    return { display_of(e.augend), display_of(e.addend) };
+                } else if constexpr (std::is_same_v<T, E::SubtractError>) {
+                    return { display_of(e.minuend), display_of(e.subtrahend) };
+                } else if constexpr (std::is_same_v<T, E::NegateError>) {
+                    return { display_of(e.argument) };
+                } else if constexpr (std::is_same_v<T, E::MultiplyError>) {
+                    return { display_of(e.multiplicand), display_of(e.multiplier) };
+                } else if constexpr (std::is_same_v<T,
+                                         E::DivideError> || std::is_same_v<T, E::ModulateError>) {
+                    return { display_of(e.dividend), display_of(e.divisor) };
+                } else if constexpr (std::is_same_v<T, E::InvalidRegularExpression>) {
+                    return { quoted(e.expression), quoted(e.message) };
+                } else if constexpr (std::is_same_v<T, E::IllegalEscapeSequence>) {
+                    return { e.text };
+                } else if constexpr (std::is_same_v<T, E::UsizeNotInt> || std::is_same_v<T, E::IntNotUsize>) {
+                    return { decimal(e.value) };
+                } else if constexpr (std::is_same_v<T, E::Custom>) {
+                    return { e.message };
+                } else {
+                    return {};
+                }
+            },
+            payload);
 }
 
 void fill_message(std::string_view message, std::vector<std::string> const& fields, std::string& out)

@@ -20,10 +20,7 @@ using Result = std::expected<Value, EvalError>;
 
 constexpr std::int64_t smallest_int = std::numeric_limits<std::int64_t>::min();
 
-std::unexpected<EvalError> fail(EvalError error)
-{
-    return std::unexpected(std::move(error));
-}
+std::unexpected<EvalError> fail(EvalError error) { return std::unexpected(std::move(error)); }
 
 std::expected<void, EvalError> expect_count(std::size_t expected, std::size_t actual)
 {
@@ -59,17 +56,17 @@ std::optional<std::size_t> exact_argument_count(OperatorKind kind)
 }
 
 // The number of an Int or a Float without a call; the accessor's error for any other kind.
-std::expected<double, EvalError> number_of(const Value& value)
+std::expected<double, EvalError> number_of(Value const& value)
 {
-    if (const double* x = value.float_if())
+    if (double const* x = value.float_if())
         return *x;
-    if (const std::int64_t* n = value.int_if())
+    if (std::int64_t const* n = value.int_if())
         return static_cast<double>(*n);
     return value.as_number();
 }
 
 // Both operands as numbers; the first that is not one gives the error.
-std::expected<std::pair<double, double>, EvalError> numbers_of(const Value& a, const Value& b)
+std::expected<std::pair<double, double>, EvalError> numbers_of(Value const& a, Value const& b)
 {
     auto x = number_of(a);
     if (!x)
@@ -80,20 +77,20 @@ std::expected<std::pair<double, double>, EvalError> numbers_of(const Value& a, c
     return std::pair { *x, *y };
 }
 
-std::expected<bool, EvalError> boolean_of(const Value& value)
+std::expected<bool, EvalError> boolean_of(Value const& value)
 {
-    if (const bool* truth = value.boolean_if())
+    if (bool const* truth = value.boolean_if())
         return *truth;
     return value.as_boolean();
 }
 
-bool is_number_or_string(const Value& value)
+bool is_number_or_string(Value const& value)
 {
     return value.is_float() || value.is_int() || value.is_string();
 }
 
 // Value::check_number_or_string of a, then of b.
-std::expected<void, EvalError> check_numbers_or_strings(const Value& a, const Value& b)
+std::expected<void, EvalError> check_numbers_or_strings(Value const& a, Value const& b)
 {
     if (is_number_or_string(a) && is_number_or_string(b))
         return {};
@@ -102,7 +99,7 @@ std::expected<void, EvalError> check_numbers_or_strings(const Value& a, const Va
     return b.check_number_or_string();
 }
 
-Result add(const Value& a, const Value& b)
+Result add(Value const& a, Value const& b)
 {
     if (a.is_int() && b.is_int()) {
         std::int64_t sum = 0;
@@ -121,7 +118,7 @@ Result add(const Value& a, const Value& b)
 
 // Sub, Mul, Div, Mod: numbers only; two Ints give a checked Int, otherwise doubles. The checks
 // are pure, so taking the Int case first changes no result.
-Result arithmetic(OperatorKind kind, const Value& a, const Value& b)
+Result arithmetic(OperatorKind kind, Value const& a, Value const& b)
 {
     if (a.is_int() && b.is_int()) {
         std::int64_t p = *a.int_if();
@@ -151,14 +148,18 @@ Result arithmetic(OperatorKind kind, const Value& a, const Value& b)
         return fail(std::move(numbers.error()));
     auto const [x, y] = *numbers;
     switch (kind) {
-    case OperatorKind::Sub: return Value::of_float(x - y);
-    case OperatorKind::Mul: return Value::of_float(x * y);
-    case OperatorKind::Div: return Value::of_float(x / y);
-    default: return Value::of_float(std::fmod(x, y));
+    case OperatorKind::Sub:
+        return Value::of_float(x - y);
+    case OperatorKind::Mul:
+        return Value::of_float(x * y);
+    case OperatorKind::Div:
+        return Value::of_float(x / y);
+    default:
+        return Value::of_float(std::fmod(x, y));
     }
 }
 
-Result exponent(const Value& a, const Value& b)
+Result exponent(Value const& a, Value const& b)
 {
     auto numbers = numbers_of(a, b);
     if (!numbers)
@@ -167,9 +168,9 @@ Result exponent(const Value& a, const Value& b)
     return Value::of_float(std::pow(x, y));
 }
 
-Result negate(const Value& a)
+Result negate(Value const& a)
 {
-    if (const std::int64_t* n = a.int_if()) {
+    if (std::int64_t const* n = a.int_if()) {
         if (*n == smallest_int)
             return fail(EvalError::NegateError { a });
         return Value::of_int(-*n);
@@ -180,23 +181,27 @@ Result negate(const Value& a)
     return Value::of_float(-*x);
 }
 
-Result compare(OperatorKind kind, const Value& a, const Value& b)
+Result compare(OperatorKind kind, Value const& a, Value const& b)
 {
     if (auto checked = check_numbers_or_strings(a, b); !checked)
         return fail(std::move(checked.error()));
     // Negative for less, zero for equal, positive for greater; unordered for NaN.
     auto decide = [kind](auto less, auto greater) {
         switch (kind) {
-        case OperatorKind::Gt: return greater;
-        case OperatorKind::Lt: return less;
-        case OperatorKind::Geq: return !less;
-        default: return !greater;
+        case OperatorKind::Gt:
+            return greater;
+        case OperatorKind::Lt:
+            return less;
+        case OperatorKind::Geq:
+            return !less;
+        default:
+            return !greater;
         }
     };
     if (a.is_string() && b.is_string()) {
         // char_traits<char> compares bytes as unsigned char; the shorter prefix is smaller.
         int order = std::string_view(*a.string_if()).compare(*b.string_if());
-        return Value::of_boolean(decide(order < 0, order > 0));
+        return Value::of_boolean(decide(order<0, order> 0));
     }
     if (a.is_int() && b.is_int())
         return Value::of_boolean(decide(*a.int_if() < *b.int_if(), *a.int_if() > *b.int_if()));
@@ -205,14 +210,18 @@ Result compare(OperatorKind kind, const Value& a, const Value& b)
         return fail(std::move(numbers.error()));
     auto const [x, y] = *numbers;
     switch (kind) {
-    case OperatorKind::Gt: return Value::of_boolean(x > y);
-    case OperatorKind::Lt: return Value::of_boolean(x < y);
-    case OperatorKind::Geq: return Value::of_boolean(x >= y);
-    default: return Value::of_boolean(x <= y);
+    case OperatorKind::Gt:
+        return Value::of_boolean(x > y);
+    case OperatorKind::Lt:
+        return Value::of_boolean(x < y);
+    case OperatorKind::Geq:
+        return Value::of_boolean(x >= y);
+    default:
+        return Value::of_boolean(x <= y);
     }
 }
 
-Result logic(OperatorKind kind, const Value& a, const Value& b)
+Result logic(OperatorKind kind, Value const& a, Value const& b)
 {
     auto p = boolean_of(a);
     if (!p)
@@ -223,7 +232,7 @@ Result logic(OperatorKind kind, const Value& a, const Value& b)
     return Value::of_boolean(kind == OperatorKind::And ? (*p && *q) : (*p || *q));
 }
 
-Result call_function(const std::string& identifier, const Value& argument, const EvaluationContext& context)
+Result call_function(std::string const& identifier, Value const& argument, EvaluationContext const& context)
 {
     Result answer = context.call_function(identifier, argument);
     if (answer || !answer.error().is<EvalError::FunctionNotBound>())
@@ -235,7 +244,7 @@ Result call_function(const std::string& identifier, const Value& argument, const
 }
 
 // The operator applied to its children's values, which it may move from.
-Result apply_operator(const Operator& op, std::span<Value> arguments, const EvaluationContext& context)
+Result apply_operator(Operator const& op, std::span<Value> arguments, EvaluationContext const& context)
 {
     const OperatorKind kind = op.kind();
     if (std::optional<std::size_t> count = exact_argument_count(kind)) {
@@ -252,16 +261,21 @@ Result apply_operator(const Operator& op, std::span<Value> arguments, const Eval
         if (arguments.empty())
             return Value::empty();
         return std::move(arguments.front());
-    case OperatorKind::Add: return add(arguments[0], arguments[1]);
+    case OperatorKind::Add:
+        return add(arguments[0], arguments[1]);
     case OperatorKind::Sub:
     case OperatorKind::Mul:
     case OperatorKind::Div:
     case OperatorKind::Mod:
         return arithmetic(kind, arguments[0], arguments[1]);
-    case OperatorKind::Neg: return negate(arguments[0]);
-    case OperatorKind::Exp: return exponent(arguments[0], arguments[1]);
-    case OperatorKind::Eq: return Value::of_boolean(arguments[0].eq(arguments[1]));
-    case OperatorKind::Neq: return Value::of_boolean(!arguments[0].eq(arguments[1]));
+    case OperatorKind::Neg:
+        return negate(arguments[0]);
+    case OperatorKind::Exp:
+        return exponent(arguments[0], arguments[1]);
+    case OperatorKind::Eq:
+        return Value::of_boolean(arguments[0].eq(arguments[1]));
+    case OperatorKind::Neq:
+        return Value::of_boolean(!arguments[0].eq(arguments[1]));
     case OperatorKind::Gt:
     case OperatorKind::Lt:
     case OperatorKind::Geq:
@@ -277,15 +291,20 @@ Result apply_operator(const Operator& op, std::span<Value> arguments, const Eval
         return Value::of_boolean(!*p);
     }
     case OperatorKind::Tuple:
-        return Value::of_tuple(TupleType(std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end())));
-    case OperatorKind::Chain: return std::move(arguments.back());
-    case OperatorKind::Const: return op.value();
-    case OperatorKind::VariableIdentifierWrite: return Value::of_string(op.identifier());
+        return Value::of_tuple(
+            TupleType(std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end())));
+    case OperatorKind::Chain:
+        return std::move(arguments.back());
+    case OperatorKind::Const:
+        return op.value();
+    case OperatorKind::VariableIdentifierWrite:
+        return Value::of_string(op.identifier());
     case OperatorKind::VariableIdentifierRead:
-        if (const Value* bound = context.get_value(op.identifier()))
+        if (Value const* bound = context.get_value(op.identifier()))
             return *bound;
         return fail(EvalError::VariableNotBound { op.identifier() });
-    case OperatorKind::FunctionIdentifier: return call_function(op.identifier(), arguments[0], context);
+    case OperatorKind::FunctionIdentifier:
+        return call_function(op.identifier(), arguments[0], context);
     default:
         // The assignments were answered above.
         return fail(EvalError::ContextImmutable {});
@@ -300,8 +319,8 @@ template <typename T, std::size_t N>
 class InlineStack {
 public:
     InlineStack() = default;
-    InlineStack(const InlineStack&) = delete;
-    InlineStack& operator=(const InlineStack&) = delete;
+    InlineStack(InlineStack const&) = delete;
+    InlineStack& operator=(InlineStack const&) = delete;
     ~InlineStack()
     {
         pop(m_size);
@@ -357,7 +376,7 @@ private:
 
 }
 
-Result Operator::evaluate(std::vector<Value> arguments, const EvaluationContext& context) const
+Result Operator::evaluate(std::vector<Value> arguments, EvaluationContext const& context) const
 {
     return apply_operator(*this, arguments, context);
 }
@@ -365,10 +384,10 @@ Result Operator::evaluate(std::vector<Value> arguments, const EvaluationContext&
 // Depth first with an explicit stack of pending nodes, so that the machine stack does not grow
 // with the depth of the tree. The children's values wait on one value stack; a node's operator
 // takes the top ones, as many as it has children, and its result replaces them.
-Result Node::evaluate(const EvaluationContext& context) const
+Result Node::evaluate(EvaluationContext const& context) const
 {
     struct Pending {
-        const Node* node = nullptr;
+        Node const* node = nullptr;
         std::size_t next_child = 0;
     };
     InlineStack<Pending, 16> pending;
@@ -376,9 +395,9 @@ Result Node::evaluate(const EvaluationContext& context) const
     pending.push({ this, 0 });
     while (true) {
         Pending& top = pending.back();
-        const std::vector<Node>& children = top.node->children;
+        std::vector<Node> const& children = top.node->children;
         if (top.next_child < children.size()) {
-            const Node& child = children[top.next_child++];
+            Node const& child = children[top.next_child++];
             if (!child.children.empty()) {
                 pending.push({ &child, 0 });
                 continue;
@@ -399,12 +418,12 @@ Result Node::evaluate(const EvaluationContext& context) const
     }
 }
 
-std::expected<Value, EvalError> EmptyContext::call_function(std::string_view identifier, const Value&) const
+std::expected<Value, EvalError> EmptyContext::call_function(std::string_view identifier, Value const&) const
 {
     return fail(EvalError::FunctionNotBound { std::string(identifier) });
 }
 
-std::expected<Value, EvalError> evaluate_text(std::string_view text, const EvaluationContext& context)
+std::expected<Value, EvalError> evaluate_text(std::string_view text, EvaluationContext const& context)
 {
     auto tokens = tokenize(text);
     if (!tokens)

@@ -16,21 +16,22 @@ public:
     virtual ~EvaluationContext() = default;
 
     // The variable's value, borrowed from the context, or nullptr when the name is not bound.
-    virtual const Value* get_value(std::string_view identifier) const = 0;
+    virtual Value const* get_value(std::string_view identifier) const = 0;
 
     // The function's result or its error. EvalError::FunctionNotBound means the context has
     // no function of that name, and the built-in functions are asked next.
-    virtual std::expected<Value, EvalError> call_function(std::string_view identifier, const Value& argument) const = 0;
+    virtual std::expected<Value, EvalError> call_function(
+        std::string_view identifier, Value const& argument) const = 0;
 };
 
 // A context that binds nothing: only the built-in functions are known.
 class EmptyContext final : public EvaluationContext {
 public:
-    const Value* get_value(std::string_view) const override { return nullptr; }
-    std::expected<Value, EvalError> call_function(std::string_view identifier, const Value&) const override;
+    Value const* get_value(std::string_view) const override { return nullptr; }
+    std::expected<Value, EvalError> call_function(std::string_view identifier, Value const&) const override;
 };
 
 // Tokenizes, builds and evaluates a formula text in one step.
-std::expected<Value, EvalError> evaluate_text(std::string_view text, const EvaluationContext& context);
+std::expected<Value, EvalError> evaluate_text(std::string_view text, EvaluationContext const& context);
 
 }

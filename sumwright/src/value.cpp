@@ -1,5 +1,5 @@
-#include "sumwright/src/error.hpp"
 #include "platform/text/utf8.hpp"
+#include "sumwright/src/error.hpp"
 
 #include <array>
 #include <charconv>
@@ -12,7 +12,8 @@ namespace sumwright {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> value_type_names { "String", "Float", "Int", "Boolean", "Tuple", "Empty" };
+constexpr std::array<std::string_view, 6> value_type_names { "String", "Float", "Int", "Boolean", "Tuple",
+    "Empty" };
 
 bool write_non_finite(double number, std::string& out)
 {
@@ -37,7 +38,8 @@ struct ShortestDigits {
 ShortestDigits shortest_digits(double number)
 {
     std::array<char, 32> buffer {};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number, std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), number, std::chars_format::scientific);
     (void)ec;
     std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
     ShortestDigits result;
@@ -81,13 +83,13 @@ bool needs_code_point_escape(UChar32 c)
     return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
 }
 
-void write_display(const Value& value, std::string& out);
-void write_debug(const Value& value, std::string& out);
+void write_display(Value const& value, std::string& out);
+void write_debug(Value const& value, std::string& out);
 
-using Writer = void (*)(const Value& value, std::string& out);
+using Writer = void (*)(Value const& value, std::string& out);
 
 template <Writer Write>
-std::string written(const Value& value)
+std::string written(Value const& value)
 {
     std::string out;
     Write(value, out);
@@ -95,10 +97,10 @@ std::string written(const Value& value)
 }
 
 // The elements apart by ", ", each written by `write`.
-void write_elements(const Value::Tuple& elements, std::string& out, Writer write)
+void write_elements(Value::Tuple const& elements, std::string& out, Writer write)
 {
     bool first = true;
-    for (const Value& element : elements) {
+    for (Value const& element : elements) {
         if (!first)
             out += ", ";
         first = false;
@@ -106,7 +108,7 @@ void write_elements(const Value::Tuple& elements, std::string& out, Writer write
     }
 }
 
-void write_display(const Value& value, std::string& out)
+void write_display(Value const& value, std::string& out)
 {
     switch (value.type()) {
     case ValueType::String:
@@ -139,7 +141,7 @@ void write_display(const Value& value, std::string& out)
     }
 }
 
-void write_debug(const Value& value, std::string& out)
+void write_debug(Value const& value, std::string& out)
 {
     out += value_type_name(value.type());
     switch (value.type()) {
@@ -172,17 +174,11 @@ void write_debug(const Value& value, std::string& out)
 
 }
 
-std::string_view value_type_name(ValueType type)
-{
-    return value_type_names[static_cast<std::size_t>(type)];
-}
+std::string_view value_type_name(ValueType type) { return value_type_names[static_cast<std::size_t>(type)]; }
 
-void fmt_debug(ValueType type, std::string& out)
-{
-    out += value_type_name(type);
-}
+void fmt_debug(ValueType type, std::string& out) { out += value_type_name(type); }
 
-void fmt_debug(const std::vector<ValueType>& types, std::string& out)
+void fmt_debug(std::vector<ValueType> const& types, std::string& out)
 {
     out += '[';
     for (std::size_t i = 0; i < types.size(); ++i) {
@@ -207,13 +203,26 @@ void fmt_debug_string(std::string_view text, std::string& out)
             continue;
         }
         switch (d.code_point) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\0': out += "\\0"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\0':
+            out += "\\0";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        default:
+            break;
         }
         if (needs_code_point_escape(static_cast<UChar32>(d.code_point)))
             append_hex(static_cast<std::uint32_t>(d.code_point), out);
@@ -258,7 +267,8 @@ void fmt_debug_float(double number, std::string& out)
     if (magnitude >= 1e16 || (magnitude > 0 && magnitude < 1e-4)) {
         // to_chars writes 1.5e-05 and 1e+16; the debug form wants 1.5e-5 and 1e16.
         std::array<char, 32> digits {};
-        auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number, std::chars_format::scientific);
+        auto [end, ec] = std::to_chars(
+            digits.data(), digits.data() + digits.size(), number, std::chars_format::scientific);
         (void)ec;
         std::string_view text(digits.data(), static_cast<std::size_t>(end - digits.data()));
         std::size_t e = text.find('e');
@@ -279,37 +289,37 @@ void fmt_debug_float(double number, std::string& out)
 
 std::expected<double, EvalError> Value::as_number() const
 {
-    if (const double* number = float_if())
+    if (double const* number = float_if())
         return *number;
-    if (const std::int64_t* number = int_if())
+    if (std::int64_t const* number = int_if())
         return static_cast<double>(*number);
     return std::unexpected(EvalError(EvalError::ExpectedNumber { *this }));
 }
 
 std::expected<std::int64_t, EvalError> Value::as_int() const
 {
-    if (const std::int64_t* number = int_if())
+    if (std::int64_t const* number = int_if())
         return *number;
     return std::unexpected(EvalError(EvalError::ExpectedInt { *this }));
 }
 
 std::expected<bool, EvalError> Value::as_boolean() const
 {
-    if (const bool* truth = boolean_if())
+    if (bool const* truth = boolean_if())
         return *truth;
     return std::unexpected(EvalError(EvalError::ExpectedBoolean { *this }));
 }
 
 std::expected<std::string, EvalError> Value::as_string() const
 {
-    if (const std::string* text = string_if())
+    if (std::string const* text = string_if())
         return *text;
     return std::unexpected(EvalError(EvalError::ExpectedString { *this }));
 }
 
 std::expected<Value::Tuple, EvalError> Value::as_tuple_in_range(CountRange lengths) const
 {
-    const Tuple* elements = tuple_if();
+    Tuple const* elements = tuple_if();
     if (elements == nullptr)
         return std::unexpected(EvalError(EvalError::ExpectedTuple { *this }));
     if (elements->size() < lengths.first || elements->size() > lengths.last)
@@ -326,23 +336,27 @@ std::expected<void, EvalError> Value::check_number_or_string() const
 
 std::string Value::to_text() const
 {
-    if (const std::string* text = string_if())
+    if (std::string const* text = string_if())
         return *text;
     return display();
 }
 
-bool Value::eq(const Value& other) const
+bool Value::eq(Value const& other) const
 {
     if (type() != other.type())
         return false;
     switch (type()) {
-    case ValueType::String: return *string_if() == *other.string_if();
-    case ValueType::Float: return *float_if() == *other.float_if();
-    case ValueType::Int: return *int_if() == *other.int_if();
-    case ValueType::Boolean: return *boolean_if() == *other.boolean_if();
+    case ValueType::String:
+        return *string_if() == *other.string_if();
+    case ValueType::Float:
+        return *float_if() == *other.float_if();
+    case ValueType::Int:
+        return *int_if() == *other.int_if();
+    case ValueType::Boolean:
+        return *boolean_if() == *other.boolean_if();
     case ValueType::Tuple: {
-        const Tuple& a = *tuple_if();
-        const Tuple& b = *other.tuple_if();
+        Tuple const& a = *tuple_if();
+        Tuple const& b = *other.tuple_if();
         if (a.size() != b.size())
             return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
@@ -351,34 +365,20 @@ bool Value::eq(const Value& other) const
         }
         return true;
     }
-    case ValueType::Empty: return true;
+    case ValueType::Empty:
+        return true;
     }
     return false;
 }
 
-void Value::fmt_display(std::string& out) const
-{
-    write_display(*this, out);
-}
+void Value::fmt_display(std::string& out) const { write_display(*this, out); }
 
-std::string Value::display() const
-{
-    return written<write_display>(*this);
-}
+std::string Value::display() const { return written<write_display>(*this); }
 
-void Value::fmt_debug(std::string& out) const
-{
-    write_debug(*this, out);
-}
+void Value::fmt_debug(std::string& out) const { write_debug(*this, out); }
 
-std::string Value::debug() const
-{
-    return written<write_debug>(*this);
-}
+std::string Value::debug() const { return written<write_debug>(*this); }
 
-std::vector<Value> clone_values(const std::vector<Value>& values)
-{
-    return values;
-}
+std::vector<Value> clone_values(std::vector<Value> const& values) { return values; }
 
 }

@@ -23,7 +23,7 @@ using TupleType = std::vector<Value>;
 struct CountRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
-    friend bool operator==(const CountRange&, const CountRange&) = default;
+    friend bool operator==(CountRange const&, CountRange const&) = default;
 };
 
 class Value {
@@ -40,15 +40,21 @@ public:
     using Payload = std::variant<String, Float, Int, Boolean, Tuple, Empty>;
 
     Value() = default; // Empty
-    static Value of_string(std::string text) { return Value(Payload(std::in_place_index<0>, std::move(text))); }
+    static Value of_string(std::string text)
+    {
+        return Value(Payload(std::in_place_index<0>, std::move(text)));
+    }
     static Value of_float(double number) { return Value(Payload(std::in_place_index<1>, number)); }
     static Value of_int(std::int64_t number) { return Value(Payload(std::in_place_index<2>, number)); }
     static Value of_boolean(bool truth) { return Value(Payload(std::in_place_index<3>, truth)); }
-    static Value of_tuple(Tuple elements) { return Value(Payload(std::in_place_index<4>, std::move(elements))); }
+    static Value of_tuple(Tuple elements)
+    {
+        return Value(Payload(std::in_place_index<4>, std::move(elements)));
+    }
     static Value empty() { return Value(); }
 
     ValueType type() const { return static_cast<ValueType>(m_payload.index()); }
-    const Payload& payload() const { return m_payload; }
+    Payload const& payload() const { return m_payload; }
 
     bool is_string() const { return type() == ValueType::String; }
     bool is_float() const { return type() == ValueType::Float; }
@@ -58,11 +64,11 @@ public:
     bool is_empty() const { return type() == ValueType::Empty; }
 
     // Borrowed views of the payload; nullptr for another kind.
-    const std::string* string_if() const { return std::get_if<0>(&m_payload); }
-    const double* float_if() const { return std::get_if<1>(&m_payload); }
-    const std::int64_t* int_if() const { return std::get_if<2>(&m_payload); }
-    const bool* boolean_if() const { return std::get_if<3>(&m_payload); }
-    const Tuple* tuple_if() const { return std::get_if<4>(&m_payload); }
+    std::string const* string_if() const { return std::get_if<0>(&m_payload); }
+    double const* float_if() const { return std::get_if<1>(&m_payload); }
+    std::int64_t const* int_if() const { return std::get_if<2>(&m_payload); }
+    bool const* boolean_if() const { return std::get_if<3>(&m_payload); }
+    Tuple const* tuple_if() const { return std::get_if<4>(&m_payload); }
 
     // Accessors: the payload, or the error of the expected kind with a copy of this value.
     std::expected<double, EvalError> as_number() const;
@@ -78,8 +84,8 @@ public:
     Value clone() const { return *this; }
 
     // Strict equality: no conversion between kinds, IEEE equality for floats.
-    bool eq(const Value& other) const;
-    friend bool operator==(const Value& a, const Value& b) { return a.eq(b); }
+    bool eq(Value const& other) const;
+    friend bool operator==(Value const& a, Value const& b) { return a.eq(b); }
 
     // The display form: strings in bare double quotes, floats without exponent.
     void fmt_display(std::string& out) const;
@@ -89,17 +95,20 @@ public:
     std::string debug() const;
 
 private:
-    explicit Value(Payload payload) : m_payload(std::move(payload)) { }
+    explicit Value(Payload payload)
+        : m_payload(std::move(payload))
+    {
+    }
 
     Payload m_payload { std::in_place_index<5> };
 };
 
-std::vector<Value> clone_values(const std::vector<Value>& values);
+std::vector<Value> clone_values(std::vector<Value> const& values);
 
 std::string_view value_type_name(ValueType type);
 void fmt_debug(ValueType type, std::string& out);
 // [String, Int]
-void fmt_debug(const std::vector<ValueType>& types, std::string& out);
+void fmt_debug(std::vector<ValueType> const& types, std::string& out);
 
 // A text in double quotes with the escapes of the debug form.
 void fmt_debug_string(std::string_view text, std::string& out);

@@ -11,9 +11,9 @@ namespace sumwright {
 namespace {
 
 struct FormulaCase {
-    const char* text;
-    const char* debug; // the value's debug form, or nullptr when the formula fails
-    const char* error { nullptr };
+    char const* text;
+    char const* debug; // the value's debug form, or nullptr when the formula fails
+    char const* error { nullptr };
 };
 
 void check_formulas(std::initializer_list<FormulaCase> cases)
@@ -41,11 +41,15 @@ TEST(BuiltinFormula, NamesAreWholeIdentifiersWithCase)
         { "sqrt(4)", nullptr, "Function identifier is not bound to anything by context: \"sqrt\"." },
         { "ln(1)", nullptr, "Function identifier is not bound to anything by context: \"ln\"." },
         { "pow(2, 3)", nullptr, "Function identifier is not bound to anything by context: \"pow\"." },
-        { "Math::sin(0)", nullptr, "Function identifier is not bound to anything by context: \"Math::sin\"." },
-        { "MATH::ABS(1)", nullptr, "Function identifier is not bound to anything by context: \"MATH::ABS\"." },
+        { "Math::sin(0)", nullptr,
+            "Function identifier is not bound to anything by context: \"Math::sin\"." },
+        { "MATH::ABS(1)", nullptr,
+            "Function identifier is not bound to anything by context: \"MATH::ABS\"." },
         { "Min(1, 2)", nullptr, "Function identifier is not bound to anything by context: \"Min\"." },
-        { "math::log1p(1)", nullptr, "Function identifier is not bound to anything by context: \"math::log1p\"." },
-        { "math::round(1)", nullptr, "Function identifier is not bound to anything by context: \"math::round\"." },
+        { "math::log1p(1)", nullptr,
+            "Function identifier is not bound to anything by context: \"math::log1p\"." },
+        { "math::round(1)", nullptr,
+            "Function identifier is not bound to anything by context: \"math::round\"." },
         { "math::pi()", nullptr, "Function identifier is not bound to anything by context: \"math::pi\"." },
     });
 }
@@ -59,11 +63,13 @@ TEST(BuiltinFormula, ArgumentsArriveAsOneValue)
         { "len((1, 2), 3)", "Int(2)" },
         { "len(((1, 2), 3))", "Int(2)" },
         { "math::pow(2)", nullptr, "Expected a Value::Tuple, but got Int(2)." },
-        { "math::pow(2, 3, 4)", nullptr, "Expected a Value::Tuple of length 2, but got Tuple([Int(2), Int(3), Int(4)])." },
+        { "math::pow(2, 3, 4)", nullptr,
+            "Expected a Value::Tuple of length 2, but got Tuple([Int(2), Int(3), Int(4)])." },
         { "str::from()", "String(\"()\")" },
         { "len()", nullptr, "Expected one of [String, Tuple], but got Empty." },
         { "min(5)", nullptr, "Expected a Value::Tuple, but got Int(5)." },
-        { "min(1, (2, 3))", nullptr, "Expected a Value::Float or Value::Int, but got Tuple([Int(2), Int(3)])." },
+        { "min(1, (2, 3))", nullptr,
+            "Expected a Value::Float or Value::Int, but got Tuple([Int(2), Int(3)])." },
     });
 }
 
@@ -80,13 +86,17 @@ TEST(BuiltinFormula, CallsNestAndEvaluateEveryArgument)
         { "if(true, 1, 1 / 0)", nullptr, "Error dividing 1 / 0" },
         { "if(1, 2, 3)", nullptr, "Expected a Value::Boolean, but got Int(1)." },
         { "floor(7) == 7.0", "Boolean(true)" },
-        { "str::to_uppercase(\"stra\xC3\x9F" "e\")", "String(\"STRASSE\")" },
+        { "str::to_uppercase(\"stra\xC3\x9F"
+          "e\")",
+            "String(\"STRASSE\")" },
         { "len(\"h\xC3\xA9llo\")", "Int(6)" },
         { "str::substring(\"h\xC3\xA9llo\", 1, 3)", "String(\"\xC3\xA9\")" },
-        { "str::substring(\"h\xC3\xA9llo\", 1, 2)", nullptr, "Tried to access a tuple or string at an invalid index" },
+        { "str::substring(\"h\xC3\xA9llo\", 1, 2)", nullptr,
+            "Tried to access a tuple or string at an invalid index" },
         { "str::from((1, \"a\"))", "String(\"(1, \\\"a\\\")\")" },
         { "contains((1, 2, 3), 2)", "Boolean(true)" },
-        { "contains_any((1, 2), (1, (3, 4)))", nullptr, "Expected one of [String, Int, Float, Boolean], but got Tuple([Int(3), Int(4)])." },
+        { "contains_any((1, 2), (1, (3, 4)))", nullptr,
+            "Expected one of [String, Int, Float, Boolean], but got Tuple([Int(3), Int(4)])." },
         { "shl(1, 64) + shr(-16, 2)", "Int(-3)" },
         { "math::log(1000, 10)", "Float(2.9999999999999996)" },
         { "max(-1e19, -2e19)", "Float(-1e19)" },

@@ -80,12 +80,12 @@ std::uint64_t ulp_distance(double a, double b)
     return x > y ? x - y : y - x;
 }
 
-std::string describe(const std::expected<Value, EvalError>& result)
+std::string describe(std::expected<Value, EvalError> const& result)
 {
     return result ? "value " + result->debug() : "error " + result.error().display();
 }
 
-void check(const Case& c)
+void check(Case const& c)
 {
     SCOPED_TRACE(std::string(c.name) + " of " + c.argument.debug());
     auto function = lookup_builtin_function(c.name);
@@ -103,7 +103,8 @@ void check(const Case& c)
         return;
     }
     ASSERT_TRUE(result->is_float()) << describe(result);
-    EXPECT_LE(ulp_distance(*result->float_if(), *c.expected.value->float_if()), static_cast<std::uint64_t>(c.expected.ulps))
+    EXPECT_LE(ulp_distance(*result->float_if(), *c.expected.value->float_if()),
+        static_cast<std::uint64_t>(c.expected.ulps))
         << describe(result) << " against " << c.expected.value->debug();
 }
 
@@ -113,16 +114,25 @@ void check_all(std::initializer_list<Case> cases)
         check(c);
 }
 
-std::string expected_number(std::string debug) { return "Expected a Value::Float or Value::Int, but got " + debug + "."; }
+std::string expected_number(std::string debug)
+{
+    return "Expected a Value::Float or Value::Int, but got " + debug + ".";
+}
 std::string expected_int(std::string debug) { return "Expected a Value::Int, but got " + debug + "."; }
 std::string expected_string(std::string debug) { return "Expected a Value::String, but got " + debug + "."; }
-std::string expected_boolean(std::string debug) { return "Expected a Value::Boolean, but got " + debug + "."; }
+std::string expected_boolean(std::string debug)
+{
+    return "Expected a Value::Boolean, but got " + debug + ".";
+}
 std::string expected_tuple(std::string debug) { return "Expected a Value::Tuple, but got " + debug + "."; }
 std::string expected_length(int length, std::string debug)
 {
     return "Expected a Value::Tuple of length " + std::to_string(length) + ", but got " + debug + ".";
 }
-std::string expected_needle(std::string debug) { return "Expected one of [String, Int, Float, Boolean], but got " + debug + "."; }
+std::string expected_needle(std::string debug)
+{
+    return "Expected one of [String, Int, Float, Boolean], but got " + debug + ".";
+}
 constexpr std::string_view invalid_index = "Tried to access a tuple or string at an invalid index";
 
 // Names ----------------------------------------------------------------------------------------
@@ -144,10 +154,9 @@ TEST(BuiltinLookup, FindsEveryNameOfTheTableAndNothingElse)
 
 TEST(BuiltinLookup, NamesMatchExactlyWithCaseAndPrefix)
 {
-    for (std::string_view name : {
-             "abs", "sqrt", "ln", "pow", "Math::sin", "MATH::ABS", "Min", "math::log1p", "math::round",
-             "math::pi", "", "m", "math::sin ", " math::sin", "math:sin", "math::", "str::to_uppercasee",
-             "math::is_infinitely", "IF", "sin", "str::len", "typeOf" }) {
+    for (std::string_view name : { "abs", "sqrt", "ln", "pow", "Math::sin", "MATH::ABS", "Min", "math::log1p",
+             "math::round", "math::pi", "", "m", "math::sin ", " math::sin", "math:sin",
+             "math::", "str::to_uppercasee", "math::is_infinitely", "IF", "sin", "str::len", "typeOf" }) {
         EXPECT_EQ(lookup_builtin_function(name), nullptr) << '"' << name << '"';
     }
     // The comparison covers the whole length: an embedded NUL does not end the name.
@@ -189,9 +198,18 @@ TEST(BuiltinLookup, EveryNameGivesItsOwnFunction)
 TEST(BuiltinLookup, CopiesBehaveLikeTheirOriginals)
 {
     std::vector<Value> const arguments {
-        I(2), I(-7), F(0.5), F(-0.0), S("a\xC3\x9F "), B(true), E(),
-        T({ I(12), I(10) }), T({ S("hello"), I(1), I(3) }), T({ B(false), I(1), F(2.0) }),
-        T({ T({ I(1), I(2) }), I(2) }), T({ F(2.0), F(8.0) }),
+        I(2),
+        I(-7),
+        F(0.5),
+        F(-0.0),
+        S("a\xC3\x9F "),
+        B(true),
+        E(),
+        T({ I(12), I(10) }),
+        T({ S("hello"), I(1), I(3) }),
+        T({ B(false), I(1), F(2.0) }),
+        T({ T({ I(1), I(2) }), I(2) }),
+        T({ F(2.0), F(8.0) }),
     };
     for (auto name : builtin_function_names()) {
         auto const original = lookup_builtin_function(name);
@@ -212,7 +230,8 @@ TEST(BuiltinLookup, FunctionsWithoutFieldsAreSharedNotAllocated)
 {
     // Every call of a built-in looks it up again, on every frame: the functions without fields
     // hand out one shared object, and only the classification functions make a small one.
-    std::set<std::string_view> const classification { "math::is_nan", "math::is_finite", "math::is_infinite", "math::is_normal" };
+    std::set<std::string_view> const classification { "math::is_nan", "math::is_finite", "math::is_infinite",
+        "math::is_normal" };
     std::size_t shared = 0;
     for (auto name : builtin_function_names()) {
         SCOPED_TRACE(std::string(name));
@@ -332,7 +351,8 @@ TEST(BuiltinMath, FunctionsOfTwoNumbers)
         { "math::pow", I(2), fails(expected_tuple("Int(2)")) },
         { "math::pow", E(), fails(expected_tuple("Empty")) },
         { "math::pow", T({}), fails(expected_length(2, "Tuple([])")) },
-        { "math::pow", T({ I(2), I(3), I(4) }), fails(expected_length(2, "Tuple([Int(2), Int(3), Int(4)])")) },
+        { "math::pow", T({ I(2), I(3), I(4) }),
+            fails(expected_length(2, "Tuple([Int(2), Int(3), Int(4)])")) },
         { "math::pow", T({ I(2), S("a") }), fails(expected_number("String(\"a\")")) },
         // The first element that fails decides.
         { "math::pow", T({ B(true), S("a") }), fails(expected_number("Boolean(true)")) },
@@ -345,7 +365,8 @@ TEST(BuiltinMath, FunctionsOfTwoNumbers)
         { "math::hypot", T({ I(3), I(4) }), gives(F(5.0)) },
         { "math::hypot", T({ F(1e308), F(1e308) }), near(1.4142135623730951e308) },
         { "math::hypot", T({ F(inf), F(nan) }), gives(F(inf)) },
-        { "math::hypot", T({ I(3), I(4), I(5) }), fails(expected_length(2, "Tuple([Int(3), Int(4), Int(5)])")) },
+        { "math::hypot", T({ I(3), I(4), I(5) }),
+            fails(expected_length(2, "Tuple([Int(3), Int(4), Int(5)])")) },
         { "math::hypot", S("3, 4"), fails(expected_tuple("String(\"3, 4\")")) },
     });
 }
@@ -433,7 +454,8 @@ TEST(BuiltinMath, AbsoluteValueKeepsTheKind)
         { "math::abs", T({ I(-1) }), fails(expected_number("Tuple([Int(-1)])")) },
         { "math::abs", E(), fails(expected_number("Empty")) },
     });
-    auto const negative_nan = std::bit_cast<double>(std::bit_cast<std::uint64_t>(nan) | (std::uint64_t { 1 } << 63));
+    auto const negative_nan =
+        std::bit_cast<double>(std::bit_cast<std::uint64_t>(nan) | (std::uint64_t { 1 } << 63));
     auto const result = lookup_builtin_function("math::abs")->call(F(negative_nan));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(std::isnan(*result->float_if()));
@@ -515,7 +537,8 @@ TEST(BuiltinValues, ContainsComparesWithoutConversion)
         { "contains", T({ T({ F(nan) }), F(nan) }), gives(B(false)) },
         { "contains", T({ T({ F(-0.0) }), F(0.0) }), gives(B(true)) },
         { "contains", T({ T({}), I(1) }), gives(B(false)) },
-        { "contains", T({ T({ I(1), I(2) }), T({ I(1), I(2) }) }), fails(expected_needle("Tuple([Int(1), Int(2)])")) },
+        { "contains", T({ T({ I(1), I(2) }), T({ I(1), I(2) }) }),
+            fails(expected_needle("Tuple([Int(1), Int(2)])")) },
         { "contains", T({ T({ I(1) }), E() }), fails(expected_needle("Empty")) },
         { "contains", T({ I(5), T({ I(1), I(2) }) }), fails(expected_tuple("Int(5)")) },
         { "contains", T({ T({ I(1) }) }), fails(expected_length(2, "Tuple([Tuple([Int(1)])])")) },
@@ -534,7 +557,8 @@ TEST(BuiltinValues, ContainsAnyVisitsEveryNeedle)
             fails(expected_needle("Tuple([Int(3), Int(4)])")) },
         { "contains_any", T({ T({ I(1), I(2) }), I(1) }), fails(expected_tuple("Int(1)")) },
         { "contains_any", T({ I(1), T({ E() }) }), fails(expected_tuple("Int(1)")) },
-        { "contains_any", T({ T({}), T({}), T({}) }), fails(expected_length(2, "Tuple([Tuple([]), Tuple([]), Tuple([])])")) },
+        { "contains_any", T({ T({}), T({}), T({}) }),
+            fails(expected_length(2, "Tuple([Tuple([]), Tuple([]), Tuple([])])")) },
     });
 }
 
@@ -556,16 +580,24 @@ TEST(BuiltinValues, LenCountsBytesAndElements)
 TEST(BuiltinText, CaseMappingIsFullAndMayChangeTheLength)
 {
     check_all({
-        { "str::to_uppercase", S("stra\xC3\x9F" "e"), gives(S("STRASSE")) },
+        { "str::to_uppercase",
+            S("stra\xC3\x9F"
+              "e"),
+            gives(S("STRASSE")) },
         { "str::to_uppercase", S("\xC3\x9F"), gives(S("SS")) },
-        { "str::to_uppercase", S("\xEF\xAC\x81"), gives(S("FI")) },          // the fi ligature
-        { "str::to_uppercase", S("\xC4\xB1"), gives(S("I")) },               // dotless i, root locale
+        { "str::to_uppercase", S("\xEF\xAC\x81"), gives(S("FI")) }, // the fi ligature
+        { "str::to_uppercase", S("\xC4\xB1"), gives(S("I")) }, // dotless i, root locale
         { "str::to_uppercase", S("abc 123 \xC3\xA9"), gives(S("ABC 123 \xC3\x89")) },
         { "str::to_uppercase", S(""), gives(S("")) },
-        { "str::to_uppercase", S("a\xFF" "b"), gives(S("A\xFF" "B")) },      // stray bytes pass through
+        { "str::to_uppercase",
+            S("a\xFF"
+              "b"),
+            gives(S("A\xFF"
+                    "B")) }, // stray bytes pass through
         { "str::to_uppercase", F(1.5), fails(expected_string("Float(1.5)")) },
         // ΟΔΟΣ: the sigma that ends the word becomes the final sigma.
-        { "str::to_lowercase", S("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), gives(S("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82")) },
+        { "str::to_lowercase", S("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
+            gives(S("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82")) },
         { "str::to_lowercase", S("\xCE\xA3"), gives(S("\xCF\x83")) },
         { "str::to_lowercase", S("\xCE\x91\xCE\xA3 \xCE\x92"), gives(S("\xCE\xB1\xCF\x82 \xCE\xB2")) },
         // İ lower-cases to i and a combining dot above in the root locale: two bytes become three.
@@ -581,10 +613,18 @@ TEST(BuiltinText, TrimRemovesWhiteSpaceAtBothEnds)
     check_all({
         { "str::trim", S("  \t\n inner  text \r\n"), gives(S("inner  text")) },
         { "str::trim", S("\xC2\xA0\xE3\x80\x80x\xC2\x85\xE2\x80\xA8"), gives(S("x")) },
-        { "str::trim", S("\x0B\x0C" "a b" "\xE2\x80\x8A"), gives(S("a b")) },
+        { "str::trim",
+            S("\x0B\x0C"
+              "a b"
+              "\xE2\x80\x8A"),
+            gives(S("a b")) },
         { "str::trim", S(" \t "), gives(S("")) },
         { "str::trim", S(""), gives(S("")) },
-        { "str::trim", S("\xE2\x80\x8B" "a"), gives(S("\xE2\x80\x8B" "a")) },  // zero width space is not white space
+        { "str::trim",
+            S("\xE2\x80\x8B"
+              "a"),
+            gives(S("\xE2\x80\x8B"
+                    "a")) }, // zero width space is not white space
         { "str::trim", S(" \xC3\xA9 "), gives(S("\xC3\xA9")) },
         { "str::trim", S(" \xFF "), gives(S("\xFF")) },
         { "str::trim", B(true), fails(expected_string("Boolean(true)")) },
@@ -631,9 +671,11 @@ TEST(BuiltinText, SubstringCutsAtCharacterBoundaries)
         { "str::substring", T({ S("abc"), I(0), F(1.0) }), fails(expected_int("Float(1.0)")) },
         { "str::substring", T({ I(1), I(2) }), fails(expected_string("Int(1)")) },
         { "str::substring", S("abc"), fails(expected_tuple("String(\"abc\")")) },
-        { "str::substring", T({ S("abc") }), fails("Expected a Value::Tuple of length 2 to 3, but got Tuple([String(\"abc\")]).") },
+        { "str::substring", T({ S("abc") }),
+            fails("Expected a Value::Tuple of length 2 to 3, but got Tuple([String(\"abc\")]).") },
         { "str::substring", T({ S("abc"), I(0), I(1), I(2) }),
-            fails("Expected a Value::Tuple of length 2 to 3, but got Tuple([String(\"abc\"), Int(0), Int(1), Int(2)]).") },
+            fails("Expected a Value::Tuple of length 2 to 3, but got Tuple([String(\"abc\"), Int(0), Int(1), "
+                  "Int(2)]).") },
     });
 }
 
@@ -654,7 +696,8 @@ TEST(BuiltinText, TrimAgreesWithTheWhiteSpaceProperty)
         auto const text = utf8(c);
         auto const trimmed = trim->call(S("x" + text + "x" + text));
         ASSERT_TRUE(trimmed.has_value());
-        ASSERT_EQ(*trimmed->string_if(), white ? "x" + text + "x" : "x" + text + "x" + text) << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(*trimmed->string_if(), white ? "x" + text + "x" : "x" + text + "x" + text)
+            << std::hex << static_cast<std::uint32_t>(c);
     }
     EXPECT_EQ(spaces, 25);
 }
@@ -704,13 +747,55 @@ TEST(BuiltinBits, LogicAndShiftsWrapWithoutError)
 TEST(BuiltinLookup, EveryNameHasACheckedCall)
 {
     std::set<std::string_view> const covered {
-        "math::ln", "math::log", "math::log2", "math::log10", "math::exp", "math::exp2", "math::pow",
-        "math::cos", "math::acos", "math::cosh", "math::acosh", "math::sin", "math::asin", "math::sinh",
-        "math::asinh", "math::tan", "math::atan", "math::tanh", "math::atanh", "math::atan2", "math::sqrt",
-        "math::cbrt", "math::hypot", "floor", "round", "ceil", "math::is_nan", "math::is_finite",
-        "math::is_infinite", "math::is_normal", "math::abs", "typeof", "min", "max", "if", "contains",
-        "contains_any", "len", "str::to_lowercase", "str::to_uppercase", "str::trim", "str::from",
-        "str::substring", "bitand", "bitor", "bitxor", "bitnot", "shl", "shr",
+        "math::ln",
+        "math::log",
+        "math::log2",
+        "math::log10",
+        "math::exp",
+        "math::exp2",
+        "math::pow",
+        "math::cos",
+        "math::acos",
+        "math::cosh",
+        "math::acosh",
+        "math::sin",
+        "math::asin",
+        "math::sinh",
+        "math::asinh",
+        "math::tan",
+        "math::atan",
+        "math::tanh",
+        "math::atanh",
+        "math::atan2",
+        "math::sqrt",
+        "math::cbrt",
+        "math::hypot",
+        "floor",
+        "round",
+        "ceil",
+        "math::is_nan",
+        "math::is_finite",
+        "math::is_infinite",
+        "math::is_normal",
+        "math::abs",
+        "typeof",
+        "min",
+        "max",
+        "if",
+        "contains",
+        "contains_any",
+        "len",
+        "str::to_lowercase",
+        "str::to_uppercase",
+        "str::trim",
+        "str::from",
+        "str::substring",
+        "bitand",
+        "bitor",
+        "bitxor",
+        "bitnot",
+        "shl",
+        "shr",
     };
     auto const names = builtin_function_names();
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), covered);

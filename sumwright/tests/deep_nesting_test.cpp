@@ -28,7 +28,7 @@ constexpr std::size_t huge = 100'000;
 constexpr std::size_t deep = 20 * max_tree_depth;
 
 struct DeepCase {
-    const char* name;
+    char const* name;
     std::string text;
 };
 
@@ -48,7 +48,7 @@ TEST(DeepNestingTest, VeryDeepFormulasFailWithAClearError)
         { "mixed", repeat("-(1 + ", deep) + "1" + repeat(")", deep) },
     };
     EmptyContext context;
-    for (const DeepCase& c : cases) {
+    for (DeepCase const& c : cases) {
         auto tokens = tokenize(c.text);
         ASSERT_TRUE(tokens) << c.name;
         auto tree = build_operator_tree(std::move(*tokens));
@@ -75,7 +75,7 @@ TEST(DeepNestingTest, TreesAreRefusedAsSoonAsTheyGrowTooDeep)
         { 10, max_tree_depth - 12, true },
         { 10, max_tree_depth - 11, false },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         auto tokens = tokenize(repeat("a=", c.edge) + "a" + repeat("+1", c.additions));
         ASSERT_TRUE(tokens);
         auto tree = build_operator_tree(std::move(*tokens));

@@ -14,13 +14,14 @@ namespace {
 // math::abs itself to show that the context hides a built-in.
 class TestContext final : public EvaluationContext {
 public:
-    const Value* get_value(std::string_view identifier) const override
+    Value const* get_value(std::string_view identifier) const override
     {
         auto found = m_variables.find(std::string(identifier));
         return found == m_variables.end() ? nullptr : &found->second;
     }
 
-    std::expected<Value, EvalError> call_function(std::string_view identifier, const Value& argument) const override
+    std::expected<Value, EvalError> call_function(
+        std::string_view identifier, Value const& argument) const override
     {
         if (identifier == "twice") {
             auto n = argument.as_int();
@@ -44,8 +45,8 @@ private:
 };
 
 struct ValueCase {
-    const char* text;
-    const char* debug;
+    char const* text;
+    char const* debug;
 };
 
 TEST(EvaluateTest, ValuesOfFormulas)
@@ -112,7 +113,7 @@ TEST(EvaluateTest, ValuesOfFormulas)
         { "2 * (3 + 4)", "Int(14)" },
     };
     TestContext context;
-    for (const ValueCase& c : cases) {
+    for (ValueCase const& c : cases) {
         auto value = evaluate_text(c.text, context);
         ASSERT_TRUE(value.has_value()) << c.text << ": " << value.error().display();
         EXPECT_EQ(value->debug(), c.debug) << c.text;
@@ -120,9 +121,9 @@ TEST(EvaluateTest, ValuesOfFormulas)
 }
 
 struct ErrorCase {
-    const char* text;
+    char const* text;
     EvalErrorKind kind;
-    const char* message;
+    char const* message;
 };
 
 TEST(EvaluateTest, FailuresOfFormulas)
@@ -131,8 +132,10 @@ TEST(EvaluateTest, FailuresOfFormulas)
         { "1 / 0", EvalErrorKind::DivideError, "Error dividing 1 / 0" },
         { "1 % 0", EvalErrorKind::ModulateError, "Error modulating 1 % 0" },
         { "9223372036854775807 + 1", EvalErrorKind::AddError, "Error adding 9223372036854775807 + 1" },
-        { "-9223372036854775807 - 2", EvalErrorKind::SubtractError, "Error subtracting -9223372036854775807 - 2" },
-        { "4611686018427387904 * 2", EvalErrorKind::MultiplyError, "Error multiplying 4611686018427387904 * 2" },
+        { "-9223372036854775807 - 2", EvalErrorKind::SubtractError,
+            "Error subtracting -9223372036854775807 - 2" },
+        { "4611686018427387904 * 2", EvalErrorKind::MultiplyError,
+            "Error multiplying 4611686018427387904 * 2" },
         { "-(-9223372036854775807 - 1)", EvalErrorKind::NegateError, "Error negating --9223372036854775808" },
         // The smallest Int over -1 has no Int result.
         { "(-9223372036854775807 - 1) / -1", EvalErrorKind::DivideError,
@@ -145,35 +148,45 @@ TEST(EvaluateTest, FailuresOfFormulas)
             "The operator Add was called with a wrong combination of types: [Float, String]" },
         { "true + 1", EvalErrorKind::ExpectedNumberOrString,
             "Expected a Value::Number or a Value::String, but got Boolean(true)." },
-        { "1 + ()", EvalErrorKind::ExpectedNumberOrString, "Expected a Value::Number or a Value::String, but got Empty." },
-        { "\"a\" - 1", EvalErrorKind::ExpectedNumber, "Expected a Value::Float or Value::Int, but got String(\"a\")." },
-        { "\"a\" < 2", EvalErrorKind::ExpectedNumber, "Expected a Value::Float or Value::Int, but got String(\"a\")." },
-        { "2 < \"a\"", EvalErrorKind::ExpectedNumber, "Expected a Value::Float or Value::Int, but got String(\"a\")." },
+        { "1 + ()", EvalErrorKind::ExpectedNumberOrString,
+            "Expected a Value::Number or a Value::String, but got Empty." },
+        { "\"a\" - 1", EvalErrorKind::ExpectedNumber,
+            "Expected a Value::Float or Value::Int, but got String(\"a\")." },
+        { "\"a\" < 2", EvalErrorKind::ExpectedNumber,
+            "Expected a Value::Float or Value::Int, but got String(\"a\")." },
+        { "2 < \"a\"", EvalErrorKind::ExpectedNumber,
+            "Expected a Value::Float or Value::Int, but got String(\"a\")." },
         { "(1, 2) < 3", EvalErrorKind::ExpectedNumberOrString,
             "Expected a Value::Number or a Value::String, but got Tuple([Int(1), Int(2)])." },
         { "false && 1", EvalErrorKind::ExpectedBoolean, "Expected a Value::Boolean, but got Int(1)." },
-        { "false && y", EvalErrorKind::VariableNotBound, "Variable identifier is not bound to anything by context: \"y\"." },
-        { "true || y", EvalErrorKind::VariableNotBound, "Variable identifier is not bound to anything by context: \"y\"." },
+        { "false && y", EvalErrorKind::VariableNotBound,
+            "Variable identifier is not bound to anything by context: \"y\"." },
+        { "true || y", EvalErrorKind::VariableNotBound,
+            "Variable identifier is not bound to anything by context: \"y\"." },
         { "!1", EvalErrorKind::ExpectedBoolean, "Expected a Value::Boolean, but got Int(1)." },
         { "a = 1", EvalErrorKind::ContextImmutable, "Cannot manipulate context" },
         { "x += 1", EvalErrorKind::ContextImmutable, "Cannot manipulate context" },
-        { "a = y", EvalErrorKind::VariableNotBound, "Variable identifier is not bound to anything by context: \"y\"." },
+        { "a = y", EvalErrorKind::VariableNotBound,
+            "Variable identifier is not bound to anything by context: \"y\"." },
         { "1 +", EvalErrorKind::WrongOperatorArgumentCount, "An operator expected 2 arguments, but got 1." },
         { "-", EvalErrorKind::WrongOperatorArgumentCount, "An operator expected 1 arguments, but got 0." },
-        { "f()", EvalErrorKind::FunctionNotBound, "Function identifier is not bound to anything by context: \"f\"." },
-        { "abs(1)", EvalErrorKind::FunctionNotBound, "Function identifier is not bound to anything by context: \"abs\"." },
+        { "f()", EvalErrorKind::FunctionNotBound,
+            "Function identifier is not bound to anything by context: \"f\"." },
+        { "abs(1)", EvalErrorKind::FunctionNotBound,
+            "Function identifier is not bound to anything by context: \"abs\"." },
         { "str::trim(\" a \")", EvalErrorKind::Custom, "Error: refused" },
         { "twice(1.5)", EvalErrorKind::ExpectedInt, "Expected a Value::Int, but got Float(1.5)." },
         { "math::sin(\"a\")", EvalErrorKind::ExpectedNumber,
             "Expected a Value::Float or Value::Int, but got String(\"a\")." },
         // The first error depth first wins, though the operator above would fail too.
         { "(1 / 0) + \"a\"", EvalErrorKind::DivideError, "Error dividing 1 / 0" },
-        { "y + z", EvalErrorKind::VariableNotBound, "Variable identifier is not bound to anything by context: \"y\"." },
+        { "y + z", EvalErrorKind::VariableNotBound,
+            "Variable identifier is not bound to anything by context: \"y\"." },
         { "\"a\" + 1 == 2; 3", EvalErrorKind::WrongTypeCombination,
             "The operator Add was called with a wrong combination of types: [String, Int]" },
     };
     TestContext context;
-    for (const ErrorCase& c : cases) {
+    for (ErrorCase const& c : cases) {
         auto value = evaluate_text(c.text, context);
         ASSERT_FALSE(value.has_value()) << c.text << " gave " << value->debug();
         EXPECT_EQ(value.error().kind(), c.kind) << c.text << ": " << value.error().display();
@@ -207,7 +220,7 @@ TEST(EvaluateTest, OperatorArgumentCounts)
         { Operator(OperatorKind::Assign), 0, EvalErrorKind::ContextImmutable },
         { Operator(OperatorKind::OrAssign), 5, EvalErrorKind::ContextImmutable },
     };
-    for (const Count& c : cases) {
+    for (Count const& c : cases) {
         std::vector<Value> arguments(c.given, Value::of_int(1));
         auto result = c.op.evaluate(std::move(arguments), context);
         ASSERT_FALSE(result) << c.op.debug();

@@ -9,19 +9,31 @@ namespace sumwright {
 namespace {
 
 // One word per token: operators by their text, literals tagged with their kind.
-std::string describe(const std::vector<Token>& tokens)
+std::string describe(std::vector<Token> const& tokens)
 {
     std::string out;
-    for (const Token& token : tokens) {
+    for (Token const& token : tokens) {
         if (!out.empty())
             out += ' ';
         switch (token.kind()) {
-        case TokenKind::Identifier: out += "id:" + token.text(); break;
-        case TokenKind::IntLiteral: out += "int:" + token.display(); break;
-        case TokenKind::FloatLiteral: out += "float:" + Value::of_float(token.float_value()).debug(); break;
-        case TokenKind::BooleanLiteral: out += "bool:" + token.display(); break;
-        case TokenKind::StringLiteral: out += "str:" + token.display(); break;
-        default: out += token.display(); break;
+        case TokenKind::Identifier:
+            out += "id:" + token.text();
+            break;
+        case TokenKind::IntLiteral:
+            out += "int:" + token.display();
+            break;
+        case TokenKind::FloatLiteral:
+            out += "float:" + Value::of_float(token.float_value()).debug();
+            break;
+        case TokenKind::BooleanLiteral:
+            out += "bool:" + token.display();
+            break;
+        case TokenKind::StringLiteral:
+            out += "str:" + token.display();
+            break;
+        default:
+            out += token.display();
+            break;
         }
     }
     return out;
@@ -29,7 +41,7 @@ std::string describe(const std::vector<Token>& tokens)
 
 struct TokenCase {
     std::string text;
-    const char* tokens;
+    char const* tokens;
 };
 
 TEST(TokenizerTest, TokensOfFormulas)
@@ -113,15 +125,26 @@ TEST(TokenizerTest, TokensOfFormulas)
         { "\"line\nend\"", "str:\"line\\nend\"" },
         { "\"x(y)+1\"", "str:\"x(y)+1\"" },
         // White space beyond ASCII separates literal runs; other characters join them.
-        { "a\xc2\xa0" "b", "id:a id:b" },
-        { "a\xe3\x80\x80" "b\xe2\x80\xa8" "c", "id:a id:b id:c" },
+        { "a\xc2\xa0"
+          "b",
+            "id:a id:b" },
+        { "a\xe3\x80\x80"
+          "b\xe2\x80\xa8"
+          "c",
+            "id:a id:b id:c" },
         { "caf\xc3\xa9", "id:caf\xc3\xa9" },
         { "$x #f00 a::b \\", "id:$x id:#f00 id:a::b id:\\" },
-        { "a\x01" "b", "id:a\x01" "b" },
-        { "a\x0b" "b\x0c" "c", "id:a id:b id:c" },
+        { "a\x01"
+          "b",
+            "id:a\x01"
+            "b" },
+        { "a\x0b"
+          "b\x0c"
+          "c",
+            "id:a id:b id:c" },
         { "f x", "id:f id:x" },
     };
-    for (const TokenCase& c : cases) {
+    for (TokenCase const& c : cases) {
         auto tokens = tokenize(c.text);
         ASSERT_TRUE(tokens.has_value()) << c.text << ": " << tokens.error().display();
         EXPECT_EQ(describe(*tokens), c.tokens) << c.text;
@@ -131,7 +154,7 @@ TEST(TokenizerTest, TokensOfFormulas)
 struct ErrorCase {
     std::string text;
     EvalErrorKind kind;
-    const char* message;
+    char const* message;
 };
 
 TEST(TokenizerTest, FailuresOfFormulas)
@@ -145,19 +168,22 @@ TEST(TokenizerTest, FailuresOfFormulas)
         { "\"a\\nb\"", EvalErrorKind::IllegalEscapeSequence, "Illegal escape sequence: \\n" },
         { "\"a\\\xc3\xa9\"", EvalErrorKind::IllegalEscapeSequence, "Illegal escape sequence: \\\xc3\xa9" },
         { "\"a\\", EvalErrorKind::IllegalEscapeSequence, "Illegal escape sequence: \\" },
-        { "a & b", EvalErrorKind::UnexpectedPartialToken, "Found a partial token '&' that should not be followed by ' '." },
+        { "a & b", EvalErrorKind::UnexpectedPartialToken,
+            "Found a partial token '&' that should not be followed by ' '." },
         { "a &", EvalErrorKind::UnexpectedPartialToken,
             "Found a partial token '&' that should be followed by another partial token." },
         { "a&&&", EvalErrorKind::UnexpectedPartialToken,
             "Found a partial token '&' that should be followed by another partial token." },
-        { "a|b", EvalErrorKind::UnexpectedPartialToken, "Found a partial token '|' that should not be followed by 'b'." },
-        { "a|(", EvalErrorKind::UnexpectedPartialToken, "Found a partial token '|' that should not be followed by '('." },
+        { "a|b", EvalErrorKind::UnexpectedPartialToken,
+            "Found a partial token '|' that should not be followed by 'b'." },
+        { "a|(", EvalErrorKind::UnexpectedPartialToken,
+            "Found a partial token '|' that should not be followed by '('." },
         { "a|\"s\\\"\"", EvalErrorKind::UnexpectedPartialToken,
             "Found a partial token '|' that should not be followed by '\"s\\\"\"'." },
         // The first pass runs to its end before the second: its error wins.
         { "a & \"open", EvalErrorKind::UnmatchedDoubleQuote, "Found an unmatched double quote '\"'" },
     };
-    for (const ErrorCase& c : cases) {
+    for (ErrorCase const& c : cases) {
         auto tokens = tokenize(c.text);
         ASSERT_FALSE(tokens.has_value()) << c.text << " gave " << describe(*tokens);
         EXPECT_EQ(tokens.error().kind(), c.kind) << c.text;
@@ -169,7 +195,7 @@ TEST(TokenizerTest, AmpersandErrorCarriesBothPartialTokens)
 {
     auto tokens = tokenize("a & b");
     ASSERT_FALSE(tokens);
-    const auto* error = tokens.error().get_if<EvalError::UnexpectedPartialToken>();
+    auto const* error = tokens.error().get_if<EvalError::UnexpectedPartialToken>();
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->first.eq(PartialToken(PartialTokenKind::Ampersand)));
     ASSERT_TRUE(error->second.has_value());
@@ -181,32 +207,36 @@ TEST(TokenizerTest, FirstPassKeepsOneWhitespacePerCharacter)
     auto parts = partial_tokenize("a  \t+\"s\"");
     ASSERT_TRUE(parts);
     std::string shown;
-    for (const PartialToken& part : *parts)
+    for (PartialToken const& part : *parts)
         shown += "[" + part.display() + "]";
     EXPECT_EQ(shown, "[a][ ][ ][ ][+][\"s\"]");
     EXPECT_TRUE(PartialToken::literal("ab").eq(PartialToken::literal("ab")));
     EXPECT_FALSE(PartialToken::literal("ab").eq(PartialToken::literal("abc")));
-    EXPECT_FALSE(PartialToken::complete(Token::float_literal(std::nan(""))).eq(
-        PartialToken::complete(Token::float_literal(std::nan("")))));
-    EXPECT_TRUE(PartialToken::complete(Token::int_literal(3)).eq(PartialToken::complete(Token::int_literal(3))));
+    EXPECT_FALSE(PartialToken::complete(Token::float_literal(std::nan("")))
+                     .eq(PartialToken::complete(Token::float_literal(std::nan("")))));
+    EXPECT_TRUE(
+        PartialToken::complete(Token::int_literal(3)).eq(PartialToken::complete(Token::int_literal(3))));
 }
 
 TEST(TokenizerTest, WhiteSpaceIsTheFixedList)
 {
-    const char32_t spaces[] = { 0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A,
-        0x2028, 0x2029, 0x202F, 0x205F, 0x3000 };
+    char32_t const spaces[] = { 0x20, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
+        0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000 };
     for (char32_t c : spaces)
         EXPECT_TRUE(is_formula_whitespace(c)) << static_cast<std::uint32_t>(c);
-    const char32_t others[] = { 0x08, 0x0E, 0x1C, 0x200B, 0x180E, 0xFEFF, 0x2060, 'a' };
+    char32_t const others[] = { 0x08, 0x0E, 0x1C, 0x200B, 0x180E, 0xFEFF, 0x2060, 'a' };
     for (char32_t c : others)
         EXPECT_FALSE(is_formula_whitespace(c)) << static_cast<std::uint32_t>(c);
 }
 
 TEST(TokenizerTest, InvalidUtf8StaysInLiteralRuns)
 {
-    auto tokens = tokenize("a\xff" "b + 1");
+    auto tokens = tokenize("a\xff"
+                           "b + 1");
     ASSERT_TRUE(tokens);
-    EXPECT_EQ(describe(*tokens), "id:a\xff" "b + int:1");
+    EXPECT_EQ(describe(*tokens),
+        "id:a\xff"
+        "b + int:1");
 }
 
 }

@@ -17,8 +17,8 @@ std::expected<Node, EvalError> build(std::string_view text)
 }
 
 struct ShapeCase {
-    const char* text;
-    const char* tree;
+    char const* text;
+    char const* tree;
 };
 
 TEST(TreeTest, ShapesOfFormulas)
@@ -62,7 +62,7 @@ TEST(TreeTest, ShapesOfFormulas)
         { "2 * (3 + 4)", "RootNode[Mul[2, RootNode[Add[3, 4]]]]" },
         { "f(x) + 1", "RootNode[Add[f[RootNode[x]], 1]]" },
     };
-    for (const ShapeCase& c : cases) {
+    for (ShapeCase const& c : cases) {
         auto tree = build(c.text);
         ASSERT_TRUE(tree.has_value()) << c.text << ": " << tree.error().display();
         EXPECT_EQ(tree->tree(), c.tree) << c.text;
@@ -74,10 +74,10 @@ TEST(TreeTest, IdentifierRolesFollowTheNextToken)
 {
     auto tree = build("a = b + c(1) + d 2");
     ASSERT_TRUE(tree) << tree.error().display();
-    const Node& assign = tree->children.at(0);
+    Node const& assign = tree->children.at(0);
     EXPECT_EQ(assign.children.at(0).op.kind(), OperatorKind::VariableIdentifierWrite);
-    const Node& sum = assign.children.at(1);
-    const Node& inner = sum.children.at(0);
+    Node const& sum = assign.children.at(1);
+    Node const& inner = sum.children.at(0);
     EXPECT_EQ(inner.children.at(0).op.kind(), OperatorKind::VariableIdentifierRead);
     EXPECT_EQ(inner.children.at(1).op.kind(), OperatorKind::FunctionIdentifier);
     EXPECT_EQ(sum.children.at(1).op.kind(), OperatorKind::FunctionIdentifier);
@@ -85,7 +85,7 @@ TEST(TreeTest, IdentifierRolesFollowTheNextToken)
 }
 
 struct FailureCase {
-    const char* text;
+    char const* text;
     EvalErrorKind kind;
 };
 
@@ -106,7 +106,7 @@ TEST(TreeTest, FailuresOfFormulas)
         { "(1) (2)", EvalErrorKind::MisplacedParenthesis },
         { "2 + 3 (4)", EvalErrorKind::MisplacedParenthesis },
     };
-    for (const FailureCase& c : cases) {
+    for (FailureCase const& c : cases) {
         auto tree = build(c.text);
         ASSERT_FALSE(tree.has_value()) << c.text << " gave " << tree->tree();
         EXPECT_EQ(tree.error().kind(), c.kind) << c.text << ": " << tree.error().display();
@@ -137,7 +137,7 @@ TEST(TreeTest, CollapseOfAnEmptyStackFails)
 
 struct DebugCase {
     Operator op;
-    const char* debug;
+    char const* debug;
 };
 
 TEST(TreeTest, OperatorDebugForms)
@@ -153,7 +153,7 @@ TEST(TreeTest, OperatorDebugForms)
         { Operator::variable_write("y"), "VariableIdentifierWrite { identifier: \"y\" }" },
         { Operator::function("math::sin"), "FunctionIdentifier { identifier: \"math::sin\" }" },
     };
-    for (const DebugCase& c : cases)
+    for (DebugCase const& c : cases)
         EXPECT_EQ(c.op.debug(), c.debug);
     auto tree = build("5 + x");
     ASSERT_TRUE(tree);
@@ -168,13 +168,22 @@ TEST(TreeTest, PrecedenceTable)
         int precedence;
     };
     const Row rows[] = {
-        { OperatorKind::RootNode, 200 }, { OperatorKind::Add, 95 }, { OperatorKind::Neg, 110 },
-        { OperatorKind::Mul, 100 }, { OperatorKind::Exp, 120 }, { OperatorKind::Eq, 80 },
-        { OperatorKind::And, 75 }, { OperatorKind::Or, 70 }, { OperatorKind::Not, 110 },
-        { OperatorKind::Assign, 50 }, { OperatorKind::OrAssign, 50 }, { OperatorKind::Tuple, 40 },
-        { OperatorKind::Chain, 0 }, { OperatorKind::FunctionIdentifier, 190 },
+        { OperatorKind::RootNode, 200 },
+        { OperatorKind::Add, 95 },
+        { OperatorKind::Neg, 110 },
+        { OperatorKind::Mul, 100 },
+        { OperatorKind::Exp, 120 },
+        { OperatorKind::Eq, 80 },
+        { OperatorKind::And, 75 },
+        { OperatorKind::Or, 70 },
+        { OperatorKind::Not, 110 },
+        { OperatorKind::Assign, 50 },
+        { OperatorKind::OrAssign, 50 },
+        { OperatorKind::Tuple, 40 },
+        { OperatorKind::Chain, 0 },
+        { OperatorKind::FunctionIdentifier, 190 },
     };
-    for (const Row& row : rows)
+    for (Row const& row : rows)
         EXPECT_EQ(Operator(row.kind).precedence(), row.precedence) << operator_kind_name(row.kind);
     EXPECT_EQ(Operator::constant(Value()).precedence(), 200);
     EXPECT_FALSE(Operator(OperatorKind::Tuple).max_children().has_value());

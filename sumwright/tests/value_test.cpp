@@ -22,7 +22,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct EqCase {
-    const char* name;
+    char const* name;
     Value a;
     Value b;
     bool equal;
@@ -35,17 +35,20 @@ TEST(ValueTest, EqualityIsStrictAndIeee)
         { "nan vs itself", Value::of_float(nan), Value::of_float(nan), false },
         { "zero vs negative zero", Value::of_float(0.0), Value::of_float(-0.0), true },
         { "empty tuples", tuple_of({}), tuple_of({}), true },
-        { "prefix tuple", tuple_of({ Value::of_int(1) }), tuple_of({ Value::of_int(1), Value::of_int(2) }), false },
-        { "nested equal", tuple_of({ tuple_of({ Value::of_string("a") }) }), tuple_of({ tuple_of({ Value::of_string("a") }) }), true },
+        { "prefix tuple", tuple_of({ Value::of_int(1) }), tuple_of({ Value::of_int(1), Value::of_int(2) }),
+            false },
+        { "nested equal", tuple_of({ tuple_of({ Value::of_string("a") }) }),
+            tuple_of({ tuple_of({ Value::of_string("a") }) }), true },
         { "strings by bytes", Value::of_string("abc"), Value::of_string("abc"), true },
         { "strings differ", Value::of_string("abc"), Value::of_string("abd"), false },
         { "string with nul", Value::of_string(std::string("a\0b", 3)), Value::of_string("a"), false },
         { "booleans", Value::of_boolean(true), Value::of_boolean(true), true },
         { "empty vs empty", Value::empty(), Value::empty(), true },
         { "empty vs empty tuple", Value::empty(), tuple_of({}), false },
-        { "int limits", Value::of_int(std::numeric_limits<std::int64_t>::min()), Value::of_int(std::numeric_limits<std::int64_t>::min()), true },
+        { "int limits", Value::of_int(std::numeric_limits<std::int64_t>::min()),
+            Value::of_int(std::numeric_limits<std::int64_t>::min()), true },
     };
-    for (const EqCase& c : cases) {
+    for (EqCase const& c : cases) {
         EXPECT_EQ(c.a.eq(c.b), c.equal) << c.name;
         EXPECT_EQ(c.b.eq(c.a), c.equal) << c.name;
     }
@@ -53,8 +56,8 @@ TEST(ValueTest, EqualityIsStrictAndIeee)
 
 struct FloatForms {
     double number;
-    const char* display;
-    const char* debug;
+    char const* display;
+    char const* debug;
 };
 
 TEST(ValueTest, FloatDisplayAndDebugForms)
@@ -84,7 +87,7 @@ TEST(ValueTest, FloatDisplayAndDebugForms)
         { inf, "inf", "Float(inf)" },
         { -inf, "-inf", "Float(-inf)" },
     };
-    for (const FloatForms& c : cases) {
+    for (FloatForms const& c : cases) {
         Value value = Value::of_float(c.number);
         if (c.display != nullptr) {
             EXPECT_EQ(value.display(), c.display) << c.debug;
@@ -124,18 +127,20 @@ TEST(ValueTest, FloatFormsReadBackAsTheSameDouble)
 }
 
 struct Forms {
-    const char* name;
+    char const* name;
     Value value;
-    const char* display;
-    const char* debug;
+    char const* display;
+    char const* debug;
 };
 
 TEST(ValueTest, DisplayAndDebugFormsOfEveryKind)
 {
     const Forms cases[] = {
         { "int", Value::of_int(42), "42", "Int(42)" },
-        { "int max", Value::of_int(std::numeric_limits<std::int64_t>::max()), "9223372036854775807", "Int(9223372036854775807)" },
-        { "int min", Value::of_int(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808", "Int(-9223372036854775808)" },
+        { "int max", Value::of_int(std::numeric_limits<std::int64_t>::max()), "9223372036854775807",
+            "Int(9223372036854775807)" },
+        { "int min", Value::of_int(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808",
+            "Int(-9223372036854775808)" },
         { "true", Value::of_boolean(true), "true", "Boolean(true)" },
         { "false", Value::of_boolean(false), "false", "Boolean(false)" },
         { "empty", Value::empty(), "()", "Empty" },
@@ -143,12 +148,13 @@ TEST(ValueTest, DisplayAndDebugFormsOfEveryKind)
         { "string quote bare", Value::of_string("a\"b"), "\"a\"b\"", "String(\"a\\\"b\")" },
         { "tuple", tuple_of({ Value::of_int(1), Value::of_int(2) }), "(1, 2)", "Tuple([Int(1), Int(2)])" },
         { "empty tuple", tuple_of({}), "()", "Tuple([])" },
-        { "nested tuple", tuple_of({ Value::of_int(1), Value::empty(), tuple_of({ Value::of_boolean(true) }) }),
+        { "nested tuple",
+            tuple_of({ Value::of_int(1), Value::empty(), tuple_of({ Value::of_boolean(true) }) }),
             "(1, (), (true))", "Tuple([Int(1), Empty, Tuple([Boolean(true)])])" },
         { "tuple of string", tuple_of({ Value::of_string("a"), Value::of_float(2.0) }), "(\"a\", 2)",
             "Tuple([String(\"a\"), Float(2.0)])" },
     };
-    for (const Forms& c : cases) {
+    for (Forms const& c : cases) {
         EXPECT_EQ(c.value.display(), c.display) << c.name;
         EXPECT_EQ(c.value.debug(), c.debug) << c.name;
     }
@@ -156,7 +162,7 @@ TEST(ValueTest, DisplayAndDebugFormsOfEveryKind)
 
 struct Escape {
     std::string text;
-    const char* debug;
+    char const* debug;
 };
 
 TEST(ValueTest, DebugFormEscapesStrings)
@@ -168,16 +174,19 @@ TEST(ValueTest, DebugFormEscapesStrings)
         { "t\tn\nr\r", "\"t\\tn\\nr\\r\"" },
         { "bell\a", "\"bell\\u{7}\"" },
         { "del\x7f", "\"del\\u{7f}\"" },
-        { "caf\xc3\xa9", "\"caf\xc3\xa9\"" },             // é stands unchanged
-        { "e\xcc\x81", "\"e\\u{301}\"" },                  // combining acute accent
-        { "nb\xc2\xa0sp", "\"nb\\u{a0}sp\"" },             // no-break space is invisible
-        { "\xe2\x80\x8b", "\"\\u{200b}\"" },               // zero-width space (format)
-        { "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\"" },    // emoji is printable
+        { "caf\xc3\xa9", "\"caf\xc3\xa9\"" }, // é stands unchanged
+        { "e\xcc\x81", "\"e\\u{301}\"" }, // combining acute accent
+        { "nb\xc2\xa0sp", "\"nb\\u{a0}sp\"" }, // no-break space is invisible
+        { "\xe2\x80\x8b", "\"\\u{200b}\"" }, // zero-width space (format)
+        { "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\"" }, // emoji is printable
         { "", "\"\"" },
-        { "a\xc3", "\"a\xc3\"" },                         // cut-off character: bytes as they are
-        { "\xff" "b", "\"\xff" "b\"" },
+        { "a\xc3", "\"a\xc3\"" }, // cut-off character: bytes as they are
+        { "\xff"
+          "b",
+            "\"\xff"
+            "b\"" },
     };
-    for (const Escape& c : cases) {
+    for (Escape const& c : cases) {
         std::string out;
         fmt_debug_string(c.text, out);
         EXPECT_EQ(out, c.debug) << c.text;
@@ -197,8 +206,10 @@ TEST(ValueTest, AccessorsGiveThePayloadOrTheirError)
 {
     EXPECT_EQ(*Value::of_int(3).as_number(), 3.0);
     EXPECT_EQ(*Value::of_float(2.5).as_number(), 2.5);
-    EXPECT_EQ(Value::of_int(std::numeric_limits<std::int64_t>::max()).as_number().value(), 9223372036854775808.0);
-    EXPECT_EQ(Value::of_string("x").as_number().error().display(), "Expected a Value::Float or Value::Int, but got String(\"x\").");
+    EXPECT_EQ(
+        Value::of_int(std::numeric_limits<std::int64_t>::max()).as_number().value(), 9223372036854775808.0);
+    EXPECT_EQ(Value::of_string("x").as_number().error().display(),
+        "Expected a Value::Float or Value::Int, but got String(\"x\").");
     EXPECT_EQ(Value::of_float(2.0).as_int().error().display(), "Expected a Value::Int, but got Float(2.0).");
     EXPECT_EQ(*Value::of_int(-4).as_int(), -4);
     EXPECT_EQ(Value::of_int(1).as_boolean().error().display(), "Expected a Value::Boolean, but got Int(1).");
@@ -206,9 +217,9 @@ TEST(ValueTest, AccessorsGiveThePayloadOrTheirError)
     EXPECT_EQ(*Value::of_string("s").as_string(), "s");
     EXPECT_EQ(Value::empty().as_string().error().display(), "Expected a Value::String, but got Empty.");
 
-    for (const Value& ok : { Value::of_string(""), Value::of_float(1), Value::of_int(1) })
+    for (Value const& ok : { Value::of_string(""), Value::of_float(1), Value::of_int(1) })
         EXPECT_TRUE(ok.check_number_or_string().has_value()) << ok.debug();
-    for (const Value& bad : { Value::of_boolean(true), tuple_of({}), Value::empty() }) {
+    for (Value const& bad : { Value::of_boolean(true), tuple_of({}), Value::empty() }) {
         auto checked = bad.check_number_or_string();
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error().kind(), EvalErrorKind::ExpectedNumberOrString);

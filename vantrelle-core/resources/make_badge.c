@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv)
 {
-    const int width = 452, height = 112;
+    int const width = 452, height = 112;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
 

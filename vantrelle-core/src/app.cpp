@@ -37,7 +37,8 @@ public:
     }
     renderer::RawDisplayHandle raw_display_handle() const override
     {
-        return renderer::XlibDisplayHandle { .display = m_window->x11_display(), .screen = m_window->x11_screen() };
+        return renderer::XlibDisplayHandle { .display = m_window->x11_display(),
+            .screen = m_window->x11_screen() };
     }
     renderer::InnerSize inner_size() const override
     {
@@ -88,11 +89,13 @@ App App::from_svg(std::string svg, uint64_t update_interval_ms, Options options)
 {
     platform::log::info(view::LOG_TARGET, "Detected format: {}", view::display_name(view::FaceFormat::Svg));
     log_update_interval(update_interval_ms);
-    view::ClockFace face { .source = { view::FaceSource::SvgBytes { std::move(svg) } }, .format = view::FaceFormat::Svg };
+    view::ClockFace face { .source = { view::FaceSource::SvgBytes { std::move(svg) } },
+        .format = view::FaceFormat::Svg };
     return App(std::move(face), update_interval_ms, std::move(options));
 }
 
-std::expected<App, std::string> App::from_file(std::string_view path, uint64_t update_interval_ms, Options options)
+std::expected<App, std::string> App::from_file(
+    std::string_view path, uint64_t update_interval_ms, Options options)
 {
     auto face = view::open_face_file(path);
     if (!face)
@@ -105,7 +108,8 @@ void App::resumed(window::ActiveEventLoop& loop)
 {
     if (m_window)
         return;
-    timing::PhaseTimer timer("Resume", timing::PhaseTimer::log_environment([clock = m_options.clock] { return clock->now(); }));
+    timing::PhaseTimer timer(
+        "Resume", timing::PhaseTimer::log_environment([clock = m_options.clock] { return clock->now(); }));
 
     auto created = loop.create_window(window_attributes(m_mode));
     if (!created) {
@@ -121,8 +125,8 @@ void App::resumed(window::ActiveEventLoop& loop)
         window->set_borderless_fullscreen();
     timer.phase("window creation");
 
-    auto view = view::View::create(m_face, std::make_shared<ShellClockWindow>(window), m_settings,
-        m_update_interval_ms, m_options);
+    auto view = view::View::create(
+        m_face, std::make_shared<ShellClockWindow>(window), m_settings, m_update_interval_ms, m_options);
     if (!view) {
         platform::log::error(LOG_TARGET, "Renderer creation failed: {}", view.error());
         loop.exit();

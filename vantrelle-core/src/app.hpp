@@ -44,8 +44,8 @@ public:
     static App from_svg(std::string svg, uint64_t update_interval_ms, Options options = {});
     // Fails with "Unsupported file format: {}. Supported: .svg, .swf, .json"; the file is
     // read later, when the view is made.
-    static std::expected<App, std::string> from_file(std::string_view path, uint64_t update_interval_ms,
-        Options options = {});
+    static std::expected<App, std::string> from_file(
+        std::string_view path, uint64_t update_interval_ms, Options options = {});
 
     App(App&&) noexcept = default;
     App& operator=(App&&) noexcept = default;

@@ -4,8 +4,8 @@
 #include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 
-#include <unicode/casemap.h>
 #include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,8 +61,8 @@ std::string lower_case(std::string_view text)
     std::string lowered;
     icu::StringByteSink<std::string> sink(&lowered);
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-        status);
+    icu::CaseMap::utf8ToLower(
+        "", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
     if (U_FAILURE(status))
         return std::string { text };
     return lowered;
@@ -70,7 +70,9 @@ std::string lower_case(std::string_view text)
 
 std::expected<std::string, std::string> read_file(std::string const& path)
 {
-    auto const failure = [] { return std::unexpected(std::error_code(errno, std::generic_category()).message()); };
+    auto const failure = [] {
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    };
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return failure();
@@ -144,7 +146,8 @@ std::expected<std::string, RendererError> load_svg_text(ClockFace const& face)
         platform::log::info(renderer::svg::RENDERER_LOG_TARGET, "Loading SVG file: {}", file->path);
         auto bytes = read_file(file->path);
         if (!bytes)
-            return std::unexpected(RendererError::other(fmt::format("Failed to load SVG: {}", bytes.error())));
+            return std::unexpected(
+                RendererError::other(fmt::format("Failed to load SVG: {}", bytes.error())));
         platform::log::info(renderer::svg::RENDERER_LOG_TARGET, "SVG loaded: {} bytes", bytes->size());
         return std::move(*bytes);
     }
@@ -166,7 +169,8 @@ std::expected<std::unique_ptr<PreparingRenderer>, RendererError> create_svg_rend
 Instant next_tick(Instant now, timing::Clock::WallTime wall_now, uint64_t interval_ms)
 {
     uint64_t const interval = std::max<uint64_t>(interval_ms, 1);
-    auto const since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(wall_now.time_since_epoch()).count();
+    auto const since_epoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wall_now.time_since_epoch()).count();
     uint64_t const milliseconds = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
     uint64_t const remaining = interval - milliseconds % interval;
     return now + std::chrono::milliseconds(remaining) + std::chrono::milliseconds(5);
@@ -197,8 +201,9 @@ View::View(std::shared_ptr<timing::Clock const> clock, uint64_t update_interval_
     m_started = m_next_draw = m_clock->now();
 }
 
-std::expected<View, RendererError> View::create(ClockFace const& face, std::shared_ptr<ClockWindow const> window,
-    SettingsMap const& settings, uint64_t update_interval_ms, Options options)
+std::expected<View, RendererError> View::create(ClockFace const& face,
+    std::shared_ptr<ClockWindow const> window, SettingsMap const& settings, uint64_t update_interval_ms,
+    Options options)
 {
     if (!options.clock)
         options.clock = timing::system_clock();
@@ -207,8 +212,9 @@ std::expected<View, RendererError> View::create(ClockFace const& face, std::shar
 
     RendererError error;
     if (auto const* native = std::get_if<FaceSource::Native>(&face.source.value)) {
-        auto renderer = native->face ? native->face->create_renderer(window, settings)
-                                     : std::unexpected(RendererError::other(std::string { native_face_missing }));
+        auto renderer = native->face
+            ? native->face->create_renderer(window, settings)
+            : std::unexpected(RendererError::other(std::string { native_face_missing }));
         if (renderer) {
             view.m_renderer = std::move(*renderer);
             return view;
@@ -251,7 +257,8 @@ std::expected<void, std::string> View::redraw()
         auto* ready = std::get_if<PreparingRenderer::Ready>(&result);
         if (!ready || !ready->renderer) {
             auto* failed = std::get_if<PreparingRenderer::Failed>(&result);
-            std::string message = failed ? std::move(failed->message) : std::string { no_renderer_handed_over };
+            std::string message =
+                failed ? std::move(failed->message) : std::string { no_renderer_handed_over };
             platform::log::error(LOG_TARGET, "Renderer preparation failed: {}", message);
             return std::unexpected(std::move(message));
         }
@@ -287,7 +294,8 @@ void View::draw_frame()
     if (!m_first_frame_drawn) {
         m_first_frame_drawn = true;
         platform::log::info(LOG_TARGET, "First frame rendered {} after start",
-            timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock->now() - m_started)));
+            timing::format_duration(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock->now() - m_started)));
     }
 }
 

@@ -102,10 +102,12 @@ public:
 struct Backends {
     // Starts the preparation of the SVG clock renderer on the given text.
     std::function<std::expected<std::unique_ptr<PreparingRenderer>, RendererError>(std::string svg_text,
-        SettingsMap const& settings, std::shared_ptr<ClockWindow const> window, std::shared_ptr<timing::Clock const> clock)>
+        SettingsMap const& settings, std::shared_ptr<ClockWindow const> window,
+        std::shared_ptr<timing::Clock const> clock)>
         prepare_svg;
     // The message screen in the clock's place.
-    std::function<std::expected<std::unique_ptr<Renderer>, RendererError>(std::shared_ptr<ClockWindow const> window)>
+    std::function<std::expected<std::unique_ptr<Renderer>, RendererError>(
+        std::shared_ptr<ClockWindow const> window)>
         message_screen;
 
     static Backends standard();
@@ -133,8 +135,9 @@ class View {
 public:
     using Options = ViewOptions;
 
-    static std::expected<View, RendererError> create(ClockFace const& face, std::shared_ptr<ClockWindow const> window,
-        SettingsMap const& settings, uint64_t update_interval_ms, Options options = {});
+    static std::expected<View, RendererError> create(ClockFace const& face,
+        std::shared_ptr<ClockWindow const> window, SettingsMap const& settings, uint64_t update_interval_ms,
+        Options options = {});
 
     View(View&&) noexcept = default;
     View& operator=(View&&) noexcept = default;
@@ -160,7 +163,10 @@ public:
     bool first_frame_drawn() const { return m_first_frame_drawn; }
     std::optional<std::pair<uint32_t, uint32_t>> pending_resize() const { return m_pending_resize; }
     // A window size that came while there was no renderer; applied when it is ready.
-    void set_pending_resize(uint32_t width, uint32_t height) { m_pending_resize = std::pair { width, height }; }
+    void set_pending_resize(uint32_t width, uint32_t height)
+    {
+        m_pending_resize = std::pair { width, height };
+    }
 
 private:
     View(std::shared_ptr<timing::Clock const> clock, uint64_t update_interval_ms, bool always_draw);

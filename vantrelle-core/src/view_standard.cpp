@@ -36,11 +36,12 @@ private:
 Backends Backends::standard()
 {
     return {
-        .prepare_svg = [](std::string svg_text, SettingsMap const& settings, std::shared_ptr<ClockWindow const> window,
+        .prepare_svg = [](std::string svg_text, SettingsMap const& settings,
+                           std::shared_ptr<ClockWindow const> window,
                            std::shared_ptr<timing::Clock const> clock)
             -> std::expected<std::unique_ptr<PreparingRenderer>, RendererError> {
-            auto pending = renderer::svg::PendingSvgRenderer::create(std::move(svg_text), settings, std::move(window),
-                std::move(clock));
+            auto pending = renderer::svg::PendingSvgRenderer::create(
+                std::move(svg_text), settings, std::move(window), std::move(clock));
             if (!pending)
                 return std::unexpected(std::move(pending.error()));
             return std::make_unique<SvgPreparation>(std::move(*pending));

@@ -17,5 +17,6 @@ int main(int argc, char** argv)
         { "FADE_SHADER", FADE_SHADER },
         { "CROSSFADE_SHADER", CROSSFADE_SHADER },
     };
-    return platform::wgsl::tool::run(std::span<char const* const>(argv + 1, static_cast<std::size_t>(argc - 1)), shaders);
+    return platform::wgsl::tool::run(
+        std::span<char const* const>(argv + 1, static_cast<std::size_t>(argc - 1)), shaders);
 }

@@ -58,7 +58,8 @@ Mode choose_mode(std::span<std::string const> arguments, PathExists const& exist
     auto const& first = arguments[1];
     if (auto const mode = mode_switch(first))
         return *mode;
-    if (std::ranges::any_of(face_file_endings, [&](std::string_view ending) { return first.ends_with(ending); }))
+    if (std::ranges::any_of(
+            face_file_endings, [&](std::string_view ending) { return first.ends_with(ending); }))
         return Mode::FaceFile;
     if (exists(first))
         return Mode::FaceFile;
@@ -83,7 +84,8 @@ std::pair<std::uint32_t, std::uint32_t> preview_size(ClientRect const& rect)
 {
     // The differences wrap as the system's signed 32-bit arithmetic does.
     auto const side = [](std::int32_t from, std::int32_t to) {
-        auto const difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(to) - static_cast<std::uint32_t>(from));
+        auto const difference =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(to) - static_cast<std::uint32_t>(from));
         return static_cast<std::uint32_t>(std::max<std::int32_t>(difference, 1));
     };
     return { side(rect.left, rect.right), side(rect.top, rect.bottom) };

@@ -46,7 +46,8 @@ constexpr Rect at(Rect box, int y) { return { box.x, box.y + y, box.width, box.h
 
 // Index = TimeFormat.
 constexpr std::array<std::string_view, 3> time_format_items { "As in the system", "12-hour", "24-hour" };
-constexpr std::array<TimeFormat, 3> time_formats { TimeFormat::Auto, TimeFormat::Hours12, TimeFormat::Hours24 };
+constexpr std::array<TimeFormat, 3> time_formats { TimeFormat::Auto, TimeFormat::Hours12,
+    TimeFormat::Hours24 };
 
 constexpr std::string_view no_settings_text = "This clock has no settings.";
 constexpr std::string_view color_refusal = "Enter the color as #rrggbb, for example #202020.";
@@ -56,11 +57,14 @@ Rgb to_rgb(platform::dialog::Colour colour) { return { colour.r, colour.g, colou
 
 }
 
-std::expected<std::shared_ptr<SettingsDialog>, std::string> SettingsDialog::build(platform::dialog::Backend& backend,
-    DialogProduct const& product, std::span<OptionDefinition const> options, SettingsMap const& stored)
+std::expected<std::shared_ptr<SettingsDialog>, std::string> SettingsDialog::build(
+    platform::dialog::Backend& backend, DialogProduct const& product,
+    std::span<OptionDefinition const> options, SettingsMap const& stored)
 {
     std::shared_ptr<SettingsDialog> dialog(new SettingsDialog(backend));
-    if (auto created = backend.create_window(fmt::format("{} Settings", product.name), window_width, initial_window_height); !created)
+    if (auto created = backend.create_window(
+            fmt::format("{} Settings", product.name), window_width, initial_window_height);
+        !created)
         return std::unexpected(std::move(created.error()));
 
     int y = first_row_y;
@@ -96,7 +100,8 @@ std::expected<std::shared_ptr<SettingsDialog>, std::string> SettingsDialog::buil
     return dialog;
 }
 
-std::expected<int, std::string> SettingsDialog::add_row(OptionDefinition const& option, SettingsMap const& stored, int y)
+std::expected<int, std::string> SettingsDialog::add_row(
+    OptionDefinition const& option, SettingsMap const& stored, int y)
 {
     auto& b = m_backend;
     auto const& value = option.default_value;
@@ -126,7 +131,8 @@ std::expected<int, std::string> SettingsDialog::add_row(OptionDefinition const& 
         auto caption = b.add_label(fmt::format("{}:", option.label), at(caption_box, y));
         if (!caption)
             return std::unexpected(caption.error());
-        auto drop_down = b.add_drop_down(time_format_items, static_cast<std::size_t>(shown), at(drop_down_box, y + caption_input_gap));
+        auto drop_down = b.add_drop_down(
+            time_format_items, static_cast<std::size_t>(shown), at(drop_down_box, y + caption_input_gap));
         if (!drop_down)
             return std::unexpected(drop_down.error());
         m_time_formats.push_back({ .caption = *caption, .drop_down = *drop_down, .name = option.name });
@@ -134,13 +140,18 @@ std::expected<int, std::string> SettingsDialog::add_row(OptionDefinition const& 
     }
     case OptionKind::Number: {
         auto const shown = stored.get_number(option.name).value_or(*value.as_number());
-        auto caption = b.add_label(fmt::format("{} ({} to {}):", option.label, option.minimum, option.maximum), at(caption_box, y));
+        auto caption = b.add_label(
+            fmt::format("{} ({} to {}):", option.label, option.minimum, option.maximum), at(caption_box, y));
         if (!caption)
             return std::unexpected(caption.error());
         auto input = b.add_text_input(std::to_string(shown), at(text_input_box, y + caption_input_gap));
         if (!input)
             return std::unexpected(input.error());
-        m_numbers.push_back({ .caption = *caption, .input = *input, .name = option.name, .minimum = option.minimum, .maximum = option.maximum });
+        m_numbers.push_back({ .caption = *caption,
+            .input = *input,
+            .name = option.name,
+            .minimum = option.minimum,
+            .maximum = option.maximum });
         return y + field_row_advance;
     }
     case OptionKind::Boolean: {
@@ -255,7 +266,8 @@ void SettingsDialog::accept()
     for (auto const& row : m_numbers) {
         auto const number = parse_whole_number(m_backend.text(row.input));
         if (!number || *number < row.minimum || *number > row.maximum) {
-            refuse(row.caption, row.input, fmt::format(fmt::runtime(number_refusal), row.minimum, row.maximum));
+            refuse(
+                row.caption, row.input, fmt::format(fmt::runtime(number_refusal), row.minimum, row.maximum));
             return;
         }
         pairs.emplace_back(row.name, OptionValue::number(*number));
@@ -268,8 +280,9 @@ void SettingsDialog::accept()
     m_backend.quit();
 }
 
-std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(platform::dialog::Backend& backend,
-    DialogProduct const& product, std::span<OptionDefinition const> options, SettingsMap const& stored)
+std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(
+    platform::dialog::Backend& backend, DialogProduct const& product,
+    std::span<OptionDefinition const> options, SettingsMap const& stored)
 {
     auto dialog = SettingsDialog::build(backend, product, options, stored);
     if (!dialog)
@@ -281,8 +294,8 @@ std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(plat
     return shared->take_result();
 }
 
-std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(DialogProduct const& product,
-    std::span<OptionDefinition const> options, SettingsMap const& stored)
+std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(
+    DialogProduct const& product, std::span<OptionDefinition const> options, SettingsMap const& stored)
 {
     auto backend = platform::dialog::open_gtk_backend();
     if (!backend)

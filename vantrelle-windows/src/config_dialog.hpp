@@ -24,18 +24,19 @@ using vantrelle_core::settings::Rgb;
 using vantrelle_core::settings::SettingsMap;
 
 struct DialogProduct {
-    std::string_view name;         // the window's title is "{} Settings"
-    std::string_view version;      // shown as "Version {}"
+    std::string_view name; // the window's title is "{} Settings"
+    std::string_view version; // shown as "Version {}"
     std::string_view legal_notice; // shown below the version
 };
 
 // The map to store after OK, none after Cancel, Esc or closing; an error when the dialog's
 // window or one of its controls cannot be made.
-std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(platform::dialog::Backend& backend,
-    DialogProduct const& product, std::span<OptionDefinition const> options, SettingsMap const& stored);
-// The same on the system's dialog controls.
-std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(DialogProduct const& product,
+std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(
+    platform::dialog::Backend& backend, DialogProduct const& product,
     std::span<OptionDefinition const> options, SettingsMap const& stored);
+// The same on the system's dialog controls.
+std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(
+    DialogProduct const& product, std::span<OptionDefinition const> options, SettingsMap const& stored);
 
 class SettingsDialog {
 public:
@@ -68,8 +69,9 @@ public:
     };
 
     // Makes the window and every control, and puts the focus where the user starts.
-    static std::expected<std::shared_ptr<SettingsDialog>, std::string> build(platform::dialog::Backend& backend,
-        DialogProduct const& product, std::span<OptionDefinition const> options, SettingsMap const& stored);
+    static std::expected<std::shared_ptr<SettingsDialog>, std::string> build(
+        platform::dialog::Backend& backend, DialogProduct const& product,
+        std::span<OptionDefinition const> options, SettingsMap const& stored);
 
     void handle_event(platform::dialog::Event event);
     // Checks the rows in order; the first refusal is shown and keeps the dialog open, else

@@ -24,9 +24,9 @@ namespace vantrelle_windows {
 
 namespace {
 
+using platform::window::EventLoop;
 using vantrelle_core::app::App;
 using vantrelle_core::app::WindowMode;
-using platform::window::EventLoop;
 
 constexpr std::string_view log_target = "vantrelle_windows";
 // The registry key and the options of every mode, the face-file mode's included.
@@ -43,7 +43,10 @@ constexpr DialogProduct product {
 // Success gives the process's exit code; an error is main's, written as "Error: {}".
 using Outcome = std::expected<int, std::string>;
 
-std::span<std::string const> after_program(std::span<std::string const> arguments) { return arguments.subspan(1); }
+std::span<std::string const> after_program(std::span<std::string const> arguments)
+{
+    return arguments.subspan(1);
+}
 
 void apply_settings(App& app, std::span<std::string const> arguments)
 {

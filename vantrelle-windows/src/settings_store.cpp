@@ -21,8 +21,11 @@ constexpr std::uint32_t first_unknown_type = 12;
 
 // A removal of a value that is not there is no failure: these are the codes that say so.
 constexpr std::array<std::uint32_t, 5> absent_codes {
-    registry::code::file_not_found, registry::code::path_not_found, registry::code::invalid_drive,
-    registry::code::bad_netpath, registry::code::bad_net_name,
+    registry::code::file_not_found,
+    registry::code::path_not_found,
+    registry::code::invalid_drive,
+    registry::code::bad_netpath,
+    registry::code::bad_net_name,
 };
 
 constexpr std::array<std::string_view, 3> time_format_texts { "auto", "12", "24" };
@@ -44,7 +47,8 @@ std::optional<std::uint32_t> dword_of(registry::Value const& value)
 
 std::optional<std::string> text_of(registry::Value const& value)
 {
-    if (value.type != registry::type::sz && value.type != registry::type::expand_sz && value.type != registry::type::multi_sz)
+    if (value.type != registry::type::sz && value.type != registry::type::expand_sz
+        && value.type != registry::type::multi_sz)
         return std::nullopt;
     return registry_text(value);
 }
@@ -114,7 +118,10 @@ SettingsMap settings_for_run(registry::Store& store, std::string_view key_name,
     return resolve_auto_time_format(fill_setting_defaults(std::move(merged), definitions), locale);
 }
 
-std::string registry_key_path(std::string_view key_name) { return fmt::format("{}\\{}", REGISTRY_ROOT, key_name); }
+std::string registry_key_path(std::string_view key_name)
+{
+    return fmt::format("{}\\{}", REGISTRY_ROOT, key_name);
+}
 
 std::string registry_text(registry::Value const& value)
 {
@@ -126,8 +133,8 @@ std::string registry_text(registry::Value const& value)
     return text;
 }
 
-std::optional<std::pair<std::string, OptionValue>> read_setting_value(registry::Key const& key,
-    OptionDefinition const& definition)
+std::optional<std::pair<std::string, OptionValue>> read_setting_value(
+    registry::Key const& key, OptionDefinition const& definition)
 {
     auto const stored = key.query(definition.name);
     if (!stored || stored->type >= first_unknown_type)
@@ -138,7 +145,8 @@ std::optional<std::pair<std::string, OptionValue>> read_setting_value(registry::
     return std::pair { std::string(definition.name), *value };
 }
 
-SettingsMap load_settings(registry::Store& store, std::string_view key_name, std::span<OptionDefinition const> definitions)
+SettingsMap load_settings(
+    registry::Store& store, std::string_view key_name, std::span<OptionDefinition const> definitions)
 {
     SettingsMap settings;
     auto const key = store.open(registry_key_path(key_name));

@@ -21,8 +21,8 @@ inline constexpr std::string_view REGISTRY_ROOT = "Software\\Vantrelle";
 std::string registry_key_path(std::string_view key_name);
 
 // The stored values that read as their definitions' kinds; never fails.
-vantrelle_core::settings::SettingsMap load_settings(platform::registry::Store& store, std::string_view key_name,
-    std::span<vantrelle_core::settings::OptionDefinition const> definitions);
+vantrelle_core::settings::SettingsMap load_settings(platform::registry::Store& store,
+    std::string_view key_name, std::span<vantrelle_core::settings::OptionDefinition const> definitions);
 
 // One definition's stored value, when it is there with a type, size and range the kind accepts.
 std::optional<std::pair<std::string, vantrelle_core::settings::OptionValue>> read_setting_value(
@@ -37,11 +37,12 @@ std::expected<void, platform::registry::Error> save_settings(platform::registry:
 // The settings of a run, in this order: the stored values, the command line's --name value
 // overrides over them (`arguments` are those after the program's own name), the table's
 // defaults for what is still missing, and the system's clock format in place of Auto.
-vantrelle_core::settings::SettingsMap settings_for_run(platform::registry::Store& store, std::string_view key_name,
-    std::span<vantrelle_core::settings::OptionDefinition const> definitions, std::span<std::string const> arguments);
-vantrelle_core::settings::SettingsMap settings_for_run(platform::registry::Store& store, std::string_view key_name,
-    std::span<vantrelle_core::settings::OptionDefinition const> definitions, std::span<std::string const> arguments,
-    vantrelle_core::settings::SystemLocale& locale);
+vantrelle_core::settings::SettingsMap settings_for_run(platform::registry::Store& store,
+    std::string_view key_name, std::span<vantrelle_core::settings::OptionDefinition const> definitions,
+    std::span<std::string const> arguments);
+vantrelle_core::settings::SettingsMap settings_for_run(platform::registry::Store& store,
+    std::string_view key_name, std::span<vantrelle_core::settings::OptionDefinition const> definitions,
+    std::span<std::string const> arguments, vantrelle_core::settings::SystemLocale& locale);
 
 // The text of a string value: UTF-16LE units, trailing zero characters removed, and for
 // REG_MULTI_SZ every other zero character a line feed.

@@ -114,8 +114,8 @@ TEST_F(BuiltinFaceDocument, DefsGroupsAndMetadataInDocumentOrder)
         "second_hand", "beam", "glass", "metadata" };
     EXPECT_EQ(order, expected);
 
-    for (std::string_view id : { "beam0", "beam1", "beam2", "beam3", "glassDepth", "glassVolume", "glassGloss",
-             "glassSpark", "glassBounce", "glassRim", "discClip", "beam-blur" }) {
+    for (std::string_view id : { "beam0", "beam1", "beam2", "beam3", "glassDepth", "glassVolume",
+             "glassGloss", "glassSpark", "glassBounce", "glassRim", "discClip", "beam-blur" }) {
         EXPECT_NE(document->find_element_by_id(id), platform::xml::no_node) << id;
     }
 }
@@ -142,7 +142,9 @@ TEST_F(BuiltinFaceDocument, VantrelleBlockIsExact)
         { "option", { { "name", "size" }, { "value", "90" } } },
         { "show", { { "id", "glass" }, { "value", "$glass" } } },
         { "show", { { "id", "second_hand" }, { "value", "$seconds" } } },
-        { "tint", { { "id", "scope rings dial hour_hand minute_hand second_hand" }, { "from", "#00CC00" }, { "value", "$color" } } },
+        { "tint",
+            { { "id", "scope rings dial hour_hand minute_hand second_hand" }, { "from", "#00CC00" },
+                { "value", "$color" } } },
         { "rotate", { { "id", "hour_hand" }, { "value", "$hour * 30 + $minute * 0.5" } } },
         { "rotate", { { "id", "minute_hand" }, { "value", "$minute * 6 + $second * 0.1" } } },
         { "rotate", { { "id", "second_hand" }, { "value", "$second * 6" } } },

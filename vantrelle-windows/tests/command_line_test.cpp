@@ -16,7 +16,9 @@ struct ModeCase {
 TEST(CommandLine, ModeTable)
 {
     // Only these paths exist.
-    auto const exists = [](std::string const& path) { return path == "clock.SVG.present" || path == "." || path == "face"; };
+    auto const exists = [](std::string const& path) {
+        return path == "clock.SVG.present" || path == "." || path == "face";
+    };
     ModeCase const cases[] = {
         { {}, Mode::Screensaver },
         { { "/s" }, Mode::Screensaver },
@@ -70,26 +72,16 @@ struct HandleCase {
 TEST(CommandLine, WindowHandle)
 {
     HandleCase const cases[] = {
-        { "1234", 1234 },
-        { "0", 0 },
-        { "  1234\t", 1234 },
-        { "\xe3\x80\x80" "42\xc2\xa0", 42 }, // ideographic and no-break spaces
-        { "+1234", 1234 },
-        { " +7 ", 7 },
-        { "007", 7 },
+        { "1234", 1234 }, { "0", 0 }, { "  1234\t", 1234 },
+        { "\xe3\x80\x80"
+          "42\xc2\xa0",
+            42 }, // ideographic and no-break spaces
+        { "+1234", 1234 }, { " +7 ", 7 }, { "007", 7 },
         { "18446744073709551615", std::numeric_limits<std::uint64_t>::max() },
-        { "18446744073709551616", std::nullopt },
-        { "99999999999999999999999", std::nullopt },
-        { "-1234", std::nullopt },
-        { "++1234", std::nullopt },
-        { "+", std::nullopt },
-        { "-", std::nullopt },
-        { "", std::nullopt },
-        { "   ", std::nullopt },
-        { "0x1a", std::nullopt },
-        { "1a", std::nullopt },
-        { "12 34", std::nullopt },
-        { "+ 12", std::nullopt },
+        { "18446744073709551616", std::nullopt }, { "99999999999999999999999", std::nullopt },
+        { "-1234", std::nullopt }, { "++1234", std::nullopt }, { "+", std::nullopt }, { "-", std::nullopt },
+        { "", std::nullopt }, { "   ", std::nullopt }, { "0x1a", std::nullopt }, { "1a", std::nullopt },
+        { "12 34", std::nullopt }, { "+ 12", std::nullopt },
         { "\xd9\xa1", std::nullopt }, // an Arabic-Indic digit one
         { "1\xe2\x80\x8b", std::nullopt }, // zero-width space is not white space
     };
@@ -104,7 +96,9 @@ TEST(CommandLine, PreviewSizeIsAtLeastOnePixel)
     EXPECT_EQ(preview_size({ 10, 20, 162, 132 }), (Size { 152, 112 }));
     EXPECT_EQ(preview_size({ 0, 0, 0, 0 }), (Size { 1, 1 }));
     EXPECT_EQ(preview_size({ 5, 5, 0, 0 }), (Size { 1, 1 }));
-    EXPECT_EQ(preview_size({ std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max(), 3 }), (Size { 1, 3 }))
+    EXPECT_EQ(preview_size({ std::numeric_limits<std::int32_t>::min(), 0,
+                  std::numeric_limits<std::int32_t>::max(), 3 }),
+        (Size { 1, 3 }))
         << "a difference past the 32-bit range wraps negative";
 }
 

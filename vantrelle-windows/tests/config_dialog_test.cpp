@@ -71,7 +71,9 @@ Step press(EventKind kind)
 }
 Step click(std::string caption, std::string row_caption = {})
 {
-    return [=](FakeBackend& b) -> std::optional<Event> { return Event { EventKind::Clicked, button(b, caption, row_caption) }; };
+    return [=](FakeBackend& b) -> std::optional<Event> {
+        return Event { EventKind::Clicked, button(b, caption, row_caption) };
+    };
 }
 Step toggle(std::string caption)
 {
@@ -89,8 +91,8 @@ Step look(std::function<void(FakeBackend&)> check)
     };
 }
 
-std::optional<SettingsMap> run(FakeBackend& backend, std::vector<Step> steps, std::span<OptionDefinition const> options = BUILTIN_FACE_OPTIONS,
-    SettingsMap const& stored = {})
+std::optional<SettingsMap> run(FakeBackend& backend, std::vector<Step> steps,
+    std::span<OptionDefinition const> options = BUILTIN_FACE_OPTIONS, SettingsMap const& stored = {})
 {
     backend.script(std::move(steps));
     auto result = show_settings_dialog(backend, product, options, stored);
@@ -153,7 +155,7 @@ TEST(SettingsDialog, StoredValuesOfTheRightKindAreShown)
     SettingsMap stored;
     stored.insert("backgroundcolor", OptionValue::color({ 0x11, 0x22, 0x33 }));
     stored.insert("seconds", OptionValue::boolean(false));
-    stored.insert("glass", OptionValue::number(1));   // wrong kind: the default shows
+    stored.insert("glass", OptionValue::number(1)); // wrong kind: the default shows
     stored.insert("size", OptionValue::boolean(true)); // wrong kind: the default 90 shows
     FakeBackend backend;
     run(backend,
@@ -175,7 +177,8 @@ TEST(SettingsDialog, OkGivesEveryRowButColoursAtTheirDefault)
     EXPECT_EQ(run(backend, { click("OK") }), untouched);
     FakeBackend enter;
     EXPECT_EQ(run(enter, { toggle("Glass"), press(EventKind::Accept) }),
-        settings_of({ { "seconds", OptionValue::boolean(true) }, { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(90) } }));
+        settings_of({ { "seconds", OptionValue::boolean(true) }, { "glass", OptionValue::boolean(false) },
+            { "size", OptionValue::number(90) } }));
 }
 
 TEST(SettingsDialog, CancelEscAndClosingGiveNothing)
@@ -238,7 +241,8 @@ TEST(SettingsDialog, DefaultButtonPutsTheDefaultBackAndLeavesTheColourOut)
     FakeBackend backend;
     auto const result = run(backend,
         { type("Scope color:", "#123456"), click("Default", "Scope color:"),
-            look([](FakeBackend& b) { EXPECT_EQ(b.text(input_of(b, "Scope color:")), "#00cc00"); }), click("OK") });
+            look([](FakeBackend& b) { EXPECT_EQ(b.text(input_of(b, "Scope color:")), "#00cc00"); }),
+            click("OK") });
     EXPECT_EQ(result, untouched);
 }
 
@@ -261,7 +265,8 @@ TEST(SettingsDialog, SizeTexts)
     };
     for (auto const& c : cases) {
         FakeBackend backend;
-        auto const result = run(backend, { type("Size, % (50 to 100):", c.text), press(EventKind::Accept), press(EventKind::Cancel) });
+        auto const result = run(backend,
+            { type("Size, % (50 to 100):", c.text), press(EventKind::Accept), press(EventKind::Cancel) });
         if (!c.stored) {
             EXPECT_EQ(result, std::nullopt) << c.text;
             ASSERT_EQ(backend.errors().size(), 1u) << c.text;
@@ -284,8 +289,7 @@ TEST(SettingsDialog, TheColourIsCheckedBeforeTheSize)
                 ASSERT_EQ(b.errors().size(), 1u);
                 EXPECT_EQ(b.errors()[0].title, "Scope color:");
             }),
-            type("Scope color:", "#ff0000"), click("OK"),
-            look([](FakeBackend& b) {
+            type("Scope color:", "#ff0000"), click("OK"), look([](FakeBackend& b) {
                 ASSERT_EQ(b.errors().size(), 2u);
                 EXPECT_EQ(b.errors()[1].title, "Size, % (50 to 100):");
             }),
@@ -303,9 +307,12 @@ TEST(SettingsDialog, ChooserOpensOnTheColourLastChosenInTheDialog)
     backend.answer_chooser({ Colour { 0x12, 0x34, 0x56 }, std::nullopt, Colour { 0xab, 0xcd, 0xef } });
     auto const result = run(backend,
         { click("Choose...", "Background color:"), click("Choose...", "Scope color:"),
-            look([](FakeBackend& b) { EXPECT_EQ(b.text(input_of(b, "Scope color:")), "#00cc00"); }), // cancelled
+            look([](FakeBackend& b) {
+                EXPECT_EQ(b.text(input_of(b, "Scope color:")), "#00cc00");
+            }), // cancelled
             click("Choose...", "Scope color:"), click("OK") });
-    EXPECT_EQ(backend.chooser_openings(), (std::vector<Colour> { { 0, 0, 0 }, { 0x12, 0x34, 0x56 }, { 0x12, 0x34, 0x56 } }));
+    EXPECT_EQ(backend.chooser_openings(),
+        (std::vector<Colour> { { 0, 0, 0 }, { 0x12, 0x34, 0x56 }, { 0x12, 0x34, 0x56 } }));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->get_color("backgroundcolor"), (Rgb { 0x12, 0x34, 0x56 }));
     EXPECT_EQ(result->get_color("color"), (Rgb { 0xab, 0xcd, 0xef }));
@@ -316,7 +323,9 @@ TEST(SettingsDialog, ChooserOpensOnTheColourLastChosenInTheDialog)
 TEST(SettingsDialog, ATableWithOnlyATimeFormat)
 {
     std::array<OptionDefinition, 1> const options { {
-        { .default_value = OptionValue::time_format(TimeFormat::Hours24), .name = "format", .label = "Clock" },
+        { .default_value = OptionValue::time_format(TimeFormat::Hours24),
+            .name = "format",
+            .label = "Clock" },
     } };
     FakeBackend shown;
     run(shown, { press(EventKind::Cancel) }, options);
@@ -336,7 +345,8 @@ TEST(SettingsDialog, ATableWithOnlyATimeFormat)
         std::optional<std::size_t> selection;
         std::optional<TimeFormat> result;
     };
-    Case const cases[] = { { 0, TimeFormat::Auto }, { 1, TimeFormat::Hours12 }, { 2, TimeFormat::Hours24 }, { std::nullopt, std::nullopt } };
+    Case const cases[] = { { 0, TimeFormat::Auto }, { 1, TimeFormat::Hours12 }, { 2, TimeFormat::Hours24 },
+        { std::nullopt, std::nullopt } };
     for (auto const& c : cases) {
         FakeBackend backend;
         auto const result = run(backend,
@@ -354,7 +364,11 @@ TEST(SettingsDialog, ATableWithOnlyATimeFormat)
 TEST(SettingsDialog, FocusGoesToTheFirstControlByKind)
 {
     std::array<OptionDefinition, 2> const colour_and_number { {
-        { .default_value = OptionValue::number(-5), .minimum = -10, .maximum = 10, .name = "offset", .label = "Offset" },
+        { .default_value = OptionValue::number(-5),
+            .minimum = -10,
+            .maximum = 10,
+            .name = "offset",
+            .label = "Offset" },
         { .default_value = OptionValue::color({ 1, 2, 3 }), .name = "tint", .label = "Tint" },
     } };
     FakeBackend both;
@@ -364,8 +378,9 @@ TEST(SettingsDialog, FocusGoesToTheFirstControlByKind)
 
     std::span const number_only(colour_and_number.data(), 1);
     FakeBackend number;
-    auto const result = run(number, { look([](FakeBackend& b) { EXPECT_EQ(b.focused(), input_of(b, "Offset (-10 to 10):")); }),
-                                        type("Offset (-10 to 10):", "-10"), click("OK") },
+    auto const result = run(number,
+        { look([](FakeBackend& b) { EXPECT_EQ(b.focused(), input_of(b, "Offset (-10 to 10):")); }),
+            type("Offset (-10 to 10):", "-10"), click("OK") },
         number_only);
     EXPECT_EQ(result, settings_of({ { "offset", OptionValue::number(-10) } }));
 }

@@ -59,14 +59,15 @@ SettingsMap map_of(std::initializer_list<std::pair<std::string_view, OptionValue
 // A table with every kind, the time format included, which the built-in table lacks.
 std::array<OptionDefinition, 3> const table_with_time_format { {
     { .default_value = OptionValue::time_format(TimeFormat::Auto), .name = "format", .label = "Time format" },
-    { .default_value = OptionValue::number(0), .minimum = -10, .maximum = 10, .name = "offset", .label = "Offset" },
+    { .default_value = OptionValue::number(0),
+        .minimum = -10,
+        .maximum = 10,
+        .name = "offset",
+        .label = "Offset" },
     { .default_value = OptionValue::color(Rgb {}), .name = "color", .label = "Color" },
 } };
 
-TEST(SettingsStore, KeyPath)
-{
-    EXPECT_EQ(registry_key_path("Orvex"), key);
-}
+TEST(SettingsStore, KeyPath) { EXPECT_EQ(registry_key_path("Orvex"), key); }
 
 TEST(SettingsStore, NoKeyGivesAnEmptyMapAndThePipelineTheDefaults)
 {
@@ -99,28 +100,46 @@ TEST(SettingsStore, ReadsByTypeSizeAndRange)
         { "size at its maximum", "size", registry::dword_value(100), OptionValue::number(100) },
         { "size 120, above its maximum", "size", registry::dword_value(120), std::nullopt },
         { "size -5", "size", registry::dword_value(static_cast<std::uint32_t>(-5)), std::nullopt },
-        { "size as big-endian 90", "size", typed(registry::type::dword_big_endian, bytes({ 0, 0, 0, 90 })), OptionValue::number(90) },
+        { "size as big-endian 90", "size", typed(registry::type::dword_big_endian, bytes({ 0, 0, 0, 90 })),
+            OptionValue::number(90) },
         { "size as a string", "size", registry::string_value("90"), std::nullopt },
         { "seconds as a QWORD", "seconds", registry::qword_value(1), std::nullopt },
-        { "seconds as an 8-byte DWORD", "seconds", typed(registry::type::dword, bytes({ 1, 0, 0, 0, 0, 0, 0, 0 })), std::nullopt },
-        { "seconds as a 3-byte DWORD", "seconds", typed(registry::type::dword, bytes({ 1, 0, 0 })), std::nullopt },
-        { "seconds big-endian 00 00 00 01", "seconds", typed(registry::type::dword_big_endian, bytes({ 0, 0, 0, 1 })), OptionValue::boolean(true) },
-        { "seconds big-endian 01 00 00 00", "seconds", typed(registry::type::dword_big_endian, bytes({ 1, 0, 0, 0 })), OptionValue::boolean(true) },
+        { "seconds as an 8-byte DWORD", "seconds",
+            typed(registry::type::dword, bytes({ 1, 0, 0, 0, 0, 0, 0, 0 })), std::nullopt },
+        { "seconds as a 3-byte DWORD", "seconds", typed(registry::type::dword, bytes({ 1, 0, 0 })),
+            std::nullopt },
+        { "seconds big-endian 00 00 00 01", "seconds",
+            typed(registry::type::dword_big_endian, bytes({ 0, 0, 0, 1 })), OptionValue::boolean(true) },
+        { "seconds big-endian 01 00 00 00", "seconds",
+            typed(registry::type::dword_big_endian, bytes({ 1, 0, 0, 0 })), OptionValue::boolean(true) },
         { "seconds 0", "seconds", registry::dword_value(0), OptionValue::boolean(false) },
         { "seconds any non-zero", "seconds", registry::dword_value(0x80000000), OptionValue::boolean(true) },
-        { "seconds as binary", "seconds", typed(registry::type::binary, bytes({ 1, 0, 0, 0 })), std::nullopt },
+        { "seconds as binary", "seconds", typed(registry::type::binary, bytes({ 1, 0, 0, 0 })),
+            std::nullopt },
         { "color \" 00FF00 \" as REG_SZ", "color", registry::string_value(" 00FF00 "), green },
         { "color without its terminator", "color", utf16(registry::type::sz, u"#00ff00"), green },
-        { "color with many terminators", "color", utf16(registry::type::sz, std::u16string_view(u"#00ff00\0\0\0", 10)), green },
-        { "color with an odd last byte", "color", [] { auto v = registry::string_value("#00ff00"); v.data.push_back(0x41); return v; }(), green },
-        { "color as REG_EXPAND_SZ", "color", utf16(registry::type::expand_sz, std::u16string_view(u"#00ff00\0", 8)), green },
-        { "color as REG_MULTI_SZ of one string", "color", utf16(registry::type::multi_sz, std::u16string_view(u"#00ff00\0\0", 9)), green },
-        { "color as REG_MULTI_SZ of two strings", "color", utf16(registry::type::multi_sz, std::u16string_view(u"#00ff00\0#ff0000\0\0", 17)), std::nullopt },
-        { "color with an inner zero in a REG_SZ", "color", utf16(registry::type::sz, std::u16string_view(u"#00ff00\0x\0", 10)), std::nullopt },
+        { "color with many terminators", "color",
+            utf16(registry::type::sz, std::u16string_view(u"#00ff00\0\0\0", 10)), green },
+        { "color with an odd last byte", "color",
+            [] {
+                auto v = registry::string_value("#00ff00");
+                v.data.push_back(0x41);
+                return v;
+            }(),
+            green },
+        { "color as REG_EXPAND_SZ", "color",
+            utf16(registry::type::expand_sz, std::u16string_view(u"#00ff00\0", 8)), green },
+        { "color as REG_MULTI_SZ of one string", "color",
+            utf16(registry::type::multi_sz, std::u16string_view(u"#00ff00\0\0", 9)), green },
+        { "color as REG_MULTI_SZ of two strings", "color",
+            utf16(registry::type::multi_sz, std::u16string_view(u"#00ff00\0#ff0000\0\0", 17)), std::nullopt },
+        { "color with an inner zero in a REG_SZ", "color",
+            utf16(registry::type::sz, std::u16string_view(u"#00ff00\0x\0", 10)), std::nullopt },
         { "color as a DWORD", "color", registry::dword_value(0x00ff00), std::nullopt },
         { "color that does not parse", "color", registry::string_value("#0f0"), std::nullopt },
         { "color with a lone surrogate", "color", utf16(registry::type::sz, u"#00ff00\xd800"), std::nullopt },
-        { "type number 12 with string data", "color", utf16(12, std::u16string_view(u"#00ff00\0", 8)), std::nullopt },
+        { "type number 12 with string data", "color", utf16(12, std::u16string_view(u"#00ff00\0", 8)),
+            std::nullopt },
         { "type number 4294967295", "seconds", typed(0xffffffff, bytes({ 1, 0, 0, 0 })), std::nullopt },
     };
     for (auto const& c : cases) {
@@ -140,7 +159,8 @@ TEST(SettingsStore, ReadsTimeFormatsAndSignedNumbers)
     store.put(key, "offset", registry::dword_value(static_cast<std::uint32_t>(-10)));
     store.put(key, "color", registry::string_value("##ABCDEF"));
     EXPECT_EQ(load_settings(store, "Orvex", table_with_time_format),
-        map_of({ { "format", OptionValue::time_format(TimeFormat::Hours12) }, { "offset", OptionValue::number(-10) },
+        map_of({ { "format", OptionValue::time_format(TimeFormat::Hours12) },
+            { "offset", OptionValue::number(-10) },
             { "color", OptionValue::color(Rgb { 0xab, 0xcd, 0xef }) } }));
 
     for (std::string_view refused : { "Auto", "twelve", "" }) {
@@ -148,7 +168,8 @@ TEST(SettingsStore, ReadsTimeFormatsAndSignedNumbers)
         EXPECT_FALSE(load_settings(store, "Orvex", table_with_time_format).contains("format")) << refused;
     }
     store.put(key, "format", registry::string_value("auto"));
-    EXPECT_EQ(load_settings(store, "Orvex", table_with_time_format).get("format"), OptionValue::time_format(TimeFormat::Auto));
+    EXPECT_EQ(load_settings(store, "Orvex", table_with_time_format).get("format"),
+        OptionValue::time_format(TimeFormat::Auto));
 }
 
 TEST(SettingsStore, ReadsOnlyTheTablesNamesInTableOrder)
@@ -179,18 +200,20 @@ TEST(SettingsStore, SavesEachVariantInItsStoredForm)
     EXPECT_EQ(store.peek(key, "glass"), typed(registry::type::dword, bytes({ 1, 0, 0, 0 })));
     EXPECT_EQ(store.peek(key, "size"), typed(registry::type::dword, bytes({ 60, 0, 0, 0 })));
     EXPECT_EQ(store.peek(key, "speed"), std::nullopt) << "names the table does not offer are never written";
-    EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS), map_of({ { "backgroundcolor", OptionValue::color(Rgb { 0x12, 0xab, 0xff }) },
-        { "seconds", OptionValue::boolean(false) }, { "glass", OptionValue::boolean(true) },
-        { "color", OptionValue::color(Rgb { 0, 0xcc, 0 }) }, { "size", OptionValue::number(60) } }));
+    EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS),
+        map_of({ { "backgroundcolor", OptionValue::color(Rgb { 0x12, 0xab, 0xff }) },
+            { "seconds", OptionValue::boolean(false) }, { "glass", OptionValue::boolean(true) },
+            { "color", OptionValue::color(Rgb { 0, 0xcc, 0 }) }, { "size", OptionValue::number(60) } }));
 
     // By the value's own variant, and the other kinds' forms.
-    auto const other = map_of({ { "format", OptionValue::time_format(TimeFormat::Hours24) }, { "offset", OptionValue::number(-2) },
-        { "color", OptionValue::boolean(true) } });
+    auto const other = map_of({ { "format", OptionValue::time_format(TimeFormat::Hours24) },
+        { "offset", OptionValue::number(-2) }, { "color", OptionValue::boolean(true) } });
     ASSERT_TRUE(save_settings(store, "Orvex", table_with_time_format, other));
     EXPECT_EQ(store.peek(key, "format"), registry::string_value("24"));
     EXPECT_EQ(store.peek(key, "offset"), typed(registry::type::dword, bytes({ 0xfe, 0xff, 0xff, 0xff })));
     EXPECT_EQ(store.peek(key, "color"), registry::dword_value(1));
-    ASSERT_TRUE(save_settings(store, "Orvex", table_with_time_format, map_of({ { "format", OptionValue::time_format(TimeFormat::Auto) } })));
+    ASSERT_TRUE(save_settings(store, "Orvex", table_with_time_format,
+        map_of({ { "format", OptionValue::time_format(TimeFormat::Auto) } })));
     EXPECT_EQ(store.peek(key, "format"), registry::string_value("auto"));
 }
 
@@ -198,8 +221,8 @@ TEST(SettingsStore, AbsentValuesAreRemovedAndAbsentOnesAreNoError)
 {
     registry::FakeStore store;
     store.put(key, "color", registry::string_value("#ff0000"));
-    auto const map = map_of({ { "seconds", OptionValue::boolean(true) }, { "glass", OptionValue::boolean(true) },
-        { "size", OptionValue::number(90) } });
+    auto const map = map_of({ { "seconds", OptionValue::boolean(true) },
+        { "glass", OptionValue::boolean(true) }, { "size", OptionValue::number(90) } });
     ASSERT_TRUE(save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, map)) << "backgroundcolor does not exist";
     EXPECT_EQ(store.peek(key, "color"), std::nullopt);
     EXPECT_EQ(store.peek(key, "backgroundcolor"), std::nullopt);
@@ -230,8 +253,9 @@ TEST(SettingsStore, AbsentValuesAreRemovedAndAbsentOnesAreNoError)
 
 TEST(SettingsStore, FirstFailureStopsTheSave)
 {
-    auto const map = map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(false) },
-        { "glass", OptionValue::boolean(false) }, { "color", OptionValue::color(Rgb { 1, 2, 3 }) }, { "size", OptionValue::number(55) } });
+    auto const map = map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) },
+        { "seconds", OptionValue::boolean(false) }, { "glass", OptionValue::boolean(false) },
+        { "color", OptionValue::color(Rgb { 1, 2, 3 }) }, { "size", OptionValue::number(55) } });
     registry::FakeStore store;
     store.put(key, "size", registry::dword_value(90));
     registry::Error const denied { registry::code::access_denied, "Access is denied" };
@@ -245,8 +269,10 @@ TEST(SettingsStore, FirstFailureStopsTheSave)
     EXPECT_EQ(store.peek(key, "seconds"), registry::dword_value(0));
     EXPECT_EQ(store.peek(key, "glass"), std::nullopt);
     EXPECT_EQ(store.peek(key, "color"), std::nullopt);
-    EXPECT_EQ(store.peek(key, "size"), registry::dword_value(90)) << "values after the failure are not touched";
-    EXPECT_EQ(store.contents().calls.back(), (registry::Call { registry::Operation::Set, std::string(key), "glass" }));
+    EXPECT_EQ(store.peek(key, "size"), registry::dword_value(90))
+        << "values after the failure are not touched";
+    EXPECT_EQ(store.contents().calls.back(),
+        (registry::Call { registry::Operation::Set, std::string(key), "glass" }));
 
     registry::FakeStore unmade;
     unmade.contents().fail = [&](registry::Call const& call) -> std::optional<registry::Error> {
@@ -264,8 +290,9 @@ TEST(SettingsStore, FileHoldsTheExportForm)
 {
     TemporaryFolder folder("orvex-settings");
     registry::FileStore store(folder.path());
-    auto const map = map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
-        { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(90) } });
+    auto const map =
+        map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
+            { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(90) } });
     auto const saved = save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, map);
     ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(read_text(folder.path() / "Vantrelle" / "Orvex.reg"),
@@ -321,15 +348,17 @@ TEST(SettingsStore, SaveKeepsWhatAPersonWroteInTheFile)
         registry::FileStore store(folder.path());
 
         auto const loaded = load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS);
-        EXPECT_EQ(loaded, map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
-            { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(80) },
-            { "color", OptionValue::color(Rgb { 0, 0xff, 0 }) } }));
+        EXPECT_EQ(loaded,
+            map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) },
+                { "seconds", OptionValue::boolean(true) }, { "glass", OptionValue::boolean(false) },
+                { "size", OptionValue::number(80) }, { "color", OptionValue::color(Rgb { 0, 0xff, 0 }) } }));
         auto const saved = save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, loaded);
         ASSERT_TRUE(saved) << saved.error().message;
         EXPECT_EQ(read_text(file), form(hand_edited)) << "a save without a change leaves every byte";
 
-        auto const changed = map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
-            { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(60) } });
+        auto const changed = map_of(
+            { { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
+                { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(60) } });
         ASSERT_TRUE(save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, changed));
         EXPECT_EQ(read_text(file), form(hand_edited_saved));
         EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS), changed);
@@ -344,7 +373,8 @@ TEST(SettingsStore, ReadOnlyFileIsRefused)
     write_file(file, hand_edited);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     registry::FileStore store(folder.path());
-    auto const saved = save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS));
+    auto const saved = save_settings(
+        store, "Orvex", BUILTIN_FACE_OPTIONS, load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, fmt::format("Cannot write {}: Permission denied", file.string()));
     EXPECT_EQ(read_text(file), hand_edited);
@@ -361,8 +391,9 @@ TEST(SettingsStore, FolderWithoutWritePermission)
         ASSERT_EQ(::chown(folder.path().c_str(), nobody, nobody), 0);
         ASSERT_EQ(::chown((folder.path() / "Vantrelle").c_str(), 0, 0), 0);
     }
-    fs::permissions(folder.path() / "Vantrelle", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
-            | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder.path() / "Vantrelle",
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
 
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -373,7 +404,8 @@ TEST(SettingsStore, FolderWithoutWritePermission)
         if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
             ::_exit(2);
         registry::FileStore store(folder.path());
-        auto const saved = save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, map_of({ { "size", OptionValue::number(60) } }));
+        auto const saved = save_settings(
+            store, "Orvex", BUILTIN_FACE_OPTIONS, map_of({ { "size", OptionValue::number(60) } }));
         std::string const message = saved ? std::string("saved") : saved.error().message;
         (void)!::write(pipe_fds[1], message.data(), message.size());
         ::_exit(saved ? 1 : 0);
@@ -388,7 +420,8 @@ TEST(SettingsStore, FolderWithoutWritePermission)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << message;
-    EXPECT_EQ(message, fmt::format("Cannot create a file in {}: Permission denied", (folder.path() / "Vantrelle").string()));
+    EXPECT_EQ(message,
+        fmt::format("Cannot create a file in {}: Permission denied", (folder.path() / "Vantrelle").string()));
     EXPECT_FALSE(fs::exists(folder.path() / "Vantrelle" / "Orvex.reg"));
 }
 
@@ -417,13 +450,15 @@ TEST(SettingsPipeline, StoredThenCommandLineThenDefaults)
     std::vector<std::string> const arguments { "/s", "--size", "60", "--glass", "TRUE", "--speed", "3" };
     TwelveHourLocale locale;
     auto const settings = settings_for_run(store, "Orvex", BUILTIN_FACE_OPTIONS, arguments, locale);
-    EXPECT_EQ(settings, map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
-        { "glass", OptionValue::boolean(false) }, { "color", OptionValue::color(Rgb { 0xff, 0, 0 }) },
-        { "size", OptionValue::number(60) } }));
+    EXPECT_EQ(settings,
+        map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
+            { "glass", OptionValue::boolean(false) }, { "color", OptionValue::color(Rgb { 0xff, 0, 0 }) },
+            { "size", OptionValue::number(60) } }));
     EXPECT_EQ(locale.asked, 0);
 
     store.put(key, "format", registry::string_value("auto"));
-    auto const resolved = settings_for_run(store, "Orvex", table_with_time_format, std::vector<std::string> { "--offset", "-3" }, locale);
+    auto const resolved = settings_for_run(
+        store, "Orvex", table_with_time_format, std::vector<std::string> { "--offset", "-3" }, locale);
     EXPECT_EQ(resolved.get("format"), OptionValue::time_format(TimeFormat::Hours12));
     EXPECT_EQ(resolved.get("offset"), OptionValue::number(-3));
     EXPECT_EQ(resolved.get("color"), OptionValue::color(Rgb { 0xff, 0, 0 }));

@@ -68,7 +68,8 @@ TEST(GtkDialog, EnterInATextInputIsTheDialogsOk)
     if (!built)
         GTEST_SKIP() << why;
     auto& backend = *built->backend;
-    EXPECT_EQ(first_event_of_key(backend, built->input, testing::Key::Enter), (std::vector<Event> { { EventKind::Accept } }));
+    EXPECT_EQ(first_event_of_key(backend, built->input, testing::Key::Enter),
+        (std::vector<Event> { { EventKind::Accept } }));
 
     EXPECT_EQ(backend.text(built->label), "Caption:");
     EXPECT_EQ(backend.text(built->input), "#00cc00");
@@ -282,7 +283,8 @@ TEST(GtkDialog, GlibLogLinesGoToOurLog)
     if (!open_gtk_backend())
         GTEST_SKIP() << "no display";
     auto lines = std::make_shared<std::vector<std::string>>();
-    ASSERT_TRUE(log::install({ .filter = "debug" }, log::Capture { [lines](std::string_view line) { lines->emplace_back(line); } }));
+    ASSERT_TRUE(log::install({ .filter = "debug" },
+        log::Capture { [lines](std::string_view line) { lines->emplace_back(line); } }));
     struct Case {
         GLogLevelFlags level;
         std::string_view expected;
@@ -298,13 +300,14 @@ TEST(GtkDialog, GlibLogLinesGoToOurLog)
         g_log("Orvex-test", c.level, "%s", "failed to commit changes to dconf");
     g_log_structured("Orvex-test", G_LOG_LEVEL_WARNING, "MESSAGE", "structured %d", 2);
     std::string const standard_error = ::testing::internal::GetCapturedStderr();
-    (void)log::install({}, log::Capture { [](std::string_view) { } });
+    (void)log::install({}, log::Capture { [](std::string_view) {} });
 
     EXPECT_EQ(standard_error, "");
     ASSERT_EQ(lines->size(), cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_NE((*lines)[i].find(cases[i].expected), std::string::npos) << (*lines)[i];
-    EXPECT_NE(lines->back().find("WARN  platform::dialog] Orvex-test: structured 2"), std::string::npos) << lines->back();
+    EXPECT_NE(lines->back().find("WARN  platform::dialog] Orvex-test: structured 2"), std::string::npos)
+        << lines->back();
 }
 
 TEST(GtkDialog, ClosingTheWindowIsItsOwnEvent)

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace platform::gpu::testing {
 namespace {
 
@@ -15,38 +14,40 @@ using Frames = GpuTest;
 // A frame as the clock draws one: a uniform written, a pass drawn, submitted; every few
 // frames also an encoder dropped unsubmitted and a submission of pending writes alone.
 struct FrameLoop {
-    const Device& device;
-    const Queue& queue;
+    Device const& device;
+    Queue const& queue;
     Buffer uniforms;
     Texture target;
     TextureView view;
 
-    static FrameLoop make(const Device& device, const Queue& queue)
+    static FrameLoop make(Device const& device, Queue const& queue)
     {
-        auto uniforms = device.create_buffer({ .label = "Frame Uniforms", .size = 256,
-            .usage = BufferUsage::Uniform | BufferUsage::CopyDst });
-        auto target = device.create_texture({ .label = "Frame Target", .size = { 16, 16, 1 },
+        auto uniforms = device.create_buffer(
+            { .label = "Frame Uniforms", .size = 256, .usage = BufferUsage::Uniform | BufferUsage::CopyDst });
+        auto target = device.create_texture({ .label = "Frame Target",
+            .size = { 16, 16, 1 },
             .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding });
         EXPECT_TRUE(uniforms.has_value() && target.has_value());
         auto view = target->create_view();
         EXPECT_TRUE(view.has_value());
-        return FrameLoop{ device, queue, std::move(*uniforms), std::move(*target), std::move(*view) };
+        return FrameLoop { device, queue, std::move(*uniforms), std::move(*target), std::move(*view) };
     }
 
     void frame(int n) const
     {
-        const std::array<float, 4> value{ static_cast<float>(n), 0, 0, 1 };
+        const std::array<float, 4> value { static_cast<float>(n), 0, 0, 1 };
         ASSERT_TRUE(queue.write_buffer(uniforms, 0, bytes(value)).has_value());
         auto encoder = device.create_command_encoder({ .label = "Frame Encoder" });
         ASSERT_TRUE(encoder.has_value());
         encoder->begin_render_pass({ .label = "Frame Pass",
-            .color_attachments = { { .view = &view, .clear_value = { 0, 0, static_cast<double>(n % 2), 1 } } } });
+            .color_attachments = {
+                { .view = &view, .clear_value = { 0, 0, static_cast<double>(n % 2), 1 } } } });
         ASSERT_TRUE(queue.submit(encoder->finish()).has_value());
         if (n % 7 == 0) {
             auto dropped = device.create_command_encoder({ .label = "Dropped Encoder" });
             ASSERT_TRUE(dropped.has_value());
             ASSERT_TRUE(queue.write_buffer(uniforms, 16, bytes(value)).has_value());
-            ASSERT_TRUE(queue.submit(std::span<CommandBuffer>{}).has_value());
+            ASSERT_TRUE(queue.submit(std::span<CommandBuffer> {}).has_value());
         }
         device.poll(true);
     }
@@ -105,25 +106,27 @@ TEST_F(Frames, WritesToOneBufferInABatchLandInOrder)
         std::vector<uint32_t> words;
     };
     struct Case {
-        const char* name;
+        char const* name;
         std::vector<Write> writes;
     };
-    const std::vector<Case> cases{
+    const std::vector<Case> cases {
         { "whole then whole", { { 0, std::vector<uint32_t>(16, 1) }, { 0, std::vector<uint32_t>(16, 2) } } },
         { "whole then a part", { { 0, std::vector<uint32_t>(16, 1) }, { 4, { 7, 7, 7 } } } },
-        { "overlapping parts", { { 2, { 1, 1, 1, 1 } }, { 4, { 2, 2, 2, 2 } }, { 0, { 3, 3, 3 } }, { 3, { 4 } } } },
+        { "overlapping parts",
+            { { 2, { 1, 1, 1, 1 } }, { 4, { 2, 2, 2, 2 } }, { 0, { 3, 3, 3 } }, { 3, { 4 } } } },
         { "apart, then over both", { { 0, { 1, 1 } }, { 8, { 2, 2 } }, { 1, std::vector<uint32_t>(8, 3) } } },
         { "a part, then the same part", { { 5, { 1, 2, 3 } }, { 5, { 4, 5, 6 } }, { 5, { 7, 8, 9 } } } },
     };
-    for (const Case& c : cases) {
+    for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto buffer = device_->create_buffer({ .label = "Written Buffer", .size = 64,
+        auto buffer = device_->create_buffer({ .label = "Written Buffer",
+            .size = 64,
             .usage = BufferUsage::Vertex | BufferUsage::CopyDst | BufferUsage::CopySrc });
-        auto readable = device_->create_buffer({ .label = "Read Back", .size = 64,
-            .usage = BufferUsage::CopyDst | BufferUsage::MapRead });
+        auto readable = device_->create_buffer(
+            { .label = "Read Back", .size = 64, .usage = BufferUsage::CopyDst | BufferUsage::MapRead });
         ASSERT_TRUE(buffer.has_value() && readable.has_value());
         std::vector<uint32_t> expected(16, 0);
-        for (const Write& w : c.writes) {
+        for (Write const& w : c.writes) {
             ASSERT_TRUE(queue_->write_buffer(*buffer, w.offset * 4, bytes(w.words)).has_value());
             std::ranges::copy(w.words, expected.begin() + w.offset);
         }
@@ -140,8 +143,9 @@ TEST_F(Frames, WritesToOneBufferInABatchLandInOrder)
 
 bool validation_from_environment()
 {
-    for (const char* variable : { "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE" })
-        if (const char* value = std::getenv(variable); value && std::string{ value }.find("validation") != std::string::npos)
+    for (char const* variable : { "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE" })
+        if (char const* value = std::getenv(variable);
+            value && std::string { value }.find("validation") != std::string::npos)
             return true;
     return false;
 }
@@ -150,10 +154,12 @@ bool validation_from_environment()
 // own error texts.
 TEST(Debugging, OnlyWhileValidating)
 {
-    const bool available = Instance::validation_available();
+    bool const available = Instance::validation_available();
     // The loader's environment switches the layer on for every instance, asked for or not.
-    EXPECT_EQ(Instance::create({ .validation = false }).debugging(), available && validation_from_environment());
-    EXPECT_EQ(Instance::create({ .validation = true, .on_message = [](std::string_view) { } }).debugging(), available);
+    EXPECT_EQ(
+        Instance::create({ .validation = false }).debugging(), available && validation_from_environment());
+    EXPECT_EQ(Instance::create({ .validation = true, .on_message = [](std::string_view) {} }).debugging(),
+        available);
 }
 
 } // namespace

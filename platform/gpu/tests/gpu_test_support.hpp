@@ -17,15 +17,17 @@ namespace platform::gpu::testing {
 
 struct Rgba {
     uint8_t r, g, b, a;
-    bool operator==(const Rgba&) const = default;
+    bool operator==(Rgba const&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Rgba& c)
+inline std::ostream& operator<<(std::ostream& out, Rgba const& c)
 {
-    return out << "(" << int{ c.r } << ", " << int{ c.g } << ", " << int{ c.b } << ", " << int{ c.a } << ")";
+    return out << "(" << int { c.r } << ", " << int { c.g } << ", " << int { c.b } << ", " << int { c.a }
+               << ")";
 }
 
-inline std::vector<uint32_t> compile_glsl(const std::string& source, shaderc_shader_kind kind, const char* name)
+inline std::vector<uint32_t> compile_glsl(
+    std::string const& source, shaderc_shader_kind kind, char const* name)
 {
     shaderc::Compiler compiler;
     shaderc::CompileOptions options;
@@ -35,7 +37,8 @@ inline std::vector<uint32_t> compile_glsl(const std::string& source, shaderc_sha
     return { result.cbegin(), result.cend() };
 }
 
-inline SpirvShaderModuleDescriptor glsl_module(std::string label, const std::string& vertex, const std::string& fragment)
+inline SpirvShaderModuleDescriptor glsl_module(
+    std::string label, std::string const& vertex, std::string const& fragment)
 {
     return SpirvShaderModuleDescriptor{
         .label = std::move(label),
@@ -52,15 +55,15 @@ inline std::array<float, 20> quad(float x0, float y0, float x1, float y1)
 {
     return { x0, y0, 0, 0, 1, x1, y0, 0, 1, 1, x1, y1, 0, 1, 0, x0, y1, 0, 0, 0 };
 }
-inline constexpr std::array<uint16_t, 6> quad_indices{ 0, 1, 2, 0, 2, 3 };
+inline constexpr std::array<uint16_t, 6> quad_indices { 0, 1, 2, 0, 2, 3 };
 
-inline const char* textured_vertex = R"(#version 450
+inline char const* textured_vertex = R"(#version 450
 layout(location = 0) in vec3 position;
 layout(location = 1) in vec2 tex_coords;
 layout(location = 0) out vec2 uv;
 void main() { uv = tex_coords; gl_Position = vec4(position, 1.0); })";
 
-inline const char* textured_fragment = R"(#version 450
+inline char const* textured_fragment = R"(#version 450
 layout(set = 0, binding = 0) uniform texture2D t_texture;
 layout(set = 0, binding = 1) uniform sampler t_sampler;
 layout(location = 0) in vec2 uv;
@@ -92,7 +95,7 @@ inline std::vector<VertexBufferLayout> quad_vertex_layout()
 template <typename T>
 std::span<const std::byte> bytes(const T& container)
 {
-    return std::as_bytes(std::span{ container });
+    return std::as_bytes(std::span { container });
 }
 
 // A device on the software rasteriser. Validation messages are collected and fail the test;
@@ -102,20 +105,21 @@ class GpuTest : public ::testing::Test {
 protected:
     static bool validation_wanted()
     {
-        const char* flag = std::getenv("ORVEX_GPU_VALIDATION");
-        return flag && std::string{ flag } == "1";
+        char const* flag = std::getenv("ORVEX_GPU_VALIDATION");
+        return flag && std::string { flag } == "1";
     }
 
     void SetUp() override { open(validation_wanted()); }
 
     void open(bool validation)
     {
-        instance_.emplace(Instance::create(InstanceDescriptor{
+        instance_.emplace(Instance::create(InstanceDescriptor {
             .validation = validation,
-            .on_message = [this](std::string_view m) {
-                std::lock_guard lock{ messages_mutex_ };
-                messages_.emplace_back(m);
-            },
+            .on_message =
+                [this](std::string_view m) {
+                    std::lock_guard lock { messages_mutex_ };
+                    messages_.emplace_back(m);
+                },
         }));
         auto adapter = instance_->request_adapter();
         ASSERT_TRUE(adapter.has_value()) << adapter.error().text();
@@ -132,14 +136,14 @@ protected:
         queue_.reset();
         device_.reset();
         instance_.reset();
-        std::lock_guard lock{ messages_mutex_ };
-        for (const auto& m : messages_)
+        std::lock_guard lock { messages_mutex_ };
+        for (auto const& m : messages_)
             ADD_FAILURE() << "Vulkan message: " << m;
     }
 
     Texture make_target(uint32_t width, uint32_t height, std::string label = "Target")
     {
-        auto texture = device_->create_texture(TextureDescriptor{
+        auto texture = device_->create_texture(TextureDescriptor {
             .label = std::move(label),
             .size = { width, height, 1 },
             .format = TextureFormat::Rgba8Unorm,
@@ -149,15 +153,16 @@ protected:
         return std::move(*texture);
     }
 
-    Texture upload(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels, std::string label = "Texture")
+    Texture upload(
+        uint32_t width, uint32_t height, std::vector<Rgba> const& pixels, std::string label = "Texture")
     {
         return upload_on(*device_, *queue_, width, height, pixels, std::move(label));
     }
 
-    static Texture upload_on(const Device& device, const Queue& queue, uint32_t width, uint32_t height,
-        const std::vector<Rgba>& pixels, std::string label)
+    static Texture upload_on(Device const& device, Queue const& queue, uint32_t width, uint32_t height,
+        std::vector<Rgba> const& pixels, std::string label)
     {
-        auto texture = device.create_texture(TextureDescriptor{
+        auto texture = device.create_texture(TextureDescriptor {
             .label = std::move(label),
             .size = { width, height, 1 },
             .format = TextureFormat::Rgba8Unorm,
@@ -171,25 +176,27 @@ protected:
     }
 
     // Every pixel of the texture, rows top to bottom.
-    std::vector<Rgba> read_back(const Texture& texture)
+    std::vector<Rgba> read_back(Texture const& texture)
     {
         const uint32_t width = texture.width();
         const uint32_t height = texture.height();
         const uint32_t pitch = (width * 4 + copy_bytes_per_row_alignment - 1) / copy_bytes_per_row_alignment
             * copy_bytes_per_row_alignment;
-        auto buffer = device_->create_buffer(
-            { .label = "Read Back", .size = uint64_t{ pitch } * height, .usage = BufferUsage::CopyDst | BufferUsage::MapRead });
+        auto buffer = device_->create_buffer({ .label = "Read Back",
+            .size = uint64_t { pitch } * height,
+            .usage = BufferUsage::CopyDst | BufferUsage::MapRead });
         EXPECT_TRUE(buffer.has_value());
         auto encoder = device_->create_command_encoder({ .label = "Read Back Encoder" });
-        encoder->copy_texture_to_buffer({ .texture = &texture }, { .buffer = &*buffer, .layout = { .bytes_per_row = pitch } },
-            { width, height, 1 });
+        encoder->copy_texture_to_buffer({ .texture = &texture },
+            { .buffer = &*buffer, .layout = { .bytes_per_row = pitch } }, { width, height, 1 });
         auto submitted = queue_->submit(encoder->finish());
         EXPECT_TRUE(submitted.has_value()) << submitted.error().text();
         auto data = buffer->map_read();
         EXPECT_TRUE(data.has_value());
-        std::vector<Rgba> pixels(std::size_t{ width } * height);
+        std::vector<Rgba> pixels(std::size_t { width } * height);
         for (uint32_t y = 0; y < height; ++y)
-            std::memcpy(&pixels[std::size_t{ y } * width], data->data() + std::size_t{ y } * pitch, width * 4);
+            std::memcpy(
+                &pixels[std::size_t { y } * width], data->data() + std::size_t { y } * pitch, width * 4);
         return pixels;
     }
 

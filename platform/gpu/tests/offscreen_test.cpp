@@ -7,8 +7,8 @@
 namespace platform::gpu::testing {
 namespace {
 
-constexpr Rgba transparent{ 0, 0, 0, 0 };
-constexpr Rgba white{ 255, 255, 255, 255 };
+constexpr Rgba transparent { 0, 0, 0, 0 };
+constexpr Rgba white { 255, 255, 255, 255 };
 
 // The textured-quad pipeline the engine draws still parts with.
 struct Textured {
@@ -17,41 +17,48 @@ struct Textured {
     Sampler sampler;
     Buffer indices;
 
-    static Textured make(const Device& device)
+    static Textured make(Device const& device)
     {
-        auto shader = device.create_shader_module_spirv(glsl_module("Static Shader", textured_vertex, textured_fragment));
+        auto shader = device.create_shader_module_spirv(
+            glsl_module("Static Shader", textured_vertex, textured_fragment));
         EXPECT_TRUE(shader.has_value()) << shader.error().text();
         auto layout = device.create_bind_group_layout(texture_layout_descriptor());
         EXPECT_TRUE(layout.has_value()) << layout.error().text();
-        auto pipeline_layout = device.create_pipeline_layout({ .label = "Static Pipeline Layout", .bind_group_layouts = { &*layout } });
+        auto pipeline_layout = device.create_pipeline_layout(
+            { .label = "Static Pipeline Layout", .bind_group_layouts = { &*layout } });
         EXPECT_TRUE(pipeline_layout.has_value());
-        auto pipeline = device.create_render_pipeline(RenderPipelineDescriptor{
+        auto pipeline = device.create_render_pipeline(RenderPipelineDescriptor {
             .label = "Static Pipeline",
             .layout = &*pipeline_layout,
             .vertex = { .module = &*shader, .buffers = quad_vertex_layout() },
             .primitive = { .front_face = FrontFace::Ccw, .cull_mode = CullMode::Back },
-            .fragment = FragmentState{ .module = &*shader,
-                .targets = { { .format = TextureFormat::Rgba8Unorm, .blend = BlendState::premultiplied_alpha() } } },
+            .fragment = FragmentState { .module = &*shader,
+                .targets = { { .format = TextureFormat::Rgba8Unorm,
+                    .blend = BlendState::premultiplied_alpha() } } },
         });
         EXPECT_TRUE(pipeline.has_value()) << pipeline.error().text();
         auto sampler = device.create_sampler({ .label = "Nearest Sampler" });
-        auto indices = device.create_buffer_init({ .label = "Index Buffer", .contents = bytes(quad_indices), .usage = BufferUsage::Index });
+        auto indices = device.create_buffer_init(
+            { .label = "Index Buffer", .contents = bytes(quad_indices), .usage = BufferUsage::Index });
         EXPECT_TRUE(sampler.has_value() && indices.has_value());
-        return Textured{ std::move(*layout), std::move(*pipeline), std::move(*sampler), std::move(*indices) };
+        return Textured { std::move(*layout), std::move(*pipeline), std::move(*sampler),
+            std::move(*indices) };
     }
 
-    BindGroup bind(const Device& device, const TextureView& view, const BindGroupLayout& with) const
+    BindGroup bind(Device const& device, TextureView const& view, BindGroupLayout const& with) const
     {
-        auto group = device.create_bind_group({ .label = "texture_bind_group", .layout = &with,
+        auto group = device.create_bind_group({ .label = "texture_bind_group",
+            .layout = &with,
             .entries = { { .binding = 0, .resource = &view }, { .binding = 1, .resource = &sampler } } });
         EXPECT_TRUE(group.has_value()) << group.error().text();
         return std::move(*group);
     }
 };
 
-Buffer quad_buffer(const Device& device, std::array<float, 20> vertices)
+Buffer quad_buffer(Device const& device, std::array<float, 20> vertices)
 {
-    auto buffer = device.create_buffer_init({ .label = "Vertex Buffer", .contents = bytes(vertices),
+    auto buffer = device.create_buffer_init({ .label = "Vertex Buffer",
+        .contents = bytes(vertices),
         .usage = BufferUsage::Vertex | BufferUsage::CopyDst });
     EXPECT_TRUE(buffer.has_value());
     return std::move(*buffer);
@@ -62,11 +69,12 @@ std::vector<Rgba> gradient(uint32_t width, uint32_t height)
     std::vector<Rgba> pixels;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            pixels.push_back({ static_cast<uint8_t>(0x80), static_cast<uint8_t>(y * 40), static_cast<uint8_t>(x * 40), 0xFF });
+            pixels.push_back({ static_cast<uint8_t>(0x80), static_cast<uint8_t>(y * 40),
+                static_cast<uint8_t>(x * 40), 0xFF });
     return pixels;
 }
 
-void draw_quad(RenderPassEncoder& pass, const Textured& t, const Buffer& vertices, const BindGroup& group)
+void draw_quad(RenderPassEncoder& pass, Textured const& t, Buffer const& vertices, BindGroup const& group)
 {
     pass.set_pipeline(t.pipeline);
     pass.set_vertex_buffer(0, vertices);
@@ -82,7 +90,7 @@ struct BoundTexture {
     BindGroup group;
 };
 
-BoundTexture bind_texture(const Device& device, const Textured& t, Texture texture)
+BoundTexture bind_texture(Device const& device, Textured const& t, Texture texture)
 {
     auto view = texture.create_view();
     EXPECT_TRUE(view.has_value()) << view.error().text();
@@ -92,8 +100,9 @@ BoundTexture bind_texture(const Device& device, const Textured& t, Texture textu
 
 // One encoder whose one pass draws the quad into `target`, submitted; "<name> Encoder" and
 // "<name> Pass" label them.
-Result<void> draw_in_one_pass(const Device& device, const Queue& queue, const TextureView& target, const Textured& t,
-    const Buffer& vertices, const BindGroup& group, const std::string& name, LoadOp load_op = LoadOp::Clear)
+Result<void> draw_in_one_pass(Device const& device, Queue const& queue, TextureView const& target,
+    Textured const& t, Buffer const& vertices, BindGroup const& group, std::string const& name,
+    LoadOp load_op = LoadOp::Clear)
 {
     auto encoder = device.create_command_encoder({ .label = name + " Encoder" });
     {
@@ -105,9 +114,9 @@ Result<void> draw_in_one_pass(const Device& device, const Queue& queue, const Te
 }
 
 // Every pixel full red, no green, opaque, and this blue within a step of rounding.
-void expect_opaque_red_with_blue(const std::vector<Rgba>& pixels, int blue)
+void expect_opaque_red_with_blue(std::vector<Rgba> const& pixels, int blue)
 {
-    for (const Rgba& p : pixels) {
+    for (Rgba const& p : pixels) {
         EXPECT_EQ(p.r, 255);
         EXPECT_EQ(p.g, 0);
         EXPECT_NEAR(p.b, blue, 1);
@@ -139,7 +148,8 @@ TEST_F(Offscreen, ClearFillsEveryPixel)
     auto view = target.create_view();
     auto encoder = device_->create_command_encoder({ .label = "Clear Encoder" });
     encoder->begin_render_pass({ .label = "Clear Pass",
-        .color_attachments = { { .view = &*view, .load_op = LoadOp::Clear, .clear_value = { 1.0, 0.0, 0.5, 1.0 } } } });
+        .color_attachments = {
+            { .view = &*view, .load_op = LoadOp::Clear, .clear_value = { 1.0, 0.0, 0.5, 1.0 } } } });
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
     expect_opaque_red_with_blue(read_back(target), 128);
 }
@@ -147,7 +157,7 @@ TEST_F(Offscreen, ClearFillsEveryPixel)
 TEST_F(Offscreen, NewTexturesReadAsTransparentBlack)
 {
     Texture target = make_target(3, 3);
-    for (const Rgba& p : read_back(target))
+    for (Rgba const& p : read_back(target))
         EXPECT_EQ(p, transparent);
 }
 
@@ -155,7 +165,7 @@ TEST_F(Offscreen, NewTexturesReadAsTransparentBlack)
 // counter-clockwise faces survive back-face culling.
 TEST_F(Offscreen, TexturedQuadIsUprightWithValuesUnchanged)
 {
-    const auto pixels = gradient(4, 4);
+    auto const pixels = gradient(4, 4);
     Textured t = Textured::make(*device_);
     BoundTexture source = bind_texture(*device_, t, upload(4, 4, pixels));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
@@ -174,21 +184,23 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
     auto other_view = other.create_view();
 
     auto encoder = device_->create_command_encoder({ .label = "Passes Encoder" });
-    encoder->begin_render_pass({ .label = "First", .color_attachments = { { .view = &*view, .clear_value = { 0, 0, 1, 1 } } } });
+    encoder->begin_render_pass(
+        { .label = "First", .color_attachments = { { .view = &*view, .clear_value = { 0, 0, 1, 1 } } } });
     {
         auto pass = encoder->begin_render_pass(
             { .label = "Second", .color_attachments = { { .view = &*view, .load_op = LoadOp::Load } } });
         draw_quad(pass, t, left_half, source.group);
     }
-    encoder->begin_render_pass({ .label = "Third", .color_attachments = { { .view = &*other_view, .clear_value = { 0, 1, 0, 1 } } } });
+    encoder->begin_render_pass({ .label = "Third",
+        .color_attachments = { { .view = &*other_view, .clear_value = { 0, 1, 0, 1 } } } });
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
 
-    const auto loaded = read_back(target);
+    auto const loaded = read_back(target);
     for (uint32_t y = 0; y < 2; ++y)
         for (uint32_t x = 0; x < 4; ++x)
-            EXPECT_EQ(loaded[y * 4 + x], (x < 2 ? white : Rgba{ 0, 0, 255, 255 })) << x << "," << y;
-    for (const Rgba& p : read_back(other))
-        EXPECT_EQ(p, (Rgba{ 0, 255, 0, 255 }));
+            EXPECT_EQ(loaded[y * 4 + x], (x < 2 ? white : Rgba { 0, 0, 255, 255 })) << x << "," << y;
+    for (Rgba const& p : read_back(other))
+        EXPECT_EQ(p, (Rgba { 0, 255, 0, 255 }));
 }
 
 // A texture in a surface format is drawn into and then sampled in the same encoder, with
@@ -196,8 +208,10 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
 TEST_F(Offscreen, SurfaceFormatTextureIsRenderedThenSampled)
 {
     Textured t = Textured::make(*device_);
-    auto frame = device_->create_texture({ .label = "Crossfade Old Frame", .size = { 4, 4, 1 },
-        .format = TextureFormat::Bgra8Unorm, .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding });
+    auto frame = device_->create_texture({ .label = "Crossfade Old Frame",
+        .size = { 4, 4, 1 },
+        .format = TextureFormat::Bgra8Unorm,
+        .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding });
     ASSERT_TRUE(frame.has_value()) << frame.error().text();
     BoundTexture old_frame = bind_texture(*device_, t, std::move(*frame));
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
@@ -207,7 +221,8 @@ TEST_F(Offscreen, SurfaceFormatTextureIsRenderedThenSampled)
     encoder->begin_render_pass({ .label = "Old Frame Pass",
         .color_attachments = { { .view = &old_frame.view, .clear_value = { 1.0, 0.0, 0.25, 1.0 } } } });
     {
-        auto pass = encoder->begin_render_pass({ .label = "Lay Over Pass", .color_attachments = { { .view = &*view } } });
+        auto pass = encoder->begin_render_pass(
+            { .label = "Lay Over Pass", .color_attachments = { { .view = &*view } } });
         draw_quad(pass, t, vertices, old_frame.group);
     }
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
@@ -223,18 +238,19 @@ TEST_F(Offscreen, SamplingTheTextureThePassDrawsIntoIsRefused)
     Buffer vertices = quad_buffer(*device_, quad(-1, -1, 1, 1));
     auto submitted = draw_in_one_pass(*device_, *queue_, *view, t, vertices, group, "Feedback");
     ASSERT_FALSE(submitted.has_value());
-    EXPECT_NE(submitted.error().message.find("which the pass draws into"), std::string::npos) << submitted.error().message;
+    EXPECT_NE(submitted.error().message.find("which the pass draws into"), std::string::npos)
+        << submitted.error().message;
 }
 
 // A uniform with a dynamic offset chooses both the rectangle and the colour of each draw.
-const char* rect_vertex = R"(#version 450
+char const* rect_vertex = R"(#version 450
 layout(set = 0, binding = 0) uniform Rect { vec4 color; vec4 bounds; } rect;
 void main() {
     const vec2 corners[6] = vec2[](vec2(0, 0), vec2(1, 0), vec2(1, 1), vec2(0, 0), vec2(1, 1), vec2(0, 1));
     vec2 c = corners[gl_VertexIndex];
     gl_Position = vec4(mix(rect.bounds.xy, rect.bounds.zw, c), 0.0, 1.0);
 })";
-const char* rect_fragment = R"(#version 450
+char const* rect_fragment = R"(#version 450
 layout(set = 0, binding = 0) uniform Rect { vec4 color; vec4 bounds; } rect;
 layout(location = 0) out vec4 color;
 void main() { color = rect.color; })";
@@ -243,81 +259,93 @@ struct RectPipeline {
     BindGroupLayout layout;
     RenderPipeline pipeline;
 
-    static RectPipeline make(const Device& device)
+    static RectPipeline make(Device const& device)
     {
-        auto shader = device.create_shader_module_spirv(glsl_module("Rect Shader", rect_vertex, rect_fragment));
+        auto shader =
+            device.create_shader_module_spirv(glsl_module("Rect Shader", rect_vertex, rect_fragment));
         auto layout = device.create_bind_group_layout({ .label = "Rect Layout",
-            .entries = { { .binding = 0, .visibility = ShaderStage::Vertex | ShaderStage::Fragment,
-                .type = BufferBindingLayout{ .has_dynamic_offset = true } } } });
+            .entries = { { .binding = 0,
+                .visibility = ShaderStage::Vertex | ShaderStage::Fragment,
+                .type = BufferBindingLayout { .has_dynamic_offset = true } } } });
         EXPECT_TRUE(shader.has_value() && layout.has_value());
-        auto pipeline_layout = device.create_pipeline_layout({ .label = "Rect Pipeline Layout", .bind_group_layouts = { &*layout } });
-        auto pipeline = device.create_render_pipeline({ .label = "Rect Pipeline", .layout = &*pipeline_layout,
+        auto pipeline_layout = device.create_pipeline_layout(
+            { .label = "Rect Pipeline Layout", .bind_group_layouts = { &*layout } });
+        auto pipeline = device.create_render_pipeline({ .label = "Rect Pipeline",
+            .layout = &*pipeline_layout,
             .vertex = { .module = &*shader },
             .primitive = { .cull_mode = CullMode::Back },
-            .fragment = FragmentState{ .module = &*shader, .targets = { { .format = TextureFormat::Rgba8Unorm } } } });
+            .fragment = FragmentState {
+                .module = &*shader, .targets = { { .format = TextureFormat::Rgba8Unorm } } } });
         EXPECT_TRUE(pipeline.has_value()) << pipeline.error().text();
-        return RectPipeline{ std::move(*layout), std::move(*pipeline) };
+        return RectPipeline { std::move(*layout), std::move(*pipeline) };
     }
 };
 
 TEST_F(Offscreen, DynamicOffsetsSelectTheUniforms)
 {
     RectPipeline p = RectPipeline::make(*device_);
-    std::array<float, 128> uniforms{};
-    const std::array<float, 8> left{ 1, 0, 0, 1, -1, -1, 0, 1 };
-    const std::array<float, 8> right{ 0, 1, 0, 1, 0, -1, 1, 1 };
+    std::array<float, 128> uniforms {};
+    const std::array<float, 8> left { 1, 0, 0, 1, -1, -1, 0, 1 };
+    const std::array<float, 8> right { 0, 1, 0, 1, 0, -1, 1, 1 };
     std::copy(left.begin(), left.end(), uniforms.begin());
     std::copy(right.begin(), right.end(), uniforms.begin() + 64);
-    auto buffer = device_->create_buffer_init({ .label = "Rect Uniforms", .contents = bytes(uniforms),
+    auto buffer = device_->create_buffer_init({ .label = "Rect Uniforms",
+        .contents = bytes(uniforms),
         .usage = BufferUsage::Uniform | BufferUsage::CopyDst });
     ASSERT_TRUE(buffer.has_value());
-    auto group = device_->create_bind_group({ .label = "Rect Bind Group", .layout = &p.layout,
-        .entries = { { .binding = 0, .resource = BufferBinding{ .buffer = &*buffer, .size = 32 } } } });
+    auto group = device_->create_bind_group({ .label = "Rect Bind Group",
+        .layout = &p.layout,
+        .entries = { { .binding = 0, .resource = BufferBinding { .buffer = &*buffer, .size = 32 } } } });
     ASSERT_TRUE(group.has_value()) << group.error().text();
     Texture target = make_target(4, 2);
     auto view = target.create_view();
     auto encoder = device_->create_command_encoder({ .label = "Rect Encoder" });
     {
-        auto pass = encoder->begin_render_pass({ .label = "Rect Pass", .color_attachments = { { .view = &*view } } });
+        auto pass =
+            encoder->begin_render_pass({ .label = "Rect Pass", .color_attachments = { { .view = &*view } } });
         pass.set_pipeline(p.pipeline);
         for (uint32_t offset : { 0u, 256u }) {
-            pass.set_bind_group(0, *group, std::array{ offset });
+            pass.set_bind_group(0, *group, std::array { offset });
             pass.draw(6);
         }
     }
     ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
-    const auto pixels = read_back(target);
+    auto const pixels = read_back(target);
     for (uint32_t y = 0; y < 2; ++y)
         for (uint32_t x = 0; x < 4; ++x)
-            EXPECT_EQ(pixels[y * 4 + x], (x < 2 ? Rgba{ 255, 0, 0, 255 } : Rgba{ 0, 255, 0, 255 })) << x << "," << y;
+            EXPECT_EQ(pixels[y * 4 + x], (x < 2 ? Rgba { 255, 0, 0, 255 } : Rgba { 0, 255, 0, 255 }))
+                << x << "," << y;
 }
 
 TEST_F(Offscreen, RecordingMistakesComeBackAtSubmitWithLabels)
 {
     RectPipeline p = RectPipeline::make(*device_);
-    auto buffer = device_->create_buffer({ .label = "Rect Uniforms", .size = 512, .usage = BufferUsage::Uniform });
-    auto group = device_->create_bind_group({ .label = "Rect Bind Group", .layout = &p.layout,
-        .entries = { { .binding = 0, .resource = BufferBinding{ .buffer = &*buffer, .size = 32 } } } });
+    auto buffer =
+        device_->create_buffer({ .label = "Rect Uniforms", .size = 512, .usage = BufferUsage::Uniform });
+    auto group = device_->create_bind_group({ .label = "Rect Bind Group",
+        .layout = &p.layout,
+        .entries = { { .binding = 0, .resource = BufferBinding { .buffer = &*buffer, .size = 32 } } } });
     ASSERT_TRUE(group.has_value());
     Texture target = make_target(2, 2);
     auto view = target.create_view();
 
     struct Case {
-        const char* name;
+        char const* name;
         std::vector<uint32_t> offsets;
         bool with_pipeline;
-        const char* expected;
+        char const* expected;
     };
-    const std::vector<Case> cases{
+    const std::vector<Case> cases {
         { "no offset", {}, true, "needs 1 dynamic offsets, 0 given" },
         { "unaligned", { 4 }, true, "is not a multiple of 256" },
         { "beyond the buffer", { 512 }, true, "reaches beyond its buffer" },
         { "no pipeline", { 0 }, false, "draw without a pipeline" },
     };
-    for (const auto& c : cases) {
+    for (auto const& c : cases) {
         auto encoder = device_->create_command_encoder({ .label = "Faulty Encoder" });
         {
-            auto pass = encoder->begin_render_pass({ .label = "Faulty Pass", .color_attachments = { { .view = &*view } } });
+            auto pass = encoder->begin_render_pass(
+                { .label = "Faulty Pass", .color_attachments = { { .view = &*view } } });
             if (c.with_pipeline)
                 pass.set_pipeline(p.pipeline);
             pass.set_bind_group(0, *group, c.offsets);
@@ -326,28 +354,34 @@ TEST_F(Offscreen, RecordingMistakesComeBackAtSubmitWithLabels)
         auto submitted = queue_->submit(encoder->finish());
         ASSERT_FALSE(submitted.has_value()) << c.name;
         EXPECT_EQ(submitted.error().kind, ErrorKind::Validation) << c.name;
-        EXPECT_NE(submitted.error().message.find(c.expected), std::string::npos) << c.name << ": " << submitted.error().message;
-        EXPECT_NE(submitted.error().message.find("\"Faulty Encoder\""), std::string::npos) << submitted.error().message;
+        EXPECT_NE(submitted.error().message.find(c.expected), std::string::npos)
+            << c.name << ": " << submitted.error().message;
+        EXPECT_NE(submitted.error().message.find("\"Faulty Encoder\""), std::string::npos)
+            << submitted.error().message;
     }
-    for (const Rgba& px : read_back(target))
+    for (Rgba const& px : read_back(target))
         EXPECT_EQ(px, transparent);
 }
 
 TEST_F(Offscreen, CreationErrorsNameTheObject)
 {
-    auto big = device_->create_texture({ .label = "Huge", .size = { 8193, 1, 1 }, .usage = TextureUsage::TextureBinding });
+    auto big = device_->create_texture(
+        { .label = "Huge", .size = { 8193, 1, 1 }, .usage = TextureUsage::TextureBinding });
     ASSERT_FALSE(big.has_value());
     EXPECT_NE(big.error().message.find("\"Huge\""), std::string::npos);
     EXPECT_NE(big.error().message.find("8192"), std::string::npos);
     auto empty = device_->create_buffer({ .label = "Nothing", .size = 0, .usage = BufferUsage::Vertex });
     ASSERT_FALSE(empty.has_value());
     EXPECT_NE(empty.error().message.find("\"Nothing\""), std::string::npos);
-    auto buffer = device_->create_buffer({ .label = "Small", .size = 8, .usage = BufferUsage::Vertex | BufferUsage::CopyDst });
-    const std::array<float, 4> four{};
+    auto buffer = device_->create_buffer(
+        { .label = "Small", .size = 8, .usage = BufferUsage::Vertex | BufferUsage::CopyDst });
+    const std::array<float, 4> four {};
     auto overflow = queue_->write_buffer(*buffer, 0, bytes(four));
     ASSERT_FALSE(overflow.has_value());
     EXPECT_NE(overflow.error().message.find("\"Small\""), std::string::npos);
-    EXPECT_EQ(device_->create_shader_module_spirv({ .label = "Bad", .entry_points = { { .name = "vs_main", .code = { 1, 2, 3 } } } })
+    EXPECT_EQ(device_
+                  ->create_shader_module_spirv(
+                      { .label = "Bad", .entry_points = { { .name = "vs_main", .code = { 1, 2, 3 } } } })
                   .error()
                   .kind,
         ErrorKind::Validation);
@@ -362,15 +396,16 @@ TEST_F(Offscreen, WriteBufferRunsBeforeTheNextSubmission)
     auto first_view = first.create_view();
     auto second_view = second.create_view();
 
-    auto frame = [&](const TextureView& view) {
-        ASSERT_TRUE(draw_in_one_pass(*device_, *queue_, view, t, vertices, source.group, "Frame").has_value());
+    auto frame = [&](TextureView const& view) {
+        ASSERT_TRUE(
+            draw_in_one_pass(*device_, *queue_, view, t, vertices, source.group, "Frame").has_value());
     };
     frame(*first_view);
     ASSERT_TRUE(queue_->write_buffer(vertices, 0, bytes(quad(0, -1, 1, 1))).has_value());
     frame(*second_view);
 
-    const auto a = read_back(first);
-    const auto b = read_back(second);
+    auto const a = read_back(first);
+    auto const b = read_back(second);
     for (uint32_t x = 0; x < 4; ++x) {
         EXPECT_EQ(a[x], x < 2 ? white : transparent) << "first frame, x " << x;
         EXPECT_EQ(b[x], x < 2 ? transparent : white) << "second frame, x " << x;
@@ -392,7 +427,7 @@ TEST_F(Offscreen, WorkersUploadWhileTheMainThreadSubmits)
         std::optional<BindGroup> group;
     };
     std::vector<Made> made(workers * per_worker);
-    std::atomic<int> done{ 0 };
+    std::atomic<int> done { 0 };
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w) {
         threads.emplace_back([&, w, device = *device_, queue = *queue_] {
@@ -401,13 +436,17 @@ TEST_F(Offscreen, WorkersUploadWhileTheMainThreadSubmits)
             for (int i = 0; i < per_worker; ++i) {
                 Made& m = made[w * per_worker + i];
                 m.color = { static_cast<uint8_t>(w * 60), static_cast<uint8_t>(i * 40), 0x80, 0xFF };
-                m.texture.emplace(upload_on(device, queue, 4, 4, std::vector<Rgba>(16, m.color), "Worker Texture"));
+                m.texture.emplace(
+                    upload_on(device, queue, 4, 4, std::vector<Rgba>(16, m.color), "Worker Texture"));
                 m.view.emplace(*m.texture->create_view());
-                auto group = device.create_bind_group({ .label = "Worker Bind Group", .layout = &*layout,
-                    .entries = { { .binding = 0, .resource = &*m.view }, { .binding = 1, .resource = &*sampler } } });
+                auto group = device.create_bind_group({ .label = "Worker Bind Group",
+                    .layout = &*layout,
+                    .entries = {
+                        { .binding = 0, .resource = &*m.view }, { .binding = 1, .resource = &*sampler } } });
                 m.group.emplace(std::move(*group));
                 // A dropped texture must outlive the GPU's use of it.
-                Texture dropped = upload_on(device, queue, 8, 8, std::vector<Rgba>(64, m.color), "Dropped Texture");
+                Texture dropped =
+                    upload_on(device, queue, 8, 8, std::vector<Rgba>(64, m.color), "Dropped Texture");
             }
             done.fetch_add(1);
         });
@@ -416,23 +455,25 @@ TEST_F(Offscreen, WorkersUploadWhileTheMainThreadSubmits)
     auto scratch_view = scratch.create_view();
     while (done.load() < workers) {
         auto encoder = device_->create_command_encoder({ .label = "Busy Encoder" });
-        encoder->begin_render_pass({ .label = "Busy Pass", .color_attachments = { { .view = &*scratch_view } } });
+        encoder->begin_render_pass(
+            { .label = "Busy Pass", .color_attachments = { { .view = &*scratch_view } } });
         ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
         std::this_thread::yield();
     }
     for (auto& thread : threads)
         thread.join();
 
-    for (const Made& m : made) {
+    for (Made const& m : made) {
         Texture target = make_target(2, 2);
         auto view = target.create_view();
         auto encoder = device_->create_command_encoder({ .label = "Check Encoder" });
         {
-            auto pass = encoder->begin_render_pass({ .label = "Check Pass", .color_attachments = { { .view = &*view } } });
+            auto pass = encoder->begin_render_pass(
+                { .label = "Check Pass", .color_attachments = { { .view = &*view } } });
             draw_quad(pass, t, vertices, *m.group);
         }
         ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
-        for (const Rgba& p : read_back(target))
+        for (Rgba const& p : read_back(target))
             ASSERT_EQ(p, m.color);
     }
 }
@@ -478,7 +519,7 @@ TEST_F(Validated, DrawingGivesNoMessages)
 
 TEST(NoAdapter, MissingDriverIsACleanAnswer)
 {
-    const char* previous = std::getenv("VK_ICD_FILENAMES");
+    char const* previous = std::getenv("VK_ICD_FILENAMES");
     std::string saved = previous ? previous : "";
     setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
     Instance instance = Instance::create();
@@ -489,8 +530,9 @@ TEST(NoAdapter, MissingDriverIsACleanAnswer)
         unsetenv("VK_ICD_FILENAMES");
     ASSERT_FALSE(adapter.has_value());
     EXPECT_EQ(adapter.error().kind, ErrorKind::NoAdapter);
-    EXPECT_NE(adapter.error().message.find("No graphics adapter"), std::string::npos) << adapter.error().message;
-    EXPECT_FALSE(instance.create_surface(XlibWindow{}).has_value());
+    EXPECT_NE(adapter.error().message.find("No graphics adapter"), std::string::npos)
+        << adapter.error().message;
+    EXPECT_FALSE(instance.create_surface(XlibWindow {}).has_value());
 }
 
 } // namespace

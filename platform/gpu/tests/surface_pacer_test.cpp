@@ -12,15 +12,16 @@ using namespace std::chrono_literals;
 using Clock = SurfacePacer::Clock;
 
 struct FakeTime {
-    Clock::time_point now{};
+    Clock::time_point now {};
     std::vector<Clock::time_point> slept_until;
 
     SurfacePacer pacer(double rate)
     {
-        return SurfacePacer{ rate, [this] { return now; }, [this](Clock::time_point t) {
-                                slept_until.push_back(t);
-                                now = t;
-                            } };
+        return SurfacePacer { rate, [this] { return now; },
+            [this](Clock::time_point t) {
+                slept_until.push_back(t);
+                now = t;
+            } };
     }
 };
 
@@ -30,7 +31,7 @@ TEST(SurfacePacer, FramesDrawnFasterThanTheDisplayWaitForTheNextRefresh)
     auto pacer = time.pacer(60);
     pacer.wait_for_refresh(); // the first frame shows at once
     EXPECT_TRUE(time.slept_until.empty());
-    const auto first = time.now;
+    auto const first = time.now;
     for (int frame = 1; frame <= 3; ++frame) {
         time.now += 2ms; // drawn in 2 ms
         pacer.wait_for_refresh();
@@ -61,10 +62,12 @@ TEST(SurfacePacer, TheIntervalFollowsTheRefreshRate)
         double rate;
         std::chrono::microseconds interval;
     };
-    for (const auto& c : { Case{ 60, 16'666us }, Case{ 144, 6'944us }, Case{ 0, 16'666us }, Case{ -5, 16'666us } }) {
+    for (auto const& c :
+        { Case { 60, 16'666us }, Case { 144, 6'944us }, Case { 0, 16'666us }, Case { -5, 16'666us } }) {
         FakeTime time;
         auto pacer = time.pacer(c.rate);
-        EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(pacer.interval()), c.interval) << c.rate;
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(pacer.interval()), c.interval)
+            << c.rate;
     }
 }
 

@@ -43,8 +43,8 @@ public:
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
     }
-    XWindow(const XWindow&) = delete;
-    XWindow& operator=(const XWindow&) = delete;
+    XWindow(XWindow const&) = delete;
+    XWindow& operator=(XWindow const&) = delete;
 
     void resize(unsigned width, unsigned height)
     {
@@ -67,22 +67,24 @@ public:
             return out;
         for (unsigned y = 0; y < height; ++y)
             for (unsigned x = 0; x < width; ++x)
-                out.push_back(static_cast<uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) & 0xFFFFFF);
+                out.push_back(
+                    static_cast<uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y)))
+                    & 0xFFFFFF);
         XDestroyImage(image);
         return out;
     }
     explicit operator bool() const { return display_ != nullptr; }
-    XlibWindow target() const { return XlibWindow{ .display = display_, .window = window_ }; }
+    XlibWindow target() const { return XlibWindow { .display = display_, .window = window_ }; }
 
 private:
     Display* display_ = nullptr;
     ::Window window_ = 0;
 };
 
-constexpr const char* presentation_variable = "ORVEX_PRESENTATION";
+constexpr char const* presentation_variable = "ORVEX_PRESENTATION";
 
 // Each surface test runs with frames through the swapchain and through shared memory.
-class SurfaceTest : public ::testing::TestWithParam<const char*> {
+class SurfaceTest : public ::testing::TestWithParam<char const*> {
 protected:
     void SetUp() override
     {
@@ -91,7 +93,7 @@ protected:
         setenv(presentation_variable, GetParam(), 1);
         window_.emplace(64, 48);
         ASSERT_TRUE(*window_) << "cannot open the X display";
-        instance_.emplace(Instance::create(InstanceDescriptor{
+        instance_.emplace(Instance::create(InstanceDescriptor {
             .validation = Instance::validation_available() && std::getenv("ORVEX_GPU_VALIDATION") != nullptr,
             .on_message = [this](std::string_view m) { messages_.emplace_back(m); },
         }));
@@ -115,7 +117,7 @@ protected:
         adapter_.reset();
         instance_.reset();
         unsetenv(presentation_variable);
-        for (const auto& m : messages_)
+        for (auto const& m : messages_)
             ADD_FAILURE() << "Vulkan message: " << m;
     }
 
@@ -123,7 +125,7 @@ protected:
     {
         SurfaceCapabilities caps = surface_->get_capabilities(*adapter_);
         auto format = std::ranges::find_if(caps.formats, [](TextureFormat f) { return !is_srgb(f); });
-        return SurfaceConfiguration{
+        return SurfaceConfiguration {
             .usage = TextureUsage::RenderAttachment,
             .format = format != caps.formats.end() ? *format : caps.formats.front(),
             .width = width,
@@ -134,7 +136,7 @@ protected:
         };
     }
 
-    void draw_frame(const Color& color)
+    void draw_frame(Color const& color)
     {
         auto frame = surface_->get_current_texture();
         ASSERT_TRUE(frame.has_value()) << frame.error().text();
@@ -143,8 +145,8 @@ protected:
         encoder->begin_render_pass(
             { .label = "Frame Pass", .color_attachments = { { .view = &*view, .clear_value = color } } });
         {
-            auto second = encoder->begin_render_pass(
-                { .label = "Kept Pass", .color_attachments = { { .view = &*view, .load_op = LoadOp::Load } } });
+            auto second = encoder->begin_render_pass({ .label = "Kept Pass",
+                .color_attachments = { { .view = &*view, .load_op = LoadOp::Load } } });
         }
         ASSERT_TRUE(device_->queue().submit(encoder->finish()).has_value());
         frame->present();
@@ -165,8 +167,9 @@ TEST_P(SurfaceTest, CapabilitiesAreNamedInWebGpuTerms)
     ASSERT_FALSE(caps.present_modes.empty());
     ASSERT_FALSE(caps.alpha_modes.empty());
     EXPECT_TRUE(has(caps.usages, TextureUsage::RenderAttachment));
-    const bool bgra = std::ranges::find(caps.formats, TextureFormat::Bgra8Unorm) != caps.formats.end();
-    const bool bgra_srgb = std::ranges::find(caps.formats, TextureFormat::Bgra8UnormSrgb) != caps.formats.end();
+    bool const bgra = std::ranges::find(caps.formats, TextureFormat::Bgra8Unorm) != caps.formats.end();
+    bool const bgra_srgb =
+        std::ranges::find(caps.formats, TextureFormat::Bgra8UnormSrgb) != caps.formats.end();
     EXPECT_TRUE(bgra || bgra_srgb);
     EXPECT_TRUE(std::ranges::find(caps.present_modes, PresentMode::Fifo) != caps.present_modes.end());
 }
@@ -226,14 +229,15 @@ TEST_P(SurfaceTest, StaleFramesAreRefusedNotDrawn)
     encoder->begin_render_pass({ .label = "Late Pass", .color_attachments = { { .view = &*view } } });
     auto submitted = device_->queue().submit(encoder->finish());
     ASSERT_FALSE(submitted.has_value());
-    EXPECT_NE(submitted.error().message.find("presented already"), std::string::npos) << submitted.error().message;
+    EXPECT_NE(submitted.error().message.find("presented already"), std::string::npos)
+        << submitted.error().message;
     draw_frame({ 0, 0, 1, 1 });
 }
 
 TEST_P(SurfaceTest, BadConfigurationsAreRefused)
 {
     struct Case {
-        const char* name;
+        char const* name;
         SurfaceConfiguration config;
     };
     SurfaceConfiguration base = plain_configuration(64, 48);
@@ -243,7 +247,8 @@ TEST_P(SurfaceTest, BadConfigurationsAreRefused)
     no_attachment.usage = TextureUsage::CopySrc;
     SurfaceConfiguration wide = base;
     wide.format = TextureFormat::Rgba16Float;
-    for (const auto& c : std::vector<Case>{ { "zero width", zero }, { "no attachment", no_attachment }, { "odd format", wide } }) {
+    for (auto const& c : std::vector<Case> {
+             { "zero width", zero }, { "no attachment", no_attachment }, { "odd format", wide } }) {
         auto configured = surface_->configure(*device_, c.config);
         ASSERT_FALSE(configured.has_value()) << c.name;
         EXPECT_EQ(configured.error().kind, ErrorKind::Validation) << c.name;
@@ -253,39 +258,48 @@ TEST_P(SurfaceTest, BadConfigurationsAreRefused)
     EXPECT_EQ(unconfigured.error().kind, ErrorKind::Validation);
 }
 
-INSTANTIATE_TEST_SUITE_P(Presentations, SurfaceTest, ::testing::Values("swapchain", "shared-memory"),
-    [](const auto& info) { return std::string{ info.param } == "swapchain" ? "Swapchain" : "SharedMemory"; });
+INSTANTIATE_TEST_SUITE_P(
+    Presentations, SurfaceTest, ::testing::Values("swapchain", "shared-memory"), [](auto const& info) {
+        return std::string { info.param } == "swapchain" ? "Swapchain" : "SharedMemory";
+    });
 
 // A gradient over the whole frame, so that a row or a channel out of place shows.
-const char* gradient_vertex = R"(#version 450
+char const* gradient_vertex = R"(#version 450
 void main() { gl_Position = vec4(vec2(gl_VertexIndex == 1 ? 3.0 : -1.0, gl_VertexIndex == 2 ? 3.0 : -1.0), 0.0, 1.0); })";
-const char* gradient_fragment = R"(#version 450
+char const* gradient_fragment = R"(#version 450
 layout(location = 0) out vec4 color;
 void main() { color = vec4(gl_FragCoord.x / 64.0, gl_FragCoord.y / 48.0, 0.25, 1.0); })";
 
 // What reaches the window through one presentation, drawn on a fresh surface.
-std::vector<uint32_t> shown_through(const char* presentation, std::vector<std::string>& messages)
+std::vector<uint32_t> shown_through(char const* presentation, std::vector<std::string>& messages)
 {
     setenv(presentation_variable, presentation, 1);
     XWindow window(64, 48);
     EXPECT_TRUE(window);
     window.keep_contents();
-    Instance instance = Instance::create({ .on_message = [&](std::string_view m) { messages.emplace_back(m); } });
+    Instance instance =
+        Instance::create({ .on_message = [&](std::string_view m) { messages.emplace_back(m); } });
     auto surface = instance.create_surface(window.target());
     EXPECT_TRUE(surface.has_value());
     auto adapter = instance.request_adapter({ .compatible_surface = &*surface });
     auto device = adapter->request_device();
     SurfaceCapabilities caps = surface->get_capabilities(*adapter);
-    auto configured = surface->configure(*device, { .format = TextureFormat::Bgra8Unorm, .width = 64, .height = 48,
-        .present_mode = caps.present_modes.front(), .alpha_mode = caps.alpha_modes.front() });
+    auto configured = surface->configure(*device,
+        { .format = TextureFormat::Bgra8Unorm,
+            .width = 64,
+            .height = 48,
+            .present_mode = caps.present_modes.front(),
+            .alpha_mode = caps.alpha_modes.front() });
     EXPECT_TRUE(configured.has_value()) << configured.error().text();
-    auto module = device->create_shader_module_spirv(glsl_module("Gradient", gradient_vertex, gradient_fragment));
+    auto module =
+        device->create_shader_module_spirv(glsl_module("Gradient", gradient_vertex, gradient_fragment));
     auto layout = device->create_pipeline_layout({ .label = "Gradient Layout" });
     auto pipeline = device->create_render_pipeline({
         .label = "Gradient",
         .layout = &*layout,
         .vertex = { .module = &*module },
-        .fragment = FragmentState{ .module = &*module, .targets = { { .format = TextureFormat::Bgra8Unorm } } },
+        .fragment =
+            FragmentState { .module = &*module, .targets = { { .format = TextureFormat::Bgra8Unorm } } },
     });
     EXPECT_TRUE(pipeline.has_value()) << pipeline.error().text();
     std::vector<uint32_t> initial = window.pixels(64, 48);
@@ -327,14 +341,14 @@ TEST(SurfacePresentations, ShowTheSamePixels)
     EXPECT_EQ(swapchain[0] & 0xFF, 0x40u);
     for (std::size_t i = 0; i < swapchain.size(); ++i)
         ASSERT_EQ(shared[i], swapchain[i]) << "pixel " << i % 64 << ", " << i / 64;
-    for (const auto& m : messages)
+    for (auto const& m : messages)
         ADD_FAILURE() << "Vulkan message: " << m;
 }
 
 TEST(SurfaceTargets, Win32WindowsAreDeclaredButUnsupported)
 {
     Instance instance = Instance::create();
-    auto surface = instance.create_surface(Win32Window{});
+    auto surface = instance.create_surface(Win32Window {});
     ASSERT_FALSE(surface.has_value());
     EXPECT_EQ(surface.error().kind, ErrorKind::Unsupported);
 }

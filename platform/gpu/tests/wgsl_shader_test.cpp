@@ -16,12 +16,15 @@ TEST_F(Wgsl, StaticShaderDrawsTheTextureUpright)
         GTEST_SKIP() << shader.error().text();
     ASSERT_TRUE(shader.has_value()) << shader.error().text();
     auto layout = device_->create_bind_group_layout(texture_layout_descriptor());
-    auto pipeline_layout = device_->create_pipeline_layout({ .label = "Static Pipeline Layout", .bind_group_layouts = { &*layout } });
-    auto pipeline = device_->create_render_pipeline({ .label = "Static Pipeline", .layout = &*pipeline_layout,
+    auto pipeline_layout = device_->create_pipeline_layout(
+        { .label = "Static Pipeline Layout", .bind_group_layouts = { &*layout } });
+    auto pipeline = device_->create_render_pipeline({ .label = "Static Pipeline",
+        .layout = &*pipeline_layout,
         .vertex = { .module = &*shader, .buffers = quad_vertex_layout() },
         .primitive = { .front_face = FrontFace::Ccw, .cull_mode = CullMode::Back },
-        .fragment = FragmentState{ .module = &*shader,
-            .targets = { { .format = TextureFormat::Rgba8Unorm, .blend = BlendState::premultiplied_alpha() } } } });
+        .fragment = FragmentState { .module = &*shader,
+            .targets = {
+                { .format = TextureFormat::Rgba8Unorm, .blend = BlendState::premultiplied_alpha() } } } });
     ASSERT_TRUE(pipeline.has_value()) << pipeline.error().text();
 
     std::vector<Rgba> pixels;
@@ -31,18 +34,22 @@ TEST_F(Wgsl, StaticShaderDrawsTheTextureUpright)
     Texture texture = upload(3, 3, pixels);
     auto texture_view = texture.create_view();
     auto sampler = device_->create_sampler({ .label = "Sampler" });
-    auto group = device_->create_bind_group({ .label = "texture_bind_group", .layout = &*layout,
-        .entries = { { .binding = 0, .resource = &*texture_view }, { .binding = 1, .resource = &*sampler } } });
-    auto vertices = device_->create_buffer_init({ .label = "Vertex Buffer", .contents = bytes(quad(-1, -1, 1, 1)),
-        .usage = BufferUsage::Vertex });
-    auto indices = device_->create_buffer_init({ .label = "Index Buffer", .contents = bytes(quad_indices), .usage = BufferUsage::Index });
+    auto group = device_->create_bind_group({ .label = "texture_bind_group",
+        .layout = &*layout,
+        .entries = {
+            { .binding = 0, .resource = &*texture_view }, { .binding = 1, .resource = &*sampler } } });
+    auto vertices = device_->create_buffer_init(
+        { .label = "Vertex Buffer", .contents = bytes(quad(-1, -1, 1, 1)), .usage = BufferUsage::Vertex });
+    auto indices = device_->create_buffer_init(
+        { .label = "Index Buffer", .contents = bytes(quad_indices), .usage = BufferUsage::Index });
     ASSERT_TRUE(group.has_value() && vertices.has_value() && indices.has_value());
 
     Texture target = make_target(3, 3);
     auto view = target.create_view();
     auto encoder = device_->create_command_encoder({ .label = "Wgsl Encoder" });
     {
-        auto pass = encoder->begin_render_pass({ .label = "Wgsl Pass", .color_attachments = { { .view = &*view } } });
+        auto pass =
+            encoder->begin_render_pass({ .label = "Wgsl Pass", .color_attachments = { { .view = &*view } } });
         pass.set_pipeline(*pipeline);
         pass.set_bind_group(0, *group);
         pass.set_vertex_buffer(0, *vertices);

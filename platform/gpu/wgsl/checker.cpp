@@ -7,11 +7,16 @@ namespace platform::wgsl {
 namespace {
 
 constexpr std::array io_builtins = {
-    IoBuiltinInfo { "position", IoBuiltin::Position, Stage::Fragment, Stage::Vertex, Scalar::F32, 4, "gl_FragCoord", "gl_Position" },
-    IoBuiltinInfo { "vertex_index", IoBuiltin::VertexIndex, Stage::Vertex, std::nullopt, Scalar::U32, 0, "uint(gl_VertexIndex)", "" },
-    IoBuiltinInfo { "instance_index", IoBuiltin::InstanceIndex, Stage::Vertex, std::nullopt, Scalar::U32, 0, "uint(gl_InstanceIndex)", "" },
-    IoBuiltinInfo { "front_facing", IoBuiltin::FrontFacing, Stage::Fragment, std::nullopt, Scalar::Bool, 0, "gl_FrontFacing", "" },
-    IoBuiltinInfo { "frag_depth", IoBuiltin::FragDepth, std::nullopt, Stage::Fragment, Scalar::F32, 0, "", "gl_FragDepth" },
+    IoBuiltinInfo { "position", IoBuiltin::Position, Stage::Fragment, Stage::Vertex, Scalar::F32, 4,
+        "gl_FragCoord", "gl_Position" },
+    IoBuiltinInfo { "vertex_index", IoBuiltin::VertexIndex, Stage::Vertex, std::nullopt, Scalar::U32, 0,
+        "uint(gl_VertexIndex)", "" },
+    IoBuiltinInfo { "instance_index", IoBuiltin::InstanceIndex, Stage::Vertex, std::nullopt, Scalar::U32, 0,
+        "uint(gl_InstanceIndex)", "" },
+    IoBuiltinInfo { "front_facing", IoBuiltin::FrontFacing, Stage::Fragment, std::nullopt, Scalar::Bool, 0,
+        "gl_FrontFacing", "" },
+    IoBuiltinInfo { "frag_depth", IoBuiltin::FragDepth, std::nullopt, Stage::Fragment, Scalar::F32, 0, "",
+        "gl_FragDepth" },
 };
 
 }
@@ -33,7 +38,8 @@ Result<CheckedModule> Checker::run()
         if (auto ok = declare(module.globals[i].name, module.globals[i].pos, { SymbolKind::Global, i }); !ok)
             return std::unexpected(ok.error());
     for (std::size_t i = 0; i < module.functions.size(); ++i)
-        if (auto ok = declare(module.functions[i].name, module.functions[i].pos, { SymbolKind::Function, i }); !ok)
+        if (auto ok = declare(module.functions[i].name, module.functions[i].pos, { SymbolKind::Function, i });
+            !ok)
             return std::unexpected(ok.error());
 
     for (std::size_t i = 0; i < module.structs.size(); ++i)

@@ -23,7 +23,8 @@ Result<void> Checker::declare(std::string const& name, Position pos, ModuleSymbo
 Result<Type> Checker::resolve_type(ast::TypeName const& name, std::size_t depth)
 {
     if (depth > max_nesting)
-        return fail(name.pos, "declarations are nested deeper than " + std::to_string(max_nesting) + " levels");
+        return fail(
+            name.pos, "declarations are nested deeper than " + std::to_string(max_nesting) + " levels");
     auto no_params = [&]() -> Result<void> {
         if (!name.params.empty() || name.count)
             return fail(name.pos, "type '" + name.name + "' takes no template parameters");
@@ -41,16 +42,21 @@ Result<Type> Checker::resolve_type(ast::TypeName const& name, std::size_t depth)
             if (!name.count)
                 return fail(name.pos, "runtime-sized arrays are not supported");
             if (*name.count > max_array_size)
-                return fail(name.pos, "arrays of more than " + std::to_string(max_array_size) + " elements are not supported");
+                return fail(name.pos,
+                    "arrays of more than " + std::to_string(max_array_size) + " elements are not supported");
             auto element = resolve_type(name.params[0], depth + 1);
             if (!element)
                 return std::unexpected(element.error());
-            if (element->kind == TypeKind::Array || element->kind == TypeKind::Texture2D || element->kind == TypeKind::Sampler)
+            if (element->kind == TypeKind::Array || element->kind == TypeKind::Texture2D
+                || element->kind == TypeKind::Sampler)
                 return fail(name.params[0].pos, "arrays of " + type_text(*element) + " are not supported");
-            return Type { .kind = TypeKind::Array, .count = *name.count, .element = std::make_shared<Type const>(*element) };
+            return Type { .kind = TypeKind::Array,
+                .count = *name.count,
+                .element = std::make_shared<Type const>(*element) };
         }
         if (name.params.size() != 1 || name.count)
-            return fail(name.pos, "type '" + name.name + "' needs one element type, as in " + name.name + "<f32>");
+            return fail(
+                name.pos, "type '" + name.name + "' needs one element type, as in " + name.name + "<f32>");
         auto element = resolve_type(name.params[0], depth + 1);
         if (!element)
             return std::unexpected(element.error());
@@ -84,7 +90,8 @@ Result<Type> Checker::resolve_type(ast::TypeName const& name, std::size_t depth)
     return fail(name.pos, "unknown type '" + name.name + "'");
 }
 
-Result<IoSlot> Checker::io_attributes(std::vector<ast::Attribute> const& attributes, Position pos, Type const& type)
+Result<IoSlot> Checker::io_attributes(
+    std::vector<ast::Attribute> const& attributes, Position pos, Type const& type)
 {
     IoSlot slot { .pos = pos, .type = type };
     bool interpolate_flat = false;
@@ -113,9 +120,11 @@ Result<IoSlot> Checker::io_attributes(std::vector<ast::Attribute> const& attribu
                 return fail(arg->pos, "built-in value '" + arg->text + "' is not supported");
             if (slot.location || slot.builtin)
                 return fail(attribute.pos, "more than one '@location' or '@builtin'");
-            Type expected = info->size ? Type::vector_of(info->scalar, info->size) : Type::scalar_of(info->scalar);
+            Type expected =
+                info->size ? Type::vector_of(info->scalar, info->size) : Type::scalar_of(info->scalar);
             if (!(expected == type))
-                return fail(attribute.pos, "'@builtin(" + arg->text + ")' must be of type " + type_text(expected));
+                return fail(
+                    attribute.pos, "'@builtin(" + arg->text + ")' must be of type " + type_text(expected));
             slot.builtin = info;
         } else if (attribute.name == "interpolate") {
             if (attribute.args.empty() || attribute.args.size() > 2)
@@ -128,14 +137,16 @@ Result<IoSlot> Checker::io_attributes(std::vector<ast::Attribute> const& attribu
             else if (kind != "perspective")
                 return fail(attribute.args[0].pos, "interpolation '" + kind + "' is not supported");
             if (attribute.args.size() == 2 && attribute.args[1].text != "center")
-                return fail(attribute.args[1].pos, "interpolation sampling '" + attribute.args[1].text + "' is not supported");
+                return fail(attribute.args[1].pos,
+                    "interpolation sampling '" + attribute.args[1].text + "' is not supported");
         } else {
             return fail(attribute.pos, "attribute '@" + attribute.name + "' is not supported here");
         }
     }
     if (slot.location) {
         if (!type.is_numeric_scalar_or_vector() || is_abstract(type.scalar))
-            return fail(pos, "a '@location' value must be a numeric scalar or vector, not " + type_text(type));
+            return fail(
+                pos, "a '@location' value must be a numeric scalar or vector, not " + type_text(type));
         bool integral = type.scalar != Scalar::F32;
         if (integral && !interpolate_flat)
             return fail(pos, "integer '@location' values need '@interpolate(flat)'");
@@ -203,7 +214,10 @@ Result<void> Checker::check_uniform_member(Type const& type, Position pos, std::
     }
     if (type.kind == TypeKind::Matrix) {
         if (type.rows == 2)
-            return fail(pos, what + ": " + type_text(type) + " cannot be in a uniform buffer, its columns are 8 bytes apart there but 16 on the GPU side; use vec4<f32> values instead");
+            return fail(pos,
+                what + ": " + type_text(type)
+                    + " cannot be in a uniform buffer, its columns are 8 bytes apart there but 16 on the GPU "
+                      "side; use vec4<f32> values instead");
         return {};
     }
     return fail(pos, what + ": " + type_text(type) + " is not supported in a uniform buffer");
@@ -217,11 +231,13 @@ Result<void> Checker::resolve_global(std::size_t index, std::size_t depth)
     if (m_global_state[index] == State::Busy)
         return fail(global.pos, "'" + global.name + "' depends on itself");
     if (depth > max_nesting)
-        return fail(global.pos, "declarations are nested deeper than " + std::to_string(max_nesting) + " levels");
+        return fail(
+            global.pos, "declarations are nested deeper than " + std::to_string(max_nesting) + " levels");
     m_global_state[index] = State::Busy;
     if (global.kind == ast::GlobalKind::Const) {
         if (!global.attributes.empty())
-            return fail(global.attributes.front().pos, "attribute '@" + global.attributes.front().name + "' is not supported on a constant");
+            return fail(global.attributes.front().pos,
+                "attribute '@" + global.attributes.front().name + "' is not supported on a constant");
         if (!global.value)
             return fail(global.pos, "constant '" + global.name + "' needs a value");
         auto outer_uses = std::move(m_const_uses);
@@ -256,15 +272,20 @@ Result<void> Checker::resource(ast::Global& global, std::size_t depth)
         if (*global.address_space == "storage")
             return fail(global.address_space_pos, "storage buffers are not supported");
         if (*global.address_space != "uniform")
-            return fail(global.address_space_pos, "address space '" + *global.address_space + "' is not supported");
+            return fail(
+                global.address_space_pos, "address space '" + *global.address_space + "' is not supported");
         if (opaque)
             return fail(global.address_space_pos, "textures and samplers take no address space");
         if (type->kind == TypeKind::Struct) {
             auto const& s = module().structs[static_cast<std::size_t>(type->struct_index)];
             for (auto const& member : s.members)
-                if (auto ok = check_uniform_member(member.type, member.pos, "member '" + member.name + "' of uniform '" + global.name + "'"); !ok)
+                if (auto ok = check_uniform_member(member.type, member.pos,
+                        "member '" + member.name + "' of uniform '" + global.name + "'");
+                    !ok)
                     return std::unexpected(ok.error());
-        } else if (auto ok = check_uniform_member(*type, global.type_name->pos, "uniform '" + global.name + "'"); !ok) {
+        } else if (auto ok =
+                       check_uniform_member(*type, global.type_name->pos, "uniform '" + global.name + "'");
+                   !ok) {
             return std::unexpected(ok.error());
         }
     } else if (!opaque) {
@@ -283,13 +304,15 @@ Result<void> Checker::resource(ast::Global& global, std::size_t depth)
         (attribute.name == "group" ? group : binding) = *value;
     }
     if (!group || !binding)
-        return fail(global.pos, "'" + global.name + "' needs '@group' and '@binding'; module-scope variables are resources only");
+        return fail(global.pos,
+            "'" + global.name + "' needs '@group' and '@binding'; module-scope variables are resources only");
     global.group = *group;
     global.binding = *binding;
     return {};
 }
 
-Result<Type> Checker::declared_value(std::optional<ast::TypeName> const& type_name, Expr& value, std::size_t depth, bool constant)
+Result<Type> Checker::declared_value(
+    std::optional<ast::TypeName> const& type_name, Expr& value, std::size_t depth, bool constant)
 {
     bool was_constant = m_constant;
     m_constant = constant;
@@ -336,7 +359,9 @@ Result<void> Checker::function_signature(std::size_t index)
             return std::unexpected(type.error());
         param.type = *type;
         if (!f.stage && !param.attributes.empty())
-            return fail(param.attributes.front().pos, "attribute '@" + param.attributes.front().name + "' is only allowed on entry point parameters");
+            return fail(param.attributes.front().pos,
+                "attribute '@" + param.attributes.front().name
+                    + "' is only allowed on entry point parameters");
     }
     if (f.return_type_name) {
         auto type = resolve_type(*f.return_type_name, 0);
@@ -347,7 +372,8 @@ Result<void> Checker::function_signature(std::size_t index)
         f.return_type = *type;
     }
     if (!f.stage && !f.return_attributes.empty())
-        return fail(f.return_attributes.front().pos, "attribute '@" + f.return_attributes.front().name + "' is only allowed on entry point results");
+        return fail(f.return_attributes.front().pos,
+            "attribute '@" + f.return_attributes.front().name + "' is only allowed on entry point results");
     return {};
 }
 
@@ -370,7 +396,9 @@ Result<void> Checker::order_functions()
                 if (state[callee] == State::Busy) {
                     if (callee == current)
                         return fail(pos, "recursion is not supported: '" + f.name + "' calls itself");
-                    return fail(pos, "recursion is not supported: '" + f.name + "' calls '" + functions[callee].name + "', which leads back to it");
+                    return fail(pos,
+                        "recursion is not supported: '" + f.name + "' calls '" + functions[callee].name
+                            + "', which leads back to it");
                 }
                 if (state[callee] == State::Pending) {
                     state[callee] = State::Busy;
@@ -386,16 +414,20 @@ Result<void> Checker::order_functions()
     return {};
 }
 
-Result<std::vector<IoSlot>> Checker::slots_of(Type const& type, std::vector<ast::Attribute> const& attributes, Position pos, std::optional<int>& struct_index)
+Result<std::vector<IoSlot>> Checker::slots_of(Type const& type, std::vector<ast::Attribute> const& attributes,
+    Position pos, std::optional<int>& struct_index)
 {
     if (type.kind == TypeKind::Struct) {
         if (!attributes.empty())
-            return fail(attributes.front().pos, "attribute '@" + attributes.front().name + "' is not allowed on a struct value");
+            return fail(attributes.front().pos,
+                "attribute '@" + attributes.front().name + "' is not allowed on a struct value");
         auto const& slots = m_out.struct_slots[static_cast<std::size_t>(type.struct_index)];
         auto const& s = module().structs[static_cast<std::size_t>(type.struct_index)];
         for (std::size_t i = 0; i < s.members.size(); ++i)
             if (slots.empty() || (!slots[i].location && !slots[i].builtin))
-                return fail(s.members[i].pos, "member '" + s.members[i].name + "' of entry point struct '" + s.name + "' needs '@location' or '@builtin'");
+                return fail(s.members[i].pos,
+                    "member '" + s.members[i].name + "' of entry point struct '" + s.name
+                        + "' needs '@location' or '@builtin'");
         struct_index = type.struct_index;
         return slots;
     }
@@ -421,7 +453,9 @@ Result<void> Checker::entry_point(std::size_t index)
             return std::unexpected(slots.error());
         for (auto const& slot : *slots) {
             if (slot.builtin && slot.builtin->input_stage != stage)
-                return fail(slot.pos, "'@builtin(" + std::string(slot.builtin->name) + ")' is not an input of a " + stage_name(stage) + " shader");
+                return fail(slot.pos,
+                    "'@builtin(" + std::string(slot.builtin->name) + ")' is not an input of a "
+                        + stage_name(stage) + " shader");
             if (slot.location && !input_locations.insert(*slot.location).second)
                 return fail(slot.pos, "input location " + std::to_string(*slot.location) + " is used twice");
             if (slot.builtin && !input_builtins.insert(slot.builtin->builtin).second)
@@ -434,14 +468,17 @@ Result<void> Checker::entry_point(std::size_t index)
         if (stage == Stage::Vertex)
             return fail(f.pos, "vertex shader '" + f.name + "' must return a '@builtin(position)'");
     } else {
-        auto slots = slots_of(f.return_type, f.return_attributes, f.return_type_name->pos, info.output_struct);
+        auto slots =
+            slots_of(f.return_type, f.return_attributes, f.return_type_name->pos, info.output_struct);
         if (!slots)
             return std::unexpected(slots.error());
         std::set<uint32_t> locations;
         bool position = false;
         for (auto const& slot : *slots) {
             if (slot.builtin && slot.builtin->output_stage != stage)
-                return fail(slot.pos, "'@builtin(" + std::string(slot.builtin->name) + ")' is not an output of a " + stage_name(stage) + " shader");
+                return fail(slot.pos,
+                    "'@builtin(" + std::string(slot.builtin->name) + ")' is not an output of a "
+                        + stage_name(stage) + " shader");
             if (slot.location && !locations.insert(*slot.location).second)
                 return fail(slot.pos, "output location " + std::to_string(*slot.location) + " is used twice");
             if (slot.location && stage == Stage::Fragment && slot.flat)
@@ -449,7 +486,8 @@ Result<void> Checker::entry_point(std::size_t index)
             position = position || (slot.builtin && slot.builtin->builtin == IoBuiltin::Position);
         }
         if (stage == Stage::Vertex && !position)
-            return fail(f.return_type_name->pos, "vertex shader '" + f.name + "' must return a '@builtin(position)'");
+            return fail(
+                f.return_type_name->pos, "vertex shader '" + f.name + "' must return a '@builtin(position)'");
         info.outputs = std::move(*slots);
     }
     m_out.entry_points.push_back(std::move(info));

@@ -28,14 +28,18 @@ bool is_swizzle(std::string_view text, uint8_t size)
     return false;
 }
 
-bool is_arithmetic(std::string_view op) { return op == "+" || op == "-" || op == "*" || op == "/" || op == "%"; }
+bool is_arithmetic(std::string_view op)
+{
+    return op == "+" || op == "-" || op == "*" || op == "/" || op == "%";
+}
 
 }
 
 Result<void> Checker::convert(Expr& e, Type const& type)
 {
     auto unified = unify(e.type, type);
-    if (!unified || !(unified->concrete() == type.concrete()) || (!type.is_abstract() && !(unified.value() == type)))
+    if (!unified || !(unified->concrete() == type.concrete())
+        || (!type.is_abstract() && !(unified.value() == type)))
         return fail(e.pos, "expected " + type_text(type) + ", found " + type_text(e.type));
     if (type.is_scalar_or_vector() || type.kind == TypeKind::Array)
         return coerce(e, type.kind == TypeKind::Array ? type.element->scalar : type.scalar);
@@ -54,7 +58,8 @@ Result<void> Checker::coerce(Expr& e, Scalar target, std::size_t depth)
     e.type = e.type.with_scalar(target);
     if (e.kind == ExprKind::Literal && from == Scalar::AbstractInt) {
         int64_t low = target == Scalar::U32 ? 0 : std::numeric_limits<int32_t>::min();
-        int64_t high = target == Scalar::U32 ? std::numeric_limits<uint32_t>::max() : std::numeric_limits<int32_t>::max();
+        int64_t high = target == Scalar::U32 ? std::numeric_limits<uint32_t>::max()
+                                             : std::numeric_limits<int32_t>::max();
         if (target == Scalar::I32 || target == Scalar::U32)
             if (e.int_value < low || e.int_value > high)
                 return fail(e.pos, "'" + e.text + "' does not fit in " + type_text(Type::scalar_of(target)));
@@ -69,11 +74,14 @@ Result<void> Checker::coerce(Expr& e, Scalar target, std::size_t depth)
     switch (e.kind) {
     case ExprKind::Unary:
         // A negated literal is checked against the range as a whole.
-        if (e.text == "-" && e.operands[0]->kind == ExprKind::Literal && e.operands[0]->type.scalar == Scalar::AbstractInt) {
+        if (e.text == "-" && e.operands[0]->kind == ExprKind::Literal
+            && e.operands[0]->type.scalar == Scalar::AbstractInt) {
             e.operands[0]->type = e.operands[0]->type.with_scalar(target);
             int64_t value = -e.operands[0]->int_value;
-            if ((target == Scalar::U32) || (target == Scalar::I32 && value < std::numeric_limits<int32_t>::min()))
-                return fail(e.pos, "'-" + e.operands[0]->text + "' does not fit in " + type_text(Type::scalar_of(target)));
+            if ((target == Scalar::U32)
+                || (target == Scalar::I32 && value < std::numeric_limits<int32_t>::min()))
+                return fail(e.pos,
+                    "'-" + e.operands[0]->text + "' does not fit in " + type_text(Type::scalar_of(target)));
             return {};
         }
         return each(0, 1);
@@ -134,7 +142,9 @@ Result<void> Checker::identifier(Expr& e, std::size_t depth)
         return fail(e.pos, "unknown name '" + e.text + "'");
     }
     if (symbol->second.kind != SymbolKind::Global)
-        return fail(e.pos, "'" + e.text + "' is a " + (symbol->second.kind == SymbolKind::Struct ? "type" : "function") + ", not a value");
+        return fail(e.pos,
+            "'" + e.text + "' is a " + (symbol->second.kind == SymbolKind::Struct ? "type" : "function")
+                + ", not a value");
     std::size_t index = symbol->second.index;
     if (auto ok = resolve_global(index, depth + 1); !ok)
         return std::unexpected(ok.error());
@@ -179,7 +189,8 @@ Result<void> Checker::literal(Expr& e)
     }
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data() + skip, digits.data() + digits.size(), value, base);
-    if (ec != std::errc {} || end != digits.data() + digits.size() || value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    if (ec != std::errc {} || end != digits.data() + digits.size()
+        || value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return fail(e.pos, "integer literal '" + e.text + "' is too large");
     e.int_value = static_cast<int64_t>(value);
     e.type = Type::scalar_of(scalar);
@@ -214,7 +225,9 @@ Result<void> Checker::binary(Expr& e)
     Type a = lhs.type;
     Type b = rhs.type;
     std::string const& op = e.text;
-    auto refuse = [&]() { return fail(e.pos, "'" + op + "' cannot be applied to " + type_text(a) + " and " + type_text(b)); };
+    auto refuse = [&]() {
+        return fail(e.pos, "'" + op + "' cannot be applied to " + type_text(a) + " and " + type_text(b));
+    };
     auto both = [&](Scalar s) -> Result<void> {
         if (auto ok = coerce(lhs, s); !ok)
             return ok;
@@ -239,22 +252,27 @@ Result<void> Checker::binary(Expr& e)
                 return refuse();
             return {};
         }
-        if (op == "*" && a.kind == TypeKind::Matrix && b_float && b.kind == TypeKind::Vector && b.size == a.size) {
+        if (op == "*" && a.kind == TypeKind::Matrix && b_float && b.kind == TypeKind::Vector
+            && b.size == a.size) {
             e.type = Type::vector_of(Scalar::F32, a.rows);
             return coerce(rhs, Scalar::F32);
         }
-        if (op == "*" && b.kind == TypeKind::Matrix && a_float && a.kind == TypeKind::Vector && a.size == b.rows) {
+        if (op == "*" && b.kind == TypeKind::Matrix && a_float && a.kind == TypeKind::Vector
+            && a.size == b.rows) {
             e.type = Type::vector_of(Scalar::F32, b.size);
             return coerce(lhs, Scalar::F32);
         }
-        if (op == "*" && ((a.kind == TypeKind::Matrix && b_float && b.kind == TypeKind::Scalar) || (b.kind == TypeKind::Matrix && a_float && a.kind == TypeKind::Scalar))) {
+        if (op == "*"
+            && ((a.kind == TypeKind::Matrix && b_float && b.kind == TypeKind::Scalar)
+                || (b.kind == TypeKind::Matrix && a_float && a.kind == TypeKind::Scalar))) {
             e.type = a.kind == TypeKind::Matrix ? a : b;
             return both(Scalar::F32);
         }
         return refuse();
     }
     if (op == "<<" || op == ">>") {
-        if (!a.is_scalar_or_vector() || !is_integer(a.scalar) || !b.is_scalar_or_vector() || !is_integer(b.scalar) || a.kind != b.kind || a.size != b.size)
+        if (!a.is_scalar_or_vector() || !is_integer(a.scalar) || !b.is_scalar_or_vector()
+            || !is_integer(b.scalar) || a.kind != b.kind || a.size != b.size)
             return refuse();
         if (b.scalar == Scalar::I32)
             return fail(rhs.pos, "the shift amount must be u32");
@@ -262,11 +280,13 @@ Result<void> Checker::binary(Expr& e)
         return coerce(rhs, Scalar::U32);
     }
     if (op == "&" || op == "|" || op == "^") {
-        if (a.kind == TypeKind::Scalar && b.kind == TypeKind::Scalar && a.scalar == Scalar::Bool && b.scalar == Scalar::Bool && op != "^") {
+        if (a.kind == TypeKind::Scalar && b.kind == TypeKind::Scalar && a.scalar == Scalar::Bool
+            && b.scalar == Scalar::Bool && op != "^") {
             e.type = a;
             return {};
         }
-        if (!a.is_scalar_or_vector() || !b.is_scalar_or_vector() || !is_integer(a.scalar) || !is_integer(b.scalar))
+        if (!a.is_scalar_or_vector() || !b.is_scalar_or_vector() || !is_integer(a.scalar)
+            || !is_integer(b.scalar))
             return refuse();
         auto unified = unify(a, b);
         if (!unified)
@@ -308,7 +328,8 @@ Result<void> Checker::member(Expr& e)
     if (base.kind == TypeKind::Vector) {
         if (!is_swizzle(e.text, base.size))
             return fail(e.pos, "'" + e.text + "' is not a swizzle of " + type_text(base));
-        e.type = e.text.size() == 1 ? Type::scalar_of(base.scalar) : Type::vector_of(base.scalar, static_cast<uint8_t>(e.text.size()));
+        e.type = e.text.size() == 1 ? Type::scalar_of(base.scalar)
+                                    : Type::vector_of(base.scalar, static_cast<uint8_t>(e.text.size()));
         return {};
     }
     return fail(e.pos, type_text(base) + " has no member '" + e.text + "'");
@@ -336,14 +357,16 @@ Result<void> Checker::index(Expr& e)
         return fail(e.pos, type_text(base) + " cannot be indexed");
     }
     if (i.kind == ExprKind::Literal && (i.int_value < 0 || static_cast<uint64_t>(i.int_value) >= count))
-        return fail(i.pos, "index " + std::to_string(i.int_value) + " is out of range for " + type_text(base));
+        return fail(
+            i.pos, "index " + std::to_string(i.int_value) + " is out of range for " + type_text(base));
     return {};
 }
 
 Result<void> Checker::call(Expr& e, std::size_t depth)
 {
     auto const& name = *e.type_name;
-    bool is_type = !name.params.empty() || name.count || lookup_plain_type(name.name) || lookup_generic_type(name.name) || refused_type(name.name);
+    bool is_type = !name.params.empty() || name.count || lookup_plain_type(name.name)
+        || lookup_generic_type(name.name) || refused_type(name.name);
     if (is_type)
         return constructor(e, depth);
     auto symbol = m_symbols.find(name.name);
@@ -371,15 +394,19 @@ Result<void> Checker::constructor(Expr& e, std::size_t depth)
             return fail(e.pos, "'" + name.name + "' without arguments needs its element type");
         if (generic->kind == Generic::Array) {
             if (args.size() > max_array_size)
-                return fail(e.pos, "arrays of more than " + std::to_string(max_array_size) + " elements are not supported");
+                return fail(e.pos,
+                    "arrays of more than " + std::to_string(max_array_size) + " elements are not supported");
             Type element = args[0]->type;
             for (auto const& arg : args) {
                 auto unified = unify(element, arg->type);
                 if (!unified)
-                    return fail(arg->pos, "array elements differ: " + type_text(element) + " and " + type_text(arg->type));
+                    return fail(arg->pos,
+                        "array elements differ: " + type_text(element) + " and " + type_text(arg->type));
                 element = *unified;
             }
-            e.type = Type { .kind = TypeKind::Array, .count = static_cast<uint32_t>(args.size()), .element = std::make_shared<Type const>(element) };
+            e.type = Type { .kind = TypeKind::Array,
+                .count = static_cast<uint32_t>(args.size()),
+                .element = std::make_shared<Type const>(element) };
             for (auto& arg : args)
                 if (auto ok = coerce(*arg, element.scalar); !ok)
                     return ok;
@@ -419,7 +446,9 @@ Result<void> Checker::constructor(Expr& e, std::size_t depth)
         if (args.size() != 1 || args[0]->type.kind != TypeKind::Scalar)
             return refuse();
         if (is_abstract(args[0]->type.scalar))
-            return coerce(*args[0], args[0]->type.scalar == Scalar::AbstractFloat && !is_float(t.scalar) ? Scalar::F32 : t.scalar);
+            return coerce(*args[0],
+                args[0]->type.scalar == Scalar::AbstractFloat && !is_float(t.scalar) ? Scalar::F32
+                                                                                     : t.scalar);
         return {};
     }
     if (t.kind == TypeKind::Vector) {
@@ -437,7 +466,9 @@ Result<void> Checker::constructor(Expr& e, std::size_t depth)
                 return ok;
         }
         if (components != t.size && !(args.size() == 1 && components == 1))
-            return fail(e.pos, type_text(t) + " needs " + std::to_string(t.size) + " components, found " + std::to_string(components));
+            return fail(e.pos,
+                type_text(t) + " needs " + std::to_string(t.size) + " components, found "
+                    + std::to_string(components));
         return {};
     }
     if (t.kind == TypeKind::Matrix) {
@@ -456,7 +487,9 @@ Result<void> Checker::constructor(Expr& e, std::size_t depth)
     }
     if (t.kind == TypeKind::Array) {
         if (args.size() != t.count)
-            return fail(e.pos, type_text(t) + " needs " + std::to_string(t.count) + " elements, found " + std::to_string(args.size()));
+            return fail(e.pos,
+                type_text(t) + " needs " + std::to_string(t.count) + " elements, found "
+                    + std::to_string(args.size()));
         for (auto& arg : args)
             if (auto ok = convert(*arg, *t.element); !ok)
                 return ok;
@@ -473,7 +506,9 @@ Result<void> Checker::struct_constructor(Expr& e, std::size_t index)
     if (e.operands.empty())
         return {};
     if (e.operands.size() != s.members.size())
-        return fail(e.pos, "'" + s.name + "' has " + std::to_string(s.members.size()) + " members, found " + std::to_string(e.operands.size()) + " values");
+        return fail(e.pos,
+            "'" + s.name + "' has " + std::to_string(s.members.size()) + " members, found "
+                + std::to_string(e.operands.size()) + " values");
     for (std::size_t i = 0; i < s.members.size(); ++i)
         if (auto ok = convert(*e.operands[i], s.members[i].type); !ok)
             return ok;
@@ -490,7 +525,9 @@ Result<void> Checker::function_call(Expr& e, std::size_t index)
     e.call_kind = CallKind::Function;
     e.glsl_name = "f_" + f.name;
     if (e.operands.size() != f.params.size())
-        return fail(e.pos, "'" + f.name + "' takes " + std::to_string(f.params.size()) + " arguments, found " + std::to_string(e.operands.size()));
+        return fail(e.pos,
+            "'" + f.name + "' takes " + std::to_string(f.params.size()) + " arguments, found "
+                + std::to_string(e.operands.size()));
     for (std::size_t i = 0; i < f.params.size(); ++i)
         if (auto ok = convert(*e.operands[i], f.params[i].type); !ok)
             return ok;
@@ -512,23 +549,33 @@ Result<void> Checker::builtin_call(Expr& e, Builtin const& builtin)
     if (m_constant && !builtin.constant)
         return fail(e.pos, "'" + name + "' cannot be used in a constant expression");
     if (args.size() < builtin.min_args || args.size() > builtin.max_args)
-        return fail(e.pos, "'" + name + "' takes " + std::to_string(builtin.min_args) + (builtin.min_args == builtin.max_args ? "" : " to " + std::to_string(builtin.max_args)) + " arguments, found " + std::to_string(args.size()));
+        return fail(e.pos,
+            "'" + name + "' takes " + std::to_string(builtin.min_args)
+                + (builtin.min_args == builtin.max_args ? "" : " to " + std::to_string(builtin.max_args))
+                + " arguments, found " + std::to_string(args.size()));
     auto operand_ok = [&](Type const& t) {
         if (!t.is_scalar_or_vector())
             return false;
         switch (builtin.operands) {
-        case Operands::Float: return is_float(t.scalar);
-        case Operands::Numeric: return t.scalar != Scalar::Bool;
-        case Operands::Signed: return t.scalar != Scalar::Bool && t.scalar != Scalar::U32;
-        case Operands::Bool: return t.scalar == Scalar::Bool;
+        case Operands::Float:
+            return is_float(t.scalar);
+        case Operands::Numeric:
+            return t.scalar != Scalar::Bool;
+        case Operands::Signed:
+            return t.scalar != Scalar::Bool && t.scalar != Scalar::U32;
+        case Operands::Bool:
+            return t.scalar == Scalar::Bool;
         }
         return false;
     };
-    auto refuse = [&](Expr const& arg) { return fail(arg.pos, "'" + name + "' cannot take " + type_text(arg.type)); };
+    auto refuse = [&](Expr const& arg) {
+        return fail(arg.pos, "'" + name + "' cannot take " + type_text(arg.type));
+    };
     auto expect = [&](Expr& arg, Type const& want) -> Result<void> {
         auto unified = unify(arg.type, want);
         if (!unified || !(*unified == want))
-            return fail(arg.pos, "'" + name + "' expects " + type_text(want) + " here, found " + type_text(arg.type));
+            return fail(
+                arg.pos, "'" + name + "' expects " + type_text(want) + " here, found " + type_text(arg.type));
         return coerce(arg, want.scalar);
     };
     auto texture_args = [&](bool sampler) -> Result<void> {
@@ -544,7 +591,8 @@ Result<void> Checker::builtin_call(Expr& e, Builtin const& builtin)
     case BuiltinRule::Componentwise: {
         std::size_t unify_count = args.size();
         // mix(a, b, t) may blend vectors by one scalar.
-        bool scalar_blend = builtin.name == "mix" && args[2]->type.kind == TypeKind::Scalar && args[0]->type.kind == TypeKind::Vector;
+        bool scalar_blend = builtin.name == "mix" && args[2]->type.kind == TypeKind::Scalar
+            && args[0]->type.kind == TypeKind::Vector;
         if (scalar_blend)
             unify_count = 2;
         Type t = args[0]->type;
@@ -554,7 +602,9 @@ Result<void> Checker::builtin_call(Expr& e, Builtin const& builtin)
             if (i < unify_count) {
                 auto unified = unify(t, args[i]->type);
                 if (!unified)
-                    return fail(args[i]->pos, "the arguments of '" + name + "' differ: " + type_text(t) + " and " + type_text(args[i]->type));
+                    return fail(args[i]->pos,
+                        "the arguments of '" + name + "' differ: " + type_text(t) + " and "
+                            + type_text(args[i]->type));
                 t = *unified;
             }
         }
@@ -579,7 +629,9 @@ Result<void> Checker::builtin_call(Expr& e, Builtin const& builtin)
                 return refuse(*arg);
             auto unified = unify(t, arg->type);
             if (!unified)
-                return fail(arg->pos, "the arguments of '" + name + "' differ: " + type_text(t) + " and " + type_text(arg->type));
+                return fail(arg->pos,
+                    "the arguments of '" + name + "' differ: " + type_text(t) + " and "
+                        + type_text(arg->type));
             t = *unified;
         }
         if (builtin.name == "dot" && t.kind != TypeKind::Vector)
@@ -606,12 +658,17 @@ Result<void> Checker::builtin_call(Expr& e, Builtin const& builtin)
     case BuiltinRule::Select: {
         auto unified = unify(args[0]->type, args[1]->type);
         if (!unified || !unified->is_scalar_or_vector())
-            return fail(args[1]->pos, "the values of 'select' differ: " + type_text(args[0]->type) + " and " + type_text(args[1]->type));
+            return fail(args[1]->pos,
+                "the values of 'select' differ: " + type_text(args[0]->type) + " and "
+                    + type_text(args[1]->type));
         Type const& c = args[2]->type;
         bool scalar_condition = c == Type::scalar_of(Scalar::Bool);
-        bool vector_condition = c.kind == TypeKind::Vector && c.scalar == Scalar::Bool && unified->kind == TypeKind::Vector && c.size == unified->size;
+        bool vector_condition = c.kind == TypeKind::Vector && c.scalar == Scalar::Bool
+            && unified->kind == TypeKind::Vector && c.size == unified->size;
         if (!scalar_condition && !vector_condition)
-            return fail(args[2]->pos, "the condition of 'select' must be bool or a bool vector of the values' size, not " + type_text(c));
+            return fail(args[2]->pos,
+                "the condition of 'select' must be bool or a bool vector of the values' size, not "
+                    + type_text(c));
         e.type = *unified;
         for (std::size_t i = 0; i < 2; ++i)
             if (auto ok = coerce(*args[i], unified->scalar); !ok)
@@ -639,10 +696,14 @@ Result<void> Checker::builtin_call(Expr& e, Builtin const& builtin)
     case BuiltinRule::TextureLoad:
         if (auto ok = texture_args(false); !ok)
             return ok;
-        if (args[1]->type.kind != TypeKind::Vector || args[1]->type.size != 2 || !is_integer(args[1]->type.scalar))
-            return fail(args[1]->pos, "'textureLoad' expects vec2<i32> or vec2<u32> coordinates, found " + type_text(args[1]->type));
+        if (args[1]->type.kind != TypeKind::Vector || args[1]->type.size != 2
+            || !is_integer(args[1]->type.scalar))
+            return fail(args[1]->pos,
+                "'textureLoad' expects vec2<i32> or vec2<u32> coordinates, found "
+                    + type_text(args[1]->type));
         if (args[2]->type.kind != TypeKind::Scalar || !is_integer(args[2]->type.scalar))
-            return fail(args[2]->pos, "'textureLoad' expects an integer level, found " + type_text(args[2]->type));
+            return fail(
+                args[2]->pos, "'textureLoad' expects an integer level, found " + type_text(args[2]->type));
         if (auto ok = coerce(*args[1], Scalar::I32); !ok)
             return ok;
         if (auto ok = coerce(*args[2], Scalar::I32); !ok)
@@ -654,7 +715,8 @@ Result<void> Checker::builtin_call(Expr& e, Builtin const& builtin)
             return ok;
         if (args.size() == 2) {
             if (args[1]->type.kind != TypeKind::Scalar || !is_integer(args[1]->type.scalar))
-                return fail(args[1]->pos, "'textureDimensions' expects an integer level, found " + type_text(args[1]->type));
+                return fail(args[1]->pos,
+                    "'textureDimensions' expects an integer level, found " + type_text(args[1]->type));
             if (auto ok = coerce(*args[1], Scalar::I32); !ok)
                 return ok;
         }
@@ -676,17 +738,25 @@ Result<void> Checker::expr(Expr& e, std::size_t depth)
     for (auto& operand : e.operands) {
         if (operand->type.kind == TypeKind::Void)
             return fail(operand->pos, "this expression has no value");
-        if (e.kind != ExprKind::Call && (operand->type.kind == TypeKind::Texture2D || operand->type.kind == TypeKind::Sampler))
+        if (e.kind != ExprKind::Call
+            && (operand->type.kind == TypeKind::Texture2D || operand->type.kind == TypeKind::Sampler))
             return fail(operand->pos, "textures and samplers can only be passed to functions");
     }
     switch (e.kind) {
-    case ExprKind::Literal: return literal(e);
-    case ExprKind::Identifier: return identifier(e, depth);
-    case ExprKind::Unary: return unary(e);
-    case ExprKind::Binary: return binary(e);
-    case ExprKind::Call: return call(e, depth);
-    case ExprKind::Member: return member(e);
-    case ExprKind::Index: return index(e);
+    case ExprKind::Literal:
+        return literal(e);
+    case ExprKind::Identifier:
+        return identifier(e, depth);
+    case ExprKind::Unary:
+        return unary(e);
+    case ExprKind::Binary:
+        return binary(e);
+    case ExprKind::Call:
+        return call(e, depth);
+    case ExprKind::Member:
+        return member(e);
+    case ExprKind::Index:
+        return index(e);
     }
     return {};
 }

@@ -22,7 +22,7 @@ using ast::NameKind;
 using ast::Stmt;
 using ast::StmtKind;
 
-template<typename T>
+template <typename T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(Position pos, std::string message)
@@ -47,10 +47,7 @@ struct Local {
 
 class Checker {
 public:
-    explicit Checker(ast::Module module)
-    {
-        m_out.module = std::move(module);
-    }
+    explicit Checker(ast::Module module) { m_out.module = std::move(module); }
 
     Result<CheckedModule> run();
 
@@ -62,7 +59,8 @@ private:
     // Declarations: module-scope names, types, resources, function signatures, entry points.
     Result<void> declare(std::string const& name, Position pos, ModuleSymbol symbol);
     Result<Type> resolve_type(ast::TypeName const& name, std::size_t depth);
-    Result<IoSlot> io_attributes(std::vector<ast::Attribute> const& attributes, Position pos, Type const& type);
+    Result<IoSlot> io_attributes(
+        std::vector<ast::Attribute> const& attributes, Position pos, Type const& type);
     Result<uint32_t> small_number(Token const& token);
     Result<void> resolve_struct(std::size_t index, std::size_t depth);
     // The layout of a uniform buffer member in WGSL and in std140 agree for these types;
@@ -71,17 +69,20 @@ private:
     Result<void> resolve_global(std::size_t index, std::size_t depth);
     Result<void> resource(ast::Global& global, std::size_t depth);
     // A declared name with an optional type and a value: let, var, const.
-    Result<Type> declared_value(std::optional<ast::TypeName> const& type_name, Expr& value, std::size_t depth, bool constant);
+    Result<Type> declared_value(
+        std::optional<ast::TypeName> const& type_name, Expr& value, std::size_t depth, bool constant);
     Result<void> function_signature(std::size_t index);
     // Orders functions callee first and refuses recursion; iterative, so a long call chain
     // costs no stack.
     Result<void> order_functions();
-    Result<std::vector<IoSlot>> slots_of(Type const& type, std::vector<ast::Attribute> const& attributes, Position pos, std::optional<int>& struct_index);
+    Result<std::vector<IoSlot>> slots_of(Type const& type, std::vector<ast::Attribute> const& attributes,
+        Position pos, std::optional<int>& struct_index);
     Result<void> entry_point(std::size_t index);
 
     // Statements: function bodies and their scopes.
     std::string local_name(std::string const& name);
-    Result<void> add_local(std::string const& name, Position pos, Type type, NameKind kind, std::string& glsl);
+    Result<void> add_local(
+        std::string const& name, Position pos, Type type, NameKind kind, std::string& glsl);
     Result<void> function_body(std::size_t index);
     Result<void> statements(std::vector<ast::StmtPtr>& body, std::size_t depth);
     Result<void> scoped(std::vector<ast::StmtPtr>& body, std::size_t depth);

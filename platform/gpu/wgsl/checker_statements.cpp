@@ -14,7 +14,8 @@ bool returns_on_every_path(std::vector<ast::StmtPtr> const& body, std::size_t de
     if (last.kind == StmtKind::Block)
         return returns_on_every_path(last.body, depth + 1);
     if (last.kind == StmtKind::If)
-        return returns_on_every_path(last.body, depth + 1) && returns_on_every_path(last.else_body, depth + 1);
+        return returns_on_every_path(last.body, depth + 1)
+            && returns_on_every_path(last.else_body, depth + 1);
     return false;
 }
 
@@ -30,7 +31,8 @@ std::string Checker::local_name(std::string const& name)
     return glsl;
 }
 
-Result<void> Checker::add_local(std::string const& name, Position pos, Type type, NameKind kind, std::string& glsl)
+Result<void> Checker::add_local(
+    std::string const& name, Position pos, Type type, NameKind kind, std::string& glsl)
 {
     auto& scope = m_scopes.back();
     if (scope.contains(name))
@@ -110,7 +112,9 @@ Result<void> Checker::statement(Stmt& s, std::size_t depth)
             type = *declared;
         }
         s.type = type;
-        NameKind kind = s.kind == StmtKind::Var ? NameKind::Mutable : s.kind == StmtKind::Const ? NameKind::Constant : NameKind::Local;
+        NameKind kind = s.kind == StmtKind::Var ? NameKind::Mutable
+            : s.kind == StmtKind::Const         ? NameKind::Constant
+                                                : NameKind::Local;
         return add_local(s.name, s.pos, type, kind, s.glsl_name);
     }
     case StmtKind::Assign: {
@@ -121,7 +125,8 @@ Result<void> Checker::statement(Stmt& s, std::size_t depth)
         Expr const* root = assignment_root(*s.target);
         if (!root || root->name_kind != NameKind::Mutable)
             return fail(s.target->pos, "only 'var' variables can be assigned to");
-        if (s.target->kind == ExprKind::Member && s.target->operands[0]->type.kind == TypeKind::Vector && s.target->text.size() > 1)
+        if (s.target->kind == ExprKind::Member && s.target->operands[0]->type.kind == TypeKind::Vector
+            && s.target->text.size() > 1)
             return fail(s.target->pos, "a swizzle of several components cannot be assigned to");
         if (s.name == "=")
             return convert(*s.value, s.target->type);

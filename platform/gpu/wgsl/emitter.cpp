@@ -16,12 +16,16 @@ using ast::StmtKind;
 std::string scalar_glsl(Scalar s)
 {
     switch (s) {
-    case Scalar::Bool: return "bool";
+    case Scalar::Bool:
+        return "bool";
     case Scalar::I32:
-    case Scalar::AbstractInt: return "int";
-    case Scalar::U32: return "uint";
+    case Scalar::AbstractInt:
+        return "int";
+    case Scalar::U32:
+        return "uint";
     case Scalar::F32:
-    case Scalar::AbstractFloat: return "float";
+    case Scalar::AbstractFloat:
+        return "float";
     }
     return "float";
 }
@@ -29,21 +33,30 @@ std::string scalar_glsl(Scalar s)
 std::string vector_prefix(Scalar s)
 {
     switch (s) {
-    case Scalar::Bool: return "b";
+    case Scalar::Bool:
+        return "b";
     case Scalar::I32:
-    case Scalar::AbstractInt: return "i";
-    case Scalar::U32: return "u";
-    default: return "";
+    case Scalar::AbstractInt:
+        return "i";
+    case Scalar::U32:
+        return "u";
+    default:
+        return "";
     }
 }
 
 std::string comparison_function(std::string_view op)
 {
-    if (op == "==") return "equal";
-    if (op == "!=") return "notEqual";
-    if (op == "<") return "lessThan";
-    if (op == "<=") return "lessThanEqual";
-    if (op == ">") return "greaterThan";
+    if (op == "==")
+        return "equal";
+    if (op == "!=")
+        return "notEqual";
+    if (op == "<")
+        return "lessThan";
+    if (op == "<=")
+        return "lessThanEqual";
+    if (op == ">")
+        return "greaterThan";
     return "greaterThanEqual";
 }
 
@@ -71,7 +84,9 @@ public:
             if (!reachable[i])
                 continue;
             if (m_entry.stage == Stage::Vertex && functions[i].fragment_only)
-                return std::unexpected(error_at(*functions[i].fragment_only, "this is only allowed in a fragment shader, but vertex shader '" + functions[m_entry.function].name + "' reaches it"));
+                return std::unexpected(error_at(*functions[i].fragment_only,
+                    "this is only allowed in a fragment shader, but vertex shader '"
+                        + functions[m_entry.function].name + "' reaches it"));
             for (auto g : functions[i].uses)
                 used[g] = true;
         }
@@ -106,22 +121,32 @@ private:
         m_origins.push_back(pos);
     }
 
-    std::string struct_name(int index) const { return "s_" + m_module.module.structs[static_cast<std::size_t>(index)].name; }
+    std::string struct_name(int index) const
+    {
+        return "s_" + m_module.module.structs[static_cast<std::size_t>(index)].name;
+    }
 
     std::string type_name(Type const& t) const
     {
         switch (t.kind) {
-        case TypeKind::Scalar: return scalar_glsl(t.scalar);
-        case TypeKind::Vector: return vector_prefix(t.scalar) + "vec" + std::to_string(t.size);
+        case TypeKind::Scalar:
+            return scalar_glsl(t.scalar);
+        case TypeKind::Vector:
+            return vector_prefix(t.scalar) + "vec" + std::to_string(t.size);
         case TypeKind::Matrix:
             if (t.size == t.rows)
                 return "mat" + std::to_string(t.size);
             return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows);
-        case TypeKind::Array: return type_name(*t.element) + "[" + std::to_string(t.count) + "]";
-        case TypeKind::Struct: return struct_name(t.struct_index);
-        case TypeKind::Texture2D: return "texture2D";
-        case TypeKind::Sampler: return "sampler";
-        case TypeKind::Void: return "void";
+        case TypeKind::Array:
+            return type_name(*t.element) + "[" + std::to_string(t.count) + "]";
+        case TypeKind::Struct:
+            return struct_name(t.struct_index);
+        case TypeKind::Texture2D:
+            return "texture2D";
+        case TypeKind::Sampler:
+            return "sampler";
+        case TypeKind::Void:
+            return "void";
         }
         return "void";
     }
@@ -132,15 +157,20 @@ private:
         switch (t.kind) {
         case TypeKind::Scalar:
             switch (t.scalar) {
-            case Scalar::Bool: return "false";
-            case Scalar::U32: return "0u";
+            case Scalar::Bool:
+                return "false";
+            case Scalar::U32:
+                return "0u";
             case Scalar::I32:
-            case Scalar::AbstractInt: return "0";
-            default: return "0.0";
+            case Scalar::AbstractInt:
+                return "0";
+            default:
+                return "0.0";
             }
         case TypeKind::Vector:
         case TypeKind::Matrix:
-            return type_name(t) + "(" + zero(Type::scalar_of(t.kind == TypeKind::Matrix ? Scalar::F32 : t.scalar)) + ")";
+            return type_name(t) + "("
+                + zero(Type::scalar_of(t.kind == TypeKind::Matrix ? Scalar::F32 : t.scalar)) + ")";
         case TypeKind::Array: {
             std::string text = type_name(t) + "(";
             std::string element = zero(*t.element, depth + 1);
@@ -152,7 +182,8 @@ private:
             std::string text = struct_name(t.struct_index) + "(";
             auto const& s = m_module.module.structs[static_cast<std::size_t>(t.struct_index)];
             for (std::size_t i = 0; i < s.members.size(); ++i)
-                text += (i ? ", " : "") + (depth > max_nesting ? std::string("0") : zero(s.members[i].type, depth + 1));
+                text += (i ? ", " : "")
+                    + (depth > max_nesting ? std::string("0") : zero(s.members[i].type, depth + 1));
             return text + ")";
         }
         default:
@@ -175,7 +206,8 @@ private:
     {
         auto const& g = m_module.module.globals[index];
         std::string name = "w_" + g.name;
-        std::string layout = "layout(set = " + std::to_string(g.group) + ", binding = " + std::to_string(g.binding);
+        std::string layout =
+            "layout(set = " + std::to_string(g.group) + ", binding = " + std::to_string(g.binding);
         if (g.kind == ast::GlobalKind::Const) {
             line(g.pos, "const " + type_name(g.type) + " " + name + " = " + expr(*g.value) + ";");
         } else if (g.type.kind == TypeKind::Texture2D || g.type.kind == TypeKind::Sampler) {
@@ -183,7 +215,8 @@ private:
         } else if (g.type.kind == TypeKind::Struct) {
             line(g.pos, layout + ", std140) uniform Block_" + g.name + " {");
             ++m_indent;
-            for (auto const& member : m_module.module.structs[static_cast<std::size_t>(g.type.struct_index)].members)
+            for (auto const& member :
+                m_module.module.structs[static_cast<std::size_t>(g.type.struct_index)].members)
                 line(member.pos, type_name(member.type) + " w_" + member.name + ";");
             --m_indent;
             line(g.pos, "} " + name + ";");
@@ -210,10 +243,15 @@ private:
         for (auto const& param : m_entry.inputs)
             for (auto const& slot : param.slots)
                 if (slot.location)
-                    line(slot.pos, "layout(location = " + std::to_string(*slot.location) + ") " + qualifiers(slot) + "in " + type_name(slot.type) + " in_l" + std::to_string(*slot.location) + ";");
+                    line(slot.pos,
+                        "layout(location = " + std::to_string(*slot.location) + ") " + qualifiers(slot)
+                            + "in " + type_name(slot.type) + " in_l" + std::to_string(*slot.location) + ";");
         for (auto const& slot : m_entry.outputs)
             if (slot.location)
-                line(slot.pos, "layout(location = " + std::to_string(*slot.location) + ") " + (m_entry.stage == Stage::Vertex ? qualifiers(slot) : "") + "out " + type_name(slot.type) + " out_l" + std::to_string(*slot.location) + ";");
+                line(slot.pos,
+                    "layout(location = " + std::to_string(*slot.location) + ") "
+                        + (m_entry.stage == Stage::Vertex ? qualifiers(slot) : "") + "out "
+                        + type_name(slot.type) + " out_l" + std::to_string(*slot.location) + ";");
     }
 
     static std::string input_of(IoSlot const& slot)
@@ -291,7 +329,9 @@ private:
         case StmtKind::Let:
         case StmtKind::Var:
         case StmtKind::Const:
-            line(s.pos, type_name(s.type) + " " + s.glsl_name + " = " + (s.value ? expr(*s.value) : zero(s.type)) + ";");
+            line(s.pos,
+                type_name(s.type) + " " + s.glsl_name + " = " + (s.value ? expr(*s.value) : zero(s.type))
+                    + ";");
             return;
         case StmtKind::Assign: {
             std::string target = expr(*s.target);
@@ -299,7 +339,10 @@ private:
                 line(s.pos, target + " = " + expr(*s.value) + ";");
             } else {
                 std::string op = s.name.substr(0, s.name.size() - 1);
-                line(s.pos, target + " = " + binary(op, target, expr(*s.value), s.target->type, s.value->type, s.target->type) + ";");
+                line(s.pos,
+                    target + " = "
+                        + binary(op, target, expr(*s.value), s.target->type, s.value->type, s.target->type)
+                        + ";");
             }
             return;
         }
@@ -333,11 +376,14 @@ private:
     {
         if (e.type.scalar == Scalar::Bool)
             return e.text;
-        bool from_float = e.text.find_first_of(".eEf") != std::string::npos && !(e.text.starts_with("0x") || e.text.starts_with("0X"));
+        bool from_float = e.text.find_first_of(".eEf") != std::string::npos
+            && !(e.text.starts_with("0x") || e.text.starts_with("0X"));
         switch (e.type.scalar) {
-        case Scalar::U32: return std::to_string(e.int_value) + "u";
+        case Scalar::U32:
+            return std::to_string(e.int_value) + "u";
         case Scalar::I32:
-        case Scalar::AbstractInt: return std::to_string(e.int_value);
+        case Scalar::AbstractInt:
+            return std::to_string(e.int_value);
         default:
             break;
         }
@@ -351,12 +397,14 @@ private:
         return text;
     }
 
-    std::string binary(std::string const& op, std::string const& a, std::string const& b, Type const& ta, Type const& tb, Type const& result) const
+    std::string binary(std::string const& op, std::string const& a, std::string const& b, Type const& ta,
+        Type const& tb, Type const& result) const
     {
         (void)tb;
         if (op == "%" && ta.is_scalar_or_vector() && is_float(result.scalar))
             return "(" + a + " - " + b + " * trunc(" + a + " / " + b + "))";
-        if (result.kind == TypeKind::Vector && result.scalar == Scalar::Bool && (op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">="))
+        if (result.kind == TypeKind::Vector && result.scalar == Scalar::Bool
+            && (op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">="))
             return comparison_function(op) + "(" + a + ", " + b + ")";
         if (result == Type::scalar_of(Scalar::Bool) && (op == "&" || op == "|"))
             return "(" + a + " " + op + op + " " + b + ")";
@@ -381,7 +429,8 @@ private:
             Type float_type = arg.type.with_scalar(Scalar::F32);
             std::string low = to.scalar == Scalar::U32 ? "0.0" : "-2147483648.0";
             std::string high = to.scalar == Scalar::U32 ? "4294967040.0" : "2147483520.0";
-            value = "clamp(" + value + ", " + type_name(float_type) + "(" + low + "), " + type_name(float_type) + "(" + high + "))";
+            value = "clamp(" + value + ", " + type_name(float_type) + "(" + low + "), "
+                + type_name(float_type) + "(" + high + "))";
         }
         return type_name(to) + "(" + value + ")";
     }
@@ -392,7 +441,8 @@ private:
         case CallKind::TypeConstructor:
             if (e.operands.empty())
                 return zero(e.type);
-            if (e.operands.size() == 1 && e.type.is_scalar_or_vector() && e.operands[0]->type.is_scalar_or_vector())
+            if (e.operands.size() == 1 && e.type.is_scalar_or_vector()
+                && e.operands[0]->type.is_scalar_or_vector())
                 return conversion(e);
             return type_name(e.type) + "(" + args(e) + ")";
         case CallKind::StructConstructor:
@@ -425,7 +475,8 @@ private:
         case BuiltinRule::TextureLoad:
             return "texelFetch(" + arg(0) + ", ivec2(" + arg(1) + "), int(" + arg(2) + "))";
         case BuiltinRule::TextureDimensions:
-            return "uvec2(textureSize(" + arg(0) + ", " + (e.operands.size() == 2 ? "int(" + arg(1) + ")" : std::string("0")) + "))";
+            return "uvec2(textureSize(" + arg(0) + ", "
+                + (e.operands.size() == 2 ? "int(" + arg(1) + ")" : std::string("0")) + "))";
         default:
             return std::string(b.glsl) + "(" + args(e) + ")";
         }
@@ -458,12 +509,15 @@ private:
             return "(" + e.text + operand + ")";
         }
         case ExprKind::Binary:
-            return binary(e.text, expr(*e.operands[0]), expr(*e.operands[1]), e.operands[0]->type, e.operands[1]->type, e.type);
+            return binary(e.text, expr(*e.operands[0]), expr(*e.operands[1]), e.operands[0]->type,
+                e.operands[1]->type, e.type);
         case ExprKind::Call:
             return call(e);
         case ExprKind::Member: {
             Expr const& base = *e.operands[0];
-            std::string text = base.kind == ExprKind::Identifier && base.name_kind == NameKind::UniformBlock ? base.glsl_name : expr(base);
+            std::string text = base.kind == ExprKind::Identifier && base.name_kind == NameKind::UniformBlock
+                ? base.glsl_name
+                : expr(base);
             if (needs_parentheses(base))
                 text = "(" + text + ")";
             if (base.type.kind == TypeKind::Struct)

@@ -61,10 +61,7 @@ bool is_relational(std::string_view op)
 }
 
 // A parenthesised expression or a unary one, as the operands of bitwise and shift operators must be.
-bool is_unary_operand(Expr const& expr)
-{
-    return expr.parenthesised || expr.kind != ExprKind::Binary;
-}
+bool is_unary_operand(Expr const& expr) { return expr.parenthesised || expr.kind != ExprKind::Binary; }
 
 class Parser {
 public:
@@ -84,7 +81,7 @@ public:
     }
 
 private:
-    template<typename T>
+    template <typename T>
     using Result = std::expected<T, Error>;
 
     Token const& peek(std::size_t ahead = 0) const
@@ -132,7 +129,8 @@ private:
     Result<void> close_template()
     {
         auto& token = m_tokens[std::min(m_index, m_tokens.size() - 1)];
-        if (token.kind == TokenKind::Punct && (token.text == ">>" || token.text == ">=" || token.text == ">>=")) {
+        if (token.kind == TokenKind::Punct
+            && (token.text == ">>" || token.text == ">=" || token.text == ">>=")) {
             token.text.erase(0, 1);
             ++token.pos.column;
             return {};
@@ -158,7 +156,10 @@ private:
         std::size_t& m_depth;
     };
 
-    Error too_deep() const { return error_at(peek().pos, "nesting is deeper than " + std::to_string(max_nesting) + " levels"); }
+    Error too_deep() const
+    {
+        return error_at(peek().pos, "nesting is deeper than " + std::to_string(max_nesting) + " levels");
+    }
 
     Result<std::vector<ast::Attribute>> attributes()
     {
@@ -212,9 +213,11 @@ private:
                         base = 16;
                         skip = 2;
                     }
-                    auto [end, ec] = std::from_chars(digits.data() + skip, digits.data() + digits.size(), value, base);
+                    auto [end, ec] =
+                        std::from_chars(digits.data() + skip, digits.data() + digits.size(), value, base);
                     if (ec != std::errc {} || end != digits.data() + digits.size() || value == 0)
-                        return std::unexpected(error_at(count.pos, "array size '" + count.text + "' is not a positive 32-bit count"));
+                        return std::unexpected(error_at(
+                            count.pos, "array size '" + count.text + "' is not a positive 32-bit count"));
                     result.count = value;
                 } else {
                     auto param = type_name();
@@ -245,10 +248,12 @@ private:
         if (token.kind != TokenKind::Identifier)
             return std::unexpected(unexpected("a declaration"));
         if (auto what = refused_word(token.text))
-            return std::unexpected(error_at(token.pos, std::string(*what) + " ('" + token.text + "') are not supported"));
+            return std::unexpected(
+                error_at(token.pos, std::string(*what) + " ('" + token.text + "') are not supported"));
         if (token.text == "struct") {
             if (!attrs->empty())
-                return std::unexpected(error_at(attrs->front().pos, "attribute '@" + attrs->front().name + "' is not supported on a struct"));
+                return std::unexpected(error_at(attrs->front().pos,
+                    "attribute '@" + attrs->front().name + "' is not supported on a struct"));
             return struct_declaration(module);
         }
         if (token.text == "fn")
@@ -281,7 +286,11 @@ private:
             auto type = type_name();
             if (!type)
                 return std::unexpected(type.error());
-            result.members.push_back(ast::Member { .pos = member->pos, .name = member->text, .type_name = std::move(*type), .attributes = std::move(*attrs), .type = {} });
+            result.members.push_back(ast::Member { .pos = member->pos,
+                .name = member->text,
+                .type_name = std::move(*type),
+                .attributes = std::move(*attrs),
+                .type = {} });
             if (!at("}")) {
                 if (auto ok = expect(","); !ok)
                     return std::unexpected(ok.error());
@@ -365,7 +374,11 @@ private:
             auto type = type_name();
             if (!type)
                 return std::unexpected(type.error());
-            function.params.push_back(ast::Param { .pos = param->pos, .name = param->text, .type_name = std::move(*type), .attributes = std::move(*param_attrs), .type = {} });
+            function.params.push_back(ast::Param { .pos = param->pos,
+                .name = param->text,
+                .type_name = std::move(*type),
+                .attributes = std::move(*param_attrs),
+                .type = {} });
             if (!at(")")) {
                 if (auto ok = expect(","); !ok)
                     return std::unexpected(ok.error());
@@ -432,7 +445,8 @@ private:
         }
         if (token.kind == TokenKind::Identifier) {
             if (auto what = refused_word(token.text))
-                return std::unexpected(error_at(token.pos, std::string(*what) + " ('" + token.text + "') are not supported"));
+                return std::unexpected(
+                    error_at(token.pos, std::string(*what) + " ('" + token.text + "') are not supported"));
             if (token.text == "let" || token.text == "var" || token.text == "const")
                 return declaration(std::move(stmt));
             if (token.text == "if")
@@ -458,7 +472,8 @@ private:
                 return stmt;
             }
             if (token.text == "fn" || token.text == "struct")
-                return std::unexpected(error_at(token.pos, "'" + token.text + "' is only allowed at module scope"));
+                return std::unexpected(
+                    error_at(token.pos, "'" + token.text + "' is only allowed at module scope"));
         }
         if (token.kind == TokenKind::Punct && token.text != "(" && token.text != "*")
             return std::unexpected(unexpected("a statement"));
@@ -466,7 +481,8 @@ private:
         if (!target)
             return std::unexpected(target.error());
         if (at("++") || at("--"))
-            return std::unexpected(error_at(peek().pos, "increment and decrement statements are not supported"));
+            return std::unexpected(
+                error_at(peek().pos, "increment and decrement statements are not supported"));
         if (peek().kind == TokenKind::Punct && is_compound_assignment(peek().text)) {
             stmt->kind = StmtKind::Assign;
             stmt->name = next().text;
@@ -489,14 +505,17 @@ private:
     Result<StmtPtr> declaration(StmtPtr stmt)
     {
         Token const& keyword = next();
-        stmt->kind = keyword.text == "let" ? StmtKind::Let : keyword.text == "var" ? StmtKind::Var : StmtKind::Const;
+        stmt->kind = keyword.text == "let" ? StmtKind::Let
+            : keyword.text == "var"        ? StmtKind::Var
+                                           : StmtKind::Const;
         if (stmt->kind == StmtKind::Var && at("<")) {
             next();
             auto space = identifier("an address space");
             if (!space)
                 return std::unexpected(space.error());
             if (space->text != "function")
-                return std::unexpected(error_at(space->pos, "address space '" + space->text + "' is not allowed inside a function"));
+                return std::unexpected(error_at(
+                    space->pos, "address space '" + space->text + "' is not allowed inside a function"));
             if (auto ok = close_template(); !ok)
                 return std::unexpected(ok.error());
         }
@@ -595,7 +614,8 @@ private:
             }
         } else if (at("&") || at("|") || at("^")) {
             if (!is_unary_operand(*result))
-                return std::unexpected(error_at(peek().pos, "operator '" + peek().text + "' needs parentheses around its left operand"));
+                return std::unexpected(error_at(
+                    peek().pos, "operator '" + peek().text + "' needs parentheses around its left operand"));
             std::string op = peek().text;
             while (at(op)) {
                 Position pos = next().pos;
@@ -605,8 +625,10 @@ private:
                 result = binary(pos, op, std::move(result), std::move(*rhs));
             }
         }
-        if (at("||") || at("&&") || at("&") || at("|") || at("^") || (peek().kind == TokenKind::Punct && is_relational(peek().text)))
-            return std::unexpected(error_at(peek().pos, "operator '" + peek().text + "' needs parentheses to mix with the operator before it"));
+        if (at("||") || at("&&") || at("&") || at("|") || at("^")
+            || (peek().kind == TokenKind::Punct && is_relational(peek().text)))
+            return std::unexpected(error_at(peek().pos,
+                "operator '" + peek().text + "' needs parentheses to mix with the operator before it"));
         return result;
     }
 
@@ -632,7 +654,8 @@ private:
             return std::unexpected(lhs.error());
         if (at("<<") || at(">>")) {
             if (!is_unary_operand(**lhs))
-                return std::unexpected(error_at(peek().pos, "operator '" + peek().text + "' needs parentheses around its left operand"));
+                return std::unexpected(error_at(
+                    peek().pos, "operator '" + peek().text + "' needs parentheses around its left operand"));
             Token const& op = next();
             auto rhs = unary_expression();
             if (!rhs)
@@ -746,7 +769,8 @@ private:
         if (token.kind == TokenKind::Int || token.kind == TokenKind::Float) {
             expr->kind = ExprKind::Literal;
             expr->text = token.text;
-            expr->type = Type::scalar_of(token.kind == TokenKind::Int ? Scalar::AbstractInt : Scalar::AbstractFloat);
+            expr->type =
+                Type::scalar_of(token.kind == TokenKind::Int ? Scalar::AbstractInt : Scalar::AbstractFloat);
             next();
             return expr;
         }
@@ -770,9 +794,11 @@ private:
             return expr;
         }
         if (auto what = refused_word(token.text))
-            return std::unexpected(error_at(token.pos, std::string(*what) + " ('" + token.text + "') are not supported"));
+            return std::unexpected(
+                error_at(token.pos, std::string(*what) + " ('" + token.text + "') are not supported"));
         // Only names of generic types open a template list here; elsewhere '<' is less-than.
-        if (peek(1).kind == TokenKind::Punct && peek(1).text == "<" && (lookup_generic_type(token.text) || refused_type(token.text))) {
+        if (peek(1).kind == TokenKind::Punct && peek(1).text == "<"
+            && (lookup_generic_type(token.text) || refused_type(token.text))) {
             auto type = type_name();
             if (!type)
                 return std::unexpected(type.error());
@@ -789,7 +815,8 @@ private:
         next();
         expr->kind = ExprKind::Call;
         if (!expr->type_name)
-            expr->type_name = ast::TypeName { .pos = expr->pos, .name = expr->text, .params = {}, .count = std::nullopt };
+            expr->type_name =
+                ast::TypeName { .pos = expr->pos, .name = expr->text, .params = {}, .count = std::nullopt };
         while (!at(")")) {
             auto arg = expression();
             if (!arg)

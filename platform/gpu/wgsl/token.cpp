@@ -8,17 +8,50 @@ namespace {
 
 // Longest first, so that a prefix never wins over the whole operator.
 constexpr std::array punctuators = {
-    std::string_view(">>="), std::string_view("<<="), std::string_view("->"), std::string_view("&&"),
-    std::string_view("||"), std::string_view("=="), std::string_view("!="), std::string_view("<="),
-    std::string_view(">="), std::string_view("<<"), std::string_view(">>"), std::string_view("+="),
-    std::string_view("-="), std::string_view("*="), std::string_view("/="), std::string_view("%="),
-    std::string_view("&="), std::string_view("|="), std::string_view("^="), std::string_view("++"),
-    std::string_view("--"), std::string_view("("), std::string_view(")"), std::string_view("{"),
-    std::string_view("}"), std::string_view("["), std::string_view("]"), std::string_view("<"),
-    std::string_view(">"), std::string_view(","), std::string_view("."), std::string_view(":"),
-    std::string_view(";"), std::string_view("@"), std::string_view("="), std::string_view("+"),
-    std::string_view("-"), std::string_view("*"), std::string_view("/"), std::string_view("%"),
-    std::string_view("&"), std::string_view("|"), std::string_view("^"), std::string_view("!"),
+    std::string_view(">>="),
+    std::string_view("<<="),
+    std::string_view("->"),
+    std::string_view("&&"),
+    std::string_view("||"),
+    std::string_view("=="),
+    std::string_view("!="),
+    std::string_view("<="),
+    std::string_view(">="),
+    std::string_view("<<"),
+    std::string_view(">>"),
+    std::string_view("+="),
+    std::string_view("-="),
+    std::string_view("*="),
+    std::string_view("/="),
+    std::string_view("%="),
+    std::string_view("&="),
+    std::string_view("|="),
+    std::string_view("^="),
+    std::string_view("++"),
+    std::string_view("--"),
+    std::string_view("("),
+    std::string_view(")"),
+    std::string_view("{"),
+    std::string_view("}"),
+    std::string_view("["),
+    std::string_view("]"),
+    std::string_view("<"),
+    std::string_view(">"),
+    std::string_view(","),
+    std::string_view("."),
+    std::string_view(":"),
+    std::string_view(";"),
+    std::string_view("@"),
+    std::string_view("="),
+    std::string_view("+"),
+    std::string_view("-"),
+    std::string_view("*"),
+    std::string_view("/"),
+    std::string_view("%"),
+    std::string_view("&"),
+    std::string_view("|"),
+    std::string_view("^"),
+    std::string_view("!"),
     std::string_view("~"),
 };
 
@@ -52,11 +85,15 @@ public:
                     advance();
                 std::string text(m_source.substr(begin, m_index - begin));
                 if (text.starts_with("_") || text.find("__") != std::string::npos)
-                    return std::unexpected(error_at(start, "identifier '" + text + "' is not supported: names may not begin with '_' or hold '__'"));
-                tokens.push_back(Token { .kind = TokenKind::Identifier, .text = std::move(text), .pos = start });
+                    return std::unexpected(error_at(start,
+                        "identifier '" + text
+                            + "' is not supported: names may not begin with '_' or hold '__'"));
+                tokens.push_back(
+                    Token { .kind = TokenKind::Identifier, .text = std::move(text), .pos = start });
                 continue;
             }
-            if (is_digit(c) || (c == '.' && m_index + 1 < m_source.size() && is_digit(m_source[m_index + 1]))) {
+            if (is_digit(c)
+                || (c == '.' && m_index + 1 < m_source.size() && is_digit(m_source[m_index + 1]))) {
                 auto token = number(start);
                 if (!token)
                     return std::unexpected(token.error());
@@ -68,7 +105,8 @@ public:
                 if (m_source.substr(m_index).starts_with(punct)) {
                     for (std::size_t i = 0; i < punct.size(); ++i)
                         advance();
-                    tokens.push_back(Token { .kind = TokenKind::Punct, .text = std::string(punct), .pos = start });
+                    tokens.push_back(
+                        Token { .kind = TokenKind::Punct, .text = std::string(punct), .pos = start });
                     matched = true;
                     break;
                 }
@@ -147,8 +185,10 @@ private:
                 return std::unexpected(error_at(start, "hexadecimal literal without digits"));
             while (m_index < m_source.size() && is_hex_digit(m_source[m_index]))
                 advance();
-            if (m_index < m_source.size() && (m_source[m_index] == '.' || m_source[m_index] == 'p' || m_source[m_index] == 'P'))
-                return std::unexpected(error_at(start, "hexadecimal floating-point literals are not supported"));
+            if (m_index < m_source.size()
+                && (m_source[m_index] == '.' || m_source[m_index] == 'p' || m_source[m_index] == 'P'))
+                return std::unexpected(
+                    error_at(start, "hexadecimal floating-point literals are not supported"));
         } else {
             while (m_index < m_source.size() && is_digit(m_source[m_index]))
                 advance();
@@ -188,7 +228,9 @@ private:
         }
         if (m_index < m_source.size() && is_ident_char(m_source[m_index]))
             return std::unexpected(error_at(start, "malformed number literal"));
-        return Token { .kind = is_float ? TokenKind::Float : TokenKind::Int, .text = std::move(digits), .pos = start };
+        return Token {
+            .kind = is_float ? TokenKind::Float : TokenKind::Int, .text = std::move(digits), .pos = start
+        };
     }
 
     std::string_view m_source;
@@ -203,9 +245,6 @@ Error error_at(Position pos, std::string message)
     return Error { .line = pos.line, .column = pos.column, .message = std::move(message) };
 }
 
-std::expected<std::vector<Token>, Error> tokenize(std::string_view source)
-{
-    return Lexer(source).run();
-}
+std::expected<std::vector<Token>, Error> tokenize(std::string_view source) { return Lexer(source).run(); }
 
 }

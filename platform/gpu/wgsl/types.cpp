@@ -113,9 +113,11 @@ constexpr std::array builtins = {
     Builtin { "all", "all", 1, 1, BuiltinRule::Bool, Operands::Bool },
     Builtin { "select", "mix", 3, 3, BuiltinRule::Select },
     Builtin { "textureSample", "texture", 3, 3, BuiltinRule::TextureSample, Operands::Float, true, false },
-    Builtin { "textureSampleLevel", "textureLod", 4, 4, BuiltinRule::TextureSampleLevel, Operands::Float, false, false },
+    Builtin { "textureSampleLevel", "textureLod", 4, 4, BuiltinRule::TextureSampleLevel, Operands::Float,
+        false, false },
     Builtin { "textureLoad", "texelFetch", 3, 3, BuiltinRule::TextureLoad, Operands::Float, false, false },
-    Builtin { "textureDimensions", "textureSize", 1, 2, BuiltinRule::TextureDimensions, Operands::Float, false, false },
+    Builtin { "textureDimensions", "textureSize", 1, 2, BuiltinRule::TextureDimensions, Operands::Float,
+        false, false },
 };
 
 }
@@ -147,10 +149,7 @@ bool Type::operator==(Type const& other) const
     return false;
 }
 
-bool Type::is_numeric_scalar_or_vector() const
-{
-    return is_scalar_or_vector() && scalar != Scalar::Bool;
-}
+bool Type::is_numeric_scalar_or_vector() const { return is_scalar_or_vector() && scalar != Scalar::Bool; }
 
 bool Type::is_abstract() const
 {
@@ -228,28 +227,41 @@ std::string wgsl_name(Type const& type, std::span<std::string const> struct_name
 {
     auto scalar = [](Scalar s) -> std::string {
         switch (s) {
-        case Scalar::Bool: return "bool";
-        case Scalar::I32: return "i32";
-        case Scalar::U32: return "u32";
-        case Scalar::F32: return "f32";
-        case Scalar::AbstractInt: return "abstract-int";
-        case Scalar::AbstractFloat: return "abstract-float";
+        case Scalar::Bool:
+            return "bool";
+        case Scalar::I32:
+            return "i32";
+        case Scalar::U32:
+            return "u32";
+        case Scalar::F32:
+            return "f32";
+        case Scalar::AbstractInt:
+            return "abstract-int";
+        case Scalar::AbstractFloat:
+            return "abstract-float";
         }
         return "?";
     };
     switch (type.kind) {
-    case TypeKind::Void: return "void";
-    case TypeKind::Scalar: return scalar(type.scalar);
-    case TypeKind::Vector: return "vec" + std::to_string(type.size) + "<" + scalar(type.scalar) + ">";
-    case TypeKind::Matrix: return "mat" + std::to_string(type.size) + "x" + std::to_string(type.rows) + "<f32>";
+    case TypeKind::Void:
+        return "void";
+    case TypeKind::Scalar:
+        return scalar(type.scalar);
+    case TypeKind::Vector:
+        return "vec" + std::to_string(type.size) + "<" + scalar(type.scalar) + ">";
+    case TypeKind::Matrix:
+        return "mat" + std::to_string(type.size) + "x" + std::to_string(type.rows) + "<f32>";
     case TypeKind::Array:
-        return "array<" + (type.element ? wgsl_name(*type.element, struct_names) : std::string("?")) + ", " + std::to_string(type.count) + ">";
+        return "array<" + (type.element ? wgsl_name(*type.element, struct_names) : std::string("?")) + ", "
+            + std::to_string(type.count) + ">";
     case TypeKind::Struct:
         if (type.struct_index >= 0 && static_cast<std::size_t>(type.struct_index) < struct_names.size())
             return struct_names[static_cast<std::size_t>(type.struct_index)];
         return "struct";
-    case TypeKind::Texture2D: return "texture_2d<f32>";
-    case TypeKind::Sampler: return "sampler";
+    case TypeKind::Texture2D:
+        return "texture_2d<f32>";
+    case TypeKind::Sampler:
+        return "sampler";
     }
     return "?";
 }

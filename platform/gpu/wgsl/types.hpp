@@ -25,8 +25,14 @@ struct Type {
     std::shared_ptr<const Type> element; // arrays
 
     static Type scalar_of(Scalar s) { return Type { .kind = TypeKind::Scalar, .scalar = s }; }
-    static Type vector_of(Scalar s, uint8_t n) { return Type { .kind = TypeKind::Vector, .scalar = s, .size = n }; }
-    static Type matrix_of(uint8_t columns, uint8_t rows) { return Type { .kind = TypeKind::Matrix, .scalar = Scalar::F32, .size = columns, .rows = rows }; }
+    static Type vector_of(Scalar s, uint8_t n)
+    {
+        return Type { .kind = TypeKind::Vector, .scalar = s, .size = n };
+    }
+    static Type matrix_of(uint8_t columns, uint8_t rows)
+    {
+        return Type { .kind = TypeKind::Matrix, .scalar = Scalar::F32, .size = columns, .rows = rows };
+    }
 
     bool operator==(Type const& other) const;
 

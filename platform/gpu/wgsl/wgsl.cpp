@@ -61,16 +61,19 @@ Error compile_error(std::string_view log, GlslShader const& shader, Position fal
     return error_at(pos, "the shader compiler refused the translated code: " + std::string(first));
 }
 
-std::expected<std::vector<uint32_t>, Error> compile(shaderc_compiler_t compiler, GlslShader const& shader, Stage stage, Position pos)
+std::expected<std::vector<uint32_t>, Error> compile(
+    shaderc_compiler_t compiler, GlslShader const& shader, Stage stage, Position pos)
 {
     Options options(shaderc_compile_options_initialize());
     if (!options)
         return std::unexpected(error_at(pos, "the shader compiler could not be set up"));
-    shaderc_compile_options_set_target_env(options.get(), shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_0);
+    shaderc_compile_options_set_target_env(
+        options.get(), shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_0);
     shaderc_compile_options_set_source_language(options.get(), shaderc_source_language_glsl);
     shaderc_compile_options_set_optimization_level(options.get(), shaderc_optimization_level_performance);
     auto kind = stage == Stage::Vertex ? shaderc_glsl_vertex_shader : shaderc_glsl_fragment_shader;
-    CompileResult result(shaderc_compile_into_spv(compiler, shader.text.data(), shader.text.size(), kind, glsl_file_name, "main", options.get()));
+    CompileResult result(shaderc_compile_into_spv(
+        compiler, shader.text.data(), shader.text.size(), kind, glsl_file_name, "main", options.get()));
     if (!result)
         return std::unexpected(error_at(pos, "the shader compiler could not run"));
     if (shaderc_result_get_compilation_status(result.get()) != shaderc_compilation_status_success) {
@@ -87,10 +90,7 @@ std::expected<std::vector<uint32_t>, Error> compile(shaderc_compiler_t compiler,
 
 }
 
-std::string Error::text() const
-{
-    return fmt::format("line {}:{}: {}", line, column, message);
-}
+std::string Error::text() const { return fmt::format("line {}:{}: {}", line, column, message); }
 
 struct Translator::Compiler {
     platform::wgsl::Compiler handle { shaderc_compiler_initialize() };
@@ -109,10 +109,12 @@ std::expected<Module, Error> Translator::translate(std::string_view wgsl_source)
     if (!checked)
         return std::unexpected(checked.error());
     if (checked->entry_points.empty())
-        return std::unexpected(Error { .line = 1, .column = 1, .message = "the shader has no '@vertex' or '@fragment' entry point" });
+        return std::unexpected(Error {
+            .line = 1, .column = 1, .message = "the shader has no '@vertex' or '@fragment' entry point" });
     std::scoped_lock lock(m_mutex);
     if (!m_compiler->handle)
-        return std::unexpected(Error { .line = 1, .column = 1, .message = "the shader compiler could not be set up" });
+        return std::unexpected(
+            Error { .line = 1, .column = 1, .message = "the shader compiler could not be set up" });
     Module module;
     for (auto const& entry : checked->entry_points) {
         auto const& function = checked->module.functions[entry.function];
@@ -122,7 +124,8 @@ std::expected<Module, Error> Translator::translate(std::string_view wgsl_source)
         auto spirv = compile(m_compiler->handle.get(), *glsl, entry.stage, function.pos);
         if (!spirv)
             return std::unexpected(spirv.error());
-        module.entry_points.push_back(EntryPoint { .name = function.name, .stage = entry.stage, .spirv = std::move(*spirv) });
+        module.entry_points.push_back(
+            EntryPoint { .name = function.name, .stage = entry.stage, .spirv = std::move(*spirv) });
     }
     return module;
 }
@@ -145,7 +148,9 @@ std::expected<std::string, Error> to_glsl(std::string_view wgsl_source, std::str
             return std::unexpected(glsl.error());
         return std::move(glsl->text);
     }
-    return std::unexpected(Error { .line = 1, .column = 1, .message = "the shader has no entry point named '" + std::string(entry_point) + "'" });
+    return std::unexpected(Error { .line = 1,
+        .column = 1,
+        .message = "the shader has no entry point named '" + std::string(entry_point) + "'" });
 }
 
 }

@@ -18,7 +18,8 @@ using namespace std::chrono;
 // 2025-01-31T12:34:56.789Z
 system_clock::time_point fixed_time()
 {
-    return sys_days { year { 2025 } / January / 31 } + hours { 12 } + minutes { 34 } + seconds { 56 } + milliseconds { 789 };
+    return sys_days { year { 2025 } / January / 31 } + hours { 12 } + minutes { 34 } + seconds { 56 }
+    + milliseconds { 789 };
 }
 
 struct Captured {
@@ -67,7 +68,10 @@ TEST(Log, LineLayoutForEveryLevel)
 TEST(Log, MillisecondsArePaddedAndSubMillisecondsCut)
 {
     auto captured = std::make_shared<Captured>();
-    auto clock = [] { return sys_days { year { 1999 } / December / 9 } + hours { 3 } + milliseconds { 7 } + microseconds { 999 }; };
+    auto clock = [] {
+        return sys_days { year { 1999 } / December / 9 } + hours { 3 } + milliseconds { 7 }
+        + microseconds { 999 };
+    };
     ASSERT_TRUE(install(Config { .filter = "info", .style = Style::Never, .clock = clock },
         Capture { [captured](std::string_view line) { captured->lines.emplace_back(line); } }));
     info("t", "m");
@@ -80,7 +84,8 @@ TEST(Log, LineBreaksContinueIndented)
     auto captured = capture("info");
     info("vantrelle_core::app", "first\nsecond\n\nfourth");
     ASSERT_EQ(captured->lines.size(), 1u);
-    EXPECT_EQ(captured->lines[0], "[2025-01-31T12:34:56.789Z INFO  vantrelle_core::app] first\n    second\n    \n    fourth\n");
+    EXPECT_EQ(captured->lines[0],
+        "[2025-01-31T12:34:56.789Z INFO  vantrelle_core::app] first\n    second\n    \n    fourth\n");
 }
 
 struct FilterCase {
@@ -109,10 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Syntax, LogFilter,
         // A bare level applies everywhere, in any case.
         FilterCase { "info", Level::Info, "vantrelle_core::app", true },
         FilterCase { "INFO", Level::Debug, "vantrelle_core::app", false },
-        FilterCase { "warn", Level::Warn, "x", true },
-        FilterCase { "trace", Level::Debug, "x", true },
-        FilterCase { "off", Level::Error, "x", false },
-        FilterCase { "critical", Level::Error, "x", false },
+        FilterCase { "warn", Level::Warn, "x", true }, FilterCase { "trace", Level::Debug, "x", true },
+        FilterCase { "off", Level::Error, "x", false }, FilterCase { "critical", Level::Error, "x", false },
         // target=level, the rest at the bare level or errors only.
         FilterCase { "vantrelle_core::svg=debug", Level::Debug, "vantrelle_core::svg", true },
         FilterCase { "vantrelle_core::svg=debug", Level::Debug, "vantrelle_core::svg::raster", true },
@@ -121,8 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Syntax, LogFilter,
         FilterCase { "vantrelle_core::svg=debug,info", Level::Info, "vantrelle_core::app", true },
         FilterCase { "info, vantrelle_core = warn ", Level::Info, "vantrelle_core::app", false },
         // The most specific entry wins.
-        FilterCase { "vantrelle_core=off,vantrelle_core::timing=info", Level::Info, "vantrelle_core::timing", true },
-        FilterCase { "vantrelle_core=off,vantrelle_core::timing=info", Level::Error, "vantrelle_core::app", false },
+        FilterCase {
+            "vantrelle_core=off,vantrelle_core::timing=info", Level::Info, "vantrelle_core::timing", true },
+        FilterCase {
+            "vantrelle_core=off,vantrelle_core::timing=info", Level::Error, "vantrelle_core::app", false },
         // Unknown level names are passed over.
         FilterCase { "loud", Level::Warn, "x", false },
         FilterCase { "x=loud,warn", Level::Warn, "x", true }));
@@ -134,10 +139,12 @@ TEST(Log, FileDestinationIsTruncatedAndUncoloured)
         std::ofstream old(path);
         old << "old content that must go\n";
     }
-    ASSERT_TRUE(install(Config { .filter = "info", .style = Style::Auto, .clock = fixed_time }, File { path.string() }));
+    ASSERT_TRUE(install(
+        Config { .filter = "info", .style = Style::Auto, .clock = fixed_time }, File { path.string() }));
     warn("vantrelle_core::app", "to the file");
     EXPECT_EQ(read_file(path), "[2025-01-31T12:34:56.789Z WARN  vantrelle_core::app] to the file\n");
-    ASSERT_TRUE(install(Config { .filter = "info", .style = Style::Always, .clock = fixed_time }, File { path.string() }));
+    ASSERT_TRUE(install(
+        Config { .filter = "info", .style = Style::Always, .clock = fixed_time }, File { path.string() }));
     error("t", "coloured");
     EXPECT_EQ(read_file(path), "[2025-01-31T12:34:56.789Z \x1b[31m\x1b[1mERROR\x1b[0m t] coloured\n");
     std::filesystem::remove(path);

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,10 +59,14 @@ TEST(RegistryText, Utf16RoundTripAndRepairs)
     EXPECT_EQ(to_utf16le("A\xc3\xa9\xf0\x9f\x98\x80"), bytes({ 0x41, 0, 0xe9, 0, 0x3d, 0xd8, 0x00, 0xde }));
     EXPECT_EQ(from_utf16le(bytes({ 0x41, 0, 0xe9, 0, 0x3d, 0xd8, 0x00, 0xde })), "A\xc3\xa9\xf0\x9f\x98\x80");
     // A lone surrogate is one replacement character; an odd last byte is ignored.
-    EXPECT_EQ(from_utf16le(bytes({ 0x00, 0xd8, 0x41, 0x00, 0x42 })), "\xef\xbf\xbd" "A");
+    EXPECT_EQ(from_utf16le(bytes({ 0x00, 0xd8, 0x41, 0x00, 0x42 })),
+        "\xef\xbf\xbd"
+        "A");
     EXPECT_EQ(from_utf16le(bytes({ 0x00, 0xdc })), "\xef\xbf\xbd");
     // Bytes that are not UTF-8 become replacement characters too.
-    EXPECT_EQ(to_utf16le("\xff" "a"), bytes({ 0xfd, 0xff, 0x61, 0x00 }));
+    EXPECT_EQ(to_utf16le("\xff"
+                         "a"),
+        bytes({ 0xfd, 0xff, 0x61, 0x00 }));
     EXPECT_EQ(string_value("#00ff00").data.size(), 16u);
 }
 
@@ -84,7 +88,8 @@ TEST(ExportFormat, ValueLines)
         { R"("v"=hex(5):00,00,00,01)", Value { type::dword_big_endian, bytes({ 0, 0, 0, 1 }) } },
         { R"("v"=hex(b):01,00,00,00,00,00,00,00)", qword_value(1) },
         { R"("v"=hex:de,ad)", Value { type::binary, bytes({ 0xde, 0xad }) } },
-        { R"("v"=hex(7):41,00,00,00,42,00,00,00,00,00)", Value { type::multi_sz, bytes({ 0x41, 0, 0, 0, 0x42, 0, 0, 0, 0, 0 }) } },
+        { R"("v"=hex(7):41,00,00,00,42,00,00,00,00,00)",
+            Value { type::multi_sz, bytes({ 0x41, 0, 0, 0, 0x42, 0, 0, 0, 0, 0 }) } },
         { R"("v"=hex(2):25,00,00,00)", Value { type::expand_sz, bytes({ 0x25, 0, 0, 0 }) } },
         { R"("v"=hex(4):01,00,00,00,00,00,00,00)", Value { type::dword, bytes({ 1, 0, 0, 0, 0, 0, 0, 0 }) } },
         { R"("v"=hex(ffffffff):)", Value { 0xffffffff, {} } },
@@ -107,7 +112,8 @@ TEST(ExportFormat, ValueLines)
     };
     for (auto const& [line, value] : cases) {
         SCOPED_TRACE(line);
-        auto const text = fmt::format("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\{}]\n{}\n", key_path, line);
+        auto const text = fmt::format(
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\{}]\n{}\n", key_path, line);
         auto const values = parse_export(text, key_path);
         if (!value) {
             EXPECT_TRUE(values.empty());
@@ -138,7 +144,9 @@ TEST(ExportFormat, WrittenFormsReadBack)
         { "", string_value("default") },
     };
     auto const text = format_export(key_path, values);
-    EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n")) << text;
+    EXPECT_TRUE(text.starts_with(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n"))
+        << text;
     EXPECT_NE(text.find("\n\"color\"=\"#00ff00\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n\"size\"=dword:0000005a\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n\"big\"=hex(5):00,00,00,01\n"), std::string::npos) << text;
@@ -152,7 +160,8 @@ TEST(ExportFormat, WrittenFormsReadBack)
 
 TEST(ExportFormat, FileLevelRules)
 {
-    std::string const text = "\xef\xbb\xbf" "Windows Registry Editor Version 5.00\r\n"
+    std::string const text = "\xef\xbb\xbf"
+                             "Windows Registry Editor Version 5.00\r\n"
                              "\r\n"
                              "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
                              "\"size\"=dword:00000001\r\n"
@@ -179,7 +188,8 @@ TEST(ExportFormat, FileLevelRules)
         utf16 += static_cast<char>(b);
     EXPECT_EQ(parse_export(utf16, key_path), expected);
 
-    EXPECT_TRUE(parse_export("\"size\"=dword:00000001\n", key_path).empty()) << "values outside the key's section";
+    EXPECT_TRUE(parse_export("\"size\"=dword:00000001\n", key_path).empty())
+        << "values outside the key's section";
     EXPECT_TRUE(parse_export(std::string_view("\x00\x01\xff garbage", 12), key_path).empty());
 }
 
@@ -198,37 +208,47 @@ TEST(ExportFormat, EditsChangeOnlyTheLinesOfTheirValue)
 {
     EditCase const cases[] = {
         { "the value's line rewritten; comments, other sections and unreadable lines kept",
-            "Windows Registry Editor Version 5.00\r\n\r\n; my settings\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
-            "\"size\"=dword:00000001\r\n\r\n" KEY "\r\n; bigger\r\n  \"size\" = dword:00000050 \r\n\"size\"=dword:zz\r\n"
+            "Windows Registry Editor Version 5.00\r\n\r\n; my "
+            "settings\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+            "\"size\"=dword:00000001\r\n\r\n" KEY
+            "\r\n; bigger\r\n  \"size\" = dword:00000050 \r\n\"size\"=dword:zz\r\n"
             "garbage\r\n\"color\"=\"#00ff00\"\r\n",
             "size", dword_value(90),
-            "Windows Registry Editor Version 5.00\r\n\r\n; my settings\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
-            "\"size\"=dword:00000001\r\n\r\n" KEY "\r\n; bigger\r\n\"size\"=dword:0000005a\r\n\"size\"=dword:zz\r\n"
+            "Windows Registry Editor Version 5.00\r\n\r\n; my "
+            "settings\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+            "\"size\"=dword:00000001\r\n\r\n" KEY
+            "\r\n; bigger\r\n\"size\"=dword:0000005a\r\n\"size\"=dword:zz\r\n"
             "garbage\r\n\"color\"=\"#00ff00\"\r\n" },
         { "a new value after the key's last value line, with the file's line ends",
-            KEY "\r\n\"size\"=dword:00000050\r\n; the end of mine\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n",
+            KEY "\r\n\"size\"=dword:00000050\r\n; the end of "
+                "mine\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n",
             "glass", dword_value(1),
             KEY "\r\n\"size\"=dword:00000050\r\n\"glass\"=dword:00000001\r\n; the end of mine\r\n\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n" },
+                "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n" },
         { "a name given twice: the last line holds the value and keeps its spelling",
             KEY "\n\"Size\"=dword:1\n\"SIZE\"=dword:2\n", "size", dword_value(3),
             KEY "\n\"Size\"=dword:1\n\"SIZE\"=dword:00000003\n" },
         { "a removal takes every line of the name",
-            KEY "\n\"size\"=dword:1\n; keep me\n\"SIZE\"=dword:2\n\"color\"=\"#000000\"\n", "size", std::nullopt,
-            KEY "\n; keep me\n\"color\"=\"#000000\"\n" },
-        { "the value already stored so: no change", KEY "\n\"size\"=DWORD:5A\n", "size", dword_value(90), std::nullopt },
-        { "a removed value is not there to remove", KEY "\n\"size\"=dword:1\n\"size\"=-\n", "size", std::nullopt, std::nullopt },
-        { "the removal line of a value is where it is set again", KEY "\n\"size\"=dword:1\n\"size\"=-\n", "size", dword_value(2),
-            KEY "\n\"size\"=dword:1\n\"size\"=dword:00000002\n" },
-        { "a value wrapped over lines is rewritten as one", KEY "\n\"bin\"=hex:01,\\\n  02\n\"after\"=dword:1\n", "bin",
-            Value { type::binary, bytes({ 3 }) }, KEY "\n\"bin\"=hex:03\n\"after\"=dword:1\n" },
+            KEY "\n\"size\"=dword:1\n; keep me\n\"SIZE\"=dword:2\n\"color\"=\"#000000\"\n", "size",
+            std::nullopt, KEY "\n; keep me\n\"color\"=\"#000000\"\n" },
+        { "the value already stored so: no change", KEY "\n\"size\"=DWORD:5A\n", "size", dword_value(90),
+            std::nullopt },
+        { "a removed value is not there to remove", KEY "\n\"size\"=dword:1\n\"size\"=-\n", "size",
+            std::nullopt, std::nullopt },
+        { "the removal line of a value is where it is set again", KEY "\n\"size\"=dword:1\n\"size\"=-\n",
+            "size", dword_value(2), KEY "\n\"size\"=dword:1\n\"size\"=dword:00000002\n" },
+        { "a value wrapped over lines is rewritten as one",
+            KEY "\n\"bin\"=hex:01,\\\n  02\n\"after\"=dword:1\n", "bin", Value { type::binary, bytes({ 3 }) },
+            KEY "\n\"bin\"=hex:03\n\"after\"=dword:1\n" },
         { "no line end at the end of the file", KEY "\n\"size\"=dword:1", "glass", dword_value(0),
             KEY "\n\"size\"=dword:1\n\"glass\"=dword:00000000" },
-        { "a section of the key without values", KEY "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n", "size", dword_value(90),
-            KEY "\r\n\"size\"=dword:0000005a\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n" },
-        { "no section of the key: one added at the end", "; only others\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1",
+        { "a section of the key without values", KEY "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n",
             "size", dword_value(90),
-            "; only others\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n\r\n" KEY "\r\n\"size\"=dword:0000005a\r\n" },
+            KEY "\r\n\"size\"=dword:0000005a\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n" },
+        { "no section of the key: one added at the end",
+            "; only others\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1", "size", dword_value(90),
+            "; only others\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:1\r\n\r\n" KEY
+            "\r\n\"size\"=dword:0000005a\r\n" },
         { "an empty file", "", "size", dword_value(90),
             "Windows Registry Editor Version 5.00\n\n" KEY "\n\"size\"=dword:0000005a\n\n" },
         { "a UTF-8 byte-order mark kept", "\xef\xbb\xbf" KEY "\n", "size", dword_value(90),
@@ -239,7 +259,9 @@ TEST(ExportFormat, EditsChangeOnlyTheLinesOfTheirValue)
             if (utf16 && !c.also_utf16)
                 continue;
             SCOPED_TRACE(fmt::format("{}{}", c.what, utf16 ? " (UTF-16LE)" : ""));
-            auto const form = [&](std::string_view text) { return utf16 ? utf16_file(text) : std::string(text); };
+            auto const form = [&](std::string_view text) {
+                return utf16 ? utf16_file(text) : std::string(text);
+            };
             auto const before = form(c.before);
             auto const after = c.value ? export_with_value(before, key_path, c.name, *c.value)
                                        : export_without_value(before, key_path, c.name);
@@ -259,11 +281,12 @@ TEST(ExportFormat, EditsChangeOnlyTheLinesOfTheirValue)
 // The index that a snapshot reads by finds what the whole reader gives, in either encoding.
 TEST(ExportFormat, IndexFindsWhatTheReaderGives)
 {
-    std::string const text = "[HKEY_CURRENT_USER\\Software\\Other]\n\"other\"=dword:00000001\n"
-                             "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
-                             "\"Size\"=dword:00000050\n\"bin\"=hex:01,\\\n  02,03\n\"size\"=dword:zz\n"
-                             "\"gone\"=dword:00000001\n\"size\"=dword:00000060\n\"GONE\"=-\n\"back\"=-\n\"back\"=dword:2\n"
-                             "\"a \\\"quoted\\\" name\"=\"x\"\n@=\"default\"\n\"color\"=\"#abcdef\"\n";
+    std::string const text =
+        "[HKEY_CURRENT_USER\\Software\\Other]\n\"other\"=dword:00000001\n"
+        "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\r\n"
+        "\"Size\"=dword:00000050\n\"bin\"=hex:01,\\\n  02,03\n\"size\"=dword:zz\n"
+        "\"gone\"=dword:00000001\n\"size\"=dword:00000060\n\"GONE\"=-\n\"back\"=-\n\"back\"=dword:2\n"
+        "\"a \\\"quoted\\\" name\"=\"x\"\n@=\"default\"\n\"color\"=\"#abcdef\"\n";
     for (auto const& file : { text, utf16_file(text) }) {
         ExportIndex const index(file, key_path);
         auto const values = parse_export(file, key_path);
@@ -291,8 +314,8 @@ TEST(FileStore, ConfigurationFolder)
 
     FileStore store(fs::path("/c"));
     EXPECT_EQ(store.file_of(key_path), fs::path("/c/Vantrelle/Orvex.reg"));
-    for (std::string_view refused : { "Vantrelle\\Orvex", "Software", "Software\\", "Software\\..\\x", "Software\\a/b",
-             "Software\\a\\\\b", "Software\\.", "Software\\a\nb" })
+    for (std::string_view refused : { "Vantrelle\\Orvex", "Software", "Software\\", "Software\\..\\x",
+             "Software\\a/b", "Software\\a\\\\b", "Software\\.", "Software\\a\nb" })
         EXPECT_EQ(code_of(store.file_of(refused)), code::invalid_name) << refused;
 
     FileStore nowhere(std::nullopt);
@@ -309,13 +332,15 @@ TEST(FileStore, CreateSetQueryRemove)
     EXPECT_EQ(code_of(store.open(key_path)), code::file_not_found);
     auto key = store.create(key_path);
     ASSERT_TRUE(key) << key.error().message;
-    EXPECT_EQ(read_text(file), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\n");
+    EXPECT_EQ(read_text(file),
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\n");
 
     ASSERT_TRUE((*key)->set("size", dword_value(90)));
     ASSERT_TRUE((*key)->set("color", string_value("#00ff00")));
     ASSERT_TRUE((*key)->set("SIZE", dword_value(60)));
-    EXPECT_EQ(read_text(file), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n"
-                               "\"size\"=dword:0000003c\n\"color\"=\"#00ff00\"\n\n");
+    EXPECT_EQ(read_text(file),
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n"
+        "\"size\"=dword:0000003c\n\"color\"=\"#00ff00\"\n\n");
 
     auto reader = store.open(key_path);
     ASSERT_TRUE(reader);
@@ -328,7 +353,8 @@ TEST(FileStore, CreateSetQueryRemove)
     ASSERT_TRUE((*key)->remove("size"));
     EXPECT_EQ(code_of((*reader)->query("size")), code::file_not_found);
     EXPECT_EQ((*reader)->query("color"), string_value("#00ff00"));
-    EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" }) << "no temporary file is left";
+    EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" })
+        << "no temporary file is left";
 
     EXPECT_EQ(code_of((*key)->set("bad\nname", dword_value(1))), code::invalid_name);
 }
@@ -339,7 +365,8 @@ TEST(FileStore, UnparsableLinesLeaveOtherValues)
     FileStore store(folder.path());
     fs::create_directories(folder.path() / "Vantrelle");
     auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
-    write_text(file, "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:zz\n\"glass\"=dword:00000000\n");
+    write_text(file,
+        "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:zz\n\"glass\"=dword:00000000\n");
     auto key = store.create(key_path);
     ASSERT_TRUE(key);
     EXPECT_EQ(code_of((*key)->query("size")), code::file_not_found);
@@ -348,11 +375,13 @@ TEST(FileStore, UnparsableLinesLeaveOtherValues)
 
 TEST(FileStore, FailedStepsLeaveTheOldFileAndNoTemporary)
 {
-    for (auto const failing : { ReplaceStep::CreateTemporary, ReplaceStep::Write, ReplaceStep::Sync, ReplaceStep::Rename }) {
+    for (auto const failing :
+        { ReplaceStep::CreateTemporary, ReplaceStep::Write, ReplaceStep::Sync, ReplaceStep::Rename }) {
         SCOPED_TRACE(static_cast<int>(failing));
         TemporaryFolder folder("orvex-registry");
         bool armed = false;
-        FileStore store(folder.path(), [&](ReplaceStep step) { return armed && step == failing ? ENOSPC : 0; });
+        FileStore store(
+            folder.path(), [&](ReplaceStep step) { return armed && step == failing ? ENOSPC : 0; });
         auto key = store.create(key_path);
         ASSERT_TRUE(key);
         ASSERT_TRUE((*key)->set("size", dword_value(90)));
@@ -363,8 +392,10 @@ TEST(FileStore, FailedStepsLeaveTheOldFileAndNoTemporary)
         auto const failed = (*key)->set("size", dword_value(60));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().code, code::disk_full);
-        EXPECT_NE(failed.error().message.find(folder.path().string()), std::string::npos) << failed.error().message;
-        EXPECT_NE(failed.error().message.find(std::strerror(ENOSPC)), std::string::npos) << failed.error().message;
+        EXPECT_NE(failed.error().message.find(folder.path().string()), std::string::npos)
+            << failed.error().message;
+        EXPECT_NE(failed.error().message.find(std::strerror(ENOSPC)), std::string::npos)
+            << failed.error().message;
         EXPECT_EQ(read_text(file), before);
         EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });
         EXPECT_FALSE((*key)->remove("size"));
@@ -380,8 +411,9 @@ TEST(FileStore, ProcessKilledDuringReplaceLeavesOldOrNew)
         ReplaceStep step;
         std::uint32_t size_after;
     };
-    for (auto const [step, size_after] : { Case { ReplaceStep::CreateTemporary, 90 }, Case { ReplaceStep::Write, 90 },
-             Case { ReplaceStep::Sync, 90 }, Case { ReplaceStep::Rename, 90 }, Case { ReplaceStep::SyncFolder, 60 } }) {
+    for (auto const [step, size_after] : { Case { ReplaceStep::CreateTemporary, 90 },
+             Case { ReplaceStep::Write, 90 }, Case { ReplaceStep::Sync, 90 },
+             Case { ReplaceStep::Rename, 90 }, Case { ReplaceStep::SyncFolder, 60 } }) {
         SCOPED_TRACE(static_cast<int>(step));
         TemporaryFolder folder("orvex-registry");
         {
@@ -436,11 +468,12 @@ TEST(FileStore, EditsKeepTheRestOfAnEditorsFile)
     fs::create_directories(folder.path() / "Vantrelle");
     auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
     std::string_view const section = "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]";
-    write_text(file, utf16_file(fmt::format("Windows Registry Editor Version 5.00\r\n\r\n{}\r\n"
-                                            "; set by hand\r\n\"size\"=dword:00000050\r\n\"glass\"=dword:1\r\n"
-                                            "\"Caf\xc3\xa9\"=\"cr\xc3\xa8me\"\r\nnot a value\r\n\r\n"
-                                            "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"size\"=dword:00000001\r\n",
-        section)));
+    write_text(file,
+        utf16_file(fmt::format("Windows Registry Editor Version 5.00\r\n\r\n{}\r\n"
+                               "; set by hand\r\n\"size\"=dword:00000050\r\n\"glass\"=dword:1\r\n"
+                               "\"Caf\xc3\xa9\"=\"cr\xc3\xa8me\"\r\nnot a value\r\n\r\n"
+                               "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"size\"=dword:00000001\r\n",
+            section)));
     FileStore store(folder.path());
     auto key = store.create(key_path);
     ASSERT_TRUE(key);
@@ -448,12 +481,13 @@ TEST(FileStore, EditsKeepTheRestOfAnEditorsFile)
     ASSERT_TRUE((*key)->set("size", dword_value(90)));
     ASSERT_TRUE((*key)->remove("glass"));
     ASSERT_TRUE((*key)->set("color", string_value("#00ff00")));
-    EXPECT_EQ(read_text(file), utf16_file(fmt::format("Windows Registry Editor Version 5.00\r\n\r\n{}\r\n"
-                                                      "; set by hand\r\n\"size\"=dword:0000005a\r\n"
-                                                      "\"Caf\xc3\xa9\"=\"cr\xc3\xa8me\"\r\nnot a value\r\n"
-                                                      "\"color\"=\"#00ff00\"\r\n\r\n"
-                                                      "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"size\"=dword:00000001\r\n",
-                                   section)));
+    EXPECT_EQ(read_text(file),
+        utf16_file(fmt::format("Windows Registry Editor Version 5.00\r\n\r\n{}\r\n"
+                               "; set by hand\r\n\"size\"=dword:0000005a\r\n"
+                               "\"Caf\xc3\xa9\"=\"cr\xc3\xa8me\"\r\nnot a value\r\n"
+                               "\"color\"=\"#00ff00\"\r\n\r\n"
+                               "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"size\"=dword:00000001\r\n",
+            section)));
 }
 
 TEST(FileStore, SnapshotHoldsWhatItRead)
@@ -480,13 +514,16 @@ TEST(FileStore, WritesThroughSymbolicLinks)
 {
     struct Case {
         std::string_view what;
-        std::vector<std::pair<fs::path, fs::path>> links; // link, what it points to (relative to the folder's root when absolute is false)
+        std::vector<std::pair<fs::path, fs::path>>
+            links; // link, what it points to (relative to the folder's root when absolute is false)
         bool absolute = false;
     };
     Case const cases[] = {
         { "a relative link", { { "Vantrelle/Orvex.reg", "../elsewhere/settings.reg" } } },
         { "an absolute link", { { "Vantrelle/Orvex.reg", "elsewhere/settings.reg" } }, true },
-        { "a link to a link", { { "Vantrelle/Orvex.reg", "middle.reg" }, { "Vantrelle/middle.reg", "../elsewhere/settings.reg" } } },
+        { "a link to a link",
+            { { "Vantrelle/Orvex.reg", "middle.reg" },
+                { "Vantrelle/middle.reg", "../elsewhere/settings.reg" } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,7 +531,8 @@ TEST(FileStore, WritesThroughSymbolicLinks)
         fs::create_directories(folder.path() / "Vantrelle");
         fs::create_directories(folder.path() / "elsewhere");
         auto const target = folder.path() / "elsewhere" / "settings.reg";
-        write_text(target, "; mine\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:00000050\n");
+        write_text(
+            target, "; mine\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:00000050\n");
         for (auto const& [link, to] : c.links)
             fs::create_symlink(c.absolute ? folder.path() / to : to, folder.path() / link);
 
@@ -504,9 +542,11 @@ TEST(FileStore, WritesThroughSymbolicLinks)
         ASSERT_TRUE((*key)->set("size", dword_value(90)));
         ASSERT_TRUE((*key)->set("glass", dword_value(1)));
         EXPECT_TRUE(fs::is_symlink(folder.path() / "Vantrelle" / "Orvex.reg"));
-        EXPECT_EQ(read_text(target), "; mine\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:0000005a\n"
-                                     "\"glass\"=dword:00000001\n");
-        EXPECT_EQ(entries_of(folder.path() / "elsewhere"), std::vector<fs::path> { "settings.reg" }) << "no temporary or lock file is left";
+        EXPECT_EQ(read_text(target),
+            "; mine\n[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:0000005a\n"
+            "\"glass\"=dword:00000001\n");
+        EXPECT_EQ(entries_of(folder.path() / "elsewhere"), std::vector<fs::path> { "settings.reg" })
+            << "no temporary or lock file is left";
         EXPECT_EQ((*store.open(key_path))->query("size"), dword_value(90));
     }
 
@@ -546,7 +586,7 @@ TEST(FileStore, KeepsTheFilesModeAndOwner)
             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
         }
         ASSERT_TRUE((*key)->set("size", dword_value(90)));
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(mode));
         if (as_root) {
@@ -567,14 +607,15 @@ TEST(FileStore, RefusesAReadOnlyFile)
     auto const file = *store.file_of(key_path);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     auto const before = read_text(file);
-    for (auto const& result : { (*key)->set("size", dword_value(60)), (*key)->set("size", dword_value(90)), (*key)->remove("size"),
-             (*key)->remove("glass") }) {
+    for (auto const& result : { (*key)->set("size", dword_value(60)), (*key)->set("size", dword_value(90)),
+             (*key)->remove("size"), (*key)->remove("glass") }) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, code::access_denied);
-        EXPECT_EQ(result.error().message, fmt::format("Cannot write {}: {}", file.string(), std::strerror(EACCES)));
+        EXPECT_EQ(
+            result.error().message, fmt::format("Cannot write {}: {}", file.string(), std::strerror(EACCES)));
     }
     EXPECT_EQ(read_text(file), before);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0444u);
     EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });

@@ -85,8 +85,10 @@ TEST(SvgImage, TheRefusalSaysWhatIsWrongWithTheBytes)
     };
     std::vector<Case> const cases {
         { {}, "PNG image of 0 bytes does not decode: it does not start with the PNG signature" },
-        { { 'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g' }, "PNG image of 9 bytes does not decode: it does not start with the PNG signature" },
-        { std::vector<std::uint8_t>(good.begin(), good.begin() + 20), "PNG image of 20 bytes does not decode: it ends early, in the middle of its data" },
+        { { 'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g' },
+            "PNG image of 9 bytes does not decode: it does not start with the PNG signature" },
+        { std::vector<std::uint8_t>(good.begin(), good.begin() + 20),
+            "PNG image of 20 bytes does not decode: it ends early, in the middle of its data" },
     };
     for (auto const& [bytes, reason] : cases) {
         auto decoded = image::decode_png(std::as_bytes(std::span(bytes)));
@@ -123,7 +125,8 @@ TEST(SvgImage, DrawScaledCoversItsBoxOverWhatIsThere)
         { .scale_y = std::numeric_limits<double>::infinity() },
     };
     for (auto const& placement : refused)
-        EXPECT_FALSE(image::draw_scaled(*target, *source, placement)) << placement.x << " " << placement.scale_x << " x " << placement.scale_y;
+        EXPECT_FALSE(image::draw_scaled(*target, *source, placement))
+            << placement.x << " " << placement.scale_x << " x " << placement.scale_y;
 }
 
 TEST(SvgImage, ScaledDrawingKeepsColoursAndCoversOnlyTheScaledSize)
@@ -163,7 +166,8 @@ TEST(SvgImage, ScalesEachAxisByItsOwnFactor)
 TEST(SvgDocument, ContentBoundsSpanEveryDrawnElement)
 {
     auto const text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"80\">"
-                      "<rect x=\"10\" y=\"20\" width=\"5\" height=\"5\"/><rect x=\"60\" y=\"30\" width=\"20\" height=\"40\"/></svg>";
+                      "<rect x=\"10\" y=\"20\" width=\"5\" height=\"5\"/><rect x=\"60\" y=\"30\" "
+                      "width=\"20\" height=\"40\"/></svg>";
     auto document = Document::parse(text);
     ASSERT_TRUE(document) << document.error();
     auto const bounds = document->content_bounds();

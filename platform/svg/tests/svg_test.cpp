@@ -66,10 +66,10 @@ TEST(SvgDocument, TextThatDoesNotParseNamesTheFault)
 
 TEST(SvgDocument, NodeKindsById)
 {
-    auto document = Document::parse(
-        "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
-        "<svg:g id=\"group\"><svg:path id=\"path\" d=\"M0 0H5V5Z\"/></svg:g>"
-        "<svg:g id=\"twice\"/><svg:rect id=\"twice\" width=\"1\" height=\"1\"/></svg:svg>");
+    auto document =
+        Document::parse("<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                        "<svg:g id=\"group\"><svg:path id=\"path\" d=\"M0 0H5V5Z\"/></svg:g>"
+                        "<svg:g id=\"twice\"/><svg:rect id=\"twice\" width=\"1\" height=\"1\"/></svg:svg>");
     ASSERT_TRUE(document) << document.error();
     EXPECT_EQ(document->node_kind("group"), NodeKind::Group);
     EXPECT_EQ(document->node_kind("path"), NodeKind::Other);
@@ -80,7 +80,8 @@ TEST(SvgDocument, NodeKindsById)
 TEST(SvgDocument, InkBoundsAreAbsoluteInCanvasUnits)
 {
     auto document = Document::parse(wrap("viewBox=\"-100 -100 200 200\"",
-        "<g transform=\"translate(10 20)\"><g id=\"box\"><rect x=\"-50\" y=\"-50\" width=\"20\" height=\"10\"/></g></g>"
+        "<g transform=\"translate(10 20)\"><g id=\"box\"><rect x=\"-50\" y=\"-50\" width=\"20\" "
+        "height=\"10\"/></g></g>"
         "<g id=\"empty\"/>"));
     ASSERT_TRUE(document) << document.error();
     auto const box = document->ink_bounds("box");
@@ -95,7 +96,8 @@ TEST(SvgDocument, InkBoundsAreAbsoluteInCanvasUnits)
 
 // A 4 by 4 PNG: a red 2 by 2 square inside a transparent margin of one pixel.
 constexpr std::string_view small_png = "data:image/png;base64,"
-                                       "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAFUlEQVR42mNgwAb+A9F/MIVLABkAAA9DB/mWj4AZAAAAAElFTkSuQmCC";
+                                       "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAFUlEQVR42mNgwAb+A9F/"
+                                       "MIVLABkAAA9DB/mWj4AZAAAAAElFTkSuQmCC";
 
 // The box of the pixels with any alpha, in pixels; none when nothing is painted.
 std::optional<Rect> painted(Pixmap const& pixmap)
@@ -109,7 +111,8 @@ std::optional<Rect> painted(Pixmap const& pixmap)
                 box = Rect { double(x), double(y), 1, 1 };
                 continue;
             }
-            double const right = std::max(box->x + box->width, x + 1.0), bottom = std::max(box->y + box->height, y + 1.0);
+            double const right = std::max(box->x + box->width, x + 1.0),
+                         bottom = std::max(box->y + box->height, y + 1.0);
             box->x = std::min(box->x, double(x));
             box->y = std::min(box->y, double(y));
             box->width = right - box->x;
@@ -123,20 +126,37 @@ std::optional<Rect> painted(Pixmap const& pixmap)
 TEST(SvgDocument, InkBoundsHoldRasterImages)
 {
     std::string const png(small_png);
-    auto document = Document::parse(wrap("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" height=\"40\"",
-        "<defs><image id=\"src\" width=\"4\" height=\"4\" xlink:href=\"" + png + "\"/>"
-        "<g id=\"twice\"><use xlink:href=\"#src\"/></g><g id=\"loop\"><use href=\"#loop\"/></g>"
-        "<pattern id=\"dots\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\"><image width=\"4\" height=\"4\" href=\"" + png + "\"/></pattern></defs>"
-        "<symbol id=\"sym\"><image width=\"4\" height=\"4\" href=\"" + png + "\"/></symbol>"
-        "<g transform=\"translate(10 10)\"><g id=\"one\"><image id=\"picture\" x=\"1\" y=\"2\" width=\"8\" height=\"8\" href=\"" + png + "\"/></g></g>"
-        "<g id=\"turned\" transform=\"rotate(90 20 20)\"><image x=\"20\" y=\"20\" width=\"8\" height=\"4\" href=\"" + png + "\"/></g>"
-        "<g id=\"mixed\"><image width=\"4\" height=\"4\" href=\"" + png + "\"/><path d=\"M20 20h5v5z\" fill=\"#0000ff\"/></g>"
-        "<g id=\"used\"><use x=\"30\" xlink:href=\"#src\"/></g>"
-        "<g id=\"deep\"><use x=\"30\" y=\"30\" xlink:href=\"#twice\"/></g>"
-        "<g id=\"symbol\"><use x=\"30\" y=\"10\" xlink:href=\"#sym\"/></g>"
-        "<g id=\"pattern\"><rect y=\"30\" width=\"8\" height=\"8\" fill=\"url(#dots)\"/></g>"
-        "<g id=\"cycle\"><use xlink:href=\"#loop\"/><rect x=\"36\" y=\"36\" width=\"2\" height=\"2\"/></g>"
-        "<g id=\"empty\"/><g id=\"hidden\" display=\"none\"><image width=\"4\" height=\"4\" href=\"" + png + "\"/></g>"));
+    auto document =
+        Document::parse(wrap("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" height=\"40\"",
+            "<defs><image id=\"src\" width=\"4\" height=\"4\" xlink:href=\"" + png
+                + "\"/>"
+                  "<g id=\"twice\"><use xlink:href=\"#src\"/></g><g id=\"loop\"><use href=\"#loop\"/></g>"
+                  "<pattern id=\"dots\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\"><image "
+                  "width=\"4\" height=\"4\" href=\""
+                + png
+                + "\"/></pattern></defs>"
+                  "<symbol id=\"sym\"><image width=\"4\" height=\"4\" href=\""
+                + png
+                + "\"/></symbol>"
+                  "<g transform=\"translate(10 10)\"><g id=\"one\"><image id=\"picture\" x=\"1\" y=\"2\" "
+                  "width=\"8\" height=\"8\" href=\""
+                + png
+                + "\"/></g></g>"
+                  "<g id=\"turned\" transform=\"rotate(90 20 20)\"><image x=\"20\" y=\"20\" width=\"8\" "
+                  "height=\"4\" href=\""
+                + png
+                + "\"/></g>"
+                  "<g id=\"mixed\"><image width=\"4\" height=\"4\" href=\""
+                + png
+                + "\"/><path d=\"M20 20h5v5z\" fill=\"#0000ff\"/></g>"
+                  "<g id=\"used\"><use x=\"30\" xlink:href=\"#src\"/></g>"
+                  "<g id=\"deep\"><use x=\"30\" y=\"30\" xlink:href=\"#twice\"/></g>"
+                  "<g id=\"symbol\"><use x=\"30\" y=\"10\" xlink:href=\"#sym\"/></g>"
+                  "<g id=\"pattern\"><rect y=\"30\" width=\"8\" height=\"8\" fill=\"url(#dots)\"/></g>"
+                  "<g id=\"cycle\"><use xlink:href=\"#loop\"/><rect x=\"36\" y=\"36\" width=\"2\" "
+                  "height=\"2\"/></g>"
+                  "<g id=\"empty\"/><g id=\"hidden\" display=\"none\"><image width=\"4\" height=\"4\" href=\""
+                + png + "\"/></g>"));
     ASSERT_TRUE(document) << document.error();
     struct Case {
         char const* id;
@@ -197,7 +217,8 @@ TEST(SvgDocument, RendersPremultipliedRgbaTopDown)
 TEST(SvgDocument, RenderNodeDrawsOnlyThatNodeAtItsPlace)
 {
     auto document = Document::parse(wrap("viewBox=\"-4 -4 8 8\"",
-        "<g transform=\"translate(2 0)\"><g id=\"right\"><rect x=\"-2\" y=\"-4\" width=\"2\" height=\"8\" fill=\"#00ff00\"/></g></g>"
+        "<g transform=\"translate(2 0)\"><g id=\"right\"><rect x=\"-2\" y=\"-4\" width=\"2\" height=\"8\" "
+        "fill=\"#00ff00\"/></g></g>"
         "<rect x=\"-4\" y=\"-4\" width=\"2\" height=\"8\" fill=\"#ff0000\"/>"));
     ASSERT_TRUE(document) << document.error();
     auto pixmap = Pixmap::make(8, 8);
@@ -215,7 +236,8 @@ TEST(SvgDocument, RenderNodeDrawsOnlyThatNodeAtItsPlace)
 // nothing: lookups reach the drawing, as they do when it stands last or not at all.
 TEST(SvgDocument, PrivateElementsAreNoPartOfTheDrawing)
 {
-    std::string const drawing = "<g id=\"h\"><rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" fill=\"#00ff00\"/></g>";
+    std::string const drawing =
+        "<g id=\"h\"><rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" fill=\"#00ff00\"/></g>";
     std::string const meta = "<metadata><x:meta xmlns:x=\"urn:m\" id=\"m\"><rotate id=\"h\"/>"
                              "<g id=\"only\"><rect width=\"8\" height=\"8\"/></g></x:meta></metadata>";
     auto first = Document::parse(wrap("width=\"8\" height=\"8\"", meta + drawing), {}, "meta");
@@ -267,8 +289,9 @@ TEST(SvgDocument, ReadsNoLocalFiles)
     }
     std::string const hrefs[] = { "file://" + png.string(), png.string(), "red.png" };
     for (auto const& href : hrefs) {
-        auto document = Document::parse(wrap("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"4\" height=\"4\"",
-            "<image width=\"4\" height=\"4\" xlink:href=\"" + href + "\"/>"));
+        auto document =
+            Document::parse(wrap("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"4\" height=\"4\"",
+                "<image width=\"4\" height=\"4\" xlink:href=\"" + href + "\"/>"));
         ASSERT_TRUE(document) << document.error();
         auto pixmap = Pixmap::make(4, 4);
         ASSERT_TRUE(pixmap);
@@ -301,7 +324,9 @@ TEST(SvgPixmap, SizesBeyondTheRendererAreRefused)
             EXPECT_EQ(pixmap->data().size(), std::size_t { c.width } * c.height * 4);
             EXPECT_EQ(rgba(*pixmap, c.width - 1, c.height - 1), (std::array { 0, 0, 0, 0 }));
         } else {
-            EXPECT_NE(pixmap.error().find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << pixmap.error();
+            EXPECT_NE(pixmap.error().find(std::to_string(c.width) + "x" + std::to_string(c.height)),
+                std::string::npos)
+                << pixmap.error();
         }
     }
 }

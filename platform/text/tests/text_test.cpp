@@ -28,16 +28,20 @@ TEST(Utf8, DecodesEachLengthAndRefusesWhatIsNoCharacter)
         { "\xc3\xa9", { 0xe9, 2, true } },
         { "\xe2\x80\xa8", { 0x2028, 3, true } },
         { "\xf0\x9f\x98\x80", { 0x1f600, 4, true } },
-        { "\xef\xbf\xbe", { 0xfffe, 3, true } },    // a noncharacter is still a character
+        { "\xef\xbf\xbe", { 0xfffe, 3, true } }, // a noncharacter is still a character
         { "\xff", { 0, 1, false } },
-        { "\x80", { 0, 1, false } },                // a lone continuation byte
-        { "\xc0\xa0", { 0, 1, false } },            // overlong
-        { "\xe0\x80\xa0", { 0, 1, false } },        // overlong
-        { "\xed\xa0\x80", { 0, 1, false } },        // a surrogate
-        { "\xf4\x90\x80\x80", { 0, 1, false } },    // past U+10FFFF
-        { "\xe2\x80", { 0, 2, false } },            // cut: the start of a character, taken whole
-        { "\xe2\x80" "a", { 0, 2, false } },
-        { "\xf0\x9f\x98" "a", { 0, 3, false } },
+        { "\x80", { 0, 1, false } }, // a lone continuation byte
+        { "\xc0\xa0", { 0, 1, false } }, // overlong
+        { "\xe0\x80\xa0", { 0, 1, false } }, // overlong
+        { "\xed\xa0\x80", { 0, 1, false } }, // a surrogate
+        { "\xf4\x90\x80\x80", { 0, 1, false } }, // past U+10FFFF
+        { "\xe2\x80", { 0, 2, false } }, // cut: the start of a character, taken whole
+        { "\xe2\x80"
+          "a",
+            { 0, 2, false } },
+        { "\xf0\x9f\x98"
+          "a",
+            { 0, 3, false } },
     } };
     for (auto const& [text, expected] : cases) {
         auto const decoded = decode_utf8_at(text, 0);
@@ -65,7 +69,8 @@ TEST(Utf8, EncodingDecodesBackForEveryCharacter)
         std::string text;
         append_utf8(text, c);
         auto const decoded = decode_utf8_at(text, 0);
-        ASSERT_TRUE(decoded.valid && decoded.code_point == c && decoded.length == text.size()) << static_cast<std::uint32_t>(c);
+        ASSERT_TRUE(decoded.valid && decoded.code_point == c && decoded.length == text.size())
+            << static_cast<std::uint32_t>(c);
     }
 }
 
@@ -73,7 +78,8 @@ TEST(Utf16, PairsJoinAndLoneSurrogatesBecomeTheReplacementCharacter)
 {
     std::vector<char16_t> const units { u'a', 0xd83d, 0xde00, 0xd800, u'b', 0xdc00 };
     EXPECT_EQ(utf16_to_utf8(units.size(), [&](std::size_t i) { return units[i]; }),
-        "a\xf0\x9f\x98\x80\xef\xbf\xbd" "b\xef\xbf\xbd");
+        "a\xf0\x9f\x98\x80\xef\xbf\xbd"
+        "b\xef\xbf\xbd");
 }
 
 TEST(Utf16, FromUtf8EachBadByteIsOneReplacementCharacter)
@@ -83,14 +89,17 @@ TEST(Utf16, FromUtf8EachBadByteIsOneReplacementCharacter)
         std::u16string expected;
     };
     std::array<Case, 8> const cases { {
-        { "", u"" },
-        { "a\xc3\xa9\xe2\x80\xa8", u"a\u00e9\u2028" },
-        { "\xf0\x9f\x98\x80", u"\xd83d\xde00" },
+        { "", u"" }, { "a\xc3\xa9\xe2\x80\xa8", u"a\u00e9\u2028" }, { "\xf0\x9f\x98\x80", u"\xd83d\xde00" },
         { "\xf4\x8f\xbf\xbf", u"\xdbff\xdfff" },
-        { "\xff" "a", u"\xfffd" "a" },
-        { "\xe2\x80" "a", u"\xfffd\xfffd" "a" },              // cut: a replacement per byte
-        { "\xf0\x9f\x98", u"\xfffd\xfffd\xfffd" },
-        { "\xed\xa0\x80", u"\xfffd\xfffd\xfffd" },          // a surrogate
+        { "\xff"
+          "a",
+            u"\xfffd"
+            "a" },
+        { "\xe2\x80"
+          "a",
+            u"\xfffd\xfffd"
+            "a" }, // cut: a replacement per byte
+        { "\xf0\x9f\x98", u"\xfffd\xfffd\xfffd" }, { "\xed\xa0\x80", u"\xfffd\xfffd\xfffd" }, // a surrogate
     } };
     for (auto const& [text, expected] : cases) {
         std::u16string units;
@@ -102,7 +111,8 @@ TEST(Utf16, FromUtf8EachBadByteIsOneReplacementCharacter)
 TEST(WhiteSpace, TheTableIsIcusWhiteSpace)
 {
     for (char32_t c = 0; c <= 0x10ffff; ++c)
-        ASSERT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c))))
+            << static_cast<std::uint32_t>(c);
 }
 
 TEST(WhiteSpace, LengthOfTheBlankAtAnOffset)
@@ -112,7 +122,7 @@ TEST(WhiteSpace, LengthOfTheBlankAtAnOffset)
     EXPECT_EQ(white_space_length_at("\xe3\x80\x80", 0), 3u);
     EXPECT_EQ(white_space_length_at("a b", 0), 0u);
     EXPECT_EQ(white_space_length_at("\xe2\x80\x8b", 0), 0u); // zero-width space is not White_Space
-    EXPECT_EQ(white_space_length_at("\xc0\xa0", 0), 0u);     // an overlong blank is not a blank
+    EXPECT_EQ(white_space_length_at("\xc0\xa0", 0), 0u); // an overlong blank is not a blank
 }
 
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly)
@@ -123,11 +133,12 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly)
     };
     std::array<Case, 8> const cases { {
         { "\t\n\v\f\r x \xe2\x80\xa8", "x" },
-        { "\xe2\x80\x8b" "x", "\xe2\x80\x8b" "x" },
-        { "   ", "" },
-        { "", "" },
-        { "x\xe2\x80", "x\xe2\x80" },                 // a cut sequence stays
-        { "\xc0\xa0x", "\xc0\xa0x" },                 // an overlong blank is not a blank
+        { "\xe2\x80\x8b"
+          "x",
+            "\xe2\x80\x8b"
+            "x" },
+        { "   ", "" }, { "", "" }, { "x\xe2\x80", "x\xe2\x80" }, // a cut sequence stays
+        { "\xc0\xa0x", "\xc0\xa0x" }, // an overlong blank is not a blank
         { "\xc2\x85 a b\xe3\x80\x80", "a b" },
         { "a\x80\x80\x80\x80 ", "a\x80\x80\x80\x80" }, // stray continuation bytes are no blank
     } };
@@ -139,7 +150,8 @@ TEST(DecimalNumber, Syntax)
 {
     for (std::string_view const text : { "5", "5.", ".5", "0.25", "1e5", "2E+2", "3e-7", "007", "1.5e10" })
         EXPECT_TRUE(is_decimal_number(text)) << text;
-    for (std::string_view const text : { "", ".", "e5", ".e5", "1e", "1e+", "+1", "-1", "1.2.3", "1 ", " 1", "1e5.0", "0x10", "inf" })
+    for (std::string_view const text :
+        { "", ".", "e5", ".e5", "1e", "1e+", "+1", "-1", "1.2.3", "1 ", " 1", "1e5.0", "0x10", "inf" })
         EXPECT_FALSE(is_decimal_number(text)) << text;
 }
 

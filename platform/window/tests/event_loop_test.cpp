@@ -1,7 +1,7 @@
 // The SDL shell on a real X server (the tests run under Xvfb): windows, a preview inside a
 // parent made here, a window id that names no window, wake-ups and typed keys.
-#include "platform/window/event_loop.hpp"
 #include "platform/testing/test_display.hpp"
+#include "platform/window/event_loop.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,16 +22,20 @@ using platform::testing::TestDisplay;
 
 // A handler made of functions; every run ends by itself after a few seconds at the latest.
 struct Handler final : ApplicationHandler {
-    std::function<void(ActiveEventLoop&)> on_resumed = [](ActiveEventLoop&) { };
-    std::function<void(ActiveEventLoop&, WindowId, WindowEvent const&)> on_event = [](ActiveEventLoop&, WindowId, WindowEvent const&) { };
-    std::function<void(ActiveEventLoop&)> on_wait = [](ActiveEventLoop&) { };
+    std::function<void(ActiveEventLoop&)> on_resumed = [](ActiveEventLoop&) {};
+    std::function<void(ActiveEventLoop&, WindowId, WindowEvent const&)> on_event =
+        [](ActiveEventLoop&, WindowId, WindowEvent const&) {};
+    std::function<void(ActiveEventLoop&)> on_wait = [](ActiveEventLoop&) {};
     Instant give_up = std::chrono::steady_clock::now() + 5s;
     int turns = 0;
     bool gave_up = false;
     std::optional<Instant> wake_up;
 
     void resumed(ActiveEventLoop& loop) override { on_resumed(loop); }
-    void window_event(ActiveEventLoop& loop, WindowId id, WindowEvent const& event) override { on_event(loop, id, event); }
+    void window_event(ActiveEventLoop& loop, WindowId id, WindowEvent const& event) override
+    {
+        on_event(loop, id, event);
+    }
     void about_to_wait(ActiveEventLoop& loop) override
     {
         ++turns;
@@ -83,7 +87,8 @@ TEST(EventLoop, MakesAHiddenWindowOfTheGivenSizeAndShowsIt)
     std::optional<bool> viewable_before;
     Handler handler;
     handler.on_resumed = [&](ActiveEventLoop& active) {
-        auto created = active.create_window({ .title = "Vantrelle", .inner_size = LogicalSize { 320, 200 }, .visible = false });
+        auto created = active.create_window(
+            { .title = "Vantrelle", .inner_size = LogicalSize { 320, 200 }, .visible = false });
         ASSERT_TRUE(created.has_value()) << created.error();
         window = *created;
         XWindowAttributes attributes {};
@@ -216,7 +221,8 @@ TEST(EventLoop, ErrorsAfterTheParentIsGoneEndNothing)
         std::jthread other_program;
         Handler handler;
         handler.on_resumed = [&](ActiveEventLoop& active) {
-            auto created = active.create_window({ .inner_size = PhysicalSize { 200, 150 }, .parent = parent });
+            auto created =
+                active.create_window({ .inner_size = PhysicalSize { 200, 150 }, .parent = parent });
             ASSERT_TRUE(created.has_value()) << created.error();
             window = *created;
         };
@@ -252,17 +258,20 @@ TEST(EventLoop, AWindowIdThatNamesNoWindowIsAFailingCall)
     std::optional<std::string> failure;
     Handler handler;
     handler.on_resumed = [&](ActiveEventLoop& active) {
-        auto created = active.create_window({ .inner_size = PhysicalSize { 100, 100 }, .decorations = false, .parent = no_window });
+        auto created = active.create_window(
+            { .inner_size = PhysicalSize { 100, 100 }, .decorations = false, .parent = no_window });
         if (!created)
             failure = created.error();
         active.exit();
     };
     ASSERT_TRUE(loop.run(handler).has_value());
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->rfind(fmt::format("Window {} cannot be a parent: BadWindow", no_window), 0), 0u) << *failure;
+    EXPECT_EQ(failure->rfind(fmt::format("Window {} cannot be a parent: BadWindow", no_window), 0), 0u)
+        << *failure;
 
     // The process goes on, and so does the window system.
-    ::Window const parent = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 64, 48, 0, 0, 0);
+    ::Window const parent =
+        XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 64, 48, 0, 0, 0);
     XSync(display.get(), False);
     EXPECT_EQ(foreign_window_size(parent), (PhysicalSize { 64, 48 }));
     XDestroyWindow(display.get(), parent);
@@ -285,7 +294,8 @@ TEST(EventLoop, AnIdPast32BitsNamesNoWindow)
     std::optional<std::string> failure;
     Handler handler;
     handler.on_resumed = [&](ActiveEventLoop& active) {
-        auto created = active.create_window({ .inner_size = PhysicalSize { 64, 48 }, .decorations = false, .parent = wide });
+        auto created = active.create_window(
+            { .inner_size = PhysicalSize { 64, 48 }, .decorations = false, .parent = wide });
         if (!created)
             failure = created.error();
         active.exit();

@@ -74,7 +74,9 @@ TEST(FrameBuffer, RefusedSizesLeaveTheBufferAsItWas)
     for (auto const& c : cases) {
         auto resized = frame->resize(c.width, c.height);
         ASSERT_FALSE(resized) << c.width << "x" << c.height;
-        EXPECT_NE(resized.error().find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos) << resized.error();
+        EXPECT_NE(
+            resized.error().find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos)
+            << resized.error();
         EXPECT_EQ(frame->width(), 16u);
         EXPECT_EQ(frame->buffer().size(), 256u);
     }

@@ -23,7 +23,8 @@ public:
         }
         if (!m_display)
             return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0x123456);
+        m_window =
+            XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, width, height, 0, 0, 0x123456);
         XSelectInput(m_display, m_window, ExposureMask);
         XMapWindow(m_display, m_window);
         XEvent event;

@@ -30,7 +30,8 @@ TEST(WindowImage, PutsItsPixelsIntoTheWindowEitherWay)
         TestWindow window(64, 48);
         if (!window.display())
             GTEST_SKIP() << no_server;
-        auto image = WindowImage::create(window.display(), window.window(), { .shared_memory = c.shared_memory });
+        auto image =
+            WindowImage::create(window.display(), window.window(), { .shared_memory = c.shared_memory });
         ASSERT_TRUE(image) << c.name << ": " << image.error();
         // Rows longer than the window, as a GPU copy lays them out: only 64 columns show.
         ASSERT_TRUE(image->resize(64, 48, 80)) << c.name;
@@ -40,7 +41,8 @@ TEST(WindowImage, PutsItsPixelsIntoTheWindowEitherWay)
             auto pixels = image->pixels();
             for (std::uint32_t y = 0; y < 48; ++y)
                 for (std::uint32_t x = 0; x < 80; ++x)
-                    pixels[y * 80 + x] = x < 32 ? 0xFF8000u + std::uint32_t(round) : (y < 24 ? 0x00C0FFu : 0x010203u);
+                    pixels[y * 80 + x] =
+                        x < 32 ? 0xFF8000u + std::uint32_t(round) : (y < 24 ? 0x00C0FFu : 0x010203u);
             auto put = image->put();
             ASSERT_TRUE(put) << c.name << ": " << put.error();
             EXPECT_EQ(window.pixel(0, 0), 0xFF8000u + std::uint32_t(round)) << c.name;
@@ -75,7 +77,8 @@ TEST(WindowImage, ResizeGivesNewPixelsOfZerosAndRefusesBadSizes)
     for (auto const& c : cases) {
         auto resized = image->resize(c.width, c.height, c.row_words);
         ASSERT_FALSE(resized) << c.width << "x" << c.height;
-        EXPECT_NE(resized.error().find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos)
+        EXPECT_NE(
+            resized.error().find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos)
             << resized.error();
         EXPECT_EQ(image->width(), 20u);
         EXPECT_EQ(image->pixels().size(), 200u);
@@ -88,7 +91,8 @@ TEST(WindowImage, PuttingIntoADestroyedWindowIsAnErrorEitherWay)
         TestWindow window(8, 8);
         if (!window.display())
             GTEST_SKIP() << no_server;
-        auto image = WindowImage::create(window.display(), window.window(), { .shared_memory = c.shared_memory });
+        auto image =
+            WindowImage::create(window.display(), window.window(), { .shared_memory = c.shared_memory });
         ASSERT_TRUE(image) << image.error();
         ASSERT_TRUE(image->resize(8, 8));
         window.destroy();

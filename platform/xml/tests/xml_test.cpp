@@ -95,7 +95,8 @@ TEST(XmlDocument, RangesStayExactAfterBomCrlfAndEntities)
 
 TEST(XmlDocument, ElementsCarryNamesNamespacesAndChildrenInOrder)
 {
-    std::string const text = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:v="urn:v"><v:tint id="a"/>x<!--c--><g xml:id="b"/></svg>)";
+    std::string const text =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:v="urn:v"><v:tint id="a"/>x<!--c--><g xml:id="b"/></svg>)";
     auto parsed = Document::parse(text);
     ASSERT_TRUE(parsed) << parsed.error().text();
     auto const& doc = *parsed;
@@ -108,7 +109,8 @@ TEST(XmlDocument, ElementsCarryNamesNamespacesAndChildrenInOrder)
     std::vector<NodeKind> kinds;
     for (auto child = doc.node(svg).first_child; child != no_node; child = doc.node(child).next_sibling)
         kinds.push_back(doc.node(child).kind);
-    EXPECT_EQ(kinds, (std::vector { NodeKind::Element, NodeKind::Text, NodeKind::Comment, NodeKind::Element }));
+    EXPECT_EQ(
+        kinds, (std::vector { NodeKind::Element, NodeKind::Text, NodeKind::Comment, NodeKind::Element }));
 
     auto const tint = doc.node(svg).first_child;
     EXPECT_EQ(doc.node(tint).prefix, "v");
@@ -152,7 +154,8 @@ TEST(XmlDocument, MarkupFromAnEntityTakesTheReferenceRange)
     // Ranges of siblings never overlap, so cutting one never splits another.
     auto const s = only_element(*parsed, "s");
     std::size_t cursor = parsed->node(s).range.start;
-    for (auto child = parsed->node(s).first_child; child != no_node; child = parsed->node(child).next_sibling) {
+    for (auto child = parsed->node(s).first_child; child != no_node;
+         child = parsed->node(child).next_sibling) {
         EXPECT_GE(parsed->node(child).range.start, cursor);
         cursor = parsed->node(child).range.end;
     }
@@ -260,8 +263,7 @@ TEST(XmlElementSink, HearsEveryElementAsTheDocumentHoldsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, XmlErrors,
-    testing::Values(
-        BadDocument { "Empty", "", {}, "no element found", 1 },
+    testing::Values(BadDocument { "Empty", "", {}, "no element found", 1 },
         BadDocument { "Mismatched", "<a>\n<b></a>", {}, "mismatched tag", 2 },
         BadDocument { "Unclosed", "<a>\n<b>", {}, "no element found", 2 },
         BadDocument { "TwoRoots", "<a/><b/>", {}, "junk after document element", 1 },
@@ -324,7 +326,8 @@ TEST(XmlHostile, ElementsPastWhatTheRendererLoadsAreRefusedAtOnce)
     CountingSink beyond;
     auto refused = read_elements(entity_elements(2 * drawable_element_limit), with_dtd, beyond);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "the document holds more than 1000001 elements, more than the SVG renderer loads");
+    EXPECT_EQ(refused.error().message,
+        "the document holds more than 1000001 elements, more than the SVG renderer loads");
     EXPECT_EQ(beyond.elements, drawable_element_limit);
 }
 
@@ -342,7 +345,8 @@ TEST(XmlHostile, OneLargeEntityRepeatedIsRefused)
 TEST(XmlHostile, AnExternalDtdIsNotFetchedAndDoesNotFail)
 {
     std::string const text = "<?xml version=\"1.0\" standalone=\"no\"?>\n"
-                             "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n"
+                             "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                             "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n"
                              "<svg><text>a&nbsp;b</text></svg>";
     auto parsed = Document::parse(text, with_dtd);
     ASSERT_TRUE(parsed) << parsed.error().text();

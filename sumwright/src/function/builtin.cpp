@@ -34,21 +34,18 @@ std::vector<ValueType> needle_kinds()
     return { ValueType::String, ValueType::Int, ValueType::Float, ValueType::Boolean };
 }
 
-std::vector<ValueType> length_kinds()
-{
-    return { ValueType::String, ValueType::Tuple };
-}
+std::vector<ValueType> length_kinds() { return { ValueType::String, ValueType::Tuple }; }
 
 // Argument forms -------------------------------------------------------------------------------
 
-std::expected<const Tuple*, EvalError> tuple_argument(const Value& argument)
+std::expected<Tuple const*, EvalError> tuple_argument(Value const& argument)
 {
     if (auto const* elements = argument.tuple_if())
         return elements;
     return std::unexpected(EvalError::ExpectedTuple { argument.clone() });
 }
 
-std::expected<const Tuple*, EvalError> tuple_of_length(const Value& argument, std::uint64_t length)
+std::expected<Tuple const*, EvalError> tuple_of_length(Value const& argument, std::uint64_t length)
 {
     auto elements = tuple_argument(argument);
     if (!elements)
@@ -58,24 +55,21 @@ std::expected<const Tuple*, EvalError> tuple_of_length(const Value& argument, st
     return elements;
 }
 
-std::expected<std::int64_t, EvalError> int_argument(const Value& value)
+std::expected<std::int64_t, EvalError> int_argument(Value const& value)
 {
     if (auto const* number = value.int_if())
         return *number;
     return std::unexpected(EvalError::ExpectedInt { value.clone() });
 }
 
-std::expected<double, EvalError> number_argument(const Value& value)
-{
-    return value.as_number();
-}
+std::expected<double, EvalError> number_argument(Value const& value) { return value.as_number(); }
 
 // Both elements of a pair, each read by `Read`; the first that fails gives the error.
 template <auto Read>
-using ReadValue = typename decltype(Read(std::declval<const Value&>()))::value_type;
+using ReadValue = typename decltype(Read(std::declval<Value const&>()))::value_type;
 
 template <auto Read>
-std::expected<std::pair<ReadValue<Read>, ReadValue<Read>>, EvalError> pair_argument(const Value& argument)
+std::expected<std::pair<ReadValue<Read>, ReadValue<Read>>, EvalError> pair_argument(Value const& argument)
 {
     auto elements = tuple_of_length(argument, 2);
     if (!elements)
@@ -92,7 +86,7 @@ std::expected<std::pair<ReadValue<Read>, ReadValue<Read>>, EvalError> pair_argum
 // Numbers --------------------------------------------------------------------------------------
 
 template <auto F>
-Result number_to_float(const Value& argument)
+Result number_to_float(Value const& argument)
 {
     auto x = argument.as_number();
     if (!x)
@@ -101,7 +95,7 @@ Result number_to_float(const Value& argument)
 }
 
 template <auto F>
-Result two_numbers_to_float(const Value& argument)
+Result two_numbers_to_float(Value const& argument)
 {
     auto numbers = pair_argument<number_argument>(argument);
     if (!numbers)
@@ -116,10 +110,11 @@ double atanh_by_log1p(double x)
     return 0.5 * std::log1p(sum / difference);
 }
 
-Result absolute_value(const Value& argument)
+Result absolute_value(Value const& argument)
 {
     if (auto const* x = argument.float_if())
-        return Value::of_float(std::bit_cast<double>(std::bit_cast<std::uint64_t>(*x) & ~(std::uint64_t { 1 } << 63)));
+        return Value::of_float(
+            std::bit_cast<double>(std::bit_cast<std::uint64_t>(*x) & ~(std::uint64_t { 1 } << 63)));
     if (auto const* n = argument.int_if()) {
         // The smallest Int has no positive counterpart: that is the overflow of a negation.
         if (*n == std::numeric_limits<std::int64_t>::min())
@@ -142,7 +137,7 @@ enum class Extreme { Smallest, Largest };
 constexpr CountRange at_least_one_element { 1, std::numeric_limits<std::uint64_t>::max() };
 
 template <Extreme Which>
-Result extreme_element(const Value& argument)
+Result extreme_element(Value const& argument)
 {
     auto elements = tuple_argument(argument);
     if (!elements)
@@ -150,7 +145,9 @@ Result extreme_element(const Value& argument)
     if ((*elements)->empty())
         return std::unexpected(EvalError::WrongFunctionArgumentCount { at_least_one_element, 0 });
 
-    auto better = [](auto candidate, auto best) { return Which == Extreme::Smallest ? candidate < best : candidate > best; };
+    auto better = [](auto candidate, auto best) {
+        return Which == Extreme::Smallest ? candidate < best : candidate > best;
+    };
 
     bool any_int = false;
     std::int64_t best_int = 0;
@@ -189,7 +186,7 @@ Result extreme_element(const Value& argument)
 
 // Choice and membership ------------------------------------------------------------------------
 
-Result choose(const Value& argument)
+Result choose(Value const& argument)
 {
     auto elements = tuple_of_length(argument, 3);
     if (!elements)
@@ -201,14 +198,14 @@ Result choose(const Value& argument)
     return (*condition ? tuple[1] : tuple[2]).clone();
 }
 
-std::expected<void, EvalError> check_needle(const Value& needle)
+std::expected<void, EvalError> check_needle(Value const& needle)
 {
     if (needle.is_tuple() || needle.is_empty())
         return std::unexpected(EvalError::ExpectedOneOf { needle_kinds(), needle.clone() });
     return {};
 }
 
-bool holds(const Tuple& haystack, const Value& needle)
+bool holds(Tuple const& haystack, Value const& needle)
 {
     for (auto const& element : haystack) {
         if (element.eq(needle))
@@ -218,7 +215,7 @@ bool holds(const Tuple& haystack, const Value& needle)
 }
 
 // The tuple searched and what is looked for in it.
-std::expected<std::pair<const Tuple*, const Value*>, EvalError> haystack_and(const Value& argument)
+std::expected<std::pair<Tuple const*, Value const*>, EvalError> haystack_and(Value const& argument)
 {
     auto elements = tuple_of_length(argument, 2);
     if (!elements)
@@ -229,7 +226,7 @@ std::expected<std::pair<const Tuple*, const Value*>, EvalError> haystack_and(con
     return std::pair { *haystack, &(**elements)[1] };
 }
 
-Result contains(const Value& argument)
+Result contains(Value const& argument)
 {
     auto search = haystack_and(argument);
     if (!search)
@@ -240,7 +237,7 @@ Result contains(const Value& argument)
     return Value::of_boolean(holds(*haystack, *needle));
 }
 
-Result contains_any(const Value& argument)
+Result contains_any(Value const& argument)
 {
     auto search = haystack_and(argument);
     if (!search)
@@ -259,7 +256,7 @@ Result contains_any(const Value& argument)
     return Value::of_boolean(found);
 }
 
-Result length(const Value& argument)
+Result length(Value const& argument)
 {
     // Lengths of texts are in bytes of UTF-8.
     if (auto const* text = argument.string_if())
@@ -269,9 +266,10 @@ Result length(const Value& argument)
     return std::unexpected(EvalError::ExpectedOneOf { length_kinds(), argument.clone() });
 }
 
-Result type_name(const Value& argument)
+Result type_name(Value const& argument)
 {
-    static constexpr std::array<std::string_view, 6> names { "string", "float", "int", "boolean", "tuple", "empty" };
+    static constexpr std::array<std::string_view, 6> names { "string", "float", "int", "boolean", "tuple",
+        "empty" };
     return Value::of_string(std::string { names[static_cast<std::size_t>(argument.type())] });
 }
 
@@ -282,7 +280,7 @@ enum class LetterCase { Lower, Upper };
 // Full default case mapping of the root locale, so one character may become several and a
 // word-final capital sigma lower-cases to the final small sigma.
 template <LetterCase Target>
-Result change_case(const Value& argument)
+Result change_case(Value const& argument)
 {
     auto const* text = argument.string_if();
     if (!text)
@@ -305,7 +303,7 @@ Result change_case(const Value& argument)
     return Value::of_string(std::move(mapped));
 }
 
-Result trim(const Value& argument)
+Result trim(Value const& argument)
 {
     auto const* text = argument.string_if();
     if (!text)
@@ -313,10 +311,7 @@ Result trim(const Value& argument)
     return Value::of_string(std::string { platform::text::trim_white_space(*text) });
 }
 
-Result text_of(const Value& argument)
-{
-    return Value::of_string(argument.to_text());
-}
+Result text_of(Value const& argument) { return Value::of_string(argument.to_text()); }
 
 bool is_character_boundary(std::string_view text, std::uint64_t offset)
 {
@@ -326,7 +321,7 @@ bool is_character_boundary(std::string_view text, std::uint64_t offset)
 }
 
 // A byte offset into a text: a negative one is no index.
-std::expected<std::uint64_t, EvalError> offset_argument(const Value& value)
+std::expected<std::uint64_t, EvalError> offset_argument(Value const& value)
 {
     auto offset = int_argument(value);
     if (!offset)
@@ -337,7 +332,7 @@ std::expected<std::uint64_t, EvalError> offset_argument(const Value& value)
 }
 
 // A piece of the text by byte offsets, start included, end excluded.
-Result substring(const Value& argument)
+Result substring(Value const& argument)
 {
     auto elements = argument.as_tuple_in_range(CountRange { 2, 3 });
     if (!elements)
@@ -366,7 +361,7 @@ Result substring(const Value& argument)
 // Bits -----------------------------------------------------------------------------------------
 
 template <auto F>
-Result two_ints_to_int(const Value& argument)
+Result two_ints_to_int(Value const& argument)
 {
     auto ints = pair_argument<int_argument>(argument);
     if (!ints)
@@ -374,7 +369,7 @@ Result two_ints_to_int(const Value& argument)
     return Value::of_int(F(ints->first, ints->second));
 }
 
-Result bit_not(const Value& argument)
+Result bit_not(Value const& argument)
 {
     auto a = int_argument(argument);
     if (!a)
@@ -406,14 +401,14 @@ std::int64_t shift_right(std::int64_t value, std::int64_t count)
 
 // The table ------------------------------------------------------------------------------------
 
-using Function = Result (*)(const Value&);
+using Function = Result (*)(Value const&);
 
 // The functions without fields: one object type per function, and one constant object of each
 // that every lookup and every copy hands out, so that a call of a built-in allocates nothing.
 template <Function F>
 class FieldlessFunction final : public BuiltinFunction {
 public:
-    std::expected<Value, EvalError> call(const Value& argument) const override { return F(argument); }
+    std::expected<Value, EvalError> call(Value const& argument) const override { return F(argument); }
     BuiltinFunctionBox clone_box() const override { return BuiltinFunctionBox(this); }
 
 private:
@@ -421,7 +416,7 @@ private:
 };
 
 template <Function F>
-constinit const FieldlessFunction<F> fieldless_function {};
+constinit FieldlessFunction<F> const fieldless_function {};
 
 using Factory = BuiltinFunctionBox (*)();
 
@@ -443,15 +438,30 @@ struct BuiltinEntry {
 };
 
 template <auto F>
-constexpr BuiltinEntry unary(std::string_view name) { return { name, make_fieldless<number_to_float<F>> }; }
+constexpr BuiltinEntry unary(std::string_view name)
+{
+    return { name, make_fieldless<number_to_float<F>> };
+}
 template <auto F>
-constexpr BuiltinEntry binary(std::string_view name) { return { name, make_fieldless<two_numbers_to_float<F>> }; }
+constexpr BuiltinEntry binary(std::string_view name)
+{
+    return { name, make_fieldless<two_numbers_to_float<F>> };
+}
 template <auto F>
-constexpr BuiltinEntry bitwise(std::string_view name) { return { name, make_fieldless<two_ints_to_int<F>> }; }
+constexpr BuiltinEntry bitwise(std::string_view name)
+{
+    return { name, make_fieldless<two_ints_to_int<F>> };
+}
 template <Function F>
-constexpr BuiltinEntry plain(std::string_view name) { return { name, make_fieldless<F> }; }
+constexpr BuiltinEntry plain(std::string_view name)
+{
+    return { name, make_fieldless<F> };
+}
 template <FloatPredicateFunction::Predicate P>
-constexpr BuiltinEntry predicate(std::string_view name) { return { name, make_predicate<P> }; }
+constexpr BuiltinEntry predicate(std::string_view name)
+{
+    return { name, make_predicate<P> };
+}
 
 constexpr std::array builtin_table {
     unary<[](double x) { return std::log(x); }>("math::ln"),
@@ -567,7 +577,7 @@ FloatPredicateFunction::FloatPredicateFunction(Predicate predicate)
         std::abort();
 }
 
-std::expected<Value, EvalError> FloatPredicateFunction::call(const Value& argument) const
+std::expected<Value, EvalError> FloatPredicateFunction::call(Value const& argument) const
 {
     auto x = argument.as_number();
     if (!x)
@@ -580,7 +590,7 @@ BuiltinFunctionBox FloatPredicateFunction::clone_box() const
     return BuiltinFunctionBox(new FloatPredicateFunction(m_predicate));
 }
 
-void BuiltinFunctionRelease::operator()(const BuiltinFunction* function) const
+void BuiltinFunctionRelease::operator()(BuiltinFunction const* function) const
 {
     if (function != nullptr)
         function->release();
@@ -599,9 +609,6 @@ BuiltinFunctionBox lookup_builtin_function(std::string_view identifier)
     return builtin_table[*found].make();
 }
 
-std::span<const std::string_view> builtin_function_names()
-{
-    return builtin_names;
-}
+std::span<const std::string_view> builtin_function_names() { return builtin_names; }
 
 }

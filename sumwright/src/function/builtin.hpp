@@ -19,7 +19,7 @@ class BuiltinFunction;
 // Ends the life of a function object. The functions without fields are shared constant
 // objects, so that looking one up or copying it allocates nothing; those stay.
 struct BuiltinFunctionRelease {
-    void operator()(const BuiltinFunction* function) const;
+    void operator()(BuiltinFunction const* function) const;
 };
 
 using BuiltinFunctionBox = std::unique_ptr<const BuiltinFunction, BuiltinFunctionRelease>;
@@ -29,7 +29,7 @@ public:
     virtual ~BuiltinFunction() = default;
 
     // Several arguments arrive as one Tuple; one argument arrives as itself; none as Empty.
-    virtual std::expected<Value, EvalError> call(const Value& argument) const = 0;
+    virtual std::expected<Value, EvalError> call(Value const& argument) const = 0;
     virtual BuiltinFunctionBox clone_box() const = 0;
 
 private:
@@ -47,7 +47,7 @@ public:
     // The predicate must not be null.
     explicit FloatPredicateFunction(Predicate predicate);
 
-    std::expected<Value, EvalError> call(const Value& argument) const override;
+    std::expected<Value, EvalError> call(Value const& argument) const override;
     BuiltinFunctionBox clone_box() const override;
 
 private:

@@ -11,27 +11,62 @@ namespace {
 
 // Display forms of the 28 tokens without payload, in tag order.
 constexpr std::array<std::string_view, 28> simple_token_texts {
-    "+", "-", "*", "/", "%", "^",
-    "==", "!=", ">", "<", ">=", "<=",
-    "&&", "||", "!",
-    "(", ")",
-    "=", "+=", "-=", "*=", "/=", "%=", "^=",
-    "&&=", "||=",
-    ",", ";",
+    "+",
+    "-",
+    "*",
+    "/",
+    "%",
+    "^",
+    "==",
+    "!=",
+    ">",
+    "<",
+    ">=",
+    "<=",
+    "&&",
+    "||",
+    "!",
+    "(",
+    ")",
+    "=",
+    "+=",
+    "-=",
+    "*=",
+    "/=",
+    "%=",
+    "^=",
+    "&&=",
+    "||=",
+    ",",
+    ";",
 };
 
 // Display forms of the single-character first-pass kinds, indexed by PartialTokenKind.
 constexpr std::array<std::string_view, 15> partial_token_texts {
-    "", "", "+", "-", "*", "/", "%", "^", " ", "=", "!", ">", "<", "&", "|",
+    "",
+    "",
+    "+",
+    "-",
+    "*",
+    "/",
+    "%",
+    "^",
+    " ",
+    "=",
+    "!",
+    ">",
+    "<",
+    "&",
+    "|",
 };
 
 const std::string empty_text;
 
 }
 
-const std::string& Token::text() const
+std::string const& Token::text() const
 {
-    if (const std::string* text = std::get_if<std::string>(&m_payload))
+    if (std::string const* text = std::get_if<std::string>(&m_payload))
         return *text;
     return empty_text;
 }
@@ -89,13 +124,13 @@ std::string Token::display() const
     return out;
 }
 
-bool Token::eq(const Token& other) const
+bool Token::eq(Token const& other) const
 {
     // Variant equality compares doubles with ==, which is the IEEE rule.
     return m_kind == other.m_kind && m_payload == other.m_payload;
 }
 
-bool PartialToken::eq(const PartialToken& other) const
+bool PartialToken::eq(PartialToken const& other) const
 {
     if (m_kind != other.m_kind)
         return false;

@@ -48,10 +48,17 @@ std::optional<std::int64_t> parse_int_literal(std::string_view text)
     int radix = 10;
     if (text.size() >= 2 && text[0] == '0') {
         switch (text[1]) {
-        case 'x': radix = 16; break;
-        case 'b': radix = 2; break;
-        case 'o': radix = 8; break;
-        default: break;
+        case 'x':
+            radix = 16;
+            break;
+        case 'b':
+            radix = 2;
+            break;
+        case 'o':
+            radix = 8;
+            break;
+        default:
+            break;
         }
         if (radix != 10)
             text.remove_prefix(2);
@@ -69,35 +76,52 @@ std::optional<std::int64_t> parse_int_literal(std::string_view text)
 std::optional<PartialTokenKind> single_character_kind(char32_t c)
 {
     switch (c) {
-    case '+': return PartialTokenKind::Plus;
-    case '-': return PartialTokenKind::Minus;
-    case '*': return PartialTokenKind::Star;
-    case '%': return PartialTokenKind::Percent;
-    case '^': return PartialTokenKind::Caret;
-    case '=': return PartialTokenKind::Equal;
-    case '!': return PartialTokenKind::Bang;
-    case '>': return PartialTokenKind::Greater;
-    case '<': return PartialTokenKind::Less;
-    case '&': return PartialTokenKind::Ampersand;
-    case '|': return PartialTokenKind::VerticalBar;
-    default: return std::nullopt;
+    case '+':
+        return PartialTokenKind::Plus;
+    case '-':
+        return PartialTokenKind::Minus;
+    case '*':
+        return PartialTokenKind::Star;
+    case '%':
+        return PartialTokenKind::Percent;
+    case '^':
+        return PartialTokenKind::Caret;
+    case '=':
+        return PartialTokenKind::Equal;
+    case '!':
+        return PartialTokenKind::Bang;
+    case '>':
+        return PartialTokenKind::Greater;
+    case '<':
+        return PartialTokenKind::Less;
+    case '&':
+        return PartialTokenKind::Ampersand;
+    case '|':
+        return PartialTokenKind::VerticalBar;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<TokenKind> complete_character_kind(char32_t c)
 {
     switch (c) {
-    case '(': return TokenKind::OpenParen;
-    case ')': return TokenKind::CloseParen;
-    case ',': return TokenKind::Comma;
-    case ';': return TokenKind::Semicolon;
-    default: return std::nullopt;
+    case '(':
+        return TokenKind::OpenParen;
+    case ')':
+        return TokenKind::CloseParen;
+    case ',':
+        return TokenKind::Comma;
+    case ';':
+        return TokenKind::Semicolon;
+    default:
+        return std::nullopt;
     }
 }
 
 // After the opening quote at offset - 1; gives the offset after the closing quote.
-std::expected<std::size_t, EvalError> read_string_literal(std::string_view text, std::size_t offset,
-    std::vector<PartialToken>& out)
+std::expected<std::size_t, EvalError> read_string_literal(
+    std::string_view text, std::size_t offset, std::vector<PartialToken>& out)
 {
     if (offset == text.size())
         return std::unexpected(EvalError(EvalError::UnmatchedDoubleQuote {}));
@@ -122,8 +146,8 @@ std::expected<std::size_t, EvalError> read_string_literal(std::string_view text,
             continue;
         }
         platform::text::Utf8Char next = platform::text::decode_utf8_at(text, offset + 1);
-        return std::unexpected(EvalError(EvalError::IllegalEscapeSequence {
-            std::string(text.substr(offset, 1 + next.length)) }));
+        return std::unexpected(EvalError(
+            EvalError::IllegalEscapeSequence { std::string(text.substr(offset, 1 + next.length)) }));
     }
     return std::unexpected(EvalError(EvalError::UnmatchedDoubleQuote {}));
 }
@@ -136,7 +160,7 @@ void append_literal_character(std::string_view bytes, std::vector<PartialToken>&
         out.push_back(PartialToken::literal(std::string(bytes)));
 }
 
-bool is_partial(const PartialToken* token, PartialTokenKind kind)
+bool is_partial(PartialToken const* token, PartialTokenKind kind)
 {
     return token != nullptr && token->kind() == kind;
 }
@@ -146,7 +170,7 @@ struct Step {
     std::size_t consumed;
 };
 
-Step classify_literal(const std::string& text, const PartialToken* p2, const PartialToken* p3)
+Step classify_literal(std::string const& text, PartialToken const* p2, PartialToken const* p3)
 {
     if (std::optional<std::int64_t> number = parse_int_literal(text))
         return { Token::int_literal(*number), 1 };
@@ -167,14 +191,12 @@ Step classify_literal(const std::string& text, const PartialToken* p2, const Par
 
 }
 
-bool is_formula_whitespace(char32_t c)
-{
-    return platform::text::is_white_space(c);
-}
+bool is_formula_whitespace(char32_t c) { return platform::text::is_white_space(c); }
 
 std::optional<double> parse_float_literal(std::string_view text)
 {
-    if (platform::text::equals_ignoring_ascii_case(text, "inf") || platform::text::equals_ignoring_ascii_case(text, "infinity"))
+    if (platform::text::equals_ignoring_ascii_case(text, "inf")
+        || platform::text::equals_ignoring_ascii_case(text, "infinity"))
         return std::numeric_limits<double>::infinity();
     if (platform::text::equals_ignoring_ascii_case(text, "nan"))
         return std::numeric_limits<double>::quiet_NaN();
@@ -182,7 +204,8 @@ std::optional<double> parse_float_literal(std::string_view text)
         return std::nullopt;
     // from_chars takes no leading plus, which the syntax above never allows anyway.
     double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range)
         return leading_digit_exponent(text) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     if (ec != std::errc() || end != text.data() + text.size())
@@ -223,7 +246,8 @@ std::expected<std::vector<PartialToken>, EvalError> partial_tokenize(std::string
             if (next < text.size() && text[next] == '*') {
                 std::size_t close = text.find("*/", next + 1);
                 if (close == std::string_view::npos)
-                    return std::unexpected(EvalError(EvalError::Custom { std::string(unmatched_comment_message) }));
+                    return std::unexpected(
+                        EvalError(EvalError::Custom { std::string(unmatched_comment_message) }));
                 offset = close + 2;
             } else if (next < text.size() && text[next] == '/') {
                 std::size_t line_end = text.find('\n', next + 1);
@@ -245,25 +269,28 @@ std::expected<std::vector<Token>, EvalError> tokenize(std::string_view text)
     auto partial = partial_tokenize(text);
     if (!partial)
         return std::unexpected(std::move(partial.error()));
-    const std::vector<PartialToken>& parts = *partial;
+    std::vector<PartialToken> const& parts = *partial;
 
     std::vector<Token> out;
     std::size_t i = 0;
     while (i < parts.size()) {
-        const PartialToken& p1 = parts[i];
-        const PartialToken* p2 = i + 1 < parts.size() ? &parts[i + 1] : nullptr;
-        const PartialToken* p3 = i + 2 < parts.size() ? &parts[i + 2] : nullptr;
+        PartialToken const& p1 = parts[i];
+        PartialToken const* p2 = i + 1 < parts.size() ? &parts[i + 1] : nullptr;
+        PartialToken const* p3 = i + 2 < parts.size() ? &parts[i + 2] : nullptr;
         bool p2_equal = is_partial(p2, PartialTokenKind::Equal);
 
         auto with_equal = [&](TokenKind plain, TokenKind compound) {
             out.emplace_back(p2_equal ? compound : plain);
             i += p2_equal ? 2 : 1;
         };
-        auto doubled = [&](PartialTokenKind self, TokenKind pair, TokenKind pair_equal) -> std::expected<void, EvalError> {
+        auto doubled = [&](PartialTokenKind self, TokenKind pair,
+                           TokenKind pair_equal) -> std::expected<void, EvalError> {
             if (p2 == nullptr)
-                return std::unexpected(EvalError(EvalError::UnexpectedPartialToken { p1.clone(), std::nullopt }));
+                return std::unexpected(
+                    EvalError(EvalError::UnexpectedPartialToken { p1.clone(), std::nullopt }));
             if (p2->kind() != self)
-                return std::unexpected(EvalError(EvalError::UnexpectedPartialToken { p1.clone(), p2->clone() }));
+                return std::unexpected(
+                    EvalError(EvalError::UnexpectedPartialToken { p1.clone(), p2->clone() }));
             bool p3_equal = is_partial(p3, PartialTokenKind::Equal);
             out.emplace_back(p3_equal ? pair_equal : pair);
             i += p3_equal ? 3 : 2;
@@ -278,21 +305,42 @@ std::expected<std::vector<Token>, EvalError> tokenize(std::string_view text)
         case PartialTokenKind::Whitespace:
             ++i;
             break;
-        case PartialTokenKind::Plus: with_equal(TokenKind::Plus, TokenKind::PlusEqual); break;
-        case PartialTokenKind::Minus: with_equal(TokenKind::Minus, TokenKind::MinusEqual); break;
-        case PartialTokenKind::Star: with_equal(TokenKind::Star, TokenKind::StarEqual); break;
-        case PartialTokenKind::Slash: with_equal(TokenKind::Slash, TokenKind::SlashEqual); break;
-        case PartialTokenKind::Percent: with_equal(TokenKind::Percent, TokenKind::PercentEqual); break;
-        case PartialTokenKind::Caret: with_equal(TokenKind::Caret, TokenKind::CaretEqual); break;
-        case PartialTokenKind::Equal: with_equal(TokenKind::Equal, TokenKind::EqualEqual); break;
-        case PartialTokenKind::Bang: with_equal(TokenKind::Bang, TokenKind::NotEqual); break;
-        case PartialTokenKind::Greater: with_equal(TokenKind::Greater, TokenKind::GreaterEqual); break;
-        case PartialTokenKind::Less: with_equal(TokenKind::Less, TokenKind::LessEqual); break;
+        case PartialTokenKind::Plus:
+            with_equal(TokenKind::Plus, TokenKind::PlusEqual);
+            break;
+        case PartialTokenKind::Minus:
+            with_equal(TokenKind::Minus, TokenKind::MinusEqual);
+            break;
+        case PartialTokenKind::Star:
+            with_equal(TokenKind::Star, TokenKind::StarEqual);
+            break;
+        case PartialTokenKind::Slash:
+            with_equal(TokenKind::Slash, TokenKind::SlashEqual);
+            break;
+        case PartialTokenKind::Percent:
+            with_equal(TokenKind::Percent, TokenKind::PercentEqual);
+            break;
+        case PartialTokenKind::Caret:
+            with_equal(TokenKind::Caret, TokenKind::CaretEqual);
+            break;
+        case PartialTokenKind::Equal:
+            with_equal(TokenKind::Equal, TokenKind::EqualEqual);
+            break;
+        case PartialTokenKind::Bang:
+            with_equal(TokenKind::Bang, TokenKind::NotEqual);
+            break;
+        case PartialTokenKind::Greater:
+            with_equal(TokenKind::Greater, TokenKind::GreaterEqual);
+            break;
+        case PartialTokenKind::Less:
+            with_equal(TokenKind::Less, TokenKind::LessEqual);
+            break;
         case PartialTokenKind::Ampersand:
         case PartialTokenKind::VerticalBar: {
             bool amp = p1.kind() == PartialTokenKind::Ampersand;
-            auto joined = amp ? doubled(PartialTokenKind::Ampersand, TokenKind::AmpAmp, TokenKind::AmpAmpEqual)
-                              : doubled(PartialTokenKind::VerticalBar, TokenKind::PipePipe, TokenKind::PipePipeEqual);
+            auto joined = amp
+                ? doubled(PartialTokenKind::Ampersand, TokenKind::AmpAmp, TokenKind::AmpAmpEqual)
+                : doubled(PartialTokenKind::VerticalBar, TokenKind::PipePipe, TokenKind::PipePipeEqual);
             if (!joined)
                 return std::unexpected(std::move(joined.error()));
             break;

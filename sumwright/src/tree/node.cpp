@@ -14,23 +14,20 @@ EvalError too_deep_error()
         "the formula nests more than " + std::to_string(max_tree_depth) + " levels deep" });
 }
 
-bool binds_more_weakly(const Operator& existing, const Operator& incoming)
+bool binds_more_weakly(Operator const& existing, Operator const& incoming)
 {
     return existing.precedence() < incoming.precedence() || incoming.is_prefix()
         || (existing.precedence() == incoming.precedence() && existing.is_right_to_left()
             && incoming.is_right_to_left());
 }
 
-bool has_room(const Node& node)
+bool has_room(Node const& node)
 {
     std::optional<std::size_t> limit = node.op.max_children();
     return !limit || node.children.size() < *limit;
 }
 
-Node root_node()
-{
-    return Node(Operator(OperatorKind::RootNode));
-}
+Node root_node() { return Node(Operator(OperatorKind::RootNode)); }
 
 void adopt(Node& parent, Node child)
 {
@@ -69,10 +66,14 @@ Node node_for_token(Token& token, Token const* previous, Token const* next)
     if (auto const kind = operator_for_token(token.kind(), previous != nullptr && is_operand_end(*previous)))
         return Node(Operator(*kind));
     switch (token.kind()) {
-    case TokenKind::FloatLiteral: return Node(Operator::constant(Value::of_float(token.float_value())));
-    case TokenKind::IntLiteral: return Node(Operator::constant(Value::of_int(token.int_value())));
-    case TokenKind::BooleanLiteral: return Node(Operator::constant(Value::of_boolean(token.boolean_value())));
-    case TokenKind::StringLiteral: return Node(Operator::constant(Value::of_string(token.text())));
+    case TokenKind::FloatLiteral:
+        return Node(Operator::constant(Value::of_float(token.float_value())));
+    case TokenKind::IntLiteral:
+        return Node(Operator::constant(Value::of_int(token.int_value())));
+    case TokenKind::BooleanLiteral:
+        return Node(Operator::constant(Value::of_boolean(token.boolean_value())));
+    case TokenKind::StringLiteral:
+        return Node(Operator::constant(Value::of_string(token.text())));
     case TokenKind::Identifier:
         if (next != nullptr && next->is_assignment())
             return Node(Operator::variable_write(token.text()));
@@ -268,8 +269,8 @@ std::expected<Node, EvalError> build_operator_tree(std::vector<Token> tokens)
             stack.pop_back();
             step = insert_node(stack, std::move(group));
         } else {
-            const Token* previous = i > 0 ? &tokens[i - 1] : nullptr;
-            const Token* next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
+            Token const* previous = i > 0 ? &tokens[i - 1] : nullptr;
+            Token const* next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
             step = insert_node(stack, node_for_token(token, previous, next));
         }
         if (!step)
@@ -292,7 +293,7 @@ Node Node::clone() const
     Node copy(op.clone());
     copy.height = height;
     copy.children.reserve(children.size());
-    for (const Node& child : children)
+    for (Node const& child : children)
         copy.children.push_back(child.clone());
     return copy;
 }
@@ -300,12 +301,12 @@ Node Node::clone() const
 std::size_t Node::depth() const
 {
     std::size_t deepest = 0;
-    std::vector<std::pair<const Node*, std::size_t>> pending { { this, 1 } };
+    std::vector<std::pair<Node const*, std::size_t>> pending { { this, 1 } };
     while (!pending.empty()) {
         auto [node, level] = pending.back();
         pending.pop_back();
         deepest = std::max(deepest, level);
-        for (const Node& child : node->children)
+        for (Node const& child : node->children)
             pending.emplace_back(&child, level + 1);
     }
     return deepest;

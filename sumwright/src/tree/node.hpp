@@ -25,13 +25,16 @@ public:
     // Empty at the least).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    explicit Node(Operator op) : op(std::move(op)) { }
+    explicit Node(Operator op)
+        : op(std::move(op))
+    {
+    }
 #pragma GCC diagnostic pop
     Node(Operator op, std::vector<Node> children);
     Node(Node&&) noexcept = default;
     Node& operator=(Node&& other) noexcept;
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
+    Node(Node const&) = delete;
+    Node& operator=(Node const&) = delete;
     // Releases a subtree of any depth without recursion.
     ~Node();
 
@@ -39,7 +42,7 @@ public:
     std::expected<void, EvalError> insert_by_precedence(Node new_node, bool is_root);
 
     // Defined with the evaluation: the node's value, or the first error depth first.
-    std::expected<Value, EvalError> evaluate(const EvaluationContext& context) const;
+    std::expected<Value, EvalError> evaluate(EvaluationContext const& context) const;
 
     Node clone() const;
     // Levels of the tree: a node without children has depth 1. Iterative.

@@ -26,23 +26,17 @@ constexpr std::optional<TokenKind> no_token;
 
 // Indexed by OperatorKind.
 constexpr std::array operator_table {
-#define SUMWRIGHT_OPERATOR_TRAITS(name, precedence, form, order, token) \
+#define SUMWRIGHT_OPERATOR_TRAITS(name, precedence, form, order, token)                                      \
     OperatorTraits { #name, precedence, Form::form, Order::order, token },
     SUMWRIGHT_OPERATORS(SUMWRIGHT_OPERATOR_TRAITS)
 #undef SUMWRIGHT_OPERATOR_TRAITS
 };
 
-OperatorTraits const& traits(OperatorKind kind)
-{
-    return operator_table[static_cast<std::size_t>(kind)];
-}
+OperatorTraits const& traits(OperatorKind kind) { return operator_table[static_cast<std::size_t>(kind)]; }
 
 }
 
-std::string_view operator_kind_name(OperatorKind kind)
-{
-    return traits(kind).name;
-}
+std::string_view operator_kind_name(OperatorKind kind) { return traits(kind).name; }
 
 std::optional<OperatorKind> operator_for_token(TokenKind token, bool after_operand)
 {
@@ -57,10 +51,7 @@ std::optional<OperatorKind> operator_for_token(TokenKind token, bool after_opera
     return found;
 }
 
-std::uint8_t Operator::precedence() const
-{
-    return traits(m_kind).precedence;
-}
+std::uint8_t Operator::precedence() const { return traits(m_kind).precedence; }
 
 std::optional<std::size_t> Operator::max_children() const
 {
@@ -78,25 +69,13 @@ std::optional<std::size_t> Operator::max_children() const
     return std::nullopt;
 }
 
-bool Operator::is_leaf() const
-{
-    return traits(m_kind).form == Form::Leaf;
-}
+bool Operator::is_leaf() const { return traits(m_kind).form == Form::Leaf; }
 
-bool Operator::is_prefix() const
-{
-    return traits(m_kind).form == Form::Prefix;
-}
+bool Operator::is_prefix() const { return traits(m_kind).form == Form::Prefix; }
 
-bool Operator::is_sequence() const
-{
-    return traits(m_kind).form == Form::Sequence;
-}
+bool Operator::is_sequence() const { return traits(m_kind).form == Form::Sequence; }
 
-bool Operator::is_right_to_left() const
-{
-    return traits(m_kind).order == Order::RightToLeft;
-}
+bool Operator::is_right_to_left() const { return traits(m_kind).order == Order::RightToLeft; }
 
 void Operator::fmt_debug(std::string& out) const
 {

@@ -21,38 +21,38 @@ enum class TokenKind : std::uint8_t;
 // token that writes it (no_token for the kinds that no operator token writes). A token that
 // writes two kinds writes the prefix one where no operand stands before it. The enum and
 // the trait table are both made from this list.
-#define SUMWRIGHT_OPERATORS(X) \
-    X(RootNode, 200, Root, LeftToRight, no_token) \
-    X(Add, 95, Infix, LeftToRight, TokenKind::Plus) \
-    X(Sub, 95, Infix, LeftToRight, TokenKind::Minus) \
-    X(Neg, 110, Prefix, LeftToRight, TokenKind::Minus) \
-    X(Mul, 100, Infix, LeftToRight, TokenKind::Star) \
-    X(Div, 100, Infix, LeftToRight, TokenKind::Slash) \
-    X(Mod, 100, Infix, LeftToRight, TokenKind::Percent) \
-    X(Exp, 120, Infix, LeftToRight, TokenKind::Caret) \
-    X(Eq, 80, Infix, LeftToRight, TokenKind::EqualEqual) \
-    X(Neq, 80, Infix, LeftToRight, TokenKind::NotEqual) \
-    X(Gt, 80, Infix, LeftToRight, TokenKind::Greater) \
-    X(Lt, 80, Infix, LeftToRight, TokenKind::Less) \
-    X(Geq, 80, Infix, LeftToRight, TokenKind::GreaterEqual) \
-    X(Leq, 80, Infix, LeftToRight, TokenKind::LessEqual) \
-    X(And, 75, Infix, LeftToRight, TokenKind::AmpAmp) \
-    X(Or, 70, Infix, LeftToRight, TokenKind::PipePipe) \
-    X(Not, 110, Prefix, LeftToRight, TokenKind::Bang) \
-    X(Assign, 50, Infix, RightToLeft, TokenKind::Equal) \
-    X(AddAssign, 50, Infix, LeftToRight, TokenKind::PlusEqual) \
-    X(SubAssign, 50, Infix, LeftToRight, TokenKind::MinusEqual) \
-    X(MulAssign, 50, Infix, LeftToRight, TokenKind::StarEqual) \
-    X(DivAssign, 50, Infix, LeftToRight, TokenKind::SlashEqual) \
-    X(ModAssign, 50, Infix, LeftToRight, TokenKind::PercentEqual) \
-    X(ExpAssign, 50, Infix, LeftToRight, TokenKind::CaretEqual) \
-    X(AndAssign, 50, Infix, LeftToRight, TokenKind::AmpAmpEqual) \
-    X(OrAssign, 50, Infix, LeftToRight, TokenKind::PipePipeEqual) \
-    X(Tuple, 40, Sequence, LeftToRight, TokenKind::Comma) \
-    X(Chain, 0, Sequence, LeftToRight, TokenKind::Semicolon) \
-    X(Const, 200, Leaf, LeftToRight, no_token) \
-    X(VariableIdentifierWrite, 200, Leaf, LeftToRight, no_token) \
-    X(VariableIdentifierRead, 200, Leaf, LeftToRight, no_token) \
+#define SUMWRIGHT_OPERATORS(X)                                                                               \
+    X(RootNode, 200, Root, LeftToRight, no_token)                                                            \
+    X(Add, 95, Infix, LeftToRight, TokenKind::Plus)                                                          \
+    X(Sub, 95, Infix, LeftToRight, TokenKind::Minus)                                                         \
+    X(Neg, 110, Prefix, LeftToRight, TokenKind::Minus)                                                       \
+    X(Mul, 100, Infix, LeftToRight, TokenKind::Star)                                                         \
+    X(Div, 100, Infix, LeftToRight, TokenKind::Slash)                                                        \
+    X(Mod, 100, Infix, LeftToRight, TokenKind::Percent)                                                      \
+    X(Exp, 120, Infix, LeftToRight, TokenKind::Caret)                                                        \
+    X(Eq, 80, Infix, LeftToRight, TokenKind::EqualEqual)                                                     \
+    X(Neq, 80, Infix, LeftToRight, TokenKind::NotEqual)                                                      \
+    X(Gt, 80, Infix, LeftToRight, TokenKind::Greater)                                                        \
+    X(Lt, 80, Infix, LeftToRight, TokenKind::Less)                                                           \
+    X(Geq, 80, Infix, LeftToRight, TokenKind::GreaterEqual)                                                  \
+    X(Leq, 80, Infix, LeftToRight, TokenKind::LessEqual)                                                     \
+    X(And, 75, Infix, LeftToRight, TokenKind::AmpAmp)                                                        \
+    X(Or, 70, Infix, LeftToRight, TokenKind::PipePipe)                                                       \
+    X(Not, 110, Prefix, LeftToRight, TokenKind::Bang)                                                        \
+    X(Assign, 50, Infix, RightToLeft, TokenKind::Equal)                                                      \
+    X(AddAssign, 50, Infix, LeftToRight, TokenKind::PlusEqual)                                               \
+    X(SubAssign, 50, Infix, LeftToRight, TokenKind::MinusEqual)                                              \
+    X(MulAssign, 50, Infix, LeftToRight, TokenKind::StarEqual)                                               \
+    X(DivAssign, 50, Infix, LeftToRight, TokenKind::SlashEqual)                                              \
+    X(ModAssign, 50, Infix, LeftToRight, TokenKind::PercentEqual)                                            \
+    X(ExpAssign, 50, Infix, LeftToRight, TokenKind::CaretEqual)                                              \
+    X(AndAssign, 50, Infix, LeftToRight, TokenKind::AmpAmpEqual)                                             \
+    X(OrAssign, 50, Infix, LeftToRight, TokenKind::PipePipeEqual)                                            \
+    X(Tuple, 40, Sequence, LeftToRight, TokenKind::Comma)                                                    \
+    X(Chain, 0, Sequence, LeftToRight, TokenKind::Semicolon)                                                 \
+    X(Const, 200, Leaf, LeftToRight, no_token)                                                               \
+    X(VariableIdentifierWrite, 200, Leaf, LeftToRight, no_token)                                             \
+    X(VariableIdentifierRead, 200, Leaf, LeftToRight, no_token)                                              \
     X(FunctionIdentifier, 190, Prefix, RightToLeft, no_token)
 
 enum class OperatorKind : std::uint8_t {
@@ -64,11 +64,23 @@ enum class OperatorKind : std::uint8_t {
 class Operator {
 public:
     // Only for the kinds without payload.
-    explicit Operator(OperatorKind kind) : m_kind(kind) { }
+    explicit Operator(OperatorKind kind)
+        : m_kind(kind)
+    {
+    }
     static Operator constant(Value value) { return Operator(OperatorKind::Const, std::move(value), {}); }
-    static Operator variable_write(std::string identifier) { return Operator(OperatorKind::VariableIdentifierWrite, {}, std::move(identifier)); }
-    static Operator variable_read(std::string identifier) { return Operator(OperatorKind::VariableIdentifierRead, {}, std::move(identifier)); }
-    static Operator function(std::string identifier) { return Operator(OperatorKind::FunctionIdentifier, {}, std::move(identifier)); }
+    static Operator variable_write(std::string identifier)
+    {
+        return Operator(OperatorKind::VariableIdentifierWrite, {}, std::move(identifier));
+    }
+    static Operator variable_read(std::string identifier)
+    {
+        return Operator(OperatorKind::VariableIdentifierRead, {}, std::move(identifier));
+    }
+    static Operator function(std::string identifier)
+    {
+        return Operator(OperatorKind::FunctionIdentifier, {}, std::move(identifier));
+    }
 
     OperatorKind kind() const { return m_kind; }
     // The value of a Const.
@@ -88,7 +100,8 @@ public:
 
     // Defined with the evaluation: applies this operator to its children's values in order.
     // Include "sumwright/src/evaluate.hpp" to call it.
-    std::expected<Value, EvalError> evaluate(std::vector<Value> arguments, EvaluationContext const& context) const;
+    std::expected<Value, EvalError> evaluate(
+        std::vector<Value> arguments, EvaluationContext const& context) const;
 
     // RootNode, Add, Const { value: Int(5) }, VariableIdentifierRead { identifier: "x" }
     void fmt_debug(std::string& out) const;
@@ -96,7 +109,11 @@ public:
 
 private:
     Operator(OperatorKind kind, Value value, std::string identifier)
-        : m_kind(kind), m_value(std::move(value)), m_identifier(std::move(identifier)) { }
+        : m_kind(kind)
+        , m_value(std::move(value))
+        , m_identifier(std::move(identifier))
+    {
+    }
 
     OperatorKind m_kind;
     Value m_value {};

@@ -45,8 +45,8 @@ ClockPart const* find_part(std::string_view tag)
 
 struct ClockFormulas {
     std::string twelve_hour_test; // T: "(<format>) == 12"
-    std::string hour;             // H: "if(T, $hour12, $hour)"
-    std::optional<Fade> fade;     // the parts' default
+    std::string hour; // H: "if(T, $hour12, $hour)"
+    std::optional<Fade> fade; // the parts' default
 };
 
 struct PartResult {
@@ -54,8 +54,8 @@ struct PartResult {
     std::optional<StyleAction> action;
 };
 
-std::expected<ClockFormulas, std::string> read_clock(xml::Document const& document, xml::NodeIndex clock,
-    settings::SettingsMap const& face_options)
+std::expected<ClockFormulas, std::string> read_clock(
+    xml::Document const& document, xml::NodeIndex clock, settings::SettingsMap const& face_options)
 {
     std::string_view const format = attribute_of(document, clock, "format").value_or("24");
     auto expression = ValueExpression::create(format, face_options);
@@ -92,12 +92,14 @@ std::expected<PartResult, std::string> read_part(xml::Document const& document, 
         return std::unexpected(std::move(own_fade.error()));
     std::optional<Fade> const fade = own_fade->has_value() ? *own_fade : clock.fade;
 
-    std::string const source = part->source == PartSource::Hour ? fmt::format(fmt::runtime(part->formula), clock.hour)
-                                                                : std::string(part->formula);
+    std::string const source = part->source == PartSource::Hour
+        ? fmt::format(fmt::runtime(part->formula), clock.hour)
+        : std::string(part->formula);
     auto expression = ValueExpression::create(source, face_options);
     if (!expression)
         return std::unexpected(std::move(expression.error()));
-    auto glyphs = parse_glyph_placement(attribute_of(document, node, "glyphs"), attribute_of(document, node, "at"), fade);
+    auto glyphs = parse_glyph_placement(
+        attribute_of(document, node, "glyphs"), attribute_of(document, node, "at"), fade);
     if (!glyphs)
         return std::unexpected(std::move(glyphs.error()));
 
@@ -106,11 +108,15 @@ std::expected<PartResult, std::string> read_part(xml::Document const& document, 
         auto shown = ValueExpression::create(clock.twelve_hour_test, face_options);
         if (!shown)
             return std::unexpected(std::move(shown.error()));
-        action = StyleAction { .ids = { ids->front() }, .value = std::move(*shown), .fade = fade, .kind = { StyleActionKind::Show {} } };
+        action = StyleAction { .ids = { ids->front() },
+            .value = std::move(*shown),
+            .fade = fade,
+            .kind = { StyleActionKind::Show {} } };
     }
     return PartResult {
         .element = { .id = std::move(ids->front()),
-            .transform = { ElementTransform::Sprite { .value_expr = std::move(*expression), .glyphs = std::move(*glyphs) } } },
+            .transform = { ElementTransform::Sprite {
+                .value_expr = std::move(*expression), .glyphs = std::move(*glyphs) } } },
         .action = std::move(action),
     };
 }
@@ -124,13 +130,16 @@ std::expected<void, std::string> parse_digital_clock(xml::Document const& docume
     auto const formulas = read_clock(document, clock, face_options);
     if (!formulas)
         return std::unexpected(formulas.error());
-    for (auto child = document.node(clock).first_child; child != xml::no_node; child = document.node(child).next_sibling) {
+    for (auto child = document.node(clock).first_child; child != xml::no_node;
+         child = document.node(child).next_sibling) {
         auto const& node = document.node(child);
         if (!node.is_element())
             continue;
         auto part = read_part(document, child, *formulas, face_options);
         if (!part) {
-            report_warning(warn, fmt::format("<{}><{}{}> ignored: {}", "digital-clock", node.local_name, id_suffix(document, child), part.error()));
+            report_warning(warn,
+                fmt::format("<{}><{}{}> ignored: {}", "digital-clock", node.local_name,
+                    id_suffix(document, child), part.error()));
             continue;
         }
         elements.push_back(std::move(part->element));

@@ -18,7 +18,8 @@ namespace vantrelle_core::metadata {
 // element); a refused part is warned about and skipped. A refusal of the whole clock (its
 // format or fade) is the reason given back, and then nothing is appended.
 std::expected<void, std::string> parse_digital_clock(platform::xml::Document const& document,
-    platform::xml::NodeIndex clock, settings::SettingsMap const& face_options, std::vector<ElementDescription>& elements,
-    std::vector<StyleAction>& actions, WarningSink const& warn = {});
+    platform::xml::NodeIndex clock, settings::SettingsMap const& face_options,
+    std::vector<ElementDescription>& elements, std::vector<StyleAction>& actions,
+    WarningSink const& warn = {});
 
 }

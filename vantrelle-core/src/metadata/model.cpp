@@ -10,10 +10,7 @@ namespace vantrelle_core::metadata {
 
 namespace {
 
-void append_text(std::string& out, std::string_view text)
-{
-    sumwright::fmt_debug_string(text, out);
-}
+void append_text(std::string& out, std::string_view text) { sumwright::fmt_debug_string(text, out); }
 
 template <typename T, typename Write>
 void append_optional(std::string& out, std::optional<T> const& value, Write write)
@@ -76,8 +73,8 @@ std::chrono::nanoseconds fade_nanoseconds(Fade fade)
     return std::chrono::nanoseconds { static_cast<std::chrono::nanoseconds::rep>(fade.count()) * 1'000'000 };
 }
 
-std::expected<std::optional<GlyphPlacement>, std::string> GlyphPlacement::create(std::optional<std::string_view> glyphs,
-    std::optional<std::string_view> at, std::optional<Fade> fade)
+std::expected<std::optional<GlyphPlacement>, std::string> GlyphPlacement::create(
+    std::optional<std::string_view> glyphs, std::optional<std::string_view> at, std::optional<Fade> fade)
 {
     if (glyphs.has_value() != at.has_value())
         return std::unexpected(std::string("glyphs and at must be given together"));
@@ -117,16 +114,14 @@ std::string ElementTransform::fmt_debug() const
         out += "Sprite { value_expr: ";
         out += sprite->value_expr.debug_form();
         out += ", glyphs: ";
-        append_optional(out, sprite->glyphs, [&](GlyphPlacement const& glyphs) { append_glyphs(out, glyphs); });
+        append_optional(
+            out, sprite->glyphs, [&](GlyphPlacement const& glyphs) { append_glyphs(out, glyphs); });
         out += " }";
     }
     return out;
 }
 
-bool StyleAction::needs_time() const
-{
-    return !value.formula()->evaluate(nullptr).has_value();
-}
+bool StyleAction::needs_time() const { return !value.formula()->evaluate(nullptr).has_value(); }
 
 std::optional<FormulaValue> StyleAction::evaluate(ClockTime const* time) const
 {
@@ -183,7 +178,8 @@ std::string debug_form_f32(float value)
     // The shortest digits that read back as the same float, as d.ddde[-]x; the fixed form is
     // laid out from them (to_chars' own fixed form writes every digit of large values).
     std::array<char, 64> buffer {};
-    auto const [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    auto const [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     if (ec != std::errc {})
         return "NaN"; // cannot happen with this buffer; never leave the text empty
     std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
@@ -256,7 +252,8 @@ std::string debug_form_duration(std::uint64_t seconds, std::uint32_t nanoseconds
 std::string debug_form(Fade fade)
 {
     auto const milliseconds = fade.count();
-    return debug_form_duration(milliseconds / 1000, static_cast<std::uint32_t>(milliseconds % 1000) * 1'000'000u);
+    return debug_form_duration(
+        milliseconds / 1000, static_cast<std::uint32_t>(milliseconds % 1000) * 1'000'000u);
 }
 
 std::string debug_form(std::optional<Fade> const& fade)

@@ -40,15 +40,15 @@ struct CanvasPosition {
 
 // A set of glyph groups drawn at a marker element.
 struct GlyphPlacement {
-    std::string prefix;                     // id prefix of the glyph groups
-    std::string marker;                     // id of the marker element
+    std::string prefix; // id prefix of the glyph groups
+    std::string marker; // id of the marker element
     std::optional<CanvasPosition> position; // the marker's centre, filled in by the parser
-    std::optional<Fade> fade;               // how long a change of glyph fades
+    std::optional<Fade> fade; // how long a change of glyph fades
 
     // Both given: a placement without position. Neither: none. One alone: the reason
     // "glyphs and at must be given together".
-    static std::expected<std::optional<GlyphPlacement>, std::string> create(std::optional<std::string_view> glyphs,
-        std::optional<std::string_view> at, std::optional<Fade> fade);
+    static std::expected<std::optional<GlyphPlacement>, std::string> create(
+        std::optional<std::string_view> glyphs, std::optional<std::string_view> at, std::optional<Fade> fade);
 
     // GlyphPlacement { prefix: "p", marker: "m", position: Some((1.0, 2.5)), fade: None }
     std::string fmt_debug() const;
@@ -92,11 +92,11 @@ struct ElementDescription {
 
 // What a style action does with its groups.
 struct StyleActionKind {
-    struct Show { };     // drawn while the value is true
-    struct Tint {        // recoloured so that `from` becomes the value's colour
+    struct Show { }; // drawn while the value is true
+    struct Tint { // recoloured so that `from` becomes the value's colour
         Rgb from;
     };
-    struct Fill { };     // fill and stroke become the value's colour
+    struct Fill { }; // fill and stroke become the value's colour
 
     std::variant<Show, Tint, Fill> variant;
 
@@ -107,8 +107,8 @@ struct StyleActionKind {
 
 struct StyleAction {
     std::vector<std::string> ids; // one or more groups
-    ValueExpression value;        // Show: true or false; Tint and Fill: a colour
-    std::optional<Fade> fade;     // cross-fade when the value changes
+    ValueExpression value; // Show: true or false; Tint and Fill: a colour
+    std::optional<Fade> fade; // cross-fade when the value changes
     StyleActionKind kind;
 
     // True when the value cannot be had without the time (it fails without a ClockTime).
@@ -123,9 +123,9 @@ inline constexpr float default_size_factor = 0.9f;
 
 struct FaceMetadata {
     std::vector<ElementDescription> elements; // in document order
-    std::vector<StyleAction> actions;         // in document order
-    std::optional<ValueExpression> size;      // percent of the window
-    std::optional<Rgb> background;            // every frame is cleared to it
+    std::vector<StyleAction> actions; // in document order
+    std::optional<ValueExpression> size; // percent of the window
+    std::optional<Rgb> background; // every frame is cleared to it
 
     // True when a style action, or else the size formula, needs the time.
     bool style_needs_time() const;
@@ -142,8 +142,8 @@ std::vector<StyleAction> clone_style_actions(std::vector<StyleAction> const& act
 
 // Debug forms of the parts of the records.
 std::string debug_form(std::optional<CanvasPosition> const& position); // None, Some((250.0, 250.0))
-std::string debug_form(std::optional<Fade> const& fade);               // None, Some(0ns), Some(1.5s)
-std::string debug_form_f32(float value);                               // 120.0, 1e16, 1e-5, NaN, inf
+std::string debug_form(std::optional<Fade> const& fade); // None, Some(0ns), Some(1.5s)
+std::string debug_form_f32(float value); // 120.0, 1e16, 1e-5, NaN, inf
 // The largest of s, ms, µs and ns in which the value is at least 1, no trailing zeros.
 std::string debug_form_duration(std::uint64_t seconds, std::uint32_t nanoseconds);
 std::string debug_form(Fade fade);

@@ -73,8 +73,9 @@ constexpr std::string_view needs_value = "it needs value";
 constexpr std::string_view tint_needs_from = "tint needs from, the color the parts are drawn in, as #rrggbb";
 constexpr std::string_view centre_pair = "center-x and center-y must be given together";
 constexpr std::string_view unknown_tag = "unknown tag";
-constexpr std::string_view old_format = "the old format: the action is now the tag, such as <rotate id=\"...\" value=\"...\"/>, "
-                                        "see svg-clock-reference.adoc in the plan repository";
+constexpr std::string_view old_format =
+    "the old format: the action is now the tag, such as <rotate id=\"...\" value=\"...\"/>, "
+    "see svg-clock-reference.adoc in the plan repository";
 }
 
 std::string_view value_kind_text(FormulaValue const& value)
@@ -145,7 +146,8 @@ std::vector<xml::NodeIndex> metadata_children(xml::Document const& document, xml
     std::vector<xml::NodeIndex> children;
     auto const nodes = document.nodes();
     auto const is_metadata = [&](xml::NodeIndex index) {
-        return index != xml::no_node && nodes[index].is_element() && nodes[index].local_name == svg::metadata_element_name;
+        return index != xml::no_node && nodes[index].is_element()
+            && nodes[index].local_name == svg::metadata_element_name;
     };
     for (xml::NodeIndex i = 0; i < nodes.size(); ++i) {
         if (!nodes[i].is_element())
@@ -189,11 +191,14 @@ public:
         bool const wants_truth = kind == ChildKind::Show;
         bool const fits = wants_truth ? value.boolean_if() != nullptr : value.color_if() != nullptr;
         if (!fits)
-            return std::unexpected(fmt::format("value must be {}, it is {}", wants_truth ? "true or false" : "a color", value_kind_text(value)));
+            return std::unexpected(fmt::format("value must be {}, it is {}",
+                wants_truth ? "true or false" : "a color", value_kind_text(value)));
         auto fade = parse_fade_attribute(attribute(child, "fade"));
         if (!fade)
             return std::unexpected(std::move(fade.error()));
-        return StyleAction { .ids = std::move(*ids), .value = std::move(expression), .fade = *fade, .kind = action_kind };
+        return StyleAction {
+            .ids = std::move(*ids), .value = std::move(expression), .fade = *fade, .kind = action_kind
+        };
     }
 
     std::expected<ElementDescription, std::string> read_element(xml::NodeIndex child, ChildKind kind) const
@@ -208,7 +213,8 @@ public:
             return std::unexpected(std::move(formula.error()));
         auto& [expression, value] = *formula;
         if (value.color_if() != nullptr)
-            return std::unexpected(fmt::format("formula '{}' gives a color, not a number", expression.source()));
+            return std::unexpected(
+                fmt::format("formula '{}' gives a color, not a number", expression.source()));
 
         std::string id = std::move(ids->front());
         switch (kind) {
@@ -220,7 +226,8 @@ public:
             if (auto const text = attribute(child, "pivot"))
                 pivot = std::string(*text);
             return ElementDescription { .id = std::move(id),
-                .transform = { ElementTransform::Rotate { .angle_expr = std::move(expression), .center = *center, .pivot = std::move(pivot) } } };
+                .transform = { ElementTransform::Rotate {
+                    .angle_expr = std::move(expression), .center = *center, .pivot = std::move(pivot) } } };
         }
         case ChildKind::Sprite: {
             auto fade = parse_fade_attribute(attribute(child, "fade"));
@@ -230,10 +237,12 @@ public:
             if (!glyphs)
                 return std::unexpected(std::move(glyphs.error()));
             return ElementDescription { .id = std::move(id),
-                .transform = { ElementTransform::Sprite { .value_expr = std::move(expression), .glyphs = std::move(*glyphs) } } };
+                .transform = { ElementTransform::Sprite {
+                    .value_expr = std::move(expression), .glyphs = std::move(*glyphs) } } };
         }
         default:
-            return ElementDescription { .id = std::move(id), .transform = { ElementTransform::Text { .value_expr = std::move(expression) } } };
+            return ElementDescription { .id = std::move(id),
+                .transform = { ElementTransform::Text { .value_expr = std::move(expression) } } };
         }
     }
 
@@ -273,7 +282,8 @@ private:
 };
 
 // Step 5: the size formula of the first metadata element, or none with a warning.
-std::optional<ValueExpression> read_size(std::string_view written, SettingsMap const& face_options, WarningSink const& warn)
+std::optional<ValueExpression> read_size(
+    std::string_view written, SettingsMap const& face_options, WarningSink const& warn)
 {
     auto text = settings::trim_white_space(written);
     if (!text.empty() && text.back() == '%')
@@ -290,13 +300,15 @@ std::optional<ValueExpression> read_size(std::string_view written, SettingsMap c
         return refuse(value.error());
     double const* percent = value->number_if();
     if (percent == nullptr)
-        return refuse(fmt::format("size '{}' must give a number of percent, it gives {}", written, value_kind_text(*value)));
+        return refuse(fmt::format(
+            "size '{}' must give a number of percent, it gives {}", written, value_kind_text(*value)));
     // NaN cannot be limited to any size; the face is drawn at the default size instead.
     if (std::isnan(*percent))
         return refuse(fmt::format("size '{}' must give a number of percent, it gives NaN", written));
     if (*percent < 10.0 || *percent > 100.0) {
-        report_warning(warn, fmt::format("Size {}% at midnight is taken as the nearest of {}% and {}%", display_number(*percent),
-                                 display_number(10.0), display_number(100.0)));
+        report_warning(warn,
+            fmt::format("Size {}% at midnight is taken as the nearest of {}% and {}%",
+                display_number(*percent), display_number(10.0), display_number(100.0)));
     }
     return std::move(*expression);
 }
@@ -352,8 +364,8 @@ bool needs_markers(std::vector<ElementDescription> const& elements)
 }
 
 // Step 12: every pivot and glyph marker becomes a position in canvas units.
-std::expected<void, std::string> resolve_markers(std::string_view svg_text, std::vector<ElementDescription>& elements,
-    MarkerLocatorFactory const& open_markers)
+std::expected<void, std::string> resolve_markers(std::string_view svg_text,
+    std::vector<ElementDescription>& elements, MarkerLocatorFactory const& open_markers)
 {
     if (!needs_markers(elements))
         return {};
@@ -367,15 +379,18 @@ std::expected<void, std::string> resolve_markers(std::string_view svg_text, std:
     for (auto& element : elements) {
         if (auto* rotate = element.transform.rotate_if(); rotate && rotate->pivot) {
             if (rotate->center)
-                return std::unexpected(fmt::format("Element '{}' has both pivot and center-x/center-y, use one of them", element.id));
+                return std::unexpected(fmt::format(
+                    "Element '{}' has both pivot and center-x/center-y, use one of them", element.id));
             auto const box = (*locator)->bounds(*rotate->pivot);
             if (!box)
-                return std::unexpected(fmt::format("Pivot marker '{}' of element '{}' not found", *rotate->pivot, element.id));
+                return std::unexpected(
+                    fmt::format("Pivot marker '{}' of element '{}' not found", *rotate->pivot, element.id));
             rotate->center = box->centre();
         } else if (auto* sprite = element.transform.sprite_if(); sprite && sprite->glyphs) {
             auto const box = (*locator)->bounds(sprite->glyphs->marker);
             if (!box)
-                return std::unexpected(fmt::format("Marker '{}' of element '{}' not found", sprite->glyphs->marker, element.id));
+                return std::unexpected(
+                    fmt::format("Marker '{}' of element '{}' not found", sprite->glyphs->marker, element.id));
             sprite->glyphs->position = box->centre();
         }
     }
@@ -405,7 +420,8 @@ void report_warning(WarningSink const& warn, std::string_view text)
         warn(text);
 }
 
-std::optional<std::string_view> attribute_of(xml::Document const& document, xml::NodeIndex element, std::string_view name)
+std::optional<std::string_view> attribute_of(
+    xml::Document const& document, xml::NodeIndex element, std::string_view name)
 {
     if (element >= document.size())
         return std::nullopt;
@@ -431,11 +447,15 @@ std::expected<std::vector<std::string>, std::string> parse_id_list(std::optional
     return ids;
 }
 
-std::expected<std::optional<Fade>, std::string> parse_fade_attribute(std::optional<std::string_view> attribute)
+std::expected<std::optional<Fade>, std::string> parse_fade_attribute(
+    std::optional<std::string_view> attribute)
 {
     if (!attribute)
         return std::optional<Fade> {};
-    auto refuse = [&] { return std::unexpected(fmt::format("fade must be a whole number of milliseconds, got '{}'", *attribute)); };
+    auto refuse = [&] {
+        return std::unexpected(
+            fmt::format("fade must be a whole number of milliseconds, got '{}'", *attribute));
+    };
     auto text = settings::trim_white_space(*attribute);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
@@ -461,7 +481,8 @@ std::optional<float> parse_f32(std::string_view written)
         text.remove_prefix(1);
     }
     float const sign = negative ? -1.0f : 1.0f;
-    if (platform::text::equals_ignoring_ascii_case(text, "inf") || platform::text::equals_ignoring_ascii_case(text, "infinity"))
+    if (platform::text::equals_ignoring_ascii_case(text, "inf")
+        || platform::text::equals_ignoring_ascii_case(text, "infinity"))
         return sign * std::numeric_limits<float>::infinity();
     if (platform::text::equals_ignoring_ascii_case(text, "nan"))
         return std::numeric_limits<float>::quiet_NaN();
@@ -476,11 +497,13 @@ std::optional<float> parse_f32(std::string_view written)
     return sign * value;
 }
 
-std::expected<std::optional<CanvasPosition>, std::string> parse_center(std::optional<std::string_view> center_x,
-    std::optional<std::string_view> center_y)
+std::expected<std::optional<CanvasPosition>, std::string> parse_center(
+    std::optional<std::string_view> center_x, std::optional<std::string_view> center_y)
 {
     // An infinite or NaN centre would place the group nowhere.
-    auto read = [](std::string_view name, std::optional<std::string_view> text) -> std::expected<std::optional<float>, std::string> {
+    auto read =
+        [](std::string_view name,
+            std::optional<std::string_view> text) -> std::expected<std::optional<float>, std::string> {
         if (!text)
             return std::optional<float> {};
         auto const value = parse_f32(*text);
@@ -501,13 +524,14 @@ std::expected<std::optional<CanvasPosition>, std::string> parse_center(std::opti
     return std::optional<CanvasPosition> { CanvasPosition { .x = **x, .y = **y } };
 }
 
-std::expected<std::optional<GlyphPlacement>, std::string> parse_glyph_placement(std::optional<std::string_view> glyphs,
-    std::optional<std::string_view> at, std::optional<Fade> fade)
+std::expected<std::optional<GlyphPlacement>, std::string> parse_glyph_placement(
+    std::optional<std::string_view> glyphs, std::optional<std::string_view> at, std::optional<Fade> fade)
 {
     return GlyphPlacement::create(glyphs, at, fade);
 }
 
-std::optional<DeclaredOption> parse_option_element(xml::Document const& document, xml::NodeIndex element, WarningSink const& warn)
+std::optional<DeclaredOption> parse_option_element(
+    xml::Document const& document, xml::NodeIndex element, WarningSink const& warn)
 {
     if (element >= document.size())
         return std::nullopt;
@@ -537,14 +561,16 @@ std::optional<DeclaredOption> parse_option_element(xml::Document const& document
             value = OptionValue::number(*number);
     }
     if (!value) {
-        report_warning(warn, fmt::format("Option {} ignored: its value {} must be true, false, #rrggbb or a whole number", *name, *written));
+        report_warning(warn,
+            fmt::format("Option {} ignored: its value {} must be true, false, #rrggbb or a whole number",
+                *name, *written));
         return std::nullopt;
     }
     return DeclaredOption { .name = std::string(*name), .value = *value };
 }
 
-std::vector<DeclaredOption> apply_settings_to_face_options(std::span<DeclaredOption const> declared,
-    SettingsMap const& settings, WarningSink const& warn)
+std::vector<DeclaredOption> apply_settings_to_face_options(
+    std::span<DeclaredOption const> declared, SettingsMap const& settings, WarningSink const& warn)
 {
     std::vector<DeclaredOption> result;
     result.reserve(declared.size());
@@ -555,13 +581,18 @@ std::vector<DeclaredOption> apply_settings_to_face_options(std::span<DeclaredOpt
             auto const declared_kind = option.value.kind();
             auto const time_format = setting->as_time_format();
             if (time_format == settings::TimeFormat::Auto) {
-                report_warning(warn, fmt::format("Setting {} = auto ignored: the settings give the time format of the system in its place", option.name));
+                report_warning(warn,
+                    fmt::format("Setting {} = auto ignored: the settings give the time format of the system "
+                                "in its place",
+                        option.name));
             } else if (time_format && declared_kind == OptionKind::Number) {
                 applied.value = *setting;
             } else if (!time_format && setting->kind() == declared_kind) {
                 applied.value = *setting;
             } else {
-                report_warning(warn, fmt::format("Setting {} = {} ignored: the clock declares it as {}", option.name, *setting, option.value));
+                report_warning(warn,
+                    fmt::format("Setting {} = {} ignored: the clock declares it as {}", option.name, *setting,
+                        option.value));
             }
         }
         result.push_back(std::move(applied));
@@ -569,8 +600,8 @@ std::vector<DeclaredOption> apply_settings_to_face_options(std::span<DeclaredOpt
     return result;
 }
 
-std::expected<FaceMetadata, std::string> parse_face_metadata(std::string_view svg_text, SettingsMap const& settings,
-    FaceParseOptions const& options)
+std::expected<FaceMetadata, std::string> parse_face_metadata(
+    std::string_view svg_text, SettingsMap const& settings, FaceParseOptions const& options)
 {
     auto const document = xml::Document::parse(svg_text, { .allow_dtd = true, .node_limit = UINT32_MAX });
     if (!document)

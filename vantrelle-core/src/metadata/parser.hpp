@@ -42,7 +42,8 @@ public:
 };
 
 // Opens a face document for its markers; asked only when an element needs a marker.
-using MarkerLocatorFactory = std::function<std::expected<std::unique_ptr<MarkerLocator>, std::string>(std::string_view svg_text)>;
+using MarkerLocatorFactory =
+    std::function<std::expected<std::unique_ptr<MarkerLocator>, std::string>(std::string_view svg_text)>;
 
 // The SVG renderer's view of the document (no fonts loaded): boxes of what a node paints,
 // every transform and the viewBox applied.
@@ -54,8 +55,8 @@ struct FaceParseOptions {
 };
 
 // The face's metadata, read with the user's settings (which are not changed).
-std::expected<FaceMetadata, std::string> parse_face_metadata(std::string_view svg_text,
-    settings::SettingsMap const& settings, FaceParseOptions const& options = {});
+std::expected<FaceMetadata, std::string> parse_face_metadata(
+    std::string_view svg_text, settings::SettingsMap const& settings, FaceParseOptions const& options = {});
 
 // One `option` child as the face declares it.
 struct DeclaredOption {
@@ -71,20 +72,21 @@ std::vector<DeclaredOption> apply_settings_to_face_options(std::span<DeclaredOpt
 
 // The name and value of an `option` element; none for another tag, or with a warning for a
 // refused option.
-std::optional<DeclaredOption> parse_option_element(platform::xml::Document const& document,
-    platform::xml::NodeIndex element, WarningSink const& warn = {});
+std::optional<DeclaredOption> parse_option_element(
+    platform::xml::Document const& document, platform::xml::NodeIndex element, WarningSink const& warn = {});
 
 // Attribute readers; each gives the value or the reason that refuses the child.
 // The ids split at Unicode white space; absent or blank: "it needs id".
 std::expected<std::vector<std::string>, std::string> parse_id_list(std::optional<std::string_view> attribute);
 // Absent: none. Otherwise '+'? digits, trimmed, within 64 bits, as milliseconds.
-std::expected<std::optional<Fade>, std::string> parse_fade_attribute(std::optional<std::string_view> attribute);
+std::expected<std::optional<Fade>, std::string> parse_fade_attribute(
+    std::optional<std::string_view> attribute);
 // Both given: the centre; neither: none; a value that is not a finite number or one alone
 // is refused.
-std::expected<std::optional<CanvasPosition>, std::string> parse_center(std::optional<std::string_view> center_x,
-    std::optional<std::string_view> center_y);
-std::expected<std::optional<GlyphPlacement>, std::string> parse_glyph_placement(std::optional<std::string_view> glyphs,
-    std::optional<std::string_view> at, std::optional<Fade> fade);
+std::expected<std::optional<CanvasPosition>, std::string> parse_center(
+    std::optional<std::string_view> center_x, std::optional<std::string_view> center_y);
+std::expected<std::optional<GlyphPlacement>, std::string> parse_glyph_placement(
+    std::optional<std::string_view> glyphs, std::optional<std::string_view> at, std::optional<Fade> fade);
 
 // A 32-bit float in the face's number syntax (sign, digits with one optional point,
 // exponent; or inf, infinity, nan in any case), trimmed; independent of the locale.
@@ -92,8 +94,8 @@ std::optional<float> parse_f32(std::string_view text);
 
 // Helpers shared with the digital clock.
 // An unprefixed attribute's value, or none.
-std::optional<std::string_view> attribute_of(platform::xml::Document const& document, platform::xml::NodeIndex element,
-    std::string_view name);
+std::optional<std::string_view> attribute_of(
+    platform::xml::Document const& document, platform::xml::NodeIndex element, std::string_view name);
 // ` id="..."` for a warning when the element has an id, else nothing.
 std::string id_suffix(platform::xml::Document const& document, platform::xml::NodeIndex element);
 // Logs the warning and hands it to the sink.

@@ -63,7 +63,8 @@ std::string escaped(std::string_view text)
     return out;
 }
 
-void append_text(std::string& out, float x, float y, float size, std::string_view fill, std::string_view content)
+void append_text(
+    std::string& out, float x, float y, float size, std::string_view fill, std::string_view content)
 {
     out += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" font-size=\"" + number(size) + "\" fill=\"";
     out += fill;
@@ -94,8 +95,8 @@ MessageLayout message_layout(std::uint32_t width, std::uint32_t height)
 std::string message_svg(Message const& message, std::uint32_t width, std::uint32_t height)
 {
     auto const layout = message_layout(width, height);
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\""
-        + std::to_string(height) + "\" font-family=\"sans-serif\" text-anchor=\"middle\">";
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width)
+        + "\" height=\"" + std::to_string(height) + "\" font-family=\"sans-serif\" text-anchor=\"middle\">";
     append_text(out, layout.x, layout.baseline, layout.title_size, title_colour, message.title);
     float y = layout.baseline + 0.8f * layout.title_size;
     for (auto const line : message.lines) {
@@ -110,7 +111,8 @@ std::expected<std::unique_ptr<MessageRenderer>, RendererError> MessageRenderer::
     std::shared_ptr<ClockWindow const> window, Message message)
 {
     auto const fail = [](std::string_view why) {
-        return std::unexpected(RendererError::other(fmt::format("Failed to create the drawing surface: {}", why)));
+        return std::unexpected(
+            RendererError::other(fmt::format("Failed to create the drawing surface: {}", why)));
     };
     auto const display = window->raw_display_handle();
     auto const handle = window->raw_window_handle();
@@ -128,7 +130,8 @@ std::expected<std::unique_ptr<MessageRenderer>, RendererError> MessageRenderer::
     return renderer;
 }
 
-MessageRenderer::MessageRenderer(std::shared_ptr<ClockWindow const> window, platform::window::FrameBuffer surface, Message message)
+MessageRenderer::MessageRenderer(
+    std::shared_ptr<ClockWindow const> window, platform::window::FrameBuffer surface, Message message)
     : m_window(std::move(window))
     , m_surface(std::move(surface))
     , m_message(message)
@@ -167,7 +170,8 @@ void MessageRenderer::resize(uint32_t width, uint32_t height)
 
 std::optional<Renderer::Instant> MessageRenderer::next_frame_time() const { return std::nullopt; }
 
-std::expected<void, std::string> draw_logo(platform::svg::Pixmap& pixmap, MessageLayout const& layout, std::span<std::byte const> png)
+std::expected<void, std::string> draw_logo(
+    platform::svg::Pixmap& pixmap, MessageLayout const& layout, std::span<std::byte const> png)
 {
     auto logo = platform::svg::image::decode_png(png);
     if (!logo)

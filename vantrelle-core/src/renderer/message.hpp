@@ -29,13 +29,13 @@ Message no_gpu_message();
 
 // Where the parts of the message go in a window of that size, in window pixels.
 struct MessageLayout {
-    float logo_size = 0;   // the logo's side
+    float logo_size = 0; // the logo's side
     float logo_left = 0;
-    float logo_top = 0;    // the logo ends at the vertical middle
-    float title_size = 0;  // the title's font size
-    float x = 0;           // the centre of every text
-    float baseline = 0;    // the title's baseline
-    float line_size = 0;   // the font size of the lines
+    float logo_top = 0; // the logo ends at the vertical middle
+    float title_size = 0; // the title's font size
+    float x = 0; // the centre of every text
+    float baseline = 0; // the title's baseline
+    float line_size = 0; // the font size of the lines
 };
 
 MessageLayout message_layout(std::uint32_t width, std::uint32_t height);
@@ -45,8 +45,8 @@ std::string message_svg(Message const& message, std::uint32_t width, std::uint32
 
 // Decodes the logo's PNG bytes and draws them at the layout's place; fails with
 // "Could not decode the logo: {}" or "Could not draw the logo: {}".
-std::expected<void, std::string> draw_logo(platform::svg::Pixmap& pixmap, MessageLayout const& layout,
-    std::span<std::byte const> png);
+std::expected<void, std::string> draw_logo(
+    platform::svg::Pixmap& pixmap, MessageLayout const& layout, std::span<std::byte const> png);
 
 class MessageRenderer final : public Renderer {
 public:
@@ -67,7 +67,8 @@ public:
     std::span<std::uint32_t const> frame_buffer() const { return m_surface.buffer(); }
 
 private:
-    MessageRenderer(std::shared_ptr<ClockWindow const> window, platform::window::FrameBuffer surface, Message message);
+    MessageRenderer(
+        std::shared_ptr<ClockWindow const> window, platform::window::FrameBuffer surface, Message message);
 
     void lay_out(std::uint32_t width, std::uint32_t height);
 

@@ -14,17 +14,11 @@ namespace {
 constexpr std::array<std::string_view, 3> time_format_names { "Auto", "Hours12", "Hours24" };
 constexpr std::array<std::string_view, 4> option_kind_names { "Boolean", "Color", "TimeFormat", "Number" };
 
-void log_warning(std::string_view message)
-{
-    platform::log::warn(log_target, "{}", message);
-}
+void log_warning(std::string_view message) { platform::log::warn(log_target, "{}", message); }
 
 }
 
-std::string_view trim_white_space(std::string_view text)
-{
-    return platform::text::trim_white_space(text);
-}
+std::string_view trim_white_space(std::string_view text) { return platform::text::trim_white_space(text); }
 
 std::optional<Rgb> parse_color(std::string_view text)
 {
@@ -40,14 +34,13 @@ std::optional<Rgb> parse_color(std::string_view text)
             return std::nullopt;
         digits[i] = *digit;
     }
-    auto const channel = [&](std::size_t i) { return static_cast<std::uint8_t>(digits[i] * 16 + digits[i + 1]); };
+    auto const channel = [&](std::size_t i) {
+        return static_cast<std::uint8_t>(digits[i] * 16 + digits[i + 1]);
+    };
     return Rgb { channel(0), channel(2), channel(4) };
 }
 
-std::string format_color(Rgb color)
-{
-    return fmt::format("#{:02x}{:02x}{:02x}", color.r, color.g, color.b);
-}
+std::string format_color(Rgb color) { return fmt::format("#{:02x}{:02x}{:02x}", color.r, color.g, color.b); }
 
 std::optional<TimeFormat> parse_time_format(std::string_view text)
 {
@@ -87,10 +80,7 @@ std::optional<std::int32_t> parse_whole_number(std::string_view text)
     return static_cast<std::int32_t>(value);
 }
 
-std::string debug_form(Rgb color)
-{
-    return fmt::format("({}, {}, {})", color.r, color.g, color.b);
-}
+std::string debug_form(Rgb color) { return fmt::format("({}, {}, {})", color.r, color.g, color.b); }
 
 std::string debug_form(TimeFormat format)
 {
@@ -195,8 +185,8 @@ void SettingsMap::insert(std::string_view name, OptionValue value)
         m_entries.emplace(std::string { name }, value);
 }
 
-SettingsMap parse_command_line_settings(std::span<std::string const> arguments,
-    std::span<OptionDefinition const> definitions)
+SettingsMap parse_command_line_settings(
+    std::span<std::string const> arguments, std::span<OptionDefinition const> definitions)
 {
     return parse_command_line_settings(arguments, definitions, log_warning);
 }

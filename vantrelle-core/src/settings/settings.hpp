@@ -25,7 +25,7 @@ struct Rgb {
 };
 
 enum class TimeFormat : std::uint8_t {
-    Auto,    // as the system shows the time
+    Auto, // as the system shows the time
     Hours12,
     Hours24,
 };
@@ -38,10 +38,22 @@ class OptionValue {
 public:
     using Payload = std::variant<bool, Rgb, TimeFormat, std::int32_t>;
 
-    static constexpr OptionValue boolean(bool value) { return OptionValue { Payload { std::in_place_index<0>, value } }; }
-    static constexpr OptionValue color(Rgb value) { return OptionValue { Payload { std::in_place_index<1>, value } }; }
-    static constexpr OptionValue time_format(TimeFormat value) { return OptionValue { Payload { std::in_place_index<2>, value } }; }
-    static constexpr OptionValue number(std::int32_t value) { return OptionValue { Payload { std::in_place_index<3>, value } }; }
+    static constexpr OptionValue boolean(bool value)
+    {
+        return OptionValue { Payload { std::in_place_index<0>, value } };
+    }
+    static constexpr OptionValue color(Rgb value)
+    {
+        return OptionValue { Payload { std::in_place_index<1>, value } };
+    }
+    static constexpr OptionValue time_format(TimeFormat value)
+    {
+        return OptionValue { Payload { std::in_place_index<2>, value } };
+    }
+    static constexpr OptionValue number(std::int32_t value)
+    {
+        return OptionValue { Payload { std::in_place_index<3>, value } };
+    }
 
     constexpr OptionKind kind() const { return static_cast<OptionKind>(m_payload.index()); }
     constexpr Payload const& payload() const { return m_payload; }
@@ -76,8 +88,8 @@ struct OptionDefinition {
     OptionValue default_value = OptionValue::boolean(false);
     std::int32_t minimum = 0; // Number options only
     std::int32_t maximum = 0; // Number options only
-    std::string_view name;    // map key, registry value name and the --name switch
-    std::string_view label;   // the settings dialog's caption
+    std::string_view name; // map key, registry value name and the --name switch
+    std::string_view label; // the settings dialog's caption
 
     // The text parsed as a value of this option's kind, or none when it is refused.
     std::optional<OptionValue> parse_value(std::string_view text) const;
@@ -129,8 +141,8 @@ std::string_view trim_white_space(std::string_view text);
 using WarningSink = std::function<void(std::string_view)>;
 
 // The --name value overrides among the arguments after the program's own name.
-SettingsMap parse_command_line_settings(std::span<std::string const> arguments,
-    std::span<OptionDefinition const> definitions);
+SettingsMap parse_command_line_settings(
+    std::span<std::string const> arguments, std::span<OptionDefinition const> definitions);
 SettingsMap parse_command_line_settings(std::span<std::string const> arguments,
     std::span<OptionDefinition const> definitions, WarningSink const& warn);
 

@@ -19,7 +19,8 @@ namespace {
 #ifdef _WIN32
 std::string to_utf8(wchar_t const* units, std::size_t count)
 {
-    return platform::text::utf16_to_utf8(count, [&](std::size_t i) { return static_cast<char16_t>(units[i]); });
+    return platform::text::utf16_to_utf8(
+        count, [&](std::size_t i) { return static_cast<char16_t>(units[i]); });
 }
 #endif
 
@@ -58,7 +59,8 @@ TimeFormat system_time_format(SystemLocale& locale)
     TimeFormat const format = locale.clock_hours().value_or(TimeFormat::Hours24) == TimeFormat::Hours12
         ? TimeFormat::Hours12
         : TimeFormat::Hours24;
-    platform::log::info(system_log_target, "System time format: {} hours", format == TimeFormat::Hours12 ? "12" : "24");
+    platform::log::info(
+        system_log_target, "System time format: {} hours", format == TimeFormat::Hours12 ? "12" : "24");
     return format;
 }
 
@@ -74,7 +76,8 @@ TimeFormat time_format_of_posix_pattern(std::string_view pattern)
             continue;
         // Skip the flags, width and E/O modifiers of a conversion to reach its letter.
         std::size_t j = i + 1;
-        while (j < pattern.size() && std::string_view { "_-0^#+EO0123456789" }.find(pattern[j]) != std::string_view::npos)
+        while (j < pattern.size()
+            && std::string_view { "_-0^#+EO0123456789" }.find(pattern[j]) != std::string_view::npos)
             ++j;
         if (j >= pattern.size())
             break;

@@ -16,7 +16,10 @@ using IdSet = std::unordered_set<std::string_view>;
 
 IdSet id_set(std::span<std::string const> ids) { return IdSet(ids.begin(), ids.end()); }
 
-bool is_metadata(xml::Node const& node) { return node.is_element() && node.local_name == metadata_element_name; }
+bool is_metadata(xml::Node const& node)
+{
+    return node.is_element() && node.local_name == metadata_element_name;
+}
 
 // The ranges that `collect_element_ranges_by_id` gives, gathered in one read that keeps no
 // tree: a style change cuts groups on the event-loop thread, where a whole document costs.
@@ -78,7 +81,7 @@ namespace {
 
 // Walks the elements with an id, in document order, outside the face's metadata; the first
 // for which `stop(index, id)` holds, or no_node.
-template<typename Stop>
+template <typename Stop>
 xml::NodeIndex find_drawn_element(xml::Document const& document, Stop const& stop)
 {
     for (xml::NodeIndex i = 0; i < document.size();) {
@@ -100,7 +103,8 @@ xml::NodeIndex find_drawn_element(xml::Document const& document, Stop const& sto
 
 xml::NodeIndex find_drawn_element_by_id(xml::Document const& document, std::string_view id)
 {
-    return find_drawn_element(document, [&](xml::NodeIndex, std::string const& found) { return found == id; });
+    return find_drawn_element(
+        document, [&](xml::NodeIndex, std::string const& found) { return found == id; });
 }
 
 std::string replace_element_text(std::string_view svg_text, std::string_view id, std::string_view new_text)
@@ -146,7 +150,8 @@ std::string replace_element_text(std::string_view svg_text, std::string_view id,
     return result;
 }
 
-std::vector<xml::ByteRange> collect_element_ranges_by_id(xml::Document const& document, std::span<std::string const> ids)
+std::vector<xml::ByteRange> collect_element_ranges_by_id(
+    xml::Document const& document, std::span<std::string const> ids)
 {
     auto const listed = id_set(ids);
     std::vector<xml::ByteRange> ranges;
@@ -158,7 +163,8 @@ std::vector<xml::ByteRange> collect_element_ranges_by_id(xml::Document const& do
     return ranges;
 }
 
-std::expected<std::string, std::string> remove_elements_by_id(std::string_view svg_text, std::span<std::string const> ids)
+std::expected<std::string, std::string> remove_elements_by_id(
+    std::string_view svg_text, std::span<std::string const> ids)
 {
     ListedRanges listed(ids);
     if (auto read = xml::read_elements(svg_text, face_xml_options, listed); !read)

@@ -24,7 +24,8 @@ inline constexpr std::string_view metadata_element_name = "vantrelle";
 
 // The first element in document order, outside every metadata element, whose unprefixed id
 // equals `id`; no_node when there is none.
-platform::xml::NodeIndex find_drawn_element_by_id(platform::xml::Document const& document, std::string_view id);
+platform::xml::NodeIndex find_drawn_element_by_id(
+    platform::xml::Document const& document, std::string_view id);
 
 // The text with the first character data of the first `text` element at or inside the
 // element of that id replaced by `new_text`, verbatim. Anything that cannot be found (or a
@@ -33,12 +34,12 @@ std::string replace_element_text(std::string_view svg_text, std::string_view id,
 
 // The text without the drawn elements that carry any of the ids; "Failed to parse SVG: {}" when
 // the text is not well-formed XML.
-std::expected<std::string, std::string> remove_elements_by_id(std::string_view svg_text,
-    std::span<std::string const> ids);
+std::expected<std::string, std::string> remove_elements_by_id(
+    std::string_view svg_text, std::span<std::string const> ids);
 
 // The ranges of the drawn elements whose unprefixed id is listed, in document order.
-std::vector<platform::xml::ByteRange> collect_element_ranges_by_id(platform::xml::Document const& document,
-    std::span<std::string const> ids);
+std::vector<platform::xml::ByteRange> collect_element_ranges_by_id(
+    platform::xml::Document const& document, std::span<std::string const> ids);
 
 // The id of an element: its `id` attribute without a namespace prefix, if any.
 std::string const* element_id(platform::xml::Document const& document, platform::xml::NodeIndex index);

@@ -26,11 +26,16 @@ constexpr ErrorText errors {
     .not_found = "Element '{}' not found in SVG",
     .not_group = "Element '{}' must be a group <g>",
     .no_visible_area = "Element '{}' has no visible area",
-    .element_too_large = "Element '{}' needs a pixmap of {}x{} pixels, more than the largest texture of {} on a side",
-    .drawing_too_large = "The drawing needs a pixmap of {}x{} pixels, more than the largest texture of {} on a side",
+    .element_too_large =
+        "Element '{}' needs a pixmap of {}x{} pixels, more than the largest texture of {} on a side",
+    .drawing_too_large =
+        "The drawing needs a pixmap of {}x{} pixels, more than the largest texture of {} on a side",
 };
 
-std::string error_text(std::string_view format, std::string_view id) { return fmt::format(fmt::runtime(format), id); }
+std::string error_text(std::string_view format, std::string_view id)
+{
+    return fmt::format(fmt::runtime(format), id);
+}
 
 // A pixmap that no texture can hold is refused before it is made: it could take a gigabyte.
 std::optional<std::string> refuse_undrawable(std::optional<std::string_view> element_id, std::uint32_t width,
@@ -79,7 +84,8 @@ Coverage visible_coverage(Pixmap const& pixmap)
 
 // Draws the node shifted by whole pixels, so each pixel comes out as on the whole canvas.
 std::expected<BoxedElement, std::string> draw_boxed(SvgTree const& tree, std::string_view id,
-    std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted, PartBox part_box, std::uint32_t max_side)
+    std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted, PartBox part_box,
+    std::uint32_t max_side)
 {
     auto const box = part_pixel_box(ink, fitted, part_box);
     if (auto refused = refuse_undrawable(id, box.width, box.height, max_side))
@@ -106,7 +112,8 @@ TreeSize tree_size(SvgTree const& tree)
 
 FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height)
 {
-    float const scale = std::min(static_cast<float>(width) / tree.width, static_cast<float>(height) / tree.height);
+    float const scale =
+        std::min(static_cast<float>(width) / tree.width, static_cast<float>(height) / tree.height);
     return {
         .width = std::max<std::uint32_t>(1, saturating_u32(tree.width * scale)),
         .height = std::max<std::uint32_t>(1, saturating_u32(tree.height * scale)),
@@ -114,7 +121,8 @@ FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height)
     };
 }
 
-PixelBox part_pixel_box(std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted, PartBox part_box)
+PixelBox part_pixel_box(
+    std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted, PartBox part_box)
 {
     if (part_box == PartBox::Face)
         return { .left = 0, .top = 0, .width = fitted.width, .height = fitted.height };
@@ -148,12 +156,13 @@ std::shared_ptr<FontDatabase const> load_font_database()
 
 std::expected<SvgTree, std::string> parse_svg_tree(std::string_view svg_text)
 {
-    bool const has_text = svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
+    bool const has_text =
+        svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
     return SvgTree::parse(svg_text, has_text ? load_font_database() : nullptr, metadata_element_name);
 }
 
-std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height,
-    std::uint32_t max_side)
+std::expected<Pixmap, std::string> rasterize_svg(
+    std::string_view svg_text, std::uint32_t width, std::uint32_t height, std::uint32_t max_side)
 {
     auto tree = parse_svg_tree(svg_text);
     if (!tree)
@@ -169,8 +178,8 @@ std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std:
     return pixmap;
 }
 
-std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id, std::uint32_t width,
-    std::uint32_t height, std::uint32_t max_side)
+std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id,
+    std::uint32_t width, std::uint32_t height, std::uint32_t max_side)
 {
     if (auto found = find_group(tree, element_id); !found)
         return std::unexpected(std::move(found.error()));
@@ -189,8 +198,9 @@ std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::s
     return pixmap;
 }
 
-std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& tree, std::string_view element_id,
-    std::uint32_t width, std::uint32_t height, PartBox part_box, std::uint32_t max_side)
+std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& tree,
+    std::string_view element_id, std::uint32_t width, std::uint32_t height, PartBox part_box,
+    std::uint32_t max_side)
 {
     if (auto found = find_group(tree, element_id); !found)
         return std::unexpected(std::move(found.error()));
@@ -214,8 +224,8 @@ std::expected<BoxedElement, std::string> rasterize_node_boxed(SvgTree const& tre
     return draw_boxed(tree, node_id, tree.ink_bounds(node_id), fitted, part_box, max_side);
 }
 
-std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale,
-    std::uint32_t max_side)
+std::expected<CroppedElement, std::string> rasterize_element_cropped(
+    SvgTree const& tree, std::string_view element_id, float scale, std::uint32_t max_side)
 {
     if (auto found = find_group(tree, element_id); !found)
         return std::unexpected(std::move(found.error()));
@@ -230,7 +240,8 @@ std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree con
     auto pixmap = Pixmap::make(width, height);
     if (!pixmap)
         return std::unexpected(error_text(errors.no_visible_area, element_id));
-    auto const transform = platform::svg::Transform::scale(scale).after(platform::svg::Transform::translate(-origin.x, -origin.y));
+    auto const transform = platform::svg::Transform::scale(scale).after(
+        platform::svg::Transform::translate(-origin.x, -origin.y));
     if (!tree.render_node(*pixmap, element_id, transform))
         return std::unexpected(error_text(errors.no_visible_area, element_id));
     auto const coverage = visible_coverage(*pixmap);

@@ -33,7 +33,7 @@ struct CanvasRect {
 };
 
 struct CroppedElement {
-    Pixmap pixmap;      // the group over its whole bounding box
+    Pixmap pixmap; // the group over its whole bounding box
     CanvasPoint origin; // the bounding box's top-left corner
     CanvasRect visible; // the part of the pixmap with pixels of alpha above 15
 };
@@ -93,8 +93,8 @@ FittedSize fitted_size(TreeSize tree, std::uint32_t width, std::uint32_t height)
 // The pixel box the boxed rasterisers below draw a node into, from its ink bounds (none for a
 // node that paints nothing) on the fitted canvas alone, so that what a part will take can be
 // known without drawing it.
-PixelBox part_pixel_box(std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted,
-    PartBox part_box = PartBox::Own);
+PixelBox part_pixel_box(
+    std::optional<platform::svg::Rect> const& ink, FittedSize const& fitted, PartBox part_box = PartBox::Own);
 
 // Builds the shared font database on its first call; every later call shares it.
 std::shared_ptr<FontDatabase const> load_font_database();
@@ -104,8 +104,8 @@ std::expected<SvgTree, std::string> parse_svg_tree(std::string_view svg_text);
 
 // The whole drawing fitted into width by height. Fails for text that does not parse and for
 // a pixmap with a side longer than `max_side`, before any is made.
-std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width, std::uint32_t height,
-    std::uint32_t max_side = default_max_pixmap_side);
+std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width,
+    std::uint32_t height, std::uint32_t max_side = default_max_pixmap_side);
 
 // Only the group of that id, exactly where it lies in rasterize_svg at the same size.
 std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id,
@@ -116,8 +116,8 @@ std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::s
 // edge reads transparency) and no more than the canvas; with PartBox::Face over the whole
 // canvas. A group that paints only outside the canvas gets one transparent pixel. Fails as
 // rasterize_element does.
-std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& tree, std::string_view element_id,
-    std::uint32_t width, std::uint32_t height, PartBox part_box = PartBox::Own,
+std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& tree,
+    std::string_view element_id, std::uint32_t width, std::uint32_t height, PartBox part_box = PartBox::Own,
     std::uint32_t max_side = default_max_pixmap_side);
 
 // The same for a node of any kind, such as a text element; a node that paints nothing gets
@@ -127,7 +127,7 @@ std::expected<BoxedElement, std::string> rasterize_node_boxed(SvgTree const& tre
     std::uint32_t max_side = default_max_pixmap_side);
 
 // Only the group of that id at `scale` pixels per canvas unit, cropped to its bounding box.
-std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree, std::string_view element_id, float scale,
-    std::uint32_t max_side = default_max_pixmap_side);
+std::expected<CroppedElement, std::string> rasterize_element_cropped(SvgTree const& tree,
+    std::string_view element_id, float scale, std::uint32_t max_side = default_max_pixmap_side);
 
 }

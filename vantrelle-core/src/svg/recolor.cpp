@@ -35,7 +35,10 @@ ColorSpan trim(std::string_view text, std::size_t start, std::size_t end)
     return { first, first + trimmed.size() };
 }
 
-std::string_view span_text(std::string_view text, ColorSpan span) { return text.substr(span.start, span.end - span.start); }
+std::string_view span_text(std::string_view text, ColorSpan span)
+{
+    return text.substr(span.start, span.end - span.start);
+}
 
 // What recolouring needs of a document, gathered in one read that keeps no tree: every
 // element with its place in the tree, its colour-bearing attributes and its reference.
@@ -56,7 +59,7 @@ public:
     struct Element {
         Index parent = none;
         Index subtree_end = 0; // one past the last descendant element
-        bool is_stop = false;  // local name `stop`, whatever the namespace
+        bool is_stop = false; // local name `stop`, whatever the namespace
         Index first_paint = 0;
         Index paint_count = 0;
         Index reference = none; // into `references_`: the gradient's `href`
@@ -69,7 +72,8 @@ public:
     }
     std::string_view reference(Element const& element) const
     {
-        return element.reference == none ? std::string_view {} : std::string_view(references_[element.reference]);
+        return element.reference == none ? std::string_view {}
+                                         : std::string_view(references_[element.reference]);
     }
     bool has_reference(Element const& element) const { return element.reference != none; }
 
@@ -161,7 +165,10 @@ bool is_named(Outline::PaintKind kind, std::span<std::string_view const> names)
     return std::ranges::find(names, name) != names.end();
 }
 
-bool is_listed(std::string_view name, std::span<std::string_view const> names) { return std::ranges::find(names, name) != names.end(); }
+bool is_listed(std::string_view name, std::span<std::string_view const> names)
+{
+    return std::ranges::find(names, name) != names.end();
+}
 
 // The colour values of one element for the given property names, in attribute order:
 // unprefixed presentation attributes and the declarations of `style`; appended to `spans`.
@@ -196,13 +203,15 @@ std::vector<Outline::Index> collect_gradient_stops(Outline const& outline, Outli
 {
     std::vector<Outline::Index> stops;
     auto const elements = outline.elements();
-    for (auto child = gradient + 1; child < elements[gradient].subtree_end; child = elements[child].subtree_end)
+    for (auto child = gradient + 1; child < elements[gradient].subtree_end;
+         child = elements[child].subtree_end)
         if (elements[child].is_stop)
             stops.push_back(child);
     return stops;
 }
 
-std::vector<ColorSpan> next_stop_color_span(std::string_view text, Outline const& outline, std::span<Outline::Index const> stops)
+std::vector<ColorSpan> next_stop_color_span(
+    std::string_view text, Outline const& outline, std::span<Outline::Index const> stops)
 {
     std::vector<ColorSpan> spans;
     for (auto stop : stops)
@@ -384,7 +393,8 @@ private:
     void enter_gradient(PreparedRecolor const& request, std::string_view id)
     {
         auto const found = outline_.find(id);
-        auto const gradient = found == Outline::none ? Gradient { GradientState::Missing } : resolve_gradient(found);
+        auto const gradient =
+            found == Outline::none ? Gradient { GradientState::Missing } : resolve_gradient(found);
         if (gradient.state == GradientState::Missing) {
             platform::log::warn(log_target, "Gradient {} not found or has no stops", id);
             return;
@@ -439,7 +449,8 @@ private:
     bool has_stops(Index gradient) const
     {
         auto const elements = outline_.elements();
-        for (auto child = gradient + 1; child < elements[gradient].subtree_end; child = elements[child].subtree_end)
+        for (auto child = gradient + 1; child < elements[gradient].subtree_end;
+             child = elements[child].subtree_end)
             if (elements[child].is_stop)
                 return true;
         return false;
@@ -447,10 +458,10 @@ private:
 
     std::string_view text_;
     Outline const& outline_;
-    std::vector<bool> visited_;         // per element: its colours were entered
-    std::vector<Gradient> gradients_;   // per element: where it leads as a gradient
+    std::vector<bool> visited_; // per element: its colours were entered
+    std::vector<Gradient> gradients_; // per element: where it leads as a gradient
     std::unordered_set<Index> entered_stops_; // gradients whose stops were entered
-    std::vector<Index> path_;           // of the gradient chain at hand
+    std::vector<Index> path_; // of the gradient chain at hand
     std::unordered_set<std::string_view> missing_reported_;
     std::vector<ColorSpan> element_spans_; // of the element at hand
     std::unordered_map<std::uint32_t, ColorText> converted_;
@@ -505,7 +516,8 @@ bool is_hex_color_span(std::string_view text)
 {
     if ((text.size() != 4 && text.size() != 7) || text.front() != '#')
         return false;
-    return std::ranges::all_of(text.substr(1), [](char c) { return platform::text::hex_digit_value(c).has_value(); });
+    return std::ranges::all_of(
+        text.substr(1), [](char c) { return platform::text::hex_digit_value(c).has_value(); });
 }
 
 Rgb parse_hex_color_span(std::string_view text)
@@ -557,7 +569,8 @@ Rgb oklch_to_srgb(Oklch color)
     return { from_linear(linear.r), from_linear(linear.g), from_linear(linear.b) };
 }
 
-std::expected<std::string, std::string> recolor_svg(std::string_view svg_text, std::span<RecolorRequest const> requests)
+std::expected<std::string, std::string> recolor_svg(
+    std::string_view svg_text, std::span<RecolorRequest const> requests)
 {
     auto const prepared = prepare_recolor_requests(requests);
     if (prepared.empty())

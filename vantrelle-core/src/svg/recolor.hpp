@@ -17,7 +17,7 @@ using settings::Rgb;
 
 struct RecolorTint {
     Rgb from; // the colour the parts are drawn in
-    Rgb to;   // the colour they are to take
+    Rgb to; // the colour they are to take
 
     friend constexpr bool operator==(RecolorTint, RecolorTint) = default;
 };
@@ -49,7 +49,8 @@ struct Oklch {
 // The text with the colours of the requested groups (and of the gradients they use)
 // rewritten as "#rrggbb"; "Failed to parse SVG: {}" when the text is not XML. Missing
 // groups and gradients are logged and passed over.
-std::expected<std::string, std::string> recolor_svg(std::string_view svg_text, std::span<RecolorRequest const> requests);
+std::expected<std::string, std::string> recolor_svg(
+    std::string_view svg_text, std::span<RecolorRequest const> requests);
 
 Oklch srgb_to_oklch(Rgb color);
 // The nearest colour inside the sRGB gamut: the chroma is lowered until it fits.

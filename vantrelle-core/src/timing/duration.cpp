@@ -30,7 +30,8 @@ std::string format_duration(std::chrono::nanoseconds duration)
 {
     auto const count = duration.count();
     // The magnitude as unsigned, so that the most negative count is no overflow.
-    uint64_t magnitude = count < 0 ? uint64_t { 0 } - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+    uint64_t magnitude =
+        count < 0 ? uint64_t { 0 } - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
     std::string_view sign = count < 0 ? "-" : "";
 
     for (auto const& unit : UNITS) {

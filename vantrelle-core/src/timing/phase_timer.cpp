@@ -12,7 +12,8 @@ PhaseTimer::Environment PhaseTimer::log_environment(std::function<Clock::time_po
     return Environment {
         .now = std::move(now),
         .info_enabled = [] { return platform::log::enabled(platform::log::Level::Info, LOG_TARGET); },
-        .write_info = [](std::string_view line) { platform::log::write(platform::log::Level::Info, LOG_TARGET, line); },
+        .write_info =
+            [](std::string_view line) { platform::log::write(platform::log::Level::Info, LOG_TARGET, line); },
     };
 }
 
@@ -35,7 +36,8 @@ void PhaseTimer::phase(std::string_view phase_name)
 {
     auto const now = m_environment.now();
     if (m_environment.info_enabled && m_environment.write_info && m_environment.info_enabled())
-        m_environment.write_info(fmt::format("{}: {} took {}", m_name, phase_name, format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_last))));
+        m_environment.write_info(fmt::format("{}: {} took {}", m_name, phase_name,
+            format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_last))));
     m_last = now;
 }
 
@@ -44,7 +46,8 @@ void PhaseTimer::total() const
     if (!m_environment.info_enabled || !m_environment.write_info || !m_environment.info_enabled())
         return;
     auto const now = m_environment.now();
-    m_environment.write_info(fmt::format("{}: total {}", m_name, format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_started))));
+    m_environment.write_info(fmt::format("{}: total {}", m_name,
+        format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_started))));
 }
 
 }

@@ -20,7 +20,10 @@ namespace window = platform::window;
 struct Fixture : view::testing::ScriptedClock {
     FakeEventLoop loop;
 
-    App::Options options() const { return { .backends = view::testing::fake_backends(script), .clock = clock }; }
+    App::Options options() const
+    {
+        return { .backends = view::testing::fake_backends(script), .clock = clock };
+    }
     App app(bool full_screen = true) const
     {
         auto app = App::from_svg("<svg/>", 1000, options());
@@ -68,7 +71,9 @@ TEST(App, FromFile)
 
     auto const app = App::from_file("missing/Face.SVG", 250, fixture.options());
     ASSERT_TRUE(app.has_value()) << "the file is read only when the view is made";
-    EXPECT_EQ(log.messages(), (std::vector<std::string> { "Detected format: SVG Clock (metadata-driven)", "Update interval: 250 ms", "" }));
+    EXPECT_EQ(log.messages(),
+        (std::vector<std::string> {
+            "Detected format: SVG Clock (metadata-driven)", "Update interval: 250 ms", "" }));
     EXPECT_EQ(app->update_interval_ms(), 250u);
 }
 
@@ -219,8 +224,8 @@ TEST(App, WithoutExitOnInputOnlyClosingEnds)
         window::MouseInput { .button = 1 },
         window::Touch { .finger = 0 },
     };
-    for (window::WindowEvent const& closing : { window::WindowEvent { window::CloseRequested {} },
-             window::WindowEvent { window::Destroyed {} } }) {
+    for (window::WindowEvent const& closing :
+        { window::WindowEvent { window::CloseRequested {} }, window::WindowEvent { window::Destroyed {} } }) {
         LogCapture log;
         Fixture fixture;
         auto app = fixture.resumed_app(false);
@@ -363,7 +368,8 @@ Run run_until_first_clock_frame(Fixture& fixture, App& app, int turn_limit)
             run.ready = true;
             break;
         }
-        if (!fixture.loop.redraw_pending() && fixture.loop.wake_up() && *fixture.loop.wake_up() > fixture.clock->now())
+        if (!fixture.loop.redraw_pending() && fixture.loop.wake_up()
+            && *fixture.loop.wake_up() > fixture.clock->now())
             fixture.clock->set(*fixture.loop.wake_up(), noon + (*fixture.loop.wake_up() - Instant { 1000s }));
     }
     return run;

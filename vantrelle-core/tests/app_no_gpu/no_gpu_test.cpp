@@ -38,8 +38,10 @@ TEST(AppWithoutGpu, ShowsTheMessageScreen)
     };
     ASSERT_TRUE(run.run().has_value());
     EXPECT_FALSE(run.gave_up());
-    EXPECT_TRUE(log.contains_prefix("No GPU, showing a message instead of the clock: ")) << fmt::format("{}", fmt::join(log.messages(), "\n"));
-    EXPECT_FALSE(log.contains_prefix("Renderer creation failed")) << fmt::format("{}", fmt::join(log.messages(), "\n"));
+    EXPECT_TRUE(log.contains_prefix("No GPU, showing a message instead of the clock: "))
+        << fmt::format("{}", fmt::join(log.messages(), "\n"));
+    EXPECT_FALSE(log.contains_prefix("Renderer creation failed"))
+        << fmt::format("{}", fmt::join(log.messages(), "\n"));
     EXPECT_TRUE(log.contains("Exiting: key pressed"));
     ASSERT_NE(app.view(), nullptr);
     EXPECT_FALSE(app.view()->is_preparing());

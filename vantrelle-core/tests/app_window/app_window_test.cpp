@@ -12,8 +12,8 @@ namespace vantrelle_core::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Grab;
 using testing::AppRun;
+using testing::Grab;
 using testing::TestDisplay;
 
 // The built-in face at 10:50:00.000: the beam's edge at 12 o'clock, so the trail behind it
@@ -56,12 +56,13 @@ int green_near(Grab const& grab, std::pair<int, int> point)
 
 // Green along the hand's angle; dark a little to either side of it at the same distances
 // (the rings and the cross are avoided by the distances chosen).
-void expect_hand(Grab const& grab, FaceGeometry const& face, double angle, std::initializer_list<double> distances,
-    std::string_view name)
+void expect_hand(Grab const& grab, FaceGeometry const& face, double angle,
+    std::initializer_list<double> distances, std::string_view name)
 {
     for (double const units : distances) {
         int const on = green_near(grab, face.at(angle, units));
-        int const beside = std::max(green_near(grab, face.at(angle - 12, units)), green_near(grab, face.at(angle + 12, units)));
+        int const beside = std::max(
+            green_near(grab, face.at(angle - 12, units)), green_near(grab, face.at(angle + 12, units)));
         EXPECT_GE(on, 90) << name << " at " << units << " units";
         EXPECT_GE(on, beside + 50) << name << " at " << units << " units";
     }
@@ -79,11 +80,13 @@ bool minute_hand_shown(Grab const& grab)
 // ten seconds have passed since the first frame.
 bool time_to_look(AppRun::Turn const& turn, testing::LogCapture const& log, std::optional<Grab> const& grab)
 {
-    if (!turn.frames_since_first || *turn.frames_since_first < 3 || !log.contains_prefix("Full size background ready"))
+    if (!turn.frames_since_first || *turn.frames_since_first < 3
+        || !log.contains_prefix("Full size background ready"))
         return false;
     if (!grab)
         return true;
-    return !minute_hand_shown(*grab) && *turn.time_since_first < std::chrono::seconds(10) && *turn.frames_since_first % 5 == 0;
+    return !minute_hand_shown(*grab) && *turn.time_since_first < std::chrono::seconds(10)
+        && *turn.frames_since_first % 5 == 0;
 }
 
 TEST(AppWindow, FullScreenRunDrawsTheClockAndAKeyEndsIt)
@@ -184,7 +187,8 @@ TEST(AppWindow, AParentIdThatNamesNoWindowEndsTheRunNotTheProcess)
     ASSERT_TRUE(run.run().has_value());
     EXPECT_FALSE(run.gave_up());
     EXPECT_EQ(app.window(), nullptr);
-    EXPECT_TRUE(log.contains_prefix(fmt::format("Window creation failed: Window {} cannot be a parent: BadWindow", no_window)));
+    EXPECT_TRUE(log.contains_prefix(
+        fmt::format("Window creation failed: Window {} cannot be a parent: BadWindow", no_window)));
 }
 
 }

@@ -46,7 +46,7 @@ public:
     std::expected<void, std::string> run();
     bool gave_up() const { return m_gave_up; }
 
-    std::function<void(Turn const&)> after_turn = [](Turn const&) { };
+    std::function<void(Turn const&)> after_turn = [](Turn const&) {};
 
     void resumed(platform::window::ActiveEventLoop& loop) override;
     void window_event(platform::window::ActiveEventLoop& loop, platform::window::WindowId window,

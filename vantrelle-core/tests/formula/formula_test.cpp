@@ -158,11 +158,20 @@ struct EvalCase {
     std::expected<FormulaValue, std::string> expected;
 };
 
-std::expected<FormulaValue, std::string> fails(std::string_view message) { return std::unexpected(std::string { message }); }
+std::expected<FormulaValue, std::string> fails(std::string_view message)
+{
+    return std::unexpected(std::string { message });
+}
 FormulaValue number(double x) { return FormulaValue::number(x); }
-FormulaValue color(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return FormulaValue::color({ r, g, b }); }
+FormulaValue color(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    return FormulaValue::color({ r, g, b });
+}
 
-constexpr ClockTime at(std::uint32_t h, std::uint32_t m, std::uint32_t s = 0, std::uint32_t ms = 0) { return { h, m, s, ms }; }
+constexpr ClockTime at(std::uint32_t h, std::uint32_t m, std::uint32_t s = 0, std::uint32_t ms = 0)
+{
+    return { h, m, s, ms };
+}
 
 TEST(Evaluate, Table)
 {
@@ -178,7 +187,7 @@ TEST(Evaluate, Table)
         { "($second % 4 * 1000 + $millisecond) * 0.09", at(0, 0, 7, 500), number(315) },
         { "$millisecond", at(0, 0, 0, 999), number(999) },
         { "$hour", std::nullopt, number(7) }, // the option shows without a time
-        { "$hour", at(3, 0), number(3) },     // and is hidden by the clock with one
+        { "$hour", at(3, 0), number(3) }, // and is hidden by the clock with one
         { "$minute", std::nullopt, fails("unknown variable $minute") },
         { "$size / 2", std::nullopt, number(45) },
         { "$clock", std::nullopt, number(12) },
@@ -199,8 +208,10 @@ TEST(Evaluate, Table)
         { "darken(#ff8000, true)", std::nullopt, fails("Error: write darken(color, share)") },
         { "lighten()", std::nullopt, fails("Error: write lighten(color, share)") },
         { "lighten(\"ff8000\", 1)", std::nullopt, fails("Error: write lighten(color, share)") },
-        { "darken(#abc, 0.5)", std::nullopt, fails("unknown name #abc: variables are written with $, such as $hour") },
-        { "blend(1)", std::nullopt, fails("Function identifier is not bound to anything by context: \"blend\".") },
+        { "darken(#abc, 0.5)", std::nullopt,
+            fails("unknown name #abc: variables are written with $, such as $hour") },
+        { "blend(1)", std::nullopt,
+            fails("Function identifier is not bound to anything by context: \"blend\".") },
         { "\"#FF8000\"", std::nullopt, color(255, 128, 0) },
         { "\"##ff0000\"", std::nullopt, color(255, 0, 0) },
         { "\"ff8000\"", std::nullopt, fails("gives the text \"ff8000\", not a value") },
@@ -214,7 +225,8 @@ TEST(Evaluate, Table)
         { "$hours", at(0, 0), fails("unknown variable $hours") },
         { "60 / $minute", at(0, 0), fails("Error dividing 60 / 0") },
         { "60 / ($minute + 1)", at(0, 0), number(60) },
-        { "1 + true", std::nullopt, fails("Expected a Value::Number or a Value::String, but got Boolean(true).") },
+        { "1 + true", std::nullopt,
+            fails("Expected a Value::Number or a Value::String, but got Boolean(true).") },
         { "math::abs(-2.5)", std::nullopt, number(2.5) },
         { "$x = 1", std::nullopt, fails("Cannot manipulate context") },
         { "__size", std::nullopt, number(90) },
@@ -269,7 +281,8 @@ TEST(Colors, MixRoundsHalvesAwayFromZero)
     EXPECT_EQ(mix_colors(ColorFunction::Mix, red_blue, 1.0), (Rgb { 0, 0, 255 }));
     EXPECT_EQ(mix_colors(ColorFunction::Mix, red_blue, INFINITY), (Rgb { 0, 0, 255 }));
     EXPECT_EQ(mix_colors(ColorFunction::Mix, red_blue, -INFINITY), (Rgb { 255, 0, 0 }));
-    EXPECT_EQ(mix_colors(ColorFunction::Darken, std::array { Rgb { 255, 128, 1 } }, 0.5), (Rgb { 128, 64, 1 }));
+    EXPECT_EQ(
+        mix_colors(ColorFunction::Darken, std::array { Rgb { 255, 128, 1 } }, 0.5), (Rgb { 128, 64, 1 }));
     EXPECT_EQ(mix_colors(ColorFunction::Lighten, std::array { Rgb { 0, 0, 0 } }, 0.25), (Rgb { 64, 64, 64 }));
     EXPECT_EQ(mix_colors(ColorFunction::Lighten, std::array { Rgb { 1, 2, 3 } }, NAN), (Rgb { 0, 0, 0 }));
 }
@@ -295,14 +308,17 @@ TEST(ValueExpressionTest, MessagesQuoteTheSource)
         std::string_view message;
     };
     constexpr Case cases[] {
-        { "NOT $flag", "formula 'NOT $flag' fails: Function identifier is not bound to anything by context: \"NOT\"." },
+        { "NOT $flag",
+            "formula 'NOT $flag' fails: Function identifier is not bound to anything by context: \"NOT\"." },
         { "hour", "formula 'hour' fails: unknown name hour: variables are written with $, such as $hour" },
         { "\"$x\"", "formula '\"$x\"' fails: gives the text \"$x\", not a value" },
         { "$hours", "formula '$hours' fails: unknown variable $hours" },
         { "60 / $minute", "formula '60 / $minute' fails: Error dividing 60 / 0" },
         { "$minute % $second", "formula '$minute % $second' fails: Error modulating 0 % 0" },
         { "\"open", "formula '\"open' does not parse: Found an unmatched double quote '\"'" },
-        { "$a & $b", "formula '$a & $b' does not parse: Found a partial token '&' that should not be followed by ' '." },
+        { "$a & $b",
+            "formula '$a & $b' does not parse: Found a partial token '&' that should not be followed by ' "
+            "'." },
         { "(1, 2)", "formula '(1, 2)' fails: gives no value" },
     };
     for (auto const& c : cases) {
@@ -317,11 +333,13 @@ TEST(ValueExpressionTest, PassesAtMidnightFailsLater)
     auto const expression = ValueExpression::create("60 / ($minute - 30)", face_options);
     ASSERT_TRUE(expression.has_value()) << expression.error();
     ClockTime const half_past = at(10, 30);
-    EXPECT_EQ(expression->evaluate(&half_past).error(), "formula '60 / ($minute - 30)' fails: Error dividing 60 / 0");
+    EXPECT_EQ(expression->evaluate(&half_past).error(),
+        "formula '60 / ($minute - 30)' fails: Error dividing 60 / 0");
     EXPECT_EQ(expression->evaluate_number(&half_past), 0.0f);
     ClockTime const quarter_to = at(10, 45);
     EXPECT_EQ(expression->evaluate_number(&quarter_to), 4.0f);
-    EXPECT_EQ(expression->evaluate(nullptr).error(), "formula '60 / ($minute - 30)' fails: unknown variable $minute");
+    EXPECT_EQ(expression->evaluate(nullptr).error(),
+        "formula '60 / ($minute - 30)' fails: unknown variable $minute");
 }
 
 TEST(ValueExpressionTest, EvaluateNumber)
@@ -332,9 +350,16 @@ TEST(ValueExpressionTest, EvaluateNumber)
         float expected;
     };
     constexpr Case cases[] {
-        { "$glass", 1.0f }, { "$seconds", 0.0f }, { "$color", 0.0f }, { "$size", 90.0f },
-        { "0.1", 0.1f }, { "$hour / 0.0 + 1", INFINITY }, { "1e300", INFINITY }, { "-1e300", -INFINITY },
-        { "3.4028235e38", 3.4028234663852886e38f }, { "$hour - 12", 0.0f },
+        { "$glass", 1.0f },
+        { "$seconds", 0.0f },
+        { "$color", 0.0f },
+        { "$size", 90.0f },
+        { "0.1", 0.1f },
+        { "$hour / 0.0 + 1", INFINITY },
+        { "1e300", INFINITY },
+        { "-1e300", -INFINITY },
+        { "3.4028235e38", 3.4028234663852886e38f },
+        { "$hour - 12", 0.0f },
     };
     for (auto const& c : cases) {
         auto const expression = ValueExpression::create(c.source, face_options);
@@ -363,7 +388,8 @@ TEST(ValueExpressionTest, CopiesShareTheCompiledFormula)
 
 TEST(ValueExpressionTest, EvaluatesFromSeveralThreads)
 {
-    ValueExpression const expression = ValueExpression::create("mix($color, #ffffff, $second / 60.0)", face_options).value();
+    ValueExpression const expression =
+        ValueExpression::create("mix($color, #ffffff, $second / 60.0)", face_options).value();
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (int t = 0; t < 4; ++t) {
@@ -393,7 +419,8 @@ TEST(ValueExpressionTest, SameUnderGermanLocale)
     auto const failing = ValueExpression::create("\"0,5\"", face_options);
     auto const number_text = compile_formula("2.5", face_options).value()->evaluate(nullptr);
     auto const float_message = ValueExpression::create("!1.5e-1", face_options);
-    auto const narrowed = ValueExpression::create("$second + 0.25", face_options).value().evaluate_number(nullptr);
+    auto const narrowed =
+        ValueExpression::create("$second + 0.25", face_options).value().evaluate_number(nullptr);
     uselocale(old);
     std::setlocale(LC_ALL, previous.c_str());
     freelocale(german);
@@ -401,7 +428,8 @@ TEST(ValueExpressionTest, SameUnderGermanLocale)
     EXPECT_EQ(expression->evaluate_number(nullptr), 57.5f);
     EXPECT_EQ(failing.error(), "formula '\"0,5\"' fails: gives the text \"0,5\", not a value");
     EXPECT_EQ(debug_form(number_text.value()), "Number(2.5)");
-    EXPECT_EQ(float_message.error(), "formula '!1.5e-1' fails: Expected a Value::Boolean, but got Float(0.15).");
+    EXPECT_EQ(
+        float_message.error(), "formula '!1.5e-1' fails: Expected a Value::Boolean, but got Float(0.15).");
     EXPECT_EQ(narrowed, 0.0f); // no clock without a time: the failure gives 0
 }
 
@@ -429,18 +457,58 @@ TEST(Evaluate, CachedResultsAgreeWithTheTree)
         { "clock", OptionValue::time_format(TimeFormat::Hours24) },
     });
     constexpr std::string_view sources[] {
-        "$hour * 30 + $minute * 0.5", "$minute * 6 + $second * 0.1", "$second * 6",
-        "($second % 4 * 1000 + $millisecond) * 0.09", "0", "$on", "$tint", "$big", "$hour12",
-        "$hour - $minute", "-$hour", "-($hour * 0.0)", "$hour / $minute", "$hour % $minute", "$hour / ($minute * 1.0)",
-        "$hour % ($minute * 1.0)", "$second ^ 2", "2 ^ -$second", "$big * $big * $big * $minute",
-        "$small * $small * $small * $small * $second", "-(-9223372036854775807 - 1 + $second * 0)",
-        "9223372036854775807 + $second", "$hour == 0", "$hour == 0.0", "$hour != $minute", "$hour < 12.5",
-        "$hour >= $minute", "$hour <= $minute and $on", "$hour > 3 or not $on", "$on + $hour", "$on < $hour",
-        "!$hour", "$hour and $on", "$on == $on", "$on == 1", "$hour / 0.0 < 1", "0 / 0.0 == 0 / 0.0",
-        "0 / 0.0 != $hour * 0.0", "$tint + $hour", "$second * 1 + $missing", "math::abs($hour - 12)",
-        "$hour, $minute", "$hour; $minute", "$hour = 1", "$millisecond * 1e308 * 10", "$clock + $hour",
-        "((((((((((($hour))))))))))) + 1", "$hour - -$minute", "1 + 2 * 3 - 4 / 5 % 6 ^ $second",
-        "$hour12 * 30 + $minute / 2", "$minute lt 30 and not $on", "\"x\" == $hour",
+        "$hour * 30 + $minute * 0.5",
+        "$minute * 6 + $second * 0.1",
+        "$second * 6",
+        "($second % 4 * 1000 + $millisecond) * 0.09",
+        "0",
+        "$on",
+        "$tint",
+        "$big",
+        "$hour12",
+        "$hour - $minute",
+        "-$hour",
+        "-($hour * 0.0)",
+        "$hour / $minute",
+        "$hour % $minute",
+        "$hour / ($minute * 1.0)",
+        "$hour % ($minute * 1.0)",
+        "$second ^ 2",
+        "2 ^ -$second",
+        "$big * $big * $big * $minute",
+        "$small * $small * $small * $small * $second",
+        "-(-9223372036854775807 - 1 + $second * 0)",
+        "9223372036854775807 + $second",
+        "$hour == 0",
+        "$hour == 0.0",
+        "$hour != $minute",
+        "$hour < 12.5",
+        "$hour >= $minute",
+        "$hour <= $minute and $on",
+        "$hour > 3 or not $on",
+        "$on + $hour",
+        "$on < $hour",
+        "!$hour",
+        "$hour and $on",
+        "$on == $on",
+        "$on == 1",
+        "$hour / 0.0 < 1",
+        "0 / 0.0 == 0 / 0.0",
+        "0 / 0.0 != $hour * 0.0",
+        "$tint + $hour",
+        "$second * 1 + $missing",
+        "math::abs($hour - 12)",
+        "$hour, $minute",
+        "$hour; $minute",
+        "$hour = 1",
+        "$millisecond * 1e308 * 10",
+        "$clock + $hour",
+        "((((((((((($hour))))))))))) + 1",
+        "$hour - -$minute",
+        "1 + 2 * 3 - 4 / 5 % 6 ^ $second",
+        "$hour12 * 30 + $minute / 2",
+        "$minute lt 30 and not $on",
+        "\"x\" == $hour",
     };
     constexpr ClockTime times[] { { 0, 0, 0, 0 }, { 0, 0, 1, 1 }, { 1, 7, 30, 999 }, { 12, 0, 59, 500 },
         { 13, 5, 3, 250 }, { 23, 59, 59, 999 } };
@@ -449,9 +517,11 @@ TEST(Evaluate, CachedResultsAgreeWithTheTree)
         ASSERT_TRUE(compiled.has_value()) << source << ": " << compiled.error();
         for (ClockTime const& time : times) {
             EXPECT_EQ(outcome((*compiled)->evaluate(&time)), outcome((*compiled)->evaluate_tree(&time)))
-                << source << " at " << time.hour << ":" << time.minute << ":" << time.second << "." << time.millisecond;
+                << source << " at " << time.hour << ":" << time.minute << ":" << time.second << "."
+                << time.millisecond;
         }
-        EXPECT_EQ(outcome((*compiled)->evaluate(nullptr)), outcome((*compiled)->evaluate_tree(nullptr))) << source;
+        EXPECT_EQ(outcome((*compiled)->evaluate(nullptr)), outcome((*compiled)->evaluate_tree(nullptr)))
+            << source;
     }
 }
 

@@ -12,7 +12,8 @@ using settings::SettingsMap;
 
 std::string builtin_face()
 {
-    auto text = testing::read_text_file(testing::repository_root() + "/vantrelle-windows/resources/builtin_face.svg");
+    auto text =
+        testing::read_text_file(testing::repository_root() + "/vantrelle-windows/resources/builtin_face.svg");
     EXPECT_FALSE(text.empty()) << "the built-in face cannot be read";
     return text;
 }

@@ -12,7 +12,8 @@ using settings::SettingsMap;
 using testing::face_svg;
 using testing::parse_face;
 
-std::string const all_parts = R"(<hour1 id="h1"/><hour2 id="h2"/> text <!-- c --><minute1 id="m1"/><minute2 id="m2"/>
+std::string const all_parts =
+    R"(<hour1 id="h1"/><hour2 id="h2"/> text <!-- c --><minute1 id="m1"/><minute2 id="m2"/>
     <second1 id="s1"/><second2 id="s2"/><ampm id="ap"/>)";
 
 struct ExpectedPart {
@@ -56,16 +57,21 @@ TEST(DigitalClock, WrittenFormulas)
                 { "ap", "$hour / 12", 1 },
             },
             "(12) == 12", true },
-        { "format from an option", R"(<option name="hours" value="24"/><digital-clock format="$hours"><hour2 id="h2"/><ampm id="ap"/></digital-clock>)", {},
-            { { "h2", "if(($hours) == 12, $hour12, $hour) % 10", 4 }, { "ap", "$hour / 12", 1 } }, "($hours) == 12", false },
-        { "the setting switches the option", R"(<option name="hours" value="24"/><digital-clock format="$hours"><hour2 id="h2"/><ampm id="ap"/></digital-clock>)",
-            twelve, { { "h2", "if(($hours) == 12, $hour12, $hour) % 10", 2 }, { "ap", "$hour / 12", 1 } }, "($hours) == 12", true },
+        { "format from an option",
+            R"(<option name="hours" value="24"/><digital-clock format="$hours"><hour2 id="h2"/><ampm id="ap"/></digital-clock>)",
+            {}, { { "h2", "if(($hours) == 12, $hour12, $hour) % 10", 4 }, { "ap", "$hour / 12", 1 } },
+            "($hours) == 12", false },
+        { "the setting switches the option",
+            R"(<option name="hours" value="24"/><digital-clock format="$hours"><hour2 id="h2"/><ampm id="ap"/></digital-clock>)",
+            twelve, { { "h2", "if(($hours) == 12, $hour12, $hour) % 10", 2 }, { "ap", "$hour / 12", 1 } },
+            "($hours) == 12", true },
     };
     ClockTime const time { .hour = 14, .minute = 37, .second = 59, .millisecond = 500 };
     for (auto const& c : cases) {
         auto const parsed = parse_face(face_svg(c.children), c.settings);
         ASSERT_TRUE(parsed.result.has_value()) << c.name << ": " << parsed.result.error();
-        EXPECT_TRUE(parsed.warnings.empty()) << c.name << ": " << (parsed.warnings.empty() ? "" : parsed.warnings[0]);
+        EXPECT_TRUE(parsed.warnings.empty())
+            << c.name << ": " << (parsed.warnings.empty() ? "" : parsed.warnings[0]);
         auto const& face = *parsed.result;
         ASSERT_EQ(face.elements.size(), c.parts.size()) << c.name;
         for (std::size_t i = 0; i < c.parts.size(); ++i) {
@@ -75,7 +81,8 @@ TEST(DigitalClock, WrittenFormulas)
             ASSERT_NE(sprite, nullptr) << c.name;
             EXPECT_EQ(sprite->value_expr.source(), c.parts[i].source) << c.name;
             EXPECT_FALSE(sprite->glyphs.has_value());
-            EXPECT_FLOAT_EQ(sprite->value_expr.evaluate_number(&time), c.parts[i].at_14_37_59) << c.name << " " << c.parts[i].id;
+            EXPECT_FLOAT_EQ(sprite->value_expr.evaluate_number(&time), c.parts[i].at_14_37_59)
+                << c.name << " " << c.parts[i].id;
         }
         ASSERT_EQ(face.actions.size(), 1u) << c.name;
         auto const& show = face.actions[0];
@@ -95,24 +102,33 @@ TEST(DigitalClock, Refusals)
         std::vector<std::string> warnings;
     };
     Case const cases[] = {
-        { R"(<digital-clock id="c" format="13"><hour1 id="h"/></digital-clock>)", {}, { R"(<digital-clock id="c"> ignored: format '13' must give 12 or 24)" } },
-        { R"(<digital-clock format="12.5"><hour1 id="h"/></digital-clock>)", {}, { "<digital-clock> ignored: format '12.5' must give 12 or 24" } },
+        { R"(<digital-clock id="c" format="13"><hour1 id="h"/></digital-clock>)", {},
+            { R"(<digital-clock id="c"> ignored: format '13' must give 12 or 24)" } },
+        { R"(<digital-clock format="12.5"><hour1 id="h"/></digital-clock>)", {},
+            { "<digital-clock> ignored: format '12.5' must give 12 or 24" } },
         { R"(<digital-clock format="12.0"><hour1 id="h"/></digital-clock>)", { "h" }, {} },
-        { R"(<option name="f" value="true"/><digital-clock format="$f"><hour1 id="h"/></digital-clock>)", {}, { "<digital-clock> ignored: format '$f' must give 12 or 24" } },
-        { R"(<digital-clock format="#00cc00"><hour1 id="h"/></digital-clock>)", {}, { "<digital-clock> ignored: format '#00cc00' must give 12 or 24" } },
-        { R"(<digital-clock format="$nope"><hour1 id="h"/></digital-clock>)", {}, { "<digital-clock> ignored: formula '$nope' fails: unknown variable $nope" } },
-        { R"(<digital-clock format="(12"><hour1 id="h"/></digital-clock>)", {}, { "<digital-clock> ignored: formula '(12' does not parse: ..." } },
-        { R"(<digital-clock format="" id="e"><hour1 id="h"/></digital-clock>)", {}, { "<digital-clock id=\"e\"> ignored: ..." } },
-        { R"(<digital-clock fade="soon"><hour1 id="h"/></digital-clock>)", {}, { "<digital-clock> ignored: fade must be a whole number of milliseconds, got 'soon'" } },
-        { R"(<digital-clock><hour1 id="h1"/><minute2 id="m2"/><secnd2 id="x"/></digital-clock>)", { "h1", "m2" },
-            { R"(<digital-clock><secnd2 id="x"> ignored: unknown part)" } },
+        { R"(<option name="f" value="true"/><digital-clock format="$f"><hour1 id="h"/></digital-clock>)", {},
+            { "<digital-clock> ignored: format '$f' must give 12 or 24" } },
+        { R"(<digital-clock format="#00cc00"><hour1 id="h"/></digital-clock>)", {},
+            { "<digital-clock> ignored: format '#00cc00' must give 12 or 24" } },
+        { R"(<digital-clock format="$nope"><hour1 id="h"/></digital-clock>)", {},
+            { "<digital-clock> ignored: formula '$nope' fails: unknown variable $nope" } },
+        { R"(<digital-clock format="(12"><hour1 id="h"/></digital-clock>)", {},
+            { "<digital-clock> ignored: formula '(12' does not parse: ..." } },
+        { R"(<digital-clock format="" id="e"><hour1 id="h"/></digital-clock>)", {},
+            { "<digital-clock id=\"e\"> ignored: ..." } },
+        { R"(<digital-clock fade="soon"><hour1 id="h"/></digital-clock>)", {},
+            { "<digital-clock> ignored: fade must be a whole number of milliseconds, got 'soon'" } },
+        { R"(<digital-clock><hour1 id="h1"/><minute2 id="m2"/><secnd2 id="x"/></digital-clock>)",
+            { "h1", "m2" }, { R"(<digital-clock><secnd2 id="x"> ignored: unknown part)" } },
         { R"(<digital-clock><hour1 id="a b"/><hour2/><minute1 id=" "/></digital-clock>)", {},
             {
                 R"(<digital-clock><hour1 id="a b"> ignored: it is one group, id names several)",
                 "<digital-clock><hour2> ignored: it needs id",
                 R"(<digital-clock><minute1 id=" "> ignored: it needs id)",
             } },
-        { R"(<digital-clock fade="100"><second1 id="s" fade="-5"/><second2 id="t"/></digital-clock>)", { "t" },
+        { R"(<digital-clock fade="100"><second1 id="s" fade="-5"/><second2 id="t"/></digital-clock>)",
+            { "t" },
             { R"(<digital-clock><second1 id="s"> ignored: fade must be a whole number of milliseconds, got '-5')" } },
         { R"(<digital-clock><second2 id="s" glyphs="font"/><ampm id="ap" at="m"/></digital-clock>)", {},
             {
@@ -144,7 +160,8 @@ TEST(DigitalClock, Refusals)
 
 TEST(DigitalClock, FadesAndGlyphs)
 {
-    std::string const drawing = R"(<rect id="slot" x="0" y="0" width="10" height="10"/><rect id="dot" x="50" y="50" width="4" height="2"/>)";
+    std::string const drawing =
+        R"(<rect id="slot" x="0" y="0" width="10" height="10"/><rect id="dot" x="50" y="50" width="4" height="2"/>)";
     auto const parsed = parse_face(face_svg(R"(<show id="before" value="true"/>
         <digital-clock fade="300">
           <second2 id="s" glyphs="font" at="slot"/>
@@ -176,7 +193,8 @@ TEST(DigitalClock, FadesAndGlyphs)
 
 TEST(DigitalClock, AmpmActionTakesTheClockFade)
 {
-    auto const parsed = parse_face(face_svg(R"(<digital-clock format="12" fade="1500"><ampm id="ap"/></digital-clock>)"));
+    auto const parsed =
+        parse_face(face_svg(R"(<digital-clock format="12" fade="1500"><ampm id="ap"/></digital-clock>)"));
     ASSERT_TRUE(parsed.result.has_value());
     ASSERT_EQ(parsed.result->actions.size(), 1u);
     EXPECT_EQ(parsed.result->actions[0].fade, Fade { 1500 });

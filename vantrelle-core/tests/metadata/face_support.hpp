@@ -25,10 +25,11 @@ inline ParsedFace parse_face(std::string_view svg, settings::SettingsMap const& 
 {
     ParsedFace parsed { .result = std::unexpected(std::string("not parsed")) };
     FaceParseOptions options {
-        .open_markers = [&](std::string_view text) {
-            ++parsed.marker_opens;
-            return open_svg_markers(text);
-        },
+        .open_markers =
+            [&](std::string_view text) {
+                ++parsed.marker_opens;
+                return open_svg_markers(text);
+            },
         .warnings = [&](std::string_view text) { parsed.warnings.emplace_back(text); },
     };
     parsed.result = parse_face_metadata(svg, settings, options);
@@ -36,9 +37,11 @@ inline ParsedFace parse_face(std::string_view svg, settings::SettingsMap const& 
 }
 
 // An SVG document whose metadata holds `children`; `size` is the whole size attribute.
-inline std::string face_svg(std::string_view children, std::string_view size = {}, std::string_view drawing = {})
+inline std::string face_svg(
+    std::string_view children, std::string_view size = {}, std::string_view drawing = {})
 {
-    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">)";
+    std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">)";
     svg += drawing;
     svg += "<metadata><vantrelle";
     if (!size.empty()) {

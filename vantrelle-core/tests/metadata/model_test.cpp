@@ -72,14 +72,16 @@ TEST(FaceModel, DurationDebugForms)
     EXPECT_EQ(debug_form(Fade { UINT64_MAX }), "18446744073709551.615s");
 
     EXPECT_EQ(fade_nanoseconds(Fade { 1500 }), std::chrono::milliseconds { 1500 });
-    EXPECT_EQ(fade_nanoseconds(Fade { 9'223'372'036'854 }), std::chrono::nanoseconds { 9'223'372'036'854'000'000 });
+    EXPECT_EQ(
+        fade_nanoseconds(Fade { 9'223'372'036'854 }), std::chrono::nanoseconds { 9'223'372'036'854'000'000 });
     EXPECT_EQ(fade_nanoseconds(Fade { 9'223'372'036'855 }), std::chrono::nanoseconds::max());
     EXPECT_EQ(fade_nanoseconds(Fade { UINT64_MAX }), std::chrono::nanoseconds::max());
 }
 
 TEST(FaceModel, TransformDebugForms)
 {
-    ElementTransform const minute { ElementTransform::Rotate { .angle_expr = expression("$minute * 6 + $second * 0.1") } };
+    ElementTransform const minute { ElementTransform::Rotate {
+        .angle_expr = expression("$minute * 6 + $second * 0.1") } };
     EXPECT_EQ(minute.fmt_debug(),
         R"(Rotate { angle_expr: ValueExpression("$minute * 6 + $second * 0.1"), center: None, pivot: None })");
 
@@ -91,7 +93,8 @@ TEST(FaceModel, TransformDebugForms)
     EXPECT_EQ(pivoted.fmt_debug(),
         R"(Rotate { angle_expr: ValueExpression("$second * 6"), center: Some((250.0, 250.0)), pivot: Some("hub") })");
 
-    ElementTransform const text { ElementTransform::Text { .value_expr = expression(R"x(len("a\"b\\") > 0)x") } };
+    ElementTransform const text { ElementTransform::Text {
+        .value_expr = expression(R"x(len("a\"b\\") > 0)x") } };
     EXPECT_EQ(text.fmt_debug(), R"x(Text { value_expr: ValueExpression("len(\"a\\\"b\\\\\") > 0") })x");
 
     ElementTransform const sprite { ElementTransform::Sprite { .value_expr = expression("$second % 10") } };
@@ -99,7 +102,10 @@ TEST(FaceModel, TransformDebugForms)
 
     ElementTransform const glyphs { ElementTransform::Sprite {
         .value_expr = expression("$minute"),
-        .glyphs = GlyphPlacement { .prefix = "digit", .marker = "slot", .position = CanvasPosition { 120, 80.5f }, .fade = Fade { 0 } },
+        .glyphs = GlyphPlacement { .prefix = "digit",
+            .marker = "slot",
+            .position = CanvasPosition { 120, 80.5f },
+            .fade = Fade { 0 } },
     } };
     EXPECT_EQ(glyphs.fmt_debug(),
         R"(Sprite { value_expr: ValueExpression("$minute"), glyphs: Some(GlyphPlacement { prefix: "digit", marker: "slot", position: Some((120.0, 80.5)), fade: Some(0ns) }) })");
@@ -119,8 +125,10 @@ TEST(FaceModel, GlyphPlacementNeedsBothAttributes)
     ASSERT_TRUE(neither.has_value());
     EXPECT_FALSE(neither->has_value());
 
-    for (auto const& [glyphs, at] : { std::pair<std::optional<std::string_view>, std::optional<std::string_view>> { "font", std::nullopt },
-             { std::nullopt, "slot" } }) {
+    for (auto const& [glyphs, at] :
+        { std::pair<std::optional<std::string_view>, std::optional<std::string_view>> {
+              "font", std::nullopt },
+            { std::nullopt, "slot" } }) {
         auto alone = GlyphPlacement::create(glyphs, at, std::nullopt);
         ASSERT_FALSE(alone.has_value());
         EXPECT_EQ(alone.error(), "glyphs and at must be given together");
@@ -134,12 +142,20 @@ TEST(FaceModel, ClonesShareFormulasAndOutliveTheOriginal)
     formula::Formula const* shared = nullptr;
     {
         std::vector<ElementDescription> elements;
-        elements.push_back({ .id = "hand", .transform = { ElementTransform::Rotate { .angle_expr = expression("$second * 6"), .pivot = "hub" } } });
+        elements.push_back({ .id = "hand",
+            .transform = {
+                ElementTransform::Rotate { .angle_expr = expression("$second * 6"), .pivot = "hub" } } });
         elements.push_back({ .id = "digit",
             .transform = { ElementTransform::Sprite { .value_expr = expression("$minute % 10"),
-                .glyphs = GlyphPlacement { .prefix = "g", .marker = "m", .position = CanvasPosition { 1, 2 }, .fade = Fade { 5 } } } } });
+                .glyphs = GlyphPlacement { .prefix = "g",
+                    .marker = "m",
+                    .position = CanvasPosition { 1, 2 },
+                    .fade = Fade { 5 } } } } });
         std::vector<StyleAction> actions;
-        actions.push_back({ .ids = { "a", "b" }, .value = expression("#ff0000"), .fade = Fade { 7 }, .kind = { StyleActionKind::Tint { .from = { 0, 204, 0 } } } });
+        actions.push_back({ .ids = { "a", "b" },
+            .value = expression("#ff0000"),
+            .fade = Fade { 7 },
+            .kind = { StyleActionKind::Tint { .from = { 0, 204, 0 } } } });
         shared = elements[0].transform.rotate_if()->angle_expr.formula().get();
         copy = clone_element_descriptions(elements);
         actions_copy = clone_style_actions(actions);
@@ -206,7 +222,9 @@ TEST(FaceModel, StyleNeedsTimeAndActionKinds)
     auto show = [&](std::string_view source) {
         auto made = ValueExpression::create(source, options);
         EXPECT_TRUE(made.has_value()) << source;
-        return StyleAction { .ids = { "x" }, .value = std::move(*made), .kind = { StyleActionKind::Show {} } };
+        return StyleAction {
+            .ids = { "x" }, .value = std::move(*made), .kind = { StyleActionKind::Show {} }
+        };
     };
     FaceMetadata face;
     face.actions.push_back(show("$glass"));
@@ -223,7 +241,9 @@ TEST(FaceModel, StyleNeedsTimeAndActionKinds)
     EXPECT_EQ(face.actions[1].evaluate(&odd), FormulaValue::boolean(false));
     auto const number = show("$second % 2");
     EXPECT_FALSE(number.evaluate(&odd).has_value()); // a number is no truth value
-    StyleAction const fill { .ids = { "x" }, .value = expression("true"), .kind = { StyleActionKind::Fill {} } };
+    StyleAction const fill {
+        .ids = { "x" }, .value = expression("true"), .kind = { StyleActionKind::Fill {} }
+    };
     EXPECT_FALSE(fill.evaluate(&odd).has_value());
 }
 

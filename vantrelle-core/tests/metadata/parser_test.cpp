@@ -32,15 +32,18 @@ std::vector<std::string> ids_of(std::vector<ElementDescription> const& elements)
 }
 
 // Compares warnings; an expectation ending in "..." need only start the warning.
-void expect_warnings(std::vector<std::string> const& actual, std::vector<std::string> const& expected, std::string_view context)
+void expect_warnings(std::vector<std::string> const& actual, std::vector<std::string> const& expected,
+    std::string_view context)
 {
-    ASSERT_EQ(actual.size(), expected.size()) << context << "\n"
-                                              << (actual.empty() ? std::string("(no warnings)") : fmt::format("{}", fmt::join(actual, "\n")));
+    ASSERT_EQ(actual.size(), expected.size())
+        << context << "\n"
+        << (actual.empty() ? std::string("(no warnings)") : fmt::format("{}", fmt::join(actual, "\n")));
     for (std::size_t i = 0; i < actual.size(); ++i) {
         std::string_view want = expected[i];
         if (want.ends_with("...")) {
             want.remove_suffix(3);
-            EXPECT_TRUE(actual[i].starts_with(want)) << context << "\n  got: " << actual[i] << "\n want: " << want;
+            EXPECT_TRUE(actual[i].starts_with(want))
+                << context << "\n  got: " << actual[i] << "\n want: " << want;
         } else {
             EXPECT_EQ(actual[i], want) << context;
         }
@@ -63,10 +66,11 @@ TEST(FaceParser, EveryChildKind)
         <!-- a comment --> loose text
         <element id="old"/>
         <blink/>)x",
-                                       {}, drawing));
+        {}, drawing));
     ASSERT_TRUE(parsed.result.has_value()) << parsed.result.error();
     auto const& face = *parsed.result;
-    EXPECT_EQ(ids_of(face.elements), (std::vector<std::string> { "hand", "digits", "frames", "glyph", "m2" }));
+    EXPECT_EQ(
+        ids_of(face.elements), (std::vector<std::string> { "hand", "digits", "frames", "glyph", "m2" }));
     ASSERT_EQ(face.actions.size(), 3u);
     EXPECT_EQ(face.actions[0].ids, (std::vector<std::string> { "a", "b" }));
     EXPECT_TRUE(face.actions[0].kind.is_show());
@@ -80,16 +84,19 @@ TEST(FaceParser, EveryChildKind)
     EXPECT_EQ(face.elements[0].transform.fmt_debug(),
         R"(Rotate { angle_expr: ValueExpression("$second * 6"), center: Some((50.0, 40.5)), pivot: None })");
     EXPECT_EQ(face.elements[1].transform.fmt_debug(), R"(Text { value_expr: ValueExpression("$flag") })");
-    EXPECT_EQ(face.elements[2].transform.fmt_debug(), R"(Sprite { value_expr: ValueExpression("$second % 10"), glyphs: None })");
+    EXPECT_EQ(face.elements[2].transform.fmt_debug(),
+        R"(Sprite { value_expr: ValueExpression("$second % 10"), glyphs: None })");
     EXPECT_EQ(face.elements[3].transform.fmt_debug(),
         R"(Sprite { value_expr: ValueExpression("$minute % 10"), glyphs: Some(GlyphPlacement { prefix: "font", marker: "slot", position: Some((20.0, 25.0)), fade: Some(300ms) }) })");
-    EXPECT_EQ(face.elements[4].transform.fmt_debug(), R"(Sprite { value_expr: ValueExpression("$minute % 10"), glyphs: None })");
+    EXPECT_EQ(face.elements[4].transform.fmt_debug(),
+        R"(Sprite { value_expr: ValueExpression("$minute % 10"), glyphs: None })");
     EXPECT_FALSE(face.size.has_value());
     EXPECT_FALSE(face.background.has_value());
     EXPECT_EQ(parsed.marker_opens, 1);
     expect_warnings(parsed.warnings,
         {
-            "<element id=\"old\"> ignored: the old format: the action is now the tag, such as <rotate id=\"...\" value=\"...\"/>, "
+            "<element id=\"old\"> ignored: the old format: the action is now the tag, such as <rotate "
+            "id=\"...\" value=\"...\"/>, "
             "see svg-clock-reference.adoc in the plan repository",
             "<blink> ignored: unknown tag",
         },
@@ -108,44 +115,73 @@ TEST(FaceParser, RefusalsAndWarnings)
     RefusalCase const cases[] = {
         { R"(<option value="1"/>)", { "Option ignored: it has no name" } },
         { R"(<option name="a"/>)", { "Option a ignored: it has no value" } },
-        { R"(<option name="a" value="1.5"/>)", { "Option a ignored: its value 1.5 must be true, false, #rrggbb or a whole number" } },
-        { R"(<option name="a" value=" 00cc00 "/>)", { "Option a ignored: its value  00cc00  must be true, false, #rrggbb or a whole number" } },
-        { R"(<option name="a" value=""/>)", { "Option a ignored: its value  must be true, false, #rrggbb or a whole number" } },
-        { R"(<option name="" value="TRUE"/>)", { "Option  ignored: its value TRUE must be true, false, #rrggbb or a whole number" } },
+        { R"(<option name="a" value="1.5"/>)",
+            { "Option a ignored: its value 1.5 must be true, false, #rrggbb or a whole number" } },
+        { R"(<option name="a" value=" 00cc00 "/>)",
+            { "Option a ignored: its value  00cc00  must be true, false, #rrggbb or a whole number" } },
+        { R"(<option name="a" value=""/>)",
+            { "Option a ignored: its value  must be true, false, #rrggbb or a whole number" } },
+        { R"(<option name="" value="TRUE"/>)",
+            { "Option  ignored: its value TRUE must be true, false, #rrggbb or a whole number" } },
         { R"(<show value="true"/>)", { "<show> ignored: it needs id" } },
         { R"(<show id=" &#9; " value="true"/>)", { "<show id=\" \t \"> ignored: it needs id" } },
         { R"(<fill id="&#x3000;" value="#ffffff"/>)", { "<fill id=\"\u3000\"> ignored: it needs id" } },
-        { R"(<tint id="a" value="#ffffff"/>)", { "<tint id=\"a\"> ignored: tint needs from, the color the parts are drawn in, as #rrggbb" } },
-        { R"(<tint id="a" from="green" value="#ffffff"/>)", { "<tint id=\"a\"> ignored: tint needs from, the color the parts are drawn in, as #rrggbb" } },
+        { R"(<tint id="a" value="#ffffff"/>)",
+            { "<tint id=\"a\"> ignored: tint needs from, the color the parts are drawn in, as #rrggbb" } },
+        { R"(<tint id="a" from="green" value="#ffffff"/>)",
+            { "<tint id=\"a\"> ignored: tint needs from, the color the parts are drawn in, as #rrggbb" } },
         { R"(<show id="a"/>)", { "<show id=\"a\"> ignored: it needs value" } },
-        { R"(<show id="a" value="$nope"/>)", { "<show id=\"a\"> ignored: formula '$nope' fails: unknown variable $nope" } },
+        { R"(<show id="a" value="$nope"/>)",
+            { "<show id=\"a\"> ignored: formula '$nope' fails: unknown variable $nope" } },
         { R"(<show id="a" value="(1"/>)", { "<show id=\"a\"> ignored: formula '(1' does not parse: ..." } },
-        { R"(<show id="a" value="$second % 2"/>)", { "<show id=\"a\"> ignored: value must be true or false, it is a number" } },
-        { R"(<show id="a" value="#00ff00"/>)", { "<show id=\"a\"> ignored: value must be true or false, it is a color" } },
-        { R"(<fill id="a" value="true"/>)", { "<fill id=\"a\"> ignored: value must be a color, it is true or false" } },
-        { R"(<tint id="a" from="#00cc00" value="1"/>)", { "<tint id=\"a\"> ignored: value must be a color, it is a number" } },
-        { R"(<show id="a" value="true" fade="-1"/>)", { "<show id=\"a\"> ignored: fade must be a whole number of milliseconds, got '-1'" } },
-        { R"(<show id="a" value="true" fade=" 1.5 "/>)", { "<show id=\"a\"> ignored: fade must be a whole number of milliseconds, got ' 1.5 '" } },
-        { R"(<show id="a" value="true" fade=""/>)", { "<show id=\"a\"> ignored: fade must be a whole number of milliseconds, got ''" } },
+        { R"(<show id="a" value="$second % 2"/>)",
+            { "<show id=\"a\"> ignored: value must be true or false, it is a number" } },
+        { R"(<show id="a" value="#00ff00"/>)",
+            { "<show id=\"a\"> ignored: value must be true or false, it is a color" } },
+        { R"(<fill id="a" value="true"/>)",
+            { "<fill id=\"a\"> ignored: value must be a color, it is true or false" } },
+        { R"(<tint id="a" from="#00cc00" value="1"/>)",
+            { "<tint id=\"a\"> ignored: value must be a color, it is a number" } },
+        { R"(<show id="a" value="true" fade="-1"/>)",
+            { "<show id=\"a\"> ignored: fade must be a whole number of milliseconds, got '-1'" } },
+        { R"(<show id="a" value="true" fade=" 1.5 "/>)",
+            { "<show id=\"a\"> ignored: fade must be a whole number of milliseconds, got ' 1.5 '" } },
+        { R"(<show id="a" value="true" fade=""/>)",
+            { "<show id=\"a\"> ignored: fade must be a whole number of milliseconds, got ''" } },
         { R"(<rotate value="1"/>)", { "<rotate> ignored: it needs id" } },
-        { R"(<rotate id="a b" value="1"/>)", { "<rotate id=\"a b\"> ignored: it moves one group, id names several" } },
-        { R"(<text id="a  b" value="1"/>)", { "<text id=\"a  b\"> ignored: it moves one group, id names several" } },
+        { R"(<rotate id="a b" value="1"/>)",
+            { "<rotate id=\"a b\"> ignored: it moves one group, id names several" } },
+        { R"(<text id="a  b" value="1"/>)",
+            { "<text id=\"a  b\"> ignored: it moves one group, id names several" } },
         { R"(<rotate id="beam"/>)", { "<rotate id=\"beam\"> ignored: it needs value" } },
-        { R"(<rotate id="a" value="#ff0000"/>)", { "<rotate id=\"a\"> ignored: formula '#ff0000' gives a color, not a number" } },
-        { R"(<sprite id="a" value="60 / $minute"/>)", { "<sprite id=\"a\"> ignored: formula '60 / $minute' fails: ..." } },
-        { R"(<rotate id="a" value="1" center-x="1"/>)", { "<rotate id=\"a\"> ignored: center-x and center-y must be given together" } },
-        { R"(<rotate id="a" value="1" center-y="1"/>)", { "<rotate id=\"a\"> ignored: center-x and center-y must be given together" } },
-        { R"(<rotate id="a" value="1" center-x="abc"/>)", { "<rotate id=\"a\"> ignored: center-x must be a number, got 'abc'" } },
-        { R"(<rotate id="a" value="1" center-x="1,5" center-y="2"/>)", { "<rotate id=\"a\"> ignored: center-x must be a number, got '1,5'" } },
-        { R"(<rotate id="a" value="1" center-x="nan" center-y="zz"/>)", { "<rotate id=\"a\"> ignored: center-x must be a number, got 'nan'" } },
-        { R"(<rotate id="a" value="1" center-x="1" center-y="-Infinity"/>)", { "<rotate id=\"a\"> ignored: center-y must be a number, got '-Infinity'" } },
-        { R"(<rotate id="a" value="1" center-x="1" center-y="1e39"/>)", { "<rotate id=\"a\"> ignored: center-y must be a number, got '1e39'" } },
-        { R"(<sprite id="a" value="1" fade="x"/>)", { "<sprite id=\"a\"> ignored: fade must be a whole number of milliseconds, got 'x'" } },
-        { R"(<sprite id="a" value="1" glyphs="g"/>)", { "<sprite id=\"a\"> ignored: glyphs and at must be given together" } },
-        { R"(<sprite id="a" value="1" at="m" fade="5"/>)", { "<sprite id=\"a\"> ignored: glyphs and at must be given together" } },
+        { R"(<rotate id="a" value="#ff0000"/>)",
+            { "<rotate id=\"a\"> ignored: formula '#ff0000' gives a color, not a number" } },
+        { R"(<sprite id="a" value="60 / $minute"/>)",
+            { "<sprite id=\"a\"> ignored: formula '60 / $minute' fails: ..." } },
+        { R"(<rotate id="a" value="1" center-x="1"/>)",
+            { "<rotate id=\"a\"> ignored: center-x and center-y must be given together" } },
+        { R"(<rotate id="a" value="1" center-y="1"/>)",
+            { "<rotate id=\"a\"> ignored: center-x and center-y must be given together" } },
+        { R"(<rotate id="a" value="1" center-x="abc"/>)",
+            { "<rotate id=\"a\"> ignored: center-x must be a number, got 'abc'" } },
+        { R"(<rotate id="a" value="1" center-x="1,5" center-y="2"/>)",
+            { "<rotate id=\"a\"> ignored: center-x must be a number, got '1,5'" } },
+        { R"(<rotate id="a" value="1" center-x="nan" center-y="zz"/>)",
+            { "<rotate id=\"a\"> ignored: center-x must be a number, got 'nan'" } },
+        { R"(<rotate id="a" value="1" center-x="1" center-y="-Infinity"/>)",
+            { "<rotate id=\"a\"> ignored: center-y must be a number, got '-Infinity'" } },
+        { R"(<rotate id="a" value="1" center-x="1" center-y="1e39"/>)",
+            { "<rotate id=\"a\"> ignored: center-y must be a number, got '1e39'" } },
+        { R"(<sprite id="a" value="1" fade="x"/>)",
+            { "<sprite id=\"a\"> ignored: fade must be a whole number of milliseconds, got 'x'" } },
+        { R"(<sprite id="a" value="1" glyphs="g"/>)",
+            { "<sprite id=\"a\"> ignored: glyphs and at must be given together" } },
+        { R"(<sprite id="a" value="1" at="m" fade="5"/>)",
+            { "<sprite id=\"a\"> ignored: glyphs and at must be given together" } },
         { R"(<element id="x" value="1"/>)", { "<element id=\"x\"> ignored: the old format: ..." } },
         { R"(<Rotate id="x" value="1"/>)", { "<Rotate id=\"x\"> ignored: unknown tag" } },
-        { R"(<digital-clock id="c" format="13"><hour1 id="h"/></digital-clock>)", { "<digital-clock id=\"c\"> ignored: format '13' must give 12 or 24" } },
+        { R"(<digital-clock id="c" format="13"><hour1 id="h"/></digital-clock>)",
+            { "<digital-clock id=\"c\"> ignored: format '13' must give 12 or 24" } },
         // Accepted: attributes that the tag does not read, a truth value where a number goes.
         { R"(<rotate id="a" value="1" fade="bad"/>)", {}, 1 },
         { R"(<text id="a" value="1 == 1" fade="bad" center-x="q"/>)", {}, 1 },
@@ -153,7 +189,8 @@ TEST(FaceParser, RefusalsAndWarnings)
         { R"(<show id=" a	b " value="true"/>)", {}, 0, 1 },
         { R"(<rotate id=" a " value="1" center-x=" -1.5e1 " center-y="+.5"/>)", {}, 1 },
         // Refusals go on with the next child.
-        { R"(<show id="a"/><show id="b" value="false"/>)", { "<show id=\"a\"> ignored: it needs value" }, 0, 1 },
+        { R"(<show id="a"/><show id="b" value="false"/>)", { "<show id=\"a\"> ignored: it needs value" }, 0,
+            1 },
     };
     for (auto const& c : cases) {
         auto const parsed = parse_face(face_svg(c.children));
@@ -216,11 +253,15 @@ TEST(FaceParser, DocumentLevelOutcomes)
     // The face's own background option wins over the setting unless the setting may replace it.
     auto const own = parse_face(face_svg(R"(<option name="backgroundcolor" value="#102030"/>)"));
     EXPECT_EQ(own.result->background, (Rgb { 0x10, 0x20, 0x30 }));
-    auto const replaced = parse_face(face_svg(R"(<option name="backgroundcolor" value="#102030"/>)"), settings);
+    auto const replaced =
+        parse_face(face_svg(R"(<option name="backgroundcolor" value="#102030"/>)"), settings);
     EXPECT_EQ(replaced.result->background, (Rgb { 1, 2, 3 }));
     auto const number = parse_face(face_svg(R"(<option name="backgroundcolor" value="5"/>)"), settings);
-    EXPECT_EQ(number.result->background, (Rgb { 1, 2, 3 })); // the setting warns and the option stays a number
-    expect_warnings(number.warnings, { "Setting backgroundcolor = Color((1, 2, 3)) ignored: the clock declares it as Number(5)" }, "background");
+    EXPECT_EQ(
+        number.result->background, (Rgb { 1, 2, 3 })); // the setting warns and the option stays a number
+    expect_warnings(number.warnings,
+        { "Setting backgroundcolor = Color((1, 2, 3)) ignored: the clock declares it as Number(5)" },
+        "background");
 }
 
 TEST(FaceParser, SeveralMetadataElementsReadInDocumentOrder)
@@ -268,7 +309,8 @@ TEST(FaceParser, OptionValues)
         auto const document = platform::xml::Document::parse(svg);
         ASSERT_TRUE(document.has_value());
         std::vector<std::string> warnings;
-        auto const option = parse_option_element(*document, 1, [&](std::string_view w) { warnings.emplace_back(w); });
+        auto const option =
+            parse_option_element(*document, 1, [&](std::string_view w) { warnings.emplace_back(w); });
         if (c.expected) {
             ASSERT_TRUE(option.has_value()) << c.value;
             EXPECT_EQ(option->name, "x");
@@ -281,7 +323,7 @@ TEST(FaceParser, OptionValues)
     }
     auto const other = platform::xml::Document::parse(R"(<show name="x" value="1"/>)");
     EXPECT_FALSE(parse_option_element(*other, 1).has_value());
-    EXPECT_FALSE(parse_option_element(*other, 0).has_value());   // the document node
+    EXPECT_FALSE(parse_option_element(*other, 0).has_value()); // the document node
     EXPECT_FALSE(parse_option_element(*other, 999).has_value()); // no such node
     EXPECT_FALSE(attribute_of(*other, 999, "name").has_value());
 }
@@ -311,7 +353,8 @@ TEST(FaceParser, SettingsOverOptions)
         { "Untouched", OptionValue::number(9) },
     });
     std::vector<std::string> warnings;
-    auto const applied = apply_settings_to_face_options(declared, settings, [&](std::string_view w) { warnings.emplace_back(w); });
+    auto const applied = apply_settings_to_face_options(
+        declared, settings, [&](std::string_view w) { warnings.emplace_back(w); });
     std::vector<DeclaredOption> const expected {
         { "flag", OptionValue::boolean(false) },
         { "color", OptionValue::color({ 0, 204, 0 }) },
@@ -334,15 +377,18 @@ TEST(FaceParser, SettingsOverOptions)
         "settings over options");
 
     // Through a face: the TimeFormat setting reaches the formulas as 12.
-    auto const parsed = parse_face(face_svg(R"(<option name="format" value="24"/><text id="t" value="$format"/>)"),
-        settings_of({ { "format", OptionValue::time_format(TimeFormat::Hours12) } }));
+    auto const parsed =
+        parse_face(face_svg(R"(<option name="format" value="24"/><text id="t" value="$format"/>)"),
+            settings_of({ { "format", OptionValue::time_format(TimeFormat::Hours12) } }));
     ASSERT_TRUE(parsed.result.has_value());
-    EXPECT_FLOAT_EQ(parsed.result->elements[0].transform.text_if()->value_expr.evaluate_number(&midnight), 12.0f);
+    EXPECT_FLOAT_EQ(
+        parsed.result->elements[0].transform.text_if()->value_expr.evaluate_number(&midnight), 12.0f);
 }
 
 TEST(FaceParser, OptionWarningsComeFirst)
 {
-    auto const parsed = parse_face(face_svg(R"(<rotate id="r"/><option name="a"/><option name="c" value="1"/>)", R"(size="$c > 0")"),
+    auto const parsed = parse_face(
+        face_svg(R"(<rotate id="r"/><option name="a"/><option name="c" value="1"/>)", R"(size="$c > 0")"),
         settings_of({ { "c", OptionValue::boolean(true) } }));
     expect_warnings(parsed.warnings,
         {
@@ -370,18 +416,24 @@ TEST(FaceParser, SizeFormula)
         { R"(size="120")", "120", { "Size 120% at midnight is taken as the nearest of 10% and 100%" } },
         { R"(size="5.5%")", "5.5", { "Size 5.5% at midnight is taken as the nearest of 10% and 100%" } },
         { R"(size="-0.25")", "-0.25", { "Size -0.25% at midnight is taken as the nearest of 10% and 100%" } },
-        { R"(size="1.0 / 0.0")", "1.0 / 0.0", { "Size inf% at midnight is taken as the nearest of 10% and 100%" } },
+        { R"(size="1.0 / 0.0")", "1.0 / 0.0",
+            { "Size inf% at midnight is taken as the nearest of 10% and 100%" } },
         { R"(size="$size")", "$size", {} },
-        { R"(size="$glass")", std::nullopt, { "Default size used: size '$glass' must give a number of percent, it gives true or false" } },
-        { R"(size=" #ff0000 ")", std::nullopt, { "Default size used: size ' #ff0000 ' must give a number of percent, it gives a color" } },
-        { R"(size="0.0 / 0.0")", std::nullopt, { "Default size used: size '0.0 / 0.0' must give a number of percent, it gives NaN" } },
-        { R"(size="$nope")", std::nullopt, { "Default size used: formula '$nope' fails: unknown variable $nope" } },
+        { R"(size="$glass")", std::nullopt,
+            { "Default size used: size '$glass' must give a number of percent, it gives true or false" } },
+        { R"(size=" #ff0000 ")", std::nullopt,
+            { "Default size used: size ' #ff0000 ' must give a number of percent, it gives a color" } },
+        { R"(size="0.0 / 0.0")", std::nullopt,
+            { "Default size used: size '0.0 / 0.0' must give a number of percent, it gives NaN" } },
+        { R"(size="$nope")", std::nullopt,
+            { "Default size used: formula '$nope' fails: unknown variable $nope" } },
         { R"(size="(90")", std::nullopt, { "Default size used: formula '(90' does not parse: ..." } },
         { R"(size="%%")", std::nullopt, { "Default size used: formula '%' fails: ..." } },
         { "", std::nullopt, {} },
     };
     for (auto const& c : cases) {
-        auto const parsed = parse_face(face_svg(R"(<option name="glass" value="true"/><option name="size" value="70"/>)", c.attribute));
+        auto const parsed = parse_face(
+            face_svg(R"(<option name="glass" value="true"/><option name="size" value="70"/>)", c.attribute));
         ASSERT_TRUE(parsed.result.has_value()) << c.attribute;
         auto const& size = parsed.result->size;
         EXPECT_EQ(size.has_value(), c.source.has_value()) << c.attribute;
@@ -399,19 +451,10 @@ TEST(FaceParser, AttributeReaders)
         std::optional<std::uint64_t> milliseconds; // none: refused
     };
     FadeCase const fades[] = {
-        { "250", 250 },
-        { "+250", 250 },
-        { " 250\n", 250 },
-        { "0", 0 },
-        { "18446744073709551615", UINT64_MAX },
-        { "18446744073709551616", std::nullopt },
-        { "-1", std::nullopt },
-        { "1.5", std::nullopt },
-        { "", std::nullopt },
-        { "+", std::nullopt },
-        { "++1", std::nullopt },
-        { "1 2", std::nullopt },
-        { "0x10", std::nullopt },
+        { "250", 250 }, { "+250", 250 }, { " 250\n", 250 }, { "0", 0 },
+        { "18446744073709551615", UINT64_MAX }, { "18446744073709551616", std::nullopt },
+        { "-1", std::nullopt }, { "1.5", std::nullopt }, { "", std::nullopt }, { "+", std::nullopt },
+        { "++1", std::nullopt }, { "1 2", std::nullopt }, { "0x10", std::nullopt },
         { "\xd9\xa3", std::nullopt }, // an Arabic-Indic digit is not a decimal digit here
     };
     for (auto const& c : fades) {
@@ -421,7 +464,8 @@ TEST(FaceParser, AttributeReaders)
             EXPECT_EQ(*fade, Fade { *c.milliseconds }) << *c.text;
         } else {
             ASSERT_FALSE(fade.has_value()) << *c.text;
-            EXPECT_EQ(fade.error(), fmt::format("fade must be a whole number of milliseconds, got '{}'", *c.text));
+            EXPECT_EQ(
+                fade.error(), fmt::format("fade must be a whole number of milliseconds, got '{}'", *c.text));
         }
     }
     EXPECT_EQ(parse_fade_attribute(std::nullopt).value(), std::optional<Fade> {});
@@ -495,16 +539,19 @@ TEST(FaceParser, NumbersIgnoreTheLocale)
     EXPECT_EQ(parse_f32("2.5"), 2.5f);
     EXPECT_FALSE(parse_f32("2,5").has_value());
     EXPECT_EQ(parse_fade_attribute(" 1500 ").value(), Fade { 1500 });
-    auto const parsed = parse_face(face_svg(R"(<rotate id="r" value="$minute * 0.5" center-x="12.25" center-y="-0.5"/>)", R"(size="87.5%")"));
+    auto const parsed = parse_face(face_svg(
+        R"(<rotate id="r" value="$minute * 0.5" center-x="12.25" center-y="-0.5"/>)", R"(size="87.5%")"));
     ASSERT_TRUE(parsed.result.has_value());
     EXPECT_TRUE(parsed.warnings.empty());
     EXPECT_EQ(parsed.result->elements[0].transform.fmt_debug(),
         R"(Rotate { angle_expr: ValueExpression("$minute * 0.5"), center: Some((12.25, -0.5)), pivot: None })");
     ClockTime const time { .minute = 3 };
-    EXPECT_FLOAT_EQ(parsed.result->elements[0].transform.rotate_if()->angle_expr.evaluate_number(&time), 1.5f);
+    EXPECT_FLOAT_EQ(
+        parsed.result->elements[0].transform.rotate_if()->angle_expr.evaluate_number(&time), 1.5f);
     EXPECT_FLOAT_EQ(*parsed.result->size_scale(&time), 0.875f);
     auto const warned = parse_face(face_svg("", R"(size="5.5")"));
-    expect_warnings(warned.warnings, { "Size 5.5% at midnight is taken as the nearest of 10% and 100%" }, "German size");
+    expect_warnings(
+        warned.warnings, { "Size 5.5% at midnight is taken as the nearest of 10% and 100%" }, "German size");
 }
 
 TEST(FaceParser, WarningsReachTheLog)
@@ -513,7 +560,10 @@ TEST(FaceParser, WarningsReachTheLog)
     auto const parsed = parse_face(face_svg(R"(<rotate id="beam"/>)"));
     auto const lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].text.find("WARN  vantrelle_core::metadata::parser] <rotate id=\"beam\"> ignored: it needs value"), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find(
+                  "WARN  vantrelle_core::metadata::parser] <rotate id=\"beam\"> ignored: it needs value"),
+        std::string::npos)
+        << lines[0].text;
     EXPECT_EQ(parsed.warnings.size(), 1u);
 }
 // Formulas whose tree grows too deep below a long right edge are refused with their warning,
@@ -526,7 +576,10 @@ TEST(FaceParser, TooDeepFormulasAreRefusedAndTheFaceGoesOn)
     EXPECT_TRUE(parsed.result->elements.empty());
     ASSERT_EQ(parsed.warnings.size(), 2u);
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(parsed.warnings[i], fmt::format("<rotate id=\"r{}\"> ignored: formula '{}' does not parse: Error: the formula nests more than 1000 levels deep", i, formula));
+        EXPECT_EQ(parsed.warnings[i],
+            fmt::format("<rotate id=\"r{}\"> ignored: formula '{}' does not parse: Error: the formula nests "
+                        "more than 1000 levels deep",
+                i, formula));
 }
 
 // Entities that bring in more elements than the SVG renderer loads fail the face at once.
@@ -534,8 +587,8 @@ TEST(FaceParser, DocumentsPastWhatTheRendererLoadsFail)
 {
     auto const parsed = parse_face(hostile::entity_elements_face(2));
     ASSERT_FALSE(parsed.result.has_value());
-    EXPECT_TRUE(parsed.result.error().starts_with(
-        "Failed to parse SVG: the document holds more than 1000001 elements, more than the SVG renderer loads at line "))
+    EXPECT_TRUE(parsed.result.error().starts_with("Failed to parse SVG: the document holds more than 1000001 "
+                                                  "elements, more than the SVG renderer loads at line "))
         << parsed.result.error();
 }
 

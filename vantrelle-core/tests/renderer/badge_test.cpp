@@ -31,9 +31,11 @@ TEST(BadgePlacement, SizeAndPlaceFollowTheWindowAndTheCanvas)
         { 1000, 1000, 900, 1, 500, { .x = 500, .y = 966, .width = 1, .height = 19 } },
     };
     for (auto const& c : cases) {
-        auto const place = badge_placement(c.window_width, c.window_height, c.canvas_height, c.image_width, c.image_height);
-        EXPECT_EQ(place, c.expected) << c.window_width << "x" << c.window_height << " canvas " << c.canvas_height << ": x "
-                                     << place.x << " y " << place.y << " " << place.width << "x" << place.height;
+        auto const place =
+            badge_placement(c.window_width, c.window_height, c.canvas_height, c.image_width, c.image_height);
+        EXPECT_EQ(place, c.expected) << c.window_width << "x" << c.window_height << " canvas "
+                                     << c.canvas_height << ": x " << place.x << " y " << place.y << " "
+                                     << place.width << "x" << place.height;
     }
 }
 
@@ -66,7 +68,8 @@ TEST(BadgeImage, BytesThatAreNoPngFailWithTheDecodersReason)
 
 class Badge : public ElementGpuTest { };
 
-constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><g id="dial"/></svg>)";
+constexpr std::string_view face_svg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><g id="dial"/></svg>)";
 
 TEST_F(Badge, DrawsTheImageOnlyInItsPlaceAndUpdatesChangeNothing)
 {
@@ -105,10 +108,7 @@ TEST_F(Badge, TinyWindowStillGetsAOnePixelBadge)
     EXPECT_GE(badge->placement()->width, 1u);
 }
 
-TEST(BadgeRenderer, DrawsNothingBeforeItIsPrepared)
-{
-    EXPECT_FALSE(BadgeRenderer::create()->placement());
-}
+TEST(BadgeRenderer, DrawsNothingBeforeItIsPrepared) { EXPECT_FALSE(BadgeRenderer::create()->placement()); }
 
 }
 }

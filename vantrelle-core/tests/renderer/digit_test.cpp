@@ -14,7 +14,8 @@ namespace {
 using namespace testing;
 
 // A hand and two digit elements with their template text; one canvas unit is one pixel.
-constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">
+constexpr std::string_view face_svg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">
   <g id="hand"><rect x="46" y="10" width="8" height="40" fill="#ff0000"/></g>
   <text id="hours" x="5" y="90" font-family="DejaVu Sans" font-size="24" fill="#00ff00">88</text>
   <g id="minutes_group"><text id="minutes" x="60" y="90" font-family="DejaVu Sans" font-size="24" fill="#0000ff">88</text></g>
@@ -41,7 +42,11 @@ TEST_F(Digit, ShowsTheFormulasValueAsAnUnsignedWholeNumber)
         uint32_t shown;
     };
     Case const cases[] = {
-        { "-3.7", 0 }, { "12.9", 12 }, { "0 / 0.0", 0 }, { "5e9", 4294967295u }, { "$minute", 34 },
+        { "-3.7", 0 },
+        { "12.9", 12 },
+        { "0 / 0.0", 0 },
+        { "5e9", 4294967295u },
+        { "$minute", 34 },
     };
     for (auto const& c : cases) {
         auto digit = prepared("hours", c.formula);
@@ -115,7 +120,8 @@ TEST_F(Digit, TextureCoversItsOwnBoxOrTheFittedFace)
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->texture.texture.width(), 100u);
     EXPECT_EQ(whole->texture.texture.height(), 100u);
-    EXPECT_EQ((*digit)->shown_box(), (vantrelle_core::svg::PixelBox { .left = 0, .top = 0, .width = 100, .height = 100 }));
+    EXPECT_EQ((*digit)->shown_box(),
+        (vantrelle_core::svg::PixelBox { .left = 0, .top = 0, .width = 100, .height = 100 }));
 }
 
 TEST(DigitRenderer, ShowsNothingBeforeItIsPrepared)
@@ -133,7 +139,8 @@ TEST(DigitRenderer, RefusesAnotherTransform)
     auto digit = DigitRenderer::create(rotate("hand", "$second * 6"));
     ASSERT_FALSE(digit);
     EXPECT_EQ(digit.error(),
-        "DigitRenderer requires Text transform, got Rotate { angle_expr: ValueExpression(\"$second * 6\"), center: None, pivot: None }");
+        "DigitRenderer requires Text transform, got Rotate { angle_expr: ValueExpression(\"$second * 6\"), "
+        "center: None, pivot: None }");
 }
 
 }

@@ -36,7 +36,8 @@ TestFace::TestFace(std::string svg_text, uint32_t window_width, uint32_t window_
     , canvas_width(canvas_side(window_width, size_factor))
     , canvas_height(canvas_side(window_height, size_factor))
 {
-    auto const fitted = vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(tree), canvas_width, canvas_height);
+    auto const fitted =
+        vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(tree), canvas_width, canvas_height);
     face_width = fitted.width;
     face_height = fitted.height;
 }
@@ -52,18 +53,22 @@ std::optional<ElementGpu> ElementGpu::open(std::string& why)
         return std::nullopt;
     }
     SharedGpu shared { .device = gpu->device, .queue = gpu->queue, .resources = *resources };
-    return ElementGpu { .gpu = std::move(*gpu), .resources = std::move(*resources), .shared = std::move(shared) };
+    return ElementGpu {
+        .gpu = std::move(*gpu), .resources = std::move(*resources), .shared = std::move(shared)
+    };
 }
 
 PrepareContext ElementGpu::context(TestFace& face) const
 {
-    return make_prepare_context(shared, face.svg, face.tree, face.glyph_sets, { face.window_width, face.window_height },
-        { face.canvas_width, face.canvas_height }, { face.face_width, face.face_height });
+    return make_prepare_context(shared, face.svg, face.tree, face.glyph_sets,
+        { face.window_width, face.window_height }, { face.canvas_width, face.canvas_height },
+        { face.face_width, face.face_height });
 }
 
 Image ElementGpu::draw(ElementRenderer& renderer, TestFace const& face, ClockTime const& time) const
 {
-    auto const quad = gpu::face_quad(face.face_width, face.face_height, face.window_width, face.window_height);
+    auto const quad =
+        gpu::face_quad(face.face_width, face.face_height, face.window_width, face.window_height);
     if (auto written = gpu.queue.write_buffer(resources->vertex_buffer, 0, gpu::bytes_of(quad)); !written)
         throw std::runtime_error(written.error().text());
     renderer.update(gpu.queue, time);
@@ -75,7 +80,10 @@ Image ElementGpu::draw(ElementRenderer& renderer, TestFace const& face, ClockTim
     {
         auto pass = encoder->begin_render_pass({
             .label = "Element Test Pass",
-            .color_attachments = { { .view = &*view, .load_op = pg::LoadOp::Clear, .store_op = pg::StoreOp::Store, .clear_value = {} } },
+            .color_attachments = { { .view = &*view,
+                .load_op = pg::LoadOp::Clear,
+                .store_op = pg::StoreOp::Store,
+                .clear_value = {} } },
         });
         pass.set_vertex_buffer(0, resources->vertex_buffer);
         pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
@@ -96,7 +104,8 @@ metadata::ValueExpression formula(std::string_view source)
     return std::move(*expression);
 }
 
-ElementDescription rotate(std::string id, std::string_view angle, std::optional<metadata::CanvasPosition> center)
+ElementDescription rotate(
+    std::string id, std::string_view angle, std::optional<metadata::CanvasPosition> center)
 {
     return { std::move(id), { metadata::ElementTransform::Rotate { formula(angle), center, std::nullopt } } };
 }

@@ -67,7 +67,8 @@ protected:
 // A formula of the face without options; throws when it does not compile.
 metadata::ValueExpression formula(std::string_view source);
 
-ElementDescription rotate(std::string id, std::string_view angle, std::optional<metadata::CanvasPosition> center = {});
+ElementDescription rotate(
+    std::string id, std::string_view angle, std::optional<metadata::CanvasPosition> center = {});
 ElementDescription text(std::string id, std::string_view value);
 ElementDescription sprite(std::string id, std::string_view value);
 
@@ -76,6 +77,7 @@ bool transparent(Rgba pixel);
 int covered(Image const& image, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom);
 // Pixels of the image that differ by more than `tolerance` in a channel from the pixmap moved
 // by (dx, dy) pixels; the pixmap is transparent beyond its edges.
-int differing(Image const& image, vantrelle_core::svg::Pixmap const& pixmap, int dx = 0, int dy = 0, int tolerance = 2);
+int differing(
+    Image const& image, vantrelle_core::svg::Pixmap const& pixmap, int dx = 0, int dy = 0, int tolerance = 2);
 
 }

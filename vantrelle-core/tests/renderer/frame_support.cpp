@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <deque>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 namespace vantrelle_core::renderer::svg::testing {
@@ -45,7 +45,8 @@ RawDisplayHandle TestClockWindow::raw_display_handle() const
     return XlibDisplayHandle { m_window->display(), m_window->screen() };
 }
 
-FakeElementRenderer::FakeElementRenderer(std::string id, std::shared_ptr<FakeCalls> calls, FakeOptions options)
+FakeElementRenderer::FakeElementRenderer(
+    std::string id, std::shared_ptr<FakeCalls> calls, FakeOptions options)
     : m_id(std::move(id))
     , m_calls(std::move(calls))
     , m_options(std::move(options))
@@ -83,7 +84,8 @@ void FakeElementRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
 
 ElementFactory fake_element_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options)
 {
-    return [calls, options](ElementDescription description) -> std::expected<std::unique_ptr<ElementRenderer>, std::string> {
+    return [calls, options](ElementDescription description)
+               -> std::expected<std::unique_ptr<ElementRenderer>, std::string> {
         if (options.refuse_all->load()
             || std::ranges::find(options.refuse_creation, description.id) != options.refuse_creation.end())
             return std::unexpected(fmt::format("Element '{}' cannot be made", description.id));
@@ -143,7 +145,8 @@ OffscreenFrames::OffscreenFrames()
 void OffscreenFrames::attach(pg::Device device, pg::Queue queue, pg::TextureFormat format, PixelSize size)
 {
     std::scoped_lock lock(m_shared->mutex);
-    m_shared->offscreen.emplace(gpu::testing::Offscreen { .device = std::move(device), .queue = std::move(queue) });
+    m_shared->offscreen.emplace(
+        gpu::testing::Offscreen { .device = std::move(device), .queue = std::move(queue) });
     m_shared->format = format;
     m_shared->size = size;
     m_shared->texture.reset();
@@ -159,8 +162,8 @@ void OffscreenFrames::resize(PixelSize size)
 
 AcquireFrame OffscreenFrames::acquire()
 {
-    return [shared = m_shared, refuse = refuse, acquired = acquired, presented = presented](pg::Surface const&)
-               -> std::expected<std::unique_ptr<FrameImage>, std::string> {
+    return [shared = m_shared, refuse = refuse, acquired = acquired, presented = presented](
+               pg::Surface const&) -> std::expected<std::unique_ptr<FrameImage>, std::string> {
         if (refuse->load() > 0) {
             --*refuse;
             return std::unexpected(std::string("Outdated: the test refuses this frame"));
@@ -170,7 +173,8 @@ AcquireFrame OffscreenFrames::acquire()
             return std::unexpected(std::string("Lost: no device for test frames yet"));
         ++*acquired;
         if (!shared->texture)
-            shared->texture = shared->offscreen->target(shared->size.width, shared->size.height, shared->format);
+            shared->texture =
+                shared->offscreen->target(shared->size.width, shared->size.height, shared->format);
         return std::make_unique<OffscreenFrame>(*shared->texture, [shared, presented] {
             ++*presented;
             shared->presented = true;
@@ -200,7 +204,8 @@ HeldThreads::~HeldThreads() { drop_all(); }
 
 ThreadStarter HeldThreads::starter()
 {
-    return [shared = m_shared, refuse = refuse](std::move_only_function<void()> body) -> std::expected<void, std::string> {
+    return [shared = m_shared, refuse = refuse](
+               std::move_only_function<void()> body) -> std::expected<void, std::string> {
         if (refuse->load())
             return std::unexpected(std::string("Resource temporarily unavailable"));
         std::scoped_lock lock(shared->mutex);
@@ -272,7 +277,8 @@ uint64_t detail_of(Image const& image)
 
 std::string face_svg(std::string_view vantrelle, std::string_view body, int width, int height)
 {
-    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">
+    return fmt::format(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" viewBox="0 0 {0} {1}">
 {2}
 <metadata><vantrelle>{3}</vantrelle></metadata>
 </svg>)",

@@ -30,9 +30,11 @@ std::string repeated(std::string_view text, int times)
 }
 
 // A 100 by 100 face with a dot that a show action hides from second 30 on.
-std::string dot_face(std::string_view show_attributes = {}, std::string_view size = {}, std::string_view elements = {})
+std::string dot_face(
+    std::string_view show_attributes = {}, std::string_view size = {}, std::string_view elements = {})
 {
-    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">
+    return fmt::format(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">
 <rect width="100" height="100" fill="#102030"/>
 <circle id="dot" cx="30" cy="30" r="10" fill="#ffcc00"/>
 <g id="hand"><rect x="48" y="10" width="4" height="40" fill="#ffffff"/></g>
@@ -89,7 +91,9 @@ protected:
         m_threads.run_all();
         auto polled = made->poll();
         auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
-        EXPECT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled) ? std::get<PreparationFailed>(polled).message : "pending");
+        EXPECT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled)
+                ? std::get<PreparationFailed>(polled).message
+                : "pending");
         if (!ready)
             return nullptr;
         auto const& gpu = ready->renderer->gpu_context();
@@ -110,7 +114,8 @@ protected:
         if (!resources)
             return std::nullopt;
         std::vector<std::byte> pixels(4 * 4 * 4, std::byte { 255 });
-        auto background = gpu::upload_texture(context->device, context->queue, gpu::PixmapView { 4, 4, pixels }, "Background");
+        auto background = gpu::upload_texture(
+            context->device, context->queue, gpu::PixmapView { 4, 4, pixels }, "Background");
         EXPECT_TRUE(background);
         if (!background)
             return std::nullopt;
@@ -152,7 +157,8 @@ TEST_F(Frames, TheBuiltInFaceLogsItsElementsAndIsReadyAtTheFirstPollAfterItsDraw
     ASSERT_TRUE(made) << made.error().message;
 
     auto const messages = log.messages();
-    auto found = std::ranges::find(messages, fmt::format("Found {} clock elements in metadata", metadata->elements.size()));
+    auto found = std::ranges::find(
+        messages, fmt::format("Found {} clock elements in metadata", metadata->elements.size()));
     ASSERT_NE(found, messages.end());
     for (auto const& element : metadata->elements) {
         ++found;
@@ -177,7 +183,9 @@ TEST_F(Frames, TheBuiltInFaceLogsItsElementsAndIsReadyAtTheFirstPollAfterItsDraw
     m_threads.run_all();
     auto polled = made->poll();
     auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
-    ASSERT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled) ? std::get<PreparationFailed>(polled).message : "pending");
+    ASSERT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled)
+            ? std::get<PreparationFailed>(polled).message
+            : "pending");
     EXPECT_TRUE(log.contains_prefix("Startup: preview preparation took "));
     EXPECT_TRUE(log.contains_prefix("Startup: total "));
     EXPECT_EQ(ready->renderer->renderers().size(), metadata->elements.size() + 1);
@@ -211,7 +219,8 @@ TEST_F(Frames, AFaceWithoutElementsPreparesOnlyTheBadgeAndClearsToItsColour)
 
 TEST_F(Frames, AMetadataErrorFailsBeforeAnyGpuObjectExists)
 {
-    for (std::string svg : { std::string("<svg"), face_svg(R"(<sprite id="g" value="1" glyphs="font" at="nowhere"/>)", "<g id='g'/>") }) {
+    for (std::string svg : { std::string("<svg"),
+             face_svg(R"(<sprite id="g" value="1" glyphs="font" at="nowhere"/>)", "<g id='g'/>") }) {
         auto made = pending(svg);
         ASSERT_FALSE(made);
         EXPECT_EQ(made.error().kind, RendererError::Other) << made.error().message;
@@ -233,13 +242,15 @@ TEST_F(Frames, AWorkerThatEndsWithoutAMessageIsAPanic)
 // The metadata reader takes it, the SVG renderer refuses its nesting.
 TEST_F(Frames, AFaceWhoseBackgroundDoesNotParseFailsWithTheParsersText)
 {
-    std::string const nested = fmt::format("{}<rect width='10' height='10'/>{}", repeated("<g>", 300), repeated("</g>", 300));
+    std::string const nested =
+        fmt::format("{}<rect width='10' height='10'/>{}", repeated("<g>", 300), repeated("</g>", 300));
     auto made = pending(face_svg("", nested));
     ASSERT_TRUE(made) << made.error().message;
     m_threads.run_all();
     auto polled = made->poll();
     ASSERT_TRUE(std::holds_alternative<PreparationFailed>(polled));
-    EXPECT_TRUE(std::get<PreparationFailed>(polled).message.starts_with("SVG does not parse: ")) << std::get<PreparationFailed>(polled).message;
+    EXPECT_TRUE(std::get<PreparationFailed>(polled).message.starts_with("SVG does not parse: "))
+        << std::get<PreparationFailed>(polled).message;
 }
 
 TEST_F(Frames, AFirstDrawingWithoutAThreadFailsWithTheSystemsText)
@@ -349,7 +360,8 @@ TEST_F(Frames, AStyleWithAFadeAndTheSameFaceSizeCrossFades)
         std::chrono::milliseconds after;
         float opacity;
     };
-    for (auto [after, opacity] : { Reading { 125ms, 0.75f }, Reading { 125ms, 0.5f }, Reading { 200ms, 0.1f } }) {
+    for (auto [after, opacity] :
+        { Reading { 125ms, 0.75f }, Reading { 125ms, 0.5f }, Reading { 200ms, 0.1f } }) {
         m_clock->advance(after);
         renderer->render(at_second(41));
         ASSERT_TRUE(renderer->cross_fading());
@@ -445,13 +457,15 @@ TEST_F(Frames, AResizeDuringAStyleJobDropsItAndTheNextFrameWorksTheStyleOutWitho
     int const prepares = m_calls->prepares;
 
     renderer->resize(200, 150);
-    m_frames.attach(renderer->gpu_context().device, renderer->gpu_context().queue, renderer->gpu_context().config.format, { 200, 150 });
+    m_frames.attach(renderer->gpu_context().device, renderer->gpu_context().queue,
+        renderer->gpu_context().config.format, { 200, 150 });
     EXPECT_FALSE(renderer->style_job_running());
     EXPECT_EQ(renderer->window_size(), (PixelSize { 200, 150 }));
     EXPECT_EQ(renderer->face_size(), (PixelSize { 135, 135 }));
     // Both renderers were prepared again for the new size.
     EXPECT_EQ(m_calls->prepares - prepares, 2);
-    for (auto phase : { "Resize: background preview took ", "Resize: element renderers took ", "Resize: total " })
+    for (auto phase :
+        { "Resize: background preview took ", "Resize: element renderers took ", "Resize: total " })
         EXPECT_TRUE(log.contains_prefix(phase)) << phase;
 
     // The dropped job's result never shows.
@@ -499,7 +513,8 @@ TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
     LogCapture larger(engine_log);
     renderer.resize(300, 300);
     EXPECT_EQ(m_calls->prepares, 1);
-    EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs up to 0.0 MiB of textures at a face of 270x270"));
+    EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs "
+                                       "up to 0.0 MiB of textures at a face of 270x270"));
     EXPECT_FALSE(larger.contains_prefix("Resize: element renderers took "));
     EXPECT_EQ(renderer.face_size(), (PixelSize { 270, 270 }));
 }
@@ -523,8 +538,9 @@ TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)
 TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
 {
     LogCapture log(engine_log);
-    auto made = PendingSvgRenderer::create(dot_face(R"( fade="200")", {}, R"(<rotate id="hand" value="$second * 6"/>)"), {},
-        m_window, m_clock, { .acquire = m_frames.acquire() });
+    auto made = PendingSvgRenderer::create(
+        dot_face(R"( fade="200")", {}, R"(<rotate id="hand" value="$second * 6"/>)"), {}, m_window, m_clock,
+        { .acquire = m_frames.acquire() });
     ASSERT_TRUE(made) << made.error().message;
     std::unique_ptr<SvgClockRenderer> renderer;
     for (int i = 0; i < 20000 && !renderer; ++i) {

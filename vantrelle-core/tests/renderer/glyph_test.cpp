@@ -36,7 +36,8 @@ constexpr Rgba BLUE { 0, 0, 255, 255 };
 
 std::string read_fixture(char const* name)
 {
-    return metadata::testing::read_text_file((std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string());
+    return metadata::testing::read_text_file(
+        (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string());
 }
 
 // The premultiplied mix the fade shader gives at `progress`.
@@ -57,7 +58,10 @@ Rgba mixed(Rgba from, Rgba to, float progress)
     return ::testing::AssertionSuccess();
 }
 
-ClockTime at(uint32_t minute, uint32_t second) { return { .hour = 0, .minute = minute, .second = second, .millisecond = 0 }; }
+ClockTime at(uint32_t minute, uint32_t second)
+{
+    return { .hour = 0, .minute = minute, .second = second, .millisecond = 0 };
+}
 
 // A fixture face read with its metadata and its render tree.
 struct Face {
@@ -67,7 +71,8 @@ struct Face {
         EXPECT_TRUE(parsed.result.has_value()) << (parsed.result ? "" : parsed.result.error());
         auto tree = vantrelle_core::svg::parse_svg_tree(svg);
         EXPECT_TRUE(tree.has_value()) << (tree ? "" : tree.error());
-        return Face { std::move(svg), parsed.result ? std::move(parsed.result->elements) : std::vector<ElementDescription> {},
+        return Face { std::move(svg),
+            parsed.result ? std::move(parsed.result->elements) : std::vector<ElementDescription> {},
             std::move(*tree) };
     }
 
@@ -99,7 +104,8 @@ protected:
     // One preparation of a window of width by height at size factor 1.
     PrepareContext context(Face const& face, GlyphSetCache& cache, uint32_t width, uint32_t height) const
     {
-        auto const fitted = vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(face.tree), width, height);
+        auto const fitted =
+            vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(face.tree), width, height);
         return PrepareContext {
             .device = gpu->device,
             .queue = gpu->queue,
@@ -147,7 +153,8 @@ protected:
 
     // One frame as the clock renderer records it: shared quad and index buffer bound, the
     // pipeline the renderer asks for set before its render.
-    Image draw(std::initializer_list<GlyphRenderer*> renderers, uint32_t width, uint32_t height, ClockTime time = {})
+    Image draw(
+        std::initializer_list<GlyphRenderer*> renderers, uint32_t width, uint32_t height, ClockTime time = {})
     {
         auto target = gpu->target(width, height);
         auto view = target.create_view();
@@ -157,7 +164,9 @@ protected:
         {
             auto pass = encoder->begin_render_pass({
                 .label = "Test Pass",
-                .color_attachments = { { .view = &*view, .load_op = pg::LoadOp::Clear, .store_op = pg::StoreOp::Store } },
+                .color_attachments = { { .view = &*view,
+                    .load_op = pg::LoadOp::Clear,
+                    .store_op = pg::StoreOp::Store } },
             });
             pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
             for (auto* renderer : renderers) {
@@ -186,7 +195,9 @@ TEST(GlyphRendererCreate, RefusesWhatItCannotPlace)
         char const* error;
     };
     Case const cases[] = {
-        { "a turning group", { ElementTransform::Rotate { .angle_expr = value, .center = std::nullopt, .pivot = std::nullopt } },
+        { "a turning group",
+            { ElementTransform::Rotate {
+                .angle_expr = value, .center = std::nullopt, .pivot = std::nullopt } },
             R"(GlyphRenderer requires Sprite transform with glyphs, got Rotate { angle_expr: ValueExpression("1"), center: None, pivot: None })" },
         { "a text", { ElementTransform::Text { .value_expr = value } },
             R"(GlyphRenderer requires Sprite transform with glyphs, got Text { value_expr: ValueExpression("1") })" },
@@ -194,7 +205,10 @@ TEST(GlyphRendererCreate, RefusesWhatItCannotPlace)
             R"(GlyphRenderer requires Sprite transform with glyphs, got Sprite { value_expr: ValueExpression("1"), glyphs: None })" },
         { "an unresolved marker",
             { ElementTransform::Sprite { .value_expr = value,
-                .glyphs = GlyphPlacement { .prefix = "font", .marker = "slot", .position = std::nullopt, .fade = std::nullopt } } },
+                .glyphs = GlyphPlacement { .prefix = "font",
+                    .marker = "slot",
+                    .position = std::nullopt,
+                    .fade = std::nullopt } } },
             "Marker 'slot' of element 'digit' was not resolved" },
     };
     for (auto const& c : cases) {
@@ -231,8 +245,16 @@ TEST_F(GlyphRendering, ElementsOfOnePrefixShareOneRasterisedSet)
         Rgba colour;
     };
     Probe const probes[] = {
-        { 40, 40, RED }, { 59, 79, RED }, { 39, 60, TRANSPARENT }, { 60, 60, TRANSPARENT }, { 50, 39, TRANSPARENT },
-        { 50, 80, TRANSPARENT }, { 120, 40, BLUE }, { 139, 79, BLUE }, { 119, 60, TRANSPARENT }, { 140, 60, TRANSPARENT },
+        { 40, 40, RED },
+        { 59, 79, RED },
+        { 39, 60, TRANSPARENT },
+        { 60, 60, TRANSPARENT },
+        { 50, 39, TRANSPARENT },
+        { 50, 80, TRANSPARENT },
+        { 120, 40, BLUE },
+        { 139, 79, BLUE },
+        { 119, 60, TRANSPARENT },
+        { 140, 60, TRANSPARENT },
     };
     for (auto const& probe : probes)
         EXPECT_TRUE(near(frame.at(probe.x, probe.y), probe.colour, 0)) << probe.x << "," << probe.y;
@@ -259,7 +281,8 @@ TEST_F(GlyphRendering, RenderersPreparedOnTwoThreadsStillShareOneSet)
 
 TEST_F(GlyphRendering, SetWithoutItsFirstGlyphFailsWithTheRasterisingError)
 {
-    auto const face = Face::open(vantrelle_core::svg::test::replaced(read_fixture("glyph_shapes.svg"), R"(glyphs="shape")", R"(glyphs="nothing")"));
+    auto const face = Face::open(vantrelle_core::svg::test::replaced(
+        read_fixture("glyph_shapes.svg"), R"(glyphs="shape")", R"(glyphs="nothing")"));
     auto glyph = renderer(face, "glyph");
     ASSERT_TRUE(glyph);
     GlyphSetCache cache;
@@ -284,7 +307,8 @@ TEST_F(GlyphRendering, FailedPreparationKeepsWhatTheRendererHad)
     auto const rects = std::vector<GlyphRect>(glyph->glyph_rects().begin(), glyph->glyph_rects().end());
 
     // A resize to a face whose first glyph has gone.
-    auto const unusable = Face::open(vantrelle_core::svg::test::replaced(face.svg, R"(id="shape_0")", R"(id="shape_zero")"));
+    auto const unusable =
+        Face::open(vantrelle_core::svg::test::replaced(face.svg, R"(id="shape_0")", R"(id="shape_zero")"));
     GlyphSetCache cache;
     auto prepared = glyph->prepare(context(unusable, cache, 400, 400));
     ASSERT_FALSE(prepared.has_value());
@@ -314,7 +338,8 @@ TEST_F(GlyphRendering, GlyphsOfImagesAreTheirImagesAtAnImageMarker)
     for (uint32_t n = 0; n < 10; ++n) {
         glyph->update(gpu->queue, at(0, n));
         auto const frame = draw({ glyph.get() }, 200, 200);
-        auto const alone = vantrelle_core::svg::rasterize_svg(vantrelle_core::svg::test::alone(face.svg, parts, ids[n + 1]), 200, 200);
+        auto const alone = vantrelle_core::svg::rasterize_svg(
+            vantrelle_core::svg::test::alone(face.svg, parts, ids[n + 1]), 200, 200);
         ASSERT_TRUE(alone) << alone.error();
         EXPECT_EQ(testing::differing(frame, *alone, 91 - 12 * int(n), -47), 0) << "glyph " << n;
         EXPECT_GT(testing::covered(frame, 0, 0, 200, 200), 40) << "glyph " << n;
@@ -345,13 +370,16 @@ TEST_F(GlyphRendering, GlyphsAreCentredOnTheMarkerAndKeepTheirPlaceInTheBand)
     };
     Case const cases[] = {
         { "narrow", 0, RED, { 146, 80, 8, 40 },
-            { { 146, 80, true }, { 153, 119, true }, { 145, 100, false }, { 154, 100, false }, { 150, 79, false }, { 150, 120, false } } },
+            { { 146, 80, true }, { 153, 119, true }, { 145, 100, false }, { 154, 100, false },
+                { 150, 79, false }, { 150, 120, false } } },
         { "wide", 1, GREEN, { 120, 80, 60, 40 },
             { { 120, 80, true }, { 179, 119, true }, { 119, 100, false }, { 180, 100, false } } },
         // Not centred alone (it would cover 94 to 106): it stays at the foot of the band.
         { "short", 2, BLUE, { 140, 108, 20, 12 },
-            { { 140, 108, true }, { 159, 119, true }, { 150, 100, false }, { 150, 107, false }, { 150, 120, false } } },
-        { "beyond the last glyph", 7, BLUE, { 140, 108, 20, 12 }, { { 150, 110, true }, { 150, 100, false } } },
+            { { 140, 108, true }, { 159, 119, true }, { 150, 100, false }, { 150, 107, false },
+                { 150, 120, false } } },
+        { "beyond the last glyph", 7, BLUE, { 140, 108, 20, 12 },
+            { { 150, 110, true }, { 150, 100, false } } },
     };
     for (auto const& c : cases) {
         glyph->update(gpu->queue, at(0, c.value));
@@ -371,7 +399,11 @@ TEST_F(GlyphRendering, PixelPositionsRoundHalfAwayFromZeroAndSaturate)
     auto texture = gpu::upload_texture(gpu->device, gpu->queue, *pixmap, "Glyph test 0 Texture");
     ASSERT_TRUE(texture) << texture.error();
     GlyphSet set;
-    set.glyphs.push_back({ .visible = { 0, 0, 1, 1 }, .origin = { 0, 0 }, .width = 3, .height = 4, .texture = std::move(*texture) });
+    set.glyphs.push_back({ .visible = { 0, 0, 1, 1 },
+        .origin = { 0, 0 },
+        .width = 3,
+        .height = 4,
+        .texture = std::move(*texture) });
     set.scale = 1;
 
     float const nan = std::numeric_limits<float>::quiet_NaN();
@@ -400,8 +432,8 @@ class GlyphFade : public GlyphRendering {
 protected:
     std::unique_ptr<GlyphRenderer> tens_with(std::string_view fade)
     {
-        face = Face::open(vantrelle_core::svg::test::replaced(read_fixture("glyph_digits.svg"),
-            R"(glyphs="font" at="left" fade="300")", fade));
+        face = Face::open(vantrelle_core::svg::test::replaced(
+            read_fixture("glyph_digits.svg"), R"(glyphs="font" at="left" fade="300")", fade));
         auto made = renderer(*face, "tens");
         if (made)
             prepare(*made, *face, 200, 200);

@@ -64,8 +64,9 @@ TEST(SurfaceChoice, AnEmptyListIsRefusedInsteadOfReadPastItsEnd)
 
 TEST(SurfaceChoice, ConfigurationUsesTheWindowSizeAndRenderAttachmentOnly)
 {
-    auto const config = surface_configuration(
-        { .format = F::Bgra8Unorm, .present_mode = pg::PresentMode::Immediate, .alpha_mode = pg::CompositeAlphaMode::Opaque },
+    auto const config = surface_configuration({ .format = F::Bgra8Unorm,
+                                                  .present_mode = pg::PresentMode::Immediate,
+                                                  .alpha_mode = pg::CompositeAlphaMode::Opaque },
         { .width = 1920, .height = 1080 });
     EXPECT_EQ(config.usage, pg::TextureUsage::RenderAttachment);
     EXPECT_EQ(config.format, F::Bgra8Unorm);
@@ -134,7 +135,8 @@ TEST(GpuContext, WithoutAnyAdapterStopsAtTheProbeBeforeAnySurfaceIsMade)
 {
     ScopedEnvironment no_driver("VK_ICD_FILENAMES", "/nonexistent/no_icd.json");
     test_support::ExpectedGpuMessages loader_finds_no_driver;
-    auto window = std::make_shared<TestWindow>(XlibWindowHandle { 1 }, XlibDisplayHandle {}, InnerSize { 64, 48 });
+    auto window =
+        std::make_shared<TestWindow>(XlibWindowHandle { 1 }, XlibDisplayHandle {}, InnerSize { 64, 48 });
     auto context = GpuContext::create(window);
     ASSERT_FALSE(context);
     EXPECT_EQ(context.error().kind, RendererError::NoGpu);
@@ -154,7 +156,8 @@ TEST(GpuContext, ProbeFindsTheSoftwareAdapter)
 
 TEST(GpuContext, AWindowSystemWithoutSurfacesIsNoGpu)
 {
-    auto window = std::make_shared<TestWindow>(WaylandWindowHandle {}, WaylandDisplayHandle {}, InnerSize { 64, 48 });
+    auto window =
+        std::make_shared<TestWindow>(WaylandWindowHandle {}, WaylandDisplayHandle {}, InnerSize { 64, 48 });
     auto context = GpuContext::create(window);
     ASSERT_FALSE(context);
     EXPECT_EQ(context.error().kind, RendererError::NoGpu);
@@ -163,7 +166,8 @@ TEST(GpuContext, AWindowSystemWithoutSurfacesIsNoGpu)
 
 TEST(GpuContext, AnXlibWindowWithoutItsDisplayIsNoGpu)
 {
-    auto window = std::make_shared<TestWindow>(XlibWindowHandle { 1 }, WaylandDisplayHandle {}, InnerSize { 64, 48 });
+    auto window =
+        std::make_shared<TestWindow>(XlibWindowHandle { 1 }, WaylandDisplayHandle {}, InnerSize { 64, 48 });
     auto context = GpuContext::create(window);
     ASSERT_FALSE(context);
     EXPECT_EQ(context.error().kind, RendererError::NoGpu);

@@ -59,7 +59,8 @@ pg::Texture Offscreen::target(uint32_t width, uint32_t height, pg::TextureFormat
         .label = "Test Target",
         .size = { width, height, 1 },
         .format = format,
-        .usage = pg::TextureUsage::RenderAttachment | pg::TextureUsage::CopySrc | pg::TextureUsage::TextureBinding,
+        .usage =
+            pg::TextureUsage::RenderAttachment | pg::TextureUsage::CopySrc | pg::TextureUsage::TextureBinding,
     });
     if (!texture)
         throw std::runtime_error(texture.error().text());
@@ -95,7 +96,8 @@ Image Offscreen::read(pg::Texture const& texture) const
 
     Image image(width, height);
     for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(image.bytes.data() + std::size_t { y } * row, mapped->data() + std::size_t { y } * padded, row);
+        std::memcpy(
+            image.bytes.data() + std::size_t { y } * row, mapped->data() + std::size_t { y } * padded, row);
     return image;
 }
 

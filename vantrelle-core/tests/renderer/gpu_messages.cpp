@@ -20,7 +20,8 @@ std::atomic<int> expected_scopes { 0 };
 class GpuMessagesFailTests : public ::testing::EmptyTestEventListener {
     void OnTestStart(::testing::TestInfo const&) override
     {
-        auto installed = platform::log::install({ .filter = "platform::gpu=warn" }, platform::log::Capture { fail_on_gpu_message });
+        auto installed = platform::log::install(
+            { .filter = "platform::gpu=warn" }, platform::log::Capture { fail_on_gpu_message });
         if (!installed)
             ADD_FAILURE() << "Cannot install the test logger: " << installed.error();
     }

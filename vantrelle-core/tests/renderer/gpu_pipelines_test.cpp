@@ -71,8 +71,9 @@ protected:
 
     pg::Buffer uniform(std::span<std::byte const> bytes, char const* label)
     {
-        auto buffer = gpu->device.create_buffer_init(
-            { .label = label, .contents = bytes, .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst });
+        auto buffer = gpu->device.create_buffer_init({ .label = label,
+            .contents = bytes,
+            .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst });
         if (!buffer)
             throw std::runtime_error(buffer.error().text());
         return std::move(*buffer);
@@ -86,7 +87,10 @@ protected:
         ASSERT_TRUE(view) << view.error().text();
         auto render_pass = encoder.begin_render_pass({
             .label = "Test Pass",
-            .color_attachments = { { .view = &*view, .load_op = load, .store_op = pg::StoreOp::Store, .clear_value = clear } },
+            .color_attachments = { { .view = &*view,
+                .load_op = load,
+                .store_op = pg::StoreOp::Store,
+                .clear_value = clear } },
         });
         render_pass.set_vertex_buffer(0, resources->vertex_buffer);
         render_pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
@@ -144,7 +148,9 @@ Image pattern(uint32_t width, uint32_t height)
     Image image(width, height);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            image.set(x, y, { uint8_t((x * 37 + y * 11) & 0xff), uint8_t((y * 53 + 0x80) & 0xff), uint8_t((x * y * 7) & 0xff), 255 });
+            image.set(x, y,
+                { uint8_t((x * 37 + y * 11) & 0xff), uint8_t((y * 53 + 0x80) & 0xff),
+                    uint8_t((x * y * 7) & 0xff), 255 });
     return image;
 }
 
@@ -167,7 +173,8 @@ TEST_F(Pipelines, StaticPipelineDrawsThePixmapUprightWithItsValuesUnchanged)
     auto const drawn = gpu->read(target);
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 8; ++x)
-            ASSERT_EQ(drawn.at(x, y), picture.at(x, y)) << x << "," << y << " " << testing::describe(drawn.at(x, y));
+            ASSERT_EQ(drawn.at(x, y), picture.at(x, y))
+                << x << "," << y << " " << testing::describe(drawn.at(x, y));
 }
 
 TEST_F(Pipelines, RasterisedPixmapIsUploadedRowByRow)
@@ -244,7 +251,8 @@ TEST_F(Pipelines, QuarterTurnMovesAMarkAboveThePivotClockwise)
     };
     for (auto const& c : cases) {
         auto const drawn = draw_turned(picture, c.angle);
-        EXPECT_TRUE(near(drawn.at(c.x, c.y), MARK, 1)) << c.angle << ": " << testing::describe(drawn.at(c.x, c.y));
+        EXPECT_TRUE(near(drawn.at(c.x, c.y), MARK, 1))
+            << c.angle << ": " << testing::describe(drawn.at(c.x, c.y));
         EXPECT_EQ(drawn.at(7, 2), TRANSPARENT) << c.angle;
         EXPECT_EQ(drawn.at(8, 3), TRANSPARENT) << c.angle;
     }
@@ -261,8 +269,14 @@ TEST_F(Pipelines, QuarterTurnOfAWideTextureIsNotShearedAndBringsInNothingFromOut
         std::function<std::pair<int, int>(int, int)> source;
     };
     Case const cases[] = {
-        { 90.0f, [](int x, int y) { return std::pair { y + 50, 149 - x }; } },
-        { -90.0f, [](int x, int y) { return std::pair { 149 - y, x - 50 }; } },
+        { 90.0f,
+            [](int x, int y) {
+                return std::pair { y + 50, 149 - x };
+            } },
+        { -90.0f,
+            [](int x, int y) {
+                return std::pair { 149 - y, x - 50 };
+            } },
     };
     for (auto const& c : cases) {
         auto const drawn = draw_turned(picture, c.angle);
@@ -275,8 +289,8 @@ TEST_F(Pipelines, QuarterTurnOfAWideTextureIsNotShearedAndBringsInNothingFromOut
                 Rgba const got = drawn.at(x, y);
                 bool const ok = inside ? near(got, expected, 1) : got == TRANSPARENT;
                 if (!ok && wrong++ < 5)
-                    ADD_FAILURE() << c.angle << " at " << x << "," << y << ": " << testing::describe(got) << " wanted "
-                                  << testing::describe(expected);
+                    ADD_FAILURE() << c.angle << " at " << x << "," << y << ": " << testing::describe(got)
+                                  << " wanted " << testing::describe(expected);
             }
         EXPECT_EQ(wrong, 0) << c.angle;
     }
@@ -323,7 +337,9 @@ protected:
             auto view = target.create_view();
             auto p = recording.begin_render_pass({
                 .label = "Crossfade Render Pass",
-                .color_attachments = { { .view = &*view, .load_op = pg::LoadOp::Load, .store_op = pg::StoreOp::Store } },
+                .color_attachments = { { .view = &*view,
+                    .load_op = pg::LoadOp::Load,
+                    .store_op = pg::StoreOp::Store } },
             });
             p.set_pipeline(made->pipeline);
             p.set_bind_group(0, *bind_group);
@@ -353,7 +369,8 @@ TEST_F(Crossfade, OpacityOneShowsTheOldFrameZeroTheNewHalfTheirMean)
             Rgba mean {};
             for (int i = 0; i < 4; ++i)
                 mean[i] = uint8_t((old.at(x, y)[i] + fresh.at(x, y)[i]) / 2);
-            ASSERT_TRUE(near(at_half.at(x, y), mean, 1)) << x << "," << y << ": " << testing::describe(at_half.at(x, y));
+            ASSERT_TRUE(near(at_half.at(x, y), mean, 1))
+                << x << "," << y << ": " << testing::describe(at_half.at(x, y));
         }
 }
 
@@ -437,8 +454,8 @@ TEST_F(FadeShader, ProgressZeroShowsOnlyTheFromGlyphAndOneOnlyTheToGlyph)
                 Rgba const expected = inside(c.rect, x, y)
                     ? c.shown.at(x - uint32_t(c.rect[0]), y - uint32_t(c.rect[1]))
                     : BACKDROP;
-                ASSERT_EQ(drawn.at(x, y), expected)
-                    << "progress " << c.progress << " at " << x << "," << y << ": " << testing::describe(drawn.at(x, y));
+                ASSERT_EQ(drawn.at(x, y), expected) << "progress " << c.progress << " at " << x << "," << y
+                                                    << ": " << testing::describe(drawn.at(x, y));
             }
     }
 }
@@ -465,7 +482,8 @@ TEST(UploadTexture, RefusesBytesThatDoNotMatchTheSize)
     auto gpu = Offscreen::open(&why);
     ASSERT_TRUE(gpu) << why;
     std::vector<std::byte> bytes(15);
-    auto texture = upload_texture(gpu->device, gpu->queue, { .width = 2, .height = 2, .data = bytes }, "Badge Texture");
+    auto texture =
+        upload_texture(gpu->device, gpu->queue, { .width = 2, .height = 2, .data = bytes }, "Badge Texture");
     ASSERT_FALSE(texture);
     EXPECT_NE(texture.error().find("Badge Texture"), std::string::npos) << texture.error();
 }
@@ -475,7 +493,8 @@ TEST(UploadTexture, RefusesAnEmptyPixmapWithItsLabel)
     std::string why;
     auto gpu = Offscreen::open(&why);
     ASSERT_TRUE(gpu) << why;
-    auto texture = upload_texture(gpu->device, gpu->queue, { .width = 0, .height = 0, .data = {} }, "Glyph 7 Texture");
+    auto texture =
+        upload_texture(gpu->device, gpu->queue, { .width = 0, .height = 0, .data = {} }, "Glyph 7 Texture");
     ASSERT_FALSE(texture);
     EXPECT_NE(texture.error().find("Glyph 7 Texture"), std::string::npos) << texture.error();
 }

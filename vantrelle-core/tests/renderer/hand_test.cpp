@@ -14,7 +14,8 @@ using namespace testing;
 
 // One canvas unit is one pixel. "hand" points up from the centre; "short_hand" points up
 // from (25, 25); "plate" covers the whole face.
-constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">
+constexpr std::string_view face_svg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">
   <g id="hand"><rect x="46" y="10" width="8" height="40" fill="#ff0000"/></g>
   <g id="short_hand"><rect x="21" y="5" width="8" height="20" fill="#00ff00"/></g>
   <g id="plate"><rect x="0" y="0" width="100" height="100" fill="#0000ff"/></g>
@@ -56,7 +57,8 @@ TEST_F(Hand, TurnsClockwiseByTheFormulasDegrees)
         auto const image = draw_turned(rotate("hand", c.angle));
         EXPECT_EQ(image.at(c.lit.x, c.lit.y), (Rgba { 255, 0, 0, 255 })) << c.angle << " degrees";
         for (auto const& point : c.dark)
-            EXPECT_TRUE(transparent(image.at(point.x, point.y))) << c.angle << " degrees at " << point.x << "," << point.y;
+            EXPECT_TRUE(transparent(image.at(point.x, point.y)))
+                << c.angle << " degrees at " << point.x << "," << point.y;
     }
 }
 
@@ -85,7 +87,8 @@ TEST_F(Hand, WideFaceTurnsWithoutShearing)
 {
     // A face twice as wide as high: a quarter turn of an upright bar about its foot gives a
     // bar as long as before, lying to the right.
-    constexpr std::string_view wide = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100" width="200" height="100">
+    constexpr std::string_view wide =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100" width="200" height="100">
   <g id="bar"><rect x="98" y="10" width="4" height="40" fill="#ffffff"/></g>
 </svg>)";
     TestFace face(std::string(wide), 200, 100);
@@ -123,7 +126,9 @@ TEST(HandTransform, BytesHoldTheTurnColumnByColumnThenPivotBoxAndFaceInWindowPix
         { 30, 0.8660254f, 0.5f, -0.5f, 0.8660254f },
     };
     // A face of 100 x 50 at (10, 20.5) in a 120 x 91 window; the box at (30, 5), 8 x 40 on it.
-    gpu::PartPlacement const placement { .face_origin = { 10, 20.5f }, .face_size = { 100, 50 }, .box = { 30, 5, 8, 40 } };
+    gpu::PartPlacement const placement {
+        .face_origin = { 10, 20.5f }, .face_size = { 100, 50 }, .box = { 30, 5, 8, 40 }
+    };
     for (auto const& c : cases) {
         auto const transform = hand_transform(c.angle, { 0.25f, 0.75f }, placement, 120, 91);
         EXPECT_NEAR(float_at(transform, 0), c.at0, 1e-6) << c.angle;
@@ -165,7 +170,8 @@ TEST(HandRenderer, RefusesAnotherTransform)
 {
     auto hand = HandRenderer::create(text("hours", "$hour"));
     ASSERT_FALSE(hand);
-    EXPECT_EQ(hand.error(), "HandRenderer requires Rotate transform, got Text { value_expr: ValueExpression(\"$hour\") }");
+    EXPECT_EQ(hand.error(),
+        "HandRenderer requires Rotate transform, got Text { value_expr: ValueExpression(\"$hour\") }");
 }
 
 TEST_F(Hand, PreparedOnAWorkerThreadDrawsOnTheCallingThread)

@@ -46,10 +46,9 @@ TEST(LoadingIndicator, RingAnglesFollowTheTimeSinceTheStart)
         char const* outer;
     };
     Case const cases[] = {
-        { 0ns, "0.0", "-0.0" },
-        { 299'999'999ns, "0.0", "-0.0" },
+        { 0ns, "0.0", "-0.0" }, { 299'999'999ns, "0.0", "-0.0" },
         { 1400ms, "180.0", "-180.0" }, // half way through the first turn
-        { 2500ms, "0.0", "-0.0" },     // one whole turn
+        { 2500ms, "0.0", "-0.0" }, // one whole turn
         { 3600ms, "180.0", "-180.0" }, // half way through the second
     };
     for (auto const& c : cases) {
@@ -117,7 +116,8 @@ TEST_F(LoadingIndicatorDrawing, WideWindowShowsTheDrawingAsACentredSquareOverThe
     auto const image = gpu->read(target);
 
     // What the rings look like at that moment, drawn by the CPU at the square's size.
-    auto const pixmap = vantrelle_core::svg::rasterize_svg(loading_indicator_svg(loading_angle(900ms)), 1080, 1080);
+    auto const pixmap =
+        vantrelle_core::svg::rasterize_svg(loading_indicator_svg(loading_angle(900ms)), 1080, 1080);
     ASSERT_TRUE(pixmap) << pixmap.error();
     Rgba const clear { 2, 2, 3, 255 };
     int ring_pixels = 0;
@@ -126,7 +126,8 @@ TEST_F(LoadingIndicatorDrawing, WideWindowShowsTheDrawingAsACentredSquareOverThe
             bool const inside = x >= 420 && x < 1500;
             Rgba const expected = inside ? over(pixmap->pixel(x - 420, y), clear) : clear;
             ASSERT_TRUE(near(image.at(x, y), expected))
-                << x << "," << y << " " << gpu::testing::describe(image.at(x, y)) << " not " << gpu::testing::describe(expected);
+                << x << "," << y << " " << gpu::testing::describe(image.at(x, y)) << " not "
+                << gpu::testing::describe(expected);
             ring_pixels += inside && expected != clear;
         }
     }

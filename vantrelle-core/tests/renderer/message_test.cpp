@@ -39,8 +39,14 @@ public:
     {
     }
 
-    RawWindowHandle raw_window_handle() const override { return XlibWindowHandle { m_window_id.value_or(m_window->window()) }; }
-    RawDisplayHandle raw_display_handle() const override { return XlibDisplayHandle { m_window->display(), m_window->screen() }; }
+    RawWindowHandle raw_window_handle() const override
+    {
+        return XlibWindowHandle { m_window_id.value_or(m_window->window()) };
+    }
+    RawDisplayHandle raw_display_handle() const override
+    {
+        return XlibDisplayHandle { m_window->display(), m_window->screen() };
+    }
     InnerSize inner_size() const override { return m_size; }
 
     // Hands out an id that names no window instead of the real one.
@@ -93,7 +99,8 @@ struct Screen {
     std::unique_ptr<MessageRenderer> renderer;
 };
 
-std::optional<Screen> open_screen(std::uint32_t width, std::uint32_t height, Message message, std::string& why)
+std::optional<Screen> open_screen(
+    std::uint32_t width, std::uint32_t height, Message message, std::string& why)
 {
     auto window = TestClockWindow::open(width, height, why);
     if (!window)
@@ -129,10 +136,12 @@ TEST(MessageLayout, FullHdText)
     EXPECT_EQ(text,
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1920\" height=\"1080\" font-family=\"sans-serif\" "
         "text-anchor=\"middle\">"
-        "<text x=\"960\" y=\"616.032\" font-size=\"34.56\" fill=\"#e0e0e0\">The screensaver cannot run on this computer</text>"
+        "<text x=\"960\" y=\"616.032\" font-size=\"34.56\" fill=\"#e0e0e0\">The screensaver cannot run on "
+        "this computer</text>"
         "<text x=\"960\" y=\"679.968\" font-size=\"24.192001\" fill=\"#a0a0a0\">"
         "No graphics card is available through Vulkan, Metal or Direct3D 12.</text>"
-        "<text x=\"960\" y=\"716.25604\" font-size=\"24.192001\" fill=\"#a0a0a0\">This is usual in a virtual machine.</text>"
+        "<text x=\"960\" y=\"716.25604\" font-size=\"24.192001\" fill=\"#a0a0a0\">This is usual in a virtual "
+        "machine.</text>"
         "</svg>");
 }
 
@@ -144,15 +153,17 @@ TEST(MessageLayout, TitleSizeHasAMinimumOf12)
         char const* line_size;
     };
     Case const cases[] = {
-        { 300, "12", "8.4" },    // 0.032 h = 9.6
+        { 300, "12", "8.4" }, // 0.032 h = 9.6
         { 375, "12.000001", "8.400001" }, // 0.032 h is just above 12 in floats
         { 400, "12.8", "8.96" }, // grows with the height from there on
     };
     for (auto const& c : cases) {
         auto const text = message_svg(no_gpu_message(), 500, c.height);
-        EXPECT_NE(text.find(std::string("font-size=\"") + c.title_size + "\" fill=\"#e0e0e0\""), std::string::npos)
+        EXPECT_NE(
+            text.find(std::string("font-size=\"") + c.title_size + "\" fill=\"#e0e0e0\""), std::string::npos)
             << c.height << ": " << text;
-        EXPECT_NE(text.find(std::string("font-size=\"") + c.line_size + "\" fill=\"#a0a0a0\""), std::string::npos)
+        EXPECT_NE(
+            text.find(std::string("font-size=\"") + c.line_size + "\" fill=\"#a0a0a0\""), std::string::npos)
             << c.height << ": " << text;
     }
     EXPECT_EQ(message_layout(500, 300).baseline, 150.0f + 2.2f * 12.0f);
@@ -174,10 +185,11 @@ TEST(MessageLayout, ALogoThatCannotBeDrawnSaysWhatFailed)
     auto pixmap = platform::svg::Pixmap::make(64, 64);
     ASSERT_TRUE(pixmap) << pixmap.error();
     // The smallest PNG: one transparent pixel.
-    std::array<std::uint8_t, 68> const pixel_png { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
-        0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89,
-        0x00, 0x00, 0x00, 0x0b, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0x7a,
-        0x5e, 0xab, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
+    std::array<std::uint8_t, 68> const pixel_png { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00,
+        0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00,
+        0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0b, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63,
+        0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0x7a, 0x5e, 0xab, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x49,
+        0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
     std::array<std::uint8_t, 3> const no_png { 'G', 'I', 'F' };
     struct Case {
         std::span<std::uint8_t const> png;
@@ -186,8 +198,10 @@ TEST(MessageLayout, ALogoThatCannotBeDrawnSaysWhatFailed)
     };
     std::array<Case, 3> const cases { {
         { pixel_png, message_layout(64, 64), "" },
-        { no_png, message_layout(64, 64), "Could not decode the logo: PNG image of 3 bytes does not decode: " },
-        { pixel_png, MessageLayout { .logo_size = 0 }, "Could not draw the logo: An image cannot be drawn at (0, 0) scaled by 0 x 0" },
+        { no_png, message_layout(64, 64),
+            "Could not decode the logo: PNG image of 3 bytes does not decode: " },
+        { pixel_png, MessageLayout { .logo_size = 0 },
+            "Could not draw the logo: An image cannot be drawn at (0, 0) scaled by 0 x 0" },
     } };
     for (auto const& [png, layout, failure] : cases) {
         auto const drawn = draw_logo(*pixmap, layout, std::as_bytes(png));
@@ -279,7 +293,9 @@ TEST(MessageRenderer, SizesTheSurfaceCannotTakeAreWarnedAboutAndIgnored)
     EXPECT_EQ(screen->renderer->size(), (InnerSize { 320, 200 }));
     ASSERT_EQ(warnings.lines().size(), 2u);
     for (auto const& line : warnings.lines()) {
-        EXPECT_NE(line.text.find("WARN  vantrelle_core::renderer::message] Could not resize the message surface: "), std::string::npos)
+        EXPECT_NE(
+            line.text.find("WARN  vantrelle_core::renderer::message] Could not resize the message surface: "),
+            std::string::npos)
             << line.text;
     }
 }
@@ -316,7 +332,8 @@ TEST(MessageRenderer, WideTextShrinksAboutTheTitleBaselineAndTheLogoStays)
 
     // The logo is the same pixel for pixel.
     auto const top_half = std::size_t { 1920 } * 540;
-    EXPECT_TRUE(std::ranges::equal(narrow->renderer->pixels().first(top_half), wide->renderer->pixels().first(top_half)));
+    EXPECT_TRUE(std::ranges::equal(
+        narrow->renderer->pixels().first(top_half), wide->renderer->pixels().first(top_half)));
 
     auto const title = ink_of(*wide->renderer, 560, 640);
     ASSERT_FALSE(title.empty());
@@ -342,7 +359,8 @@ TEST(MessageRenderer, AWindowItCannotDrawOnFailsTheCreation)
     auto wayland = MessageRenderer::create(std::make_shared<WaylandWindow>(), no_gpu_message());
     ASSERT_FALSE(wayland);
     EXPECT_EQ(wayland.error().kind, RendererError::Other);
-    EXPECT_EQ(wayland.error().message, "Failed to create the drawing surface: the window is not an X11 window");
+    EXPECT_EQ(
+        wayland.error().message, "Failed to create the drawing surface: the window is not an X11 window");
 
     std::string why;
     auto window = TestClockWindow::open(64, 64, why);
@@ -352,7 +370,8 @@ TEST(MessageRenderer, AWindowItCannotDrawOnFailsTheCreation)
     auto missing = MessageRenderer::create(window, no_gpu_message());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, RendererError::Other);
-    EXPECT_TRUE(missing.error().message.starts_with("Failed to create the drawing surface: The window 0x7ffffff0 cannot be used: "))
+    EXPECT_TRUE(missing.error().message.starts_with(
+        "Failed to create the drawing surface: The window 0x7ffffff0 cannot be used: "))
         << missing.error().message;
 }
 

@@ -20,7 +20,8 @@ using settings::SettingsMap;
 
 std::string builtin_face()
 {
-    auto text = metadata::testing::read_text_file(metadata::testing::repository_root() + "/vantrelle-windows/resources/builtin_face.svg");
+    auto text = metadata::testing::read_text_file(
+        metadata::testing::repository_root() + "/vantrelle-windows/resources/builtin_face.svg");
     EXPECT_FALSE(text.empty()) << "the built-in face cannot be read";
     return text;
 }
@@ -41,7 +42,8 @@ std::string metadata_first(std::string const& face)
 
 bool same_pixels(svg::Pixmap const& a, svg::Pixmap const& b)
 {
-    return a.width() == b.width() && a.height() == b.height() && std::memcmp(a.data().data(), b.data().data(), a.data().size()) == 0;
+    return a.width() == b.width() && a.height() == b.height()
+        && std::memcmp(a.data().data(), b.data().data(), a.data().size()) == 0;
 }
 
 std::vector<std::string> element_ids(std::vector<ElementDescription> const& elements)
@@ -80,7 +82,8 @@ TEST(MetadataFirst, BuiltinFaceReadsStylesAndDrawsAlike)
         ASSERT_TRUE(read_last.result) << look.name << ": " << read_last.result.error();
         ASSERT_TRUE(read_first.result) << look.name << ": " << read_first.result.error();
         EXPECT_EQ(read_first.warnings, read_last.warnings) << look.name;
-        EXPECT_EQ(element_ids(read_first.result->elements), element_ids(read_last.result->elements)) << look.name;
+        EXPECT_EQ(element_ids(read_first.result->elements), element_ids(read_last.result->elements))
+            << look.name;
         ASSERT_EQ(read_first.result->actions.size(), read_last.result->actions.size()) << look.name;
         for (std::size_t i = 0; i < read_last.result->actions.size(); ++i)
             EXPECT_EQ(read_first.result->actions[i].ids, read_last.result->actions[i].ids) << look.name;
@@ -119,7 +122,8 @@ TEST(MetadataFirst, BuiltinFaceReadsStylesAndDrawsAlike)
             auto const cropped_first = svg::rasterize_element_cropped(*tree_first, element.id, 2.0f);
             ASSERT_TRUE(cropped_last) << element.id << ": " << cropped_last.error();
             ASSERT_TRUE(cropped_first) << element.id << ": " << cropped_first.error();
-            EXPECT_TRUE(same_pixels(cropped_first->pixmap, cropped_last->pixmap)) << look.name << ": " << element.id;
+            EXPECT_TRUE(same_pixels(cropped_first->pixmap, cropped_last->pixmap))
+                << look.name << ": " << element.id;
             EXPECT_EQ(cropped_first->origin.x, cropped_last->origin.x) << element.id;
             EXPECT_EQ(cropped_first->origin.y, cropped_last->origin.y) << element.id;
             EXPECT_EQ(cropped_first->visible.right, cropped_last->visible.right) << element.id;

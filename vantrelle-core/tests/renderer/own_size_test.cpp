@@ -19,7 +19,8 @@ using vantrelle_core::svg::PartBox;
 
 // Edges off the pixel grid, a beam that reaches the face's corner and sweeps past its edges,
 // a bar longer than the face, a text and two sprite frames.
-constexpr std::string_view face_svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 80" width="100" height="80">
+constexpr std::string_view face_svg =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 80" width="100" height="80">
   <g id="hour"><rect x="47.3" y="20.2" width="5.1" height="22" rx="2" fill="#c03020"/></g>
   <g id="beam"><path d="M50 40 L95 3 L99 21 Z" fill="#20a0e0" fill-opacity="0.6"/><circle cx="50" cy="40" r="3.3" fill="#ffffff"/></g>
   <g id="long"><rect x="49.1" y="-10" width="1.7" height="50" fill="#ffff00"/></g>
@@ -60,8 +61,8 @@ int largest_difference(Image const& a, Image const& b)
 class OwnSize : public ElementGpuTest {
 protected:
     // The renderer made by `make`, prepared for the face with that box and drawn.
-    Image draw(std::function<std::unique_ptr<ElementRenderer>()> const& make, TestFace& face, PartBox part_box,
-        ClockTime const& time = {})
+    Image draw(std::function<std::unique_ptr<ElementRenderer>()> const& make, TestFace& face,
+        PartBox part_box, ClockTime const& time = {})
     {
         auto renderer = make();
         auto context = gpu->context(face);
@@ -71,14 +72,16 @@ protected:
         return gpu->draw(*renderer, face, time);
     }
 
-    void expect_same_both_ways(std::function<std::unique_ptr<ElementRenderer>()> const& make, std::string const& what)
+    void expect_same_both_ways(
+        std::function<std::unique_ptr<ElementRenderer>()> const& make, std::string const& what)
     {
         for (auto const& window : windows) {
             TestFace face(std::string(face_svg), window.width, window.height, size_factor);
             auto const whole = draw(make, face, PartBox::Face);
             auto const own = draw(make, face, PartBox::Own);
             EXPECT_GT(covered(own, 0, 0, own.width, own.height), 0) << what;
-            EXPECT_LE(largest_difference(whole, own), 1) << what << " in " << window.width << "x" << window.height;
+            EXPECT_LE(largest_difference(whole, own), 1)
+                << what << " in " << window.width << "x" << window.height;
         }
     }
 };
@@ -95,17 +98,20 @@ TEST_F(OwnSize, HandsTurnedToAnyAngleGiveTheFacesPixels)
 {
     for (auto const& c : hands)
         for (auto const* angle : angles)
-            expect_same_both_ways([&] { return hand(c, angle); }, fmt::format("{} at {} degrees", c.id, angle));
+            expect_same_both_ways(
+                [&] { return hand(c, angle); }, fmt::format("{} at {} degrees", c.id, angle));
 }
 
 TEST_F(OwnSize, DigitsAndSpriteFramesGiveTheFacesPixels)
 {
     for (auto const* value : { "0", "7", "42" }) {
-        expect_same_both_ways([&] { return std::unique_ptr<ElementRenderer>(*DigitRenderer::create(text("digits", value))); },
+        expect_same_both_ways(
+            [&] { return std::unique_ptr<ElementRenderer>(*DigitRenderer::create(text("digits", value))); },
             fmt::format("digits showing {}", value));
     }
     for (auto const* value : { "0", "1" }) {
-        expect_same_both_ways([&] { return std::unique_ptr<ElementRenderer>(*SpriteRenderer::create(sprite("frame", value))); },
+        expect_same_both_ways(
+            [&] { return std::unique_ptr<ElementRenderer>(*SpriteRenderer::create(sprite("frame", value))); },
             fmt::format("sprite frame {}", value));
     }
 }
@@ -130,7 +136,8 @@ TEST_F(OwnSize, EachPartsTextureCoversItsInkAndAPixelMore)
     TestFace face(std::string(face_svg), 121, 100, size_factor);
     auto turned = hand(hands[0], "0");
     ASSERT_TRUE(turned->prepare(gpu->context(face)));
-    EXPECT_EQ(turned->box(), (vantrelle_core::svg::PixelBox { .left = 50, .top = 21, .width = 9, .height = 26 }));
+    EXPECT_EQ(
+        turned->box(), (vantrelle_core::svg::PixelBox { .left = 50, .top = 21, .width = 9, .height = 26 }));
 
     // The bar reaches past the face's top: its box stops at the face.
     auto bar = hand(hands[2], "0");
@@ -141,7 +148,8 @@ TEST_F(OwnSize, EachPartsTextureCoversItsInkAndAPixelMore)
     auto context = gpu->context(face);
     context.part_box = PartBox::Face;
     ASSERT_TRUE(whole->prepare(context));
-    EXPECT_EQ(whole->box(), (vantrelle_core::svg::PixelBox { .left = 0, .top = 0, .width = 109, .height = 87 }));
+    EXPECT_EQ(
+        whole->box(), (vantrelle_core::svg::PixelBox { .left = 0, .top = 0, .width = 109, .height = 87 }));
 }
 
 }

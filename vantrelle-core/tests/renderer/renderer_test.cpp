@@ -66,8 +66,7 @@ TEST(SharedQuad, FaceQuadSpansTheFaceShareOfTheWindow)
         float hx, hy;
     };
     Case const cases[] = {
-        { 720, 720, 1000, 800, 0.72f, 0.9f },
-        { 900, 450, 1000, 800, 0.9f, 0.5625f },
+        { 720, 720, 1000, 800, 0.72f, 0.9f }, { 900, 450, 1000, 800, 0.9f, 0.5625f },
         { 5, 7, 0, 0, 5.0f, 7.0f }, // a side of 0 counts as 1
     };
     for (auto const& c : cases) {

@@ -33,7 +33,8 @@ TEST(RunEnd, DuringAStyleJob)
     auto window = TestClockWindow::open(1000, 1000, why);
     if (!window)
         GTEST_SKIP() << why;
-    std::string const face = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">
+    std::string const face =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">
 <rect width="100" height="100" fill="#102030"/><circle id="dot" cx="30" cy="30" r="10" fill="#ffcc00"/>
 <g id="hand"><rect x="48" y="10" width="4" height="40" fill="#ffffff"/></g>
 <metadata><vantrelle><show id="dot" value="$second &lt; 30" fade="500"/><rotate id="hand" value="$second * 6"/></vantrelle></metadata>
@@ -45,7 +46,8 @@ TEST(RunEnd, DuringAStyleJob)
         auto polled = pending->poll();
         if (auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled))
             renderer = std::move(ready->renderer);
-        ASSERT_FALSE(std::holds_alternative<PreparationFailed>(polled)) << std::get<PreparationFailed>(polled).message;
+        ASSERT_FALSE(std::holds_alternative<PreparationFailed>(polled))
+            << std::get<PreparationFailed>(polled).message;
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(renderer);

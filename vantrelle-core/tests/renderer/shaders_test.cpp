@@ -52,7 +52,8 @@ TEST(Shaders, TheCarriedSpirvIsTheTranslationOfTheCarriedText)
             auto const& carried = shader.spirv[i];
             auto const& translated = module->entry_points[i];
             EXPECT_EQ(carried.name, translated.name) << shader.name;
-            EXPECT_EQ(carried.stage, translated.stage == wgsl::Stage::Vertex ? pg::ShaderStage::Vertex : pg::ShaderStage::Fragment)
+            EXPECT_EQ(carried.stage,
+                translated.stage == wgsl::Stage::Vertex ? pg::ShaderStage::Vertex : pg::ShaderStage::Fragment)
                 << shader.name << " " << translated.name;
             EXPECT_EQ(std::vector<uint32_t>(carried.code.begin(), carried.code.end()), translated.spirv)
                 << shader.name << " " << translated.name;

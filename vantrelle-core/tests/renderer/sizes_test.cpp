@@ -33,7 +33,8 @@ TEST(DrawingSizes, Table)
     };
     for (auto const& c : cases) {
         auto const sizes = drawing_sizes(c.window, c.factor, c.svg);
-        SCOPED_TRACE(::testing::Message() << c.window.width << "x" << c.window.height << " svg " << c.svg.width << "x" << c.svg.height);
+        SCOPED_TRACE(::testing::Message()
+            << c.window.width << "x" << c.window.height << " svg " << c.svg.width << "x" << c.svg.height);
         EXPECT_EQ(sizes.canvas, c.canvas);
         EXPECT_FLOAT_EQ(sizes.fit, c.fit);
         EXPECT_EQ(sizes.face, c.face);

@@ -15,7 +15,8 @@ namespace {
 using namespace testing;
 
 // Frame n of "digit" is a square at x = 20 n. Frame 1 of "broken" paints nothing.
-constexpr std::string_view face_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">
+constexpr std::string_view face_svg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">
   <g id="digit_0"><rect x="0" y="0" width="10" height="10" fill="#ff0000"/></g>
   <g id="digit_1"><rect x="20" y="0" width="10" height="10" fill="#ff0000"/></g>
   <g id="digit_2"><rect x="40" y="0" width="10" height="10" fill="#ff0000"/></g>
@@ -45,7 +46,8 @@ TEST_F(Sprite, ValueChoosesTheFrameUpToTheLast)
         auto const image = gpu->draw(**renderer, face);
         EXPECT_EQ((*renderer)->frame_index(), c.frame) << c.value;
         for (uint32_t frame = 0; frame < 3; ++frame)
-            EXPECT_EQ(covered(image, frame * 20, 0, frame * 20 + 10, 10), frame == c.frame ? 100 : 0) << c.value << ", frame " << frame;
+            EXPECT_EQ(covered(image, frame * 20, 0, frame * 20 + 10, 10), frame == c.frame ? 100 : 0)
+                << c.value << ", frame " << frame;
     }
 }
 
@@ -55,7 +57,8 @@ TEST_F(Sprite, FrameThatCannotBeDrawnFailsAndKeepsTheFramesBefore)
     ASSERT_TRUE(renderer);
     auto prepared = (*renderer)->prepare(gpu->context(face));
     ASSERT_FALSE(prepared);
-    EXPECT_EQ(prepared.error(), "Failed to create sprite texture for digit 1: Element 'broken_1' has no visible area");
+    EXPECT_EQ(prepared.error(),
+        "Failed to create sprite texture for digit 1: Element 'broken_1' has no visible area");
     EXPECT_EQ((*renderer)->frame_count(), 1u);
     auto const image = gpu->draw(**renderer, face);
     EXPECT_EQ((*renderer)->frame_index(), 0u);
@@ -68,7 +71,8 @@ TEST_F(Sprite, WithoutFramesItDrawsNothing)
     ASSERT_TRUE(renderer);
     auto prepared = (*renderer)->prepare(gpu->context(face));
     ASSERT_FALSE(prepared);
-    EXPECT_EQ(prepared.error(), "Failed to create sprite texture for digit 0: Element 'missing_0' not found in SVG");
+    EXPECT_EQ(prepared.error(),
+        "Failed to create sprite texture for digit 0: Element 'missing_0' not found in SVG");
     EXPECT_EQ(covered(gpu->draw(**renderer, face), 0, 0, 100, 100), 0);
 }
 
@@ -76,7 +80,8 @@ TEST_F(Sprite, WithoutFramesItDrawsNothing)
 // librsvg draws that frame alone.
 TEST_F(Sprite, FramesOfImagesShowTheirOwnImage)
 {
-    auto const svg = metadata::testing::read_text_file((std::filesystem::path(__FILE__).parent_path() / "fixtures" / "image_sprite.svg").string());
+    auto const svg = metadata::testing::read_text_file(
+        (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "image_sprite.svg").string());
     TestFace images { svg, 100, 100 };
     std::vector<std::string> ids { "plate" };
     for (int i = 0; i < 10; ++i)
@@ -92,7 +97,8 @@ TEST_F(Sprite, FramesOfImagesShowTheirOwnImage)
     for (uint32_t second = 0; second < 10; ++second) {
         auto const image = gpu->draw(**renderer, images, { .second = second });
         ASSERT_EQ((*renderer)->frame_index(), second);
-        auto const alone = vantrelle_core::svg::rasterize_svg(vantrelle_core::svg::test::alone(svg, parts, ids[second + 1]), 100, 100);
+        auto const alone = vantrelle_core::svg::rasterize_svg(
+            vantrelle_core::svg::test::alone(svg, parts, ids[second + 1]), 100, 100);
         ASSERT_TRUE(alone) << alone.error();
         EXPECT_GT(covered(image, 0, 0, 100, 100), 500) << "frame " << second;
         EXPECT_EQ(differing(image, *alone), 0) << "frame " << second;
@@ -103,7 +109,8 @@ TEST(SpriteRenderer, RefusesAnotherTransform)
 {
     auto renderer = SpriteRenderer::create(text("hours", "1"));
     ASSERT_FALSE(renderer);
-    EXPECT_EQ(renderer.error(), "SpriteRenderer requires Sprite transform, got Text { value_expr: ValueExpression(\"1\") }");
+    EXPECT_EQ(renderer.error(),
+        "SpriteRenderer requires Sprite transform, got Text { value_expr: ValueExpression(\"1\") }");
 }
 
 TEST(CountSpriteFrames, CountsUpToTheFirstGapFromOneToTen)
@@ -120,7 +127,12 @@ TEST(CountSpriteFrames, CountsUpToTheFirstGapFromOneToTen)
         uint32_t count;
     };
     Case const cases[] = {
-        { "none", 1 }, { "single", 1 }, { "dozen", 10 }, { "gap", 2 }, { "late", 1 }, { "shape", 1 },
+        { "none", 1 },
+        { "single", 1 },
+        { "dozen", 10 },
+        { "gap", 2 },
+        { "late", 1 },
+        { "shape", 1 },
     };
     for (auto const& c : cases)
         EXPECT_EQ(count_sprite_frames(*tree, c.id), c.count) << c.id;

@@ -37,18 +37,22 @@ ValueExpression expression(std::string_view source, SettingsMap const& options =
 StyleAction action(StyleActionKind kind, std::vector<std::string> ids, std::string_view source,
     std::optional<Fade> fade = std::nullopt, SettingsMap const& options = {})
 {
-    return StyleAction { .ids = std::move(ids), .value = expression(source, options), .fade = fade, .kind = kind };
+    return StyleAction {
+        .ids = std::move(ids), .value = expression(source, options), .fade = fade, .kind = kind
+    };
 }
 
-StyleAction show(std::vector<std::string> ids, std::string_view source, std::optional<Fade> fade = std::nullopt,
-    SettingsMap const& options = {})
+StyleAction show(std::vector<std::string> ids, std::string_view source,
+    std::optional<Fade> fade = std::nullopt, SettingsMap const& options = {})
 {
     return action(StyleActionKind { StyleActionKind::Show {} }, std::move(ids), source, fade, options);
 }
 
-StyleAction tint(std::vector<std::string> ids, Rgb from, std::string_view source, SettingsMap const& options = {})
+StyleAction tint(
+    std::vector<std::string> ids, Rgb from, std::string_view source, SettingsMap const& options = {})
 {
-    return action(StyleActionKind { StyleActionKind::Tint { .from = from } }, std::move(ids), source, std::nullopt, options);
+    return action(StyleActionKind { StyleActionKind::Tint { .from = from } }, std::move(ids), source,
+        std::nullopt, options);
 }
 
 StyleAction fill(std::vector<std::string> ids, std::string_view source)
@@ -59,7 +63,8 @@ StyleAction fill(std::vector<std::string> ids, std::string_view source)
 ElementDescription rotate(std::string id, std::optional<std::string> pivot = std::nullopt)
 {
     return ElementDescription { .id = std::move(id),
-        .transform = ElementTransform { ElementTransform::Rotate { .angle_expr = expression("$second * 6"), .pivot = std::move(pivot) } } };
+        .transform = ElementTransform { ElementTransform::Rotate {
+            .angle_expr = expression("$second * 6"), .pivot = std::move(pivot) } } };
 }
 
 ElementDescription text(std::string id)
@@ -71,7 +76,8 @@ ElementDescription text(std::string id)
 ElementDescription sprite(std::string id, std::optional<GlyphPlacement> glyphs = std::nullopt)
 {
     return ElementDescription { .id = std::move(id),
-        .transform = ElementTransform { ElementTransform::Sprite { .value_expr = expression("$minute / 10"), .glyphs = std::move(glyphs) } } };
+        .transform = ElementTransform { ElementTransform::Sprite {
+            .value_expr = expression("$minute / 10"), .glyphs = std::move(glyphs) } } };
 }
 
 ClockTime at_second(std::uint32_t second, std::uint32_t minute = 0)
@@ -126,7 +132,8 @@ constexpr std::string_view small_face = R"(<svg xmlns="http://www.w3.org/2000/sv
 StyleState small_state(std::vector<StyleAction> actions, std::optional<ValueExpression> size = std::nullopt)
 {
     return StyleState { .source_svg = std::string(small_face),
-        .metadata = FaceMetadata { .elements = {}, .actions = std::move(actions), .size = std::move(size), .background = {} } };
+        .metadata = FaceMetadata {
+            .elements = {}, .actions = std::move(actions), .size = std::move(size), .background = {} } };
 }
 
 // The StyledFace of an update that must give one.
@@ -140,10 +147,7 @@ StyledFace styled(StyleUpdate update)
     return std::move(**update);
 }
 
-bool no_change(StyleUpdate const& update)
-{
-    return update.has_value() && !update->has_value();
-}
+bool no_change(StyleUpdate const& update) { return update.has_value() && !update->has_value(); }
 
 using platform::testing::LogCapture;
 
@@ -177,7 +181,8 @@ TEST(StyleState, FaceWithoutActionsOrSizeIsWorkedOutOnce)
     // Were the style evaluated again, 0.9 against 0.5 would be a change.
     state.last_size_factor = 0.5f;
     EXPECT_TRUE(no_change(state.update(at_second(1))));
-    EXPECT_TRUE(no_change(state.update(ClockTime { .hour = 23, .minute = 59, .second = 59, .millisecond = 999 })));
+    EXPECT_TRUE(
+        no_change(state.update(ClockTime { .hour = 23, .minute = 59, .second = 59, .millisecond = 999 })));
     EXPECT_EQ(state.last_size_factor, 0.5f);
 }
 
@@ -220,9 +225,12 @@ TEST(StyleState, FadeOfTheChangedActions)
     };
     // Between the two updates $second < 30 turns false; true stays true.
     Case const cases[] = {
-        { "both change, 300 and 500", Fade { 300 }, "$second < 30", Fade { 500 }, "$second < 30", Fade { 500 } },
-        { "both change, 500 and 300", Fade { 500 }, "$second < 30", Fade { 300 }, "$second < 30", Fade { 500 } },
-        { "a fading and a fadeless change", Fade { 300 }, "$second < 30", std::nullopt, "$second < 30", Fade { 300 } },
+        { "both change, 300 and 500", Fade { 300 }, "$second < 30", Fade { 500 }, "$second < 30",
+            Fade { 500 } },
+        { "both change, 500 and 300", Fade { 500 }, "$second < 30", Fade { 300 }, "$second < 30",
+            Fade { 500 } },
+        { "a fading and a fadeless change", Fade { 300 }, "$second < 30", std::nullopt, "$second < 30",
+            Fade { 300 } },
         { "only a fadeless change", std::nullopt, "$second < 30", Fade { 500 }, "true", std::nullopt },
         { "a fading action that stays", Fade { 300 }, "true", std::nullopt, "$second < 30", std::nullopt },
         { "a zero fade is a fade", Fade { 0 }, "$second < 30", std::nullopt, "true", Fade { 0 } },
@@ -255,18 +263,9 @@ TEST(StyleState, SizeFactorOfTheSizeFormula)
         std::optional<float> scale;
     };
     Case const cases[] = {
-        { "90", 0, 0.9f },
-        { "5", 0, 0.1f },
-        { "10", 0, 0.1f },
-        { "100", 0, 1.0f },
-        { "250", 0, 1.0f },
-        { "-inf", 0, 0.1f },
-        { "inf", 0, 1.0f },
-        { "55.5", 0, 0.555f },
-        { "true", 0, std::nullopt },
-        { "#ff0000", 0, std::nullopt },
-        { "nan", 0, std::nullopt },
-        { "0.0 / 0", 0, std::nullopt },
+        { "90", 0, 0.9f }, { "5", 0, 0.1f }, { "10", 0, 0.1f }, { "100", 0, 1.0f }, { "250", 0, 1.0f },
+        { "-inf", 0, 0.1f }, { "inf", 0, 1.0f }, { "55.5", 0, 0.555f }, { "true", 0, std::nullopt },
+        { "#ff0000", 0, std::nullopt }, { "nan", 0, std::nullopt }, { "0.0 / 0", 0, std::nullopt },
         { "60 / ($minute - 5)", 5, std::nullopt }, // fails at minute 5 only
     };
     for (auto const& c : cases) {
@@ -300,7 +299,8 @@ TEST(StyleState, ValuesOfTheWrongKindGiveNoValue)
         { "show giving true", show({ "a" }, "$second < 30"), FormulaValue::boolean(true) },
         { "show giving a number", show({ "a" }, "5"), std::nullopt },
         { "show giving a colour", show({ "a" }, "#ff0000"), std::nullopt },
-        { "tint giving a colour", tint({ "a" }, Rgb { 0, 204, 0 }, "#ff0000"), FormulaValue::color(Rgb { 255, 0, 0 }) },
+        { "tint giving a colour", tint({ "a" }, Rgb { 0, 204, 0 }, "#ff0000"),
+            FormulaValue::color(Rgb { 255, 0, 0 }) },
         { "tint giving true", tint({ "a" }, Rgb { 0, 204, 0 }, "true"), std::nullopt },
         { "fill giving a number", fill({ "a" }, "$second"), std::nullopt },
         { "fill failing", fill({ "a" }, "if(60 / ($minute - 5) > 0, #00ff00, #0000ff)"), std::nullopt },
@@ -346,7 +346,8 @@ TEST(StyleState, HiddenGlassLeavesTheBackgroundAndTheElementsButNotTheElementTex
     }
     for (auto const* still : { "scope", "rings", "dial" })
         EXPECT_TRUE(holds_id(face.background_svg, still)) << still;
-    EXPECT_EQ(ids_of(face.elements), (std::vector<std::string> { "hour_hand", "minute_hand", "second_hand", "beam" }));
+    EXPECT_EQ(ids_of(face.elements),
+        (std::vector<std::string> { "hour_hand", "minute_hand", "second_hand", "beam" }));
     // The face's own elements are untouched.
     EXPECT_EQ(state.metadata.elements.size(), 5u);
 }
@@ -365,7 +366,8 @@ TEST(StyleState, BuiltInFaceAsItsMetadataReadsIt)
 
     auto const face = styled(state.update(at_second(0)));
     EXPECT_EQ(face.size_factor, 0.8f);
-    EXPECT_EQ(ids_of(face.elements), (std::vector<std::string> { "hour_hand", "minute_hand", "beam", "glass" }));
+    EXPECT_EQ(
+        ids_of(face.elements), (std::vector<std::string> { "hour_hand", "minute_hand", "beam", "glass" }));
     EXPECT_TRUE(holds_id(face.element_svg, "second_hand"));
     EXPECT_FALSE(holds_id(face.background_svg, "second_hand"));
     EXPECT_FALSE(holds_id(face.background_svg, "glass"));
@@ -388,18 +390,16 @@ TEST(StyleState, StyleEditsOfTheValues)
         tint({ "h" }, Rgb { 1, 2, 3 }, "#ff0000"),
     };
     std::vector<std::optional<FormulaValue>> const values {
-        FormulaValue::boolean(false),
-        FormulaValue::color(Rgb { 255, 0, 0 }),
-        FormulaValue::boolean(true),
-        FormulaValue::color(Rgb { 0, 0, 255 }),
-        std::nullopt,
+        FormulaValue::boolean(false), FormulaValue::color(Rgb { 255, 0, 0 }), FormulaValue::boolean(true),
+        FormulaValue::color(Rgb { 0, 0, 255 }), std::nullopt,
         FormulaValue::number(3), // not a colour: nothing
     };
     auto const edits = build_style_edits(actions, values);
     EXPECT_EQ(edits.ids_to_hide, (std::vector<std::string> { "a", "b" }));
     ASSERT_EQ(edits.recolors.size(), 2u);
     EXPECT_EQ(edits.recolors[0].ids, (std::vector<std::string> { "c" }));
-    EXPECT_EQ(edits.recolors[0].mode, (RecolorMode { RecolorTint { .from = Rgb { 0, 204, 0 }, .to = Rgb { 255, 0, 0 } } }));
+    EXPECT_EQ(edits.recolors[0].mode,
+        (RecolorMode { RecolorTint { .from = Rgb { 0, 204, 0 }, .to = Rgb { 255, 0, 0 } } }));
     EXPECT_EQ(edits.recolors[1].ids, (std::vector<std::string> { "e", "f" }));
     EXPECT_EQ(edits.recolors[1].mode, (RecolorMode { RecolorFill { .color = Rgb { 0, 0, 255 } } }));
 
@@ -412,9 +412,12 @@ TEST(StyleState, StyleEditsOfTheValues)
 
 TEST(StyleState, FadeOverListsOfDifferentLengths)
 {
-    std::vector<StyleAction> const actions { show({ "a" }, "true", Fade { 300 }), show({ "b" }, "true", Fade { 500 }) };
-    std::vector<std::optional<FormulaValue>> const old_values { FormulaValue::boolean(true), FormulaValue::boolean(true) };
-    std::vector<std::optional<FormulaValue>> const new_values { FormulaValue::boolean(false), FormulaValue::boolean(false) };
+    std::vector<StyleAction> const actions { show({ "a" }, "true", Fade { 300 }),
+        show({ "b" }, "true", Fade { 500 }) };
+    std::vector<std::optional<FormulaValue>> const old_values { FormulaValue::boolean(true),
+        FormulaValue::boolean(true) };
+    std::vector<std::optional<FormulaValue>> const new_values { FormulaValue::boolean(false),
+        FormulaValue::boolean(false) };
     EXPECT_EQ(changed_action_fade(actions, old_values, new_values), Fade { 500 });
     EXPECT_EQ(changed_action_fade(actions, std::span(old_values).first(1), new_values), Fade { 300 });
     EXPECT_EQ(changed_action_fade(std::span(actions).first(1), old_values, new_values), Fade { 300 });
@@ -438,10 +441,11 @@ TEST(StyleState, GroupIdsOfTheElements)
         { "rotate with a pivot", rotate("hand", "hand_pivot"), { "hand", "hand_pivot" } },
         { "text", text("minutes"), { "minutes" } },
         { "sprite", sprite("tens"),
-            { "tens", "tens_0", "tens_1", "tens_2", "tens_3", "tens_4", "tens_5", "tens_6", "tens_7", "tens_8", "tens_9" } },
+            { "tens", "tens_0", "tens_1", "tens_2", "tens_3", "tens_4", "tens_5", "tens_6", "tens_7",
+                "tens_8", "tens_9" } },
         { "sprite with glyphs", sprite("tens", GlyphPlacement { .prefix = "font", .marker = "slot" }),
-            { "tens", "font_0", "font_1", "font_2", "font_3", "font_4", "font_5", "font_6", "font_7", "font_8", "font_9",
-                "slot" } },
+            { "tens", "font_0", "font_1", "font_2", "font_3", "font_4", "font_5", "font_6", "font_7",
+                "font_8", "font_9", "slot" } },
     };
     for (auto const& c : cases)
         EXPECT_EQ(element_group_ids(c.element), c.ids) << c.name;
@@ -489,7 +493,8 @@ TEST(StyleState, HiddenIdsThatDoNotExistChangeNothing)
     elements.push_back(rotate("hand"));
     elements.push_back(text("Glass"));
     std::vector<std::string> const hidden { "absent", "glass", "han" };
-    EXPECT_EQ(ids_of(retain_shown_elements(std::move(elements), hidden)), (std::vector<std::string> { "hand", "Glass" }));
+    EXPECT_EQ(ids_of(retain_shown_elements(std::move(elements), hidden)),
+        (std::vector<std::string> { "hand", "Glass" }));
 }
 
 TEST(StyleState, ElementsOfHiddenIdsAreDroppedInOrder)
@@ -498,7 +503,8 @@ TEST(StyleState, ElementsOfHiddenIdsAreDroppedInOrder)
     for (auto const* id : { "a", "b", "c", "b", "d" })
         elements.push_back(rotate(id));
     std::vector<std::string> const hidden { "d", "b" };
-    EXPECT_EQ(ids_of(retain_shown_elements(std::move(elements), hidden)), (std::vector<std::string> { "a", "c" }));
+    EXPECT_EQ(
+        ids_of(retain_shown_elements(std::move(elements), hidden)), (std::vector<std::string> { "a", "c" }));
 }
 
 // A show of thousands of ids over thousands of groups: exactly the listed groups and elements go.
@@ -511,7 +517,8 @@ TEST(StyleState, LongShowListsHideExactlyTheirGroups)
         svg += fmt::format(R"(<g id="e{}"/>)", i);
         ids += fmt::format("{}e{}", i == 0 ? "" : " ", 2 * i);
     }
-    auto const source = svg + "<metadata><vantrelle><show id=\"" + ids + "\" value=\"false\"/><rotate id=\"e1\" value=\"0\"/>"
+    auto const source = svg + "<metadata><vantrelle><show id=\"" + ids
+        + "\" value=\"false\"/><rotate id=\"e1\" value=\"0\"/>"
         + "<rotate id=\"e4\" value=\"0\"/></vantrelle></metadata></svg>";
     auto metadata = metadata::parse_face_metadata(source, {});
     ASSERT_TRUE(metadata) << metadata.error();
@@ -554,14 +561,16 @@ TEST(StyleState, TextThatCannotBeParsedStaysInTheBackgroundWithAWarning)
     LogCapture const warnings("warn");
     StyleState state {
         .source_svg = "<svg><g id=\"hand\">",
-        .metadata = FaceMetadata { .elements = { rotate("hand") }, .actions = { show({ "glass" }, "$second < 30") } },
+        .metadata =
+            FaceMetadata { .elements = { rotate("hand") }, .actions = { show({ "glass" }, "$second < 30") } },
     };
     auto const face = styled(state.update(at_second(0)));
     EXPECT_EQ(face.background_svg, state.source_svg);
     EXPECT_EQ(face.element_svg, state.source_svg);
     ASSERT_EQ(warnings.lines().size(), 1u);
     auto const line = warnings.lines().front().text;
-    EXPECT_NE(line.find("WARN  vantrelle_core::renderer::svg::renderer] Clock elements stay in the background: Failed to parse SVG: "),
+    EXPECT_NE(line.find("WARN  vantrelle_core::renderer::svg::renderer] Clock elements stay in the "
+                        "background: Failed to parse SVG: "),
         std::string::npos)
         << line;
     EXPECT_TRUE(no_change(state.update(at_second(10))));
@@ -570,7 +579,8 @@ TEST(StyleState, TextThatCannotBeParsedStaysInTheBackgroundWithAWarning)
 TEST(StyleState, RecolouringErrorIsAnsweredAndItsValuesAreKept)
 {
     LogCapture const warnings("warn");
-    auto state = StyleState { .source_svg = "<svg><g id=\"hand\">", .metadata = FaceMetadata { .actions = { fill({ "hand" }, "if($second < 30, #ff0000, #00ff00)") } } };
+    auto state = StyleState { .source_svg = "<svg><g id=\"hand\">",
+        .metadata = FaceMetadata { .actions = { fill({ "hand" }, "if($second < 30, #ff0000, #00ff00)") } } };
     auto const update = state.update(at_second(0));
     ASSERT_FALSE(update.has_value());
     EXPECT_TRUE(update.error().starts_with("Failed to parse SVG: ")) << update.error();

@@ -33,7 +33,10 @@ protected:
         m_gpu.emplace(std::move(*gpu));
     }
 
-    SharedGpu shared() const { return { .device = m_gpu->gpu.device, .queue = m_gpu->gpu.queue, .resources = m_gpu->resources }; }
+    SharedGpu shared() const
+    {
+        return { .device = m_gpu->gpu.device, .queue = m_gpu->gpu.queue, .resources = m_gpu->resources };
+    }
 
     // The first style of a face, as the pending renderer works it out.
     StyledFace styled(std::string svg) const
@@ -51,8 +54,13 @@ protected:
     {
         auto [sender, receiver] = make_channel<PreparationMessage>();
         prepare_first_drawing(std::move(sender),
-            { .background_svg = face.background_svg, .element_svg = face.element_svg, .elements = std::move(face.elements),
-                .window = window, .size_factor = face.size_factor, .gpu = shared(), .tools = std::move(tools) });
+            { .background_svg = face.background_svg,
+                .element_svg = face.element_svg,
+                .elements = std::move(face.elements),
+                .window = window,
+                .size_factor = face.size_factor,
+                .gpu = shared(),
+                .tools = std::move(tools) });
         return receiver.try_receive();
     }
 
@@ -60,12 +68,14 @@ protected:
     Received<PreparationMessage> new_style(StyledFace face, PixelSize window, PreparationTools tools = {})
     {
         auto [sender, receiver] = make_channel<PreparationMessage>();
-        prepare_new_style(std::move(sender), { .style = std::move(face), .window = window, .gpu = shared(), .tools = std::move(tools) });
+        prepare_new_style(std::move(sender),
+            { .style = std::move(face), .window = window, .gpu = shared(), .tools = std::move(tools) });
         return receiver.try_receive();
     }
 
     // One of the two jobs that prepare a whole drawing: "first drawing" or "new style".
-    Received<PreparationMessage> drawing_job(std::string_view job, StyledFace face, PixelSize window, PreparationTools tools = {})
+    Received<PreparationMessage> drawing_job(
+        std::string_view job, StyledFace face, PixelSize window, PreparationTools tools = {})
     {
         if (job == "first drawing")
             return first_drawing(std::move(face), window, std::move(tools));
@@ -111,7 +121,8 @@ TEST_F(Workers, FirstDrawingOfTheBuiltInFaceLogsEveryElementAndPutsTheBadgeLast)
         expected.push_back(fmt::format("  Creating renderer for element '{}'", id));
     std::vector<std::string> seen;
     for (auto const& line : log.messages()) {
-        if (line.starts_with("Rendering preview") || line.starts_with("Creating element") || line.starts_with("  Creating renderer"))
+        if (line.starts_with("Rendering preview") || line.starts_with("Creating element")
+            || line.starts_with("  Creating renderer"))
             seen.push_back(line);
     }
     EXPECT_EQ(seen, expected);
@@ -121,22 +132,26 @@ TEST_F(Workers, FirstDrawingOfTheBuiltInFaceLogsEveryElementAndPutsTheBadgeLast)
 
 TEST_F(Workers, AFaceWithoutElementsPreparesOnlyTheBadge)
 {
-    auto received = first_drawing(styled(face_svg("", R"(<rect width="100" height="100" fill="#204080"/>)")), { 300, 300 });
+    auto received = first_drawing(
+        styled(face_svg("", R"(<rect width="100" height="100" fill="#204080"/>)")), { 300, 300 });
     auto* message = message_of(received);
     ASSERT_TRUE(message);
     auto* drawing = std::get_if<PreparedDrawing>(message);
-    ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message : "");
+    ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message
+                                                                      : "");
     ASSERT_EQ(drawing->renderers.size(), 1u);
     EXPECT_TRUE(dynamic_cast<BadgeRenderer*>(drawing->renderers[0].get()));
 }
 
 TEST_F(Workers, AnElementThatCannotBeDrawnFailsTheWholeDrawingWithItsText)
 {
-    auto face = styled(face_svg(R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
+    auto face = styled(face_svg(
+        R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
     // The group went missing from the text the renderers are drawn from.
     face.element_svg = face_svg("", R"(<rect width="100" height="100"/>)");
     auto calls = std::make_shared<FakeCalls>();
-    auto received = first_drawing(std::move(face), { 300, 300 }, { .create_badge = fake_badge_factory(calls) });
+    auto received =
+        first_drawing(std::move(face), { 300, 300 }, { .create_badge = fake_badge_factory(calls) });
     auto* message = message_of(received);
     ASSERT_TRUE(message);
     auto* failed = std::get_if<Failed>(message);
@@ -165,14 +180,21 @@ TEST_F(Workers, ABackgroundThatDoesNotParseFailsWithTheParsersText)
 TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndWaitsForTheGpuForTheParts)
 {
     LogCapture log(engine_log);
-    auto face = styled(face_svg(R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
+    auto face = styled(face_svg(
+        R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
     auto calls = std::make_shared<FakeCalls>();
     auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
     auto [sender, receiver] = make_channel<PreparationMessage>();
     std::thread worker([&, sender = std::move(sender), gpu_receiver = std::move(gpu_receiver)]() mutable {
-        prepare_first_drawing(std::move(sender), { .background_svg = face.background_svg, .element_svg = face.element_svg,
-            .elements = std::move(face.elements), .window = { 300, 300 }, .size_factor = face.size_factor,
-            .gpu = std::move(gpu_receiver), .tools = { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) } });
+        prepare_first_drawing(std::move(sender),
+            { .background_svg = face.background_svg,
+                .element_svg = face.element_svg,
+                .elements = std::move(face.elements),
+                .window = { 300, 300 },
+                .size_factor = face.size_factor,
+                .gpu = std::move(gpu_receiver),
+                .tools = { .create_element = fake_element_factory(calls),
+                    .create_badge = fake_badge_factory(calls) } });
     });
     for (int i = 0; i < 20000 && !log.contains_prefix("Rendering preview background..."); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -186,7 +208,8 @@ TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndWaitsForTheGpuForTheP
     auto* message = message_of(received);
     ASSERT_TRUE(message);
     auto* drawing = std::get_if<PreparedDrawing>(message);
-    ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message : "");
+    ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message
+                                                                      : "");
     EXPECT_EQ(calls->made, 1);
     EXPECT_EQ(drawing->face_size, (PixelSize { 720, 720 }));
     EXPECT_EQ(drawing->preview.width(), 240u);
@@ -201,18 +224,21 @@ TEST_F(Workers, AFirstDrawingWhoseGpuNeverComesEndsWithoutAMessage)
         auto gone = std::move(gpu_sender);
     }
     auto [sender, receiver] = make_channel<PreparationMessage>();
-    prepare_first_drawing(std::move(sender), { .background_svg = face.background_svg, .element_svg = face.element_svg,
-        .window = { 300, 300 }, .gpu = std::move(gpu_receiver) });
+    prepare_first_drawing(std::move(sender),
+        { .background_svg = face.background_svg,
+            .element_svg = face.element_svg,
+            .window = { 300, 300 },
+            .gpu = std::move(gpu_receiver) });
     EXPECT_TRUE(std::holds_alternative<ClosedWithoutMessage>(receiver.try_receive()));
 }
 
 TEST_F(Workers, AnExceptionInAWorkerEndsItWithoutAMessage)
 {
-    auto face = styled(face_svg(R"(<rotate id="hand" value="0"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
+    auto face = styled(
+        face_svg(R"(<rotate id="hand" value="0"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
     PreparationTools tools {
-        .create_element = [](ElementDescription) -> std::expected<std::unique_ptr<ElementRenderer>, std::string> {
-            throw std::bad_alloc();
-        },
+        .create_element = [](ElementDescription)
+            -> std::expected<std::unique_ptr<ElementRenderer>, std::string> { throw std::bad_alloc(); },
     };
     auto received = first_drawing(std::move(face), { 300, 300 }, tools);
     EXPECT_TRUE(std::holds_alternative<ClosedWithoutMessage>(received));
@@ -223,12 +249,18 @@ TEST_F(Workers, AThreadThatCannotBeStartedGivesTheSystemsText)
     HeldThreads threads;
     *threads.refuse = true;
     auto face = styled(face_svg("", "<rect width='10' height='10'/>"));
-    auto first = start_first_drawing({ .background_svg = face.background_svg, .element_svg = face.element_svg,
-        .window = { 300, 300 }, .gpu = shared(), .tools = { .start_thread = threads.starter() } });
+    auto first = start_first_drawing({ .background_svg = face.background_svg,
+        .element_svg = face.element_svg,
+        .window = { 300, 300 },
+        .gpu = shared(),
+        .tools = { .start_thread = threads.starter() } });
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), "Resource temporarily unavailable");
     EXPECT_FALSE(start_full_size_background(threads.starter(), face.background_svg, { 10, 10 }));
-    EXPECT_FALSE(start_new_style({ .style = face, .window = { 300, 300 }, .gpu = shared(), .tools = { .start_thread = threads.starter() } }));
+    EXPECT_FALSE(start_new_style({ .style = face,
+        .window = { 300, 300 },
+        .gpu = shared(),
+        .tools = { .start_thread = threads.starter() } }));
 }
 
 TEST_F(Workers, RealThreadsReportThroughTheirChannels)
@@ -271,7 +303,9 @@ TEST_F(Workers, FactoryChoosesByTransform)
     auto metadata = metadata::parse_face_metadata(face, {});
     ASSERT_TRUE(metadata) << metadata.error();
     ASSERT_EQ(metadata->elements.size(), 4u);
-    auto made = [&](std::size_t i) { return create_element_renderer(metadata::clone_element_descriptions(metadata->elements)[i]); };
+    auto made = [&](std::size_t i) {
+        return create_element_renderer(metadata::clone_element_descriptions(metadata->elements)[i]);
+    };
     auto hand = made(0);
     auto digit = made(1);
     auto sprite = made(2);
@@ -321,17 +355,20 @@ TEST_F(Workers, ADrawingPastHalfTheDeviceMemoryIsRefusedBeforeAnythingIsMade)
     uint64_t const frame = uint64_t { face.width } * face.height * 4;
     // The background comes first, then ten frames a part.
     uint64_t const parts_that_fit = (memory / 2 - frame) / (frame * 10);
-    ASSERT_LT(parts_that_fit, uint64_t { OversizedClock::parts }) << "the device has more memory than this face needs";
+    ASSERT_LT(parts_that_fit, uint64_t { OversizedClock::parts })
+        << "the device has more memory than this face needs";
 
     OversizedClock clock;
     auto calls = std::make_shared<FakeCalls>();
-    auto made = create_element_renderers(shared(), clock.svg, std::move(clock.elements), { 1920, 1080 }, { 1728, 972 },
-        face, { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
+    auto made = create_element_renderers(shared(), clock.svg, std::move(clock.elements), { 1920, 1080 },
+        { 1728, 972 }, face,
+        { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
     ASSERT_FALSE(made);
     EXPECT_EQ(calls->made, 0);
-    EXPECT_EQ(made.error(), fmt::format("Element 'd{}' needs up to 36.0 MiB of textures at a face of 972x972, which takes "
-                                        "the drawing past {:.1f} MiB, half of the GPU memory",
-                                parts_that_fit, static_cast<double>(memory / 2) / (1024.0 * 1024.0)));
+    EXPECT_EQ(made.error(),
+        fmt::format("Element 'd{}' needs up to 36.0 MiB of textures at a face of 972x972, which takes "
+                    "the drawing past {:.1f} MiB, half of the GPU memory",
+            parts_that_fit, static_cast<double>(memory / 2) / (1024.0 * 1024.0)));
 }
 
 TEST_F(Workers, BothDrawingJobsRefuseAFacePastTheBudgetBeforeRasterisingIt)
@@ -340,9 +377,11 @@ TEST_F(Workers, BothDrawingJobsRefuseAFacePastTheBudgetBeforeRasterisingIt)
     for (auto const& job : drawing_jobs) {
         LogCapture log(engine_log);
         auto calls = std::make_shared<FakeCalls>();
-        auto received = drawing_job(job, StyledFace { face.element_svg, face.background_svg,
-                                             metadata::clone_element_descriptions(face.elements), face.fade, face.size_factor },
-            { 1920, 1080 }, { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
+        auto received = drawing_job(job,
+            StyledFace { face.element_svg, face.background_svg,
+                metadata::clone_element_descriptions(face.elements), face.fade, face.size_factor },
+            { 1920, 1080 },
+            { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
         auto* message = message_of(received);
         ASSERT_TRUE(message) << job;
         auto* failed = std::get_if<Failed>(message);
@@ -359,14 +398,19 @@ TEST_F(Workers, AGlyphSetIsEstimatedAsItsGlyphsAreDrawnAndOncePerPrefix)
 {
     std::string body;
     for (int i = 0; i < 10; ++i)
-        body += fmt::format(R"(<g id="font_{}"><rect x="{}" y="10" width="24" height="40" fill="#ffffff"/></g>)", i, 3 * i);
-    body += R"(<rect id="m1" width="1" height="1"/><rect id="m2" width="1" height="1"/><g id="a"/><g id="b"/>)";
-    auto const svg = face_svg(R"(<sprite id="a" value="1" glyphs="font" at="m1"/><sprite id="b" value="1" glyphs="font" at="m2"/>)", body);
+        body += fmt::format(
+            R"(<g id="font_{}"><rect x="{}" y="10" width="24" height="40" fill="#ffffff"/></g>)", i, 3 * i);
+    body +=
+        R"(<rect id="m1" width="1" height="1"/><rect id="m2" width="1" height="1"/><g id="a"/><g id="b"/>)";
+    auto const svg = face_svg(
+        R"(<sprite id="a" value="1" glyphs="font" at="m1"/><sprite id="b" value="1" glyphs="font" at="m2"/>)",
+        body);
     auto metadata = metadata::parse_face_metadata(svg, {});
     ASSERT_TRUE(metadata) << metadata.error();
 
     TestFace face(svg, 250, 200);
-    TextureEstimateContext const at { .tree = face.tree, .canvas = { face.canvas_width, face.canvas_height },
+    TextureEstimateContext const at { .tree = face.tree,
+        .canvas = { face.canvas_width, face.canvas_height },
         .face = { face.face_width, face.face_height } };
     std::vector<std::string> seen;
     uint64_t const estimate = estimated_texture_bytes(metadata->elements[0], at, seen);
@@ -387,7 +431,8 @@ TEST_F(Workers, AGlyphSetIsEstimatedAsItsGlyphsAreDrawnAndOncePerPrefix)
 
 TEST_F(Workers, EachKindOfElementIsEstimatedByWhatItsRendererHolds)
 {
-    auto const svg = face_svg(R"(<rotate id="h" value="0"/><text id="t" value="1"/><sprite id="s" value="1"/><sprite id="one" value="1"/>)",
+    auto const svg = face_svg(
+        R"(<rotate id="h" value="0"/><text id="t" value="1"/><sprite id="s" value="1"/><sprite id="one" value="1"/>)",
         R"(<g id="h"><rect width="1" height="9"/></g><text id="t" x="5" y="5">0</text><g id="s"><g id="s_0"/><g id="s_1"/><g id="s_2"/></g><g id="one"/>)",
         200, 100);
     auto metadata = metadata::parse_face_metadata(svg, {});
@@ -403,7 +448,8 @@ TEST_F(Workers, EachKindOfElementIsEstimatedByWhatItsRendererHolds)
     // A hand holds the box of its ink at 2.25 pixels a unit with a pixel around it (4 x 22),
     // a sprite one box per frame (at least one frame; a pixel for a frame that paints
     // nothing), a digit at most the face.
-    for (auto [id, bytes] : { Case { "h", 4u * 22u * 4u }, Case { "t", frame }, Case { "s", 3u * 4u }, Case { "one", 4u } }) {
+    for (auto [id, bytes] :
+        { Case { "h", 4u * 22u * 4u }, Case { "t", frame }, Case { "s", 3u * 4u }, Case { "one", 4u } }) {
         auto const& element = *std::ranges::find(metadata->elements, id, &ElementDescription::id);
         std::vector<std::string> seen;
         EXPECT_EQ(estimated_texture_bytes(element, at, seen), bytes) << id;
@@ -452,11 +498,15 @@ TEST_F(Workers, AHandAndASpriteAreEstimatedAtTheTexturesTheirRenderersMake)
     constexpr std::string_view hand = R"(<rotate id="p" value="0"/>)";
     constexpr std::string_view sprite = R"(<sprite id="p" value="0"/>)";
     Case const cases[] = {
-        { "a hand inside the face", hand, R"(<g id="p"><rect x="40.3" y="10.6" width="4" height="40"/></g>)", { 300, 300 } },
-        { "a hand over the face's edge", hand, R"(<g id="p"><rect x="90" y="-10" width="30" height="40"/></g>)", { 300, 300 } },
+        { "a hand inside the face", hand, R"(<g id="p"><rect x="40.3" y="10.6" width="4" height="40"/></g>)",
+            { 300, 300 } },
+        { "a hand over the face's edge", hand,
+            R"(<g id="p"><rect x="90" y="-10" width="30" height="40"/></g>)", { 300, 300 } },
         { "a hand turned by its group", hand,
-            R"svg(<g id="p" transform="rotate(30 50 50)"><rect x="48" y="10" width="4" height="40"/></g>)svg", { 400, 250 }, 0.9f },
-        { "a hand off the face", hand, R"(<g id="p"><rect x="150" y="150" width="10" height="10"/></g>)", { 300, 300 } },
+            R"svg(<g id="p" transform="rotate(30 50 50)"><rect x="48" y="10" width="4" height="40"/></g>)svg",
+            { 400, 250 }, 0.9f },
+        { "a hand off the face", hand, R"(<g id="p"><rect x="150" y="150" width="10" height="10"/></g>)",
+            { 300, 300 } },
         { "a sprite of frames of three sizes", sprite,
             R"(<g id="p"><g id="p_0"><rect x="10" y="10" width="5" height="5"/></g>
             <g id="p_1"><circle cx="50" cy="50" r="20"/></g><g id="p_2"><rect x="0" y="0" width="100" height="100"/></g></g>)",
@@ -467,7 +517,8 @@ TEST_F(Workers, AHandAndASpriteAreEstimatedAtTheTexturesTheirRenderersMake)
         auto metadata = metadata::parse_face_metadata(svg, {});
         ASSERT_TRUE(metadata) << c.what << ": " << metadata.error();
         TestFace face(svg, c.window.width, c.window.height, c.size_factor);
-        TextureEstimateContext const at { .tree = face.tree, .canvas = { face.canvas_width, face.canvas_height },
+        TextureEstimateContext const at { .tree = face.tree,
+            .canvas = { face.canvas_width, face.canvas_height },
             .face = { face.face_width, face.face_height } };
         std::vector<std::string> seen;
         uint64_t const estimate = estimated_texture_bytes(metadata->elements[0], at, seen);
@@ -497,10 +548,12 @@ std::string face_of_small_parts(int parts)
     std::string body;
     for (int part = 0; part < parts; ++part) {
         vantrelle += fmt::format(R"(<rotate id="h{0}" value="0"/><sprite id="s{0}" value="0"/>)", part);
-        body += fmt::format(R"(<g id="h{}"><rect x="{}" y="10" width="2" height="30"/></g>)", part, part % 90);
+        body +=
+            fmt::format(R"(<g id="h{}"><rect x="{}" y="10" width="2" height="30"/></g>)", part, part % 90);
         body += fmt::format(R"(<g id="s{}">)", part);
         for (int f = 0; f < 3; ++f)
-            body += fmt::format(R"(<g id="s{}_{}"><rect x="{}" y="60" width="4" height="4"/></g>)", part, f, part % 90);
+            body += fmt::format(
+                R"(<g id="s{}_{}"><rect x="{}" y="60" width="4" height="4"/></g>)", part, f, part % 90);
         body += "</g>";
     }
     return face_svg(vantrelle, body);
@@ -521,8 +574,9 @@ TEST_F(Workers, AFaceOfManySmallPartsFitsABudgetOfTwoFacesWhileOneOfTenTimesAsMa
         ASSERT_TRUE(message) << job;
         if (auto* failed = std::get_if<Failed>(message))
             FAIL() << job << ": " << failed->message;
-        auto const& renderers = std::holds_alternative<PreparedDrawing>(*message) ? std::get<PreparedDrawing>(*message).renderers
-                                                                                    : std::get<PreparedStyle>(*message).renderers;
+        auto const& renderers = std::holds_alternative<PreparedDrawing>(*message)
+            ? std::get<PreparedDrawing>(*message).renderers
+            : std::get<PreparedStyle>(*message).renderers;
         EXPECT_EQ(renderers.size(), 41u) << job;
 
         calls = std::make_shared<FakeCalls>();

@@ -39,7 +39,8 @@ std::unique_ptr<X11Window> X11Window::open(unsigned width, unsigned height, std:
         why = "libX11 cannot be loaded";
         return nullptr;
     }
-    if (!library->find(library->open_display, "XOpenDisplay") || !library->find(library->close_display, "XCloseDisplay")
+    if (!library->find(library->open_display, "XOpenDisplay")
+        || !library->find(library->close_display, "XCloseDisplay")
         || !library->find(library->create_simple_window, "XCreateSimpleWindow")
         || !library->find(library->destroy_window, "XDestroyWindow")
         || !library->find(library->default_root_window, "XDefaultRootWindow")
@@ -63,8 +64,8 @@ std::unique_ptr<X11Window> X11Window::open(unsigned width, unsigned height, std:
     window->m_library = library;
     window->m_display = display;
     window->m_screen = library->default_screen(display);
-    window->m_window = library->create_simple_window(display, library->default_root_window(display), 0, 0, width,
-        height, 0, 0, 0);
+    window->m_window = library->create_simple_window(
+        display, library->default_root_window(display), 0, 0, width, height, 0, 0, 0);
     return window;
 }
 

@@ -18,12 +18,20 @@ namespace {
 using testing::settings_of;
 
 constexpr std::array<OptionDefinition, 6> table {
-    OptionDefinition { .default_value = OptionValue::color({ 0, 0, 0 }), .name = "backgroundcolor", .label = "Background color" },
+    OptionDefinition { .default_value = OptionValue::color({ 0, 0, 0 }),
+        .name = "backgroundcolor",
+        .label = "Background color" },
     OptionDefinition { .default_value = OptionValue::boolean(true), .name = "seconds", .label = "Seconds" },
     OptionDefinition { .default_value = OptionValue::boolean(true), .name = "glass", .label = "Glass" },
-    OptionDefinition { .default_value = OptionValue::color({ 0, 204, 0 }), .name = "color", .label = "Scope color" },
-    OptionDefinition { .default_value = OptionValue::number(90), .minimum = 50, .maximum = 100, .name = "size", .label = "Size, %" },
-    OptionDefinition { .default_value = OptionValue::time_format(TimeFormat::Auto), .name = "clock", .label = "Clock" },
+    OptionDefinition {
+        .default_value = OptionValue::color({ 0, 204, 0 }), .name = "color", .label = "Scope color" },
+    OptionDefinition { .default_value = OptionValue::number(90),
+        .minimum = 50,
+        .maximum = 100,
+        .name = "size",
+        .label = "Size, %" },
+    OptionDefinition {
+        .default_value = OptionValue::time_format(TimeFormat::Auto), .name = "clock", .label = "Clock" },
 };
 
 OptionDefinition const& definition(std::string_view name)
@@ -68,18 +76,11 @@ struct ColorCase {
 };
 
 constexpr ColorCase color_cases[] {
-    { "#00CC00", Rgb { 0, 204, 0 } },
-    { "00cc00", Rgb { 0, 204, 0 } },
-    { "##00cc00", Rgb { 0, 204, 0 } },
+    { "#00CC00", Rgb { 0, 204, 0 } }, { "00cc00", Rgb { 0, 204, 0 } }, { "##00cc00", Rgb { 0, 204, 0 } },
     { "  #00cc00 \t", Rgb { 0, 204, 0 } },
     { "\xc2\xa0#00cc00\xe3\x80\x80", Rgb { 0, 204, 0 } }, // no-break and ideographic spaces
-    { "#FfA07a", Rgb { 255, 160, 122 } },
-    { "#0c0", std::nullopt },
-    { "#00cc00ff", std::nullopt },
-    { "# 00cc00", std::nullopt },
-    { "#00cc0g", std::nullopt },
-    { "", std::nullopt },
-    { "#", std::nullopt },
+    { "#FfA07a", Rgb { 255, 160, 122 } }, { "#0c0", std::nullopt }, { "#00cc00ff", std::nullopt },
+    { "# 00cc00", std::nullopt }, { "#00cc0g", std::nullopt }, { "", std::nullopt }, { "#", std::nullopt },
     { "\xc2#00cc00", std::nullopt }, // a broken sequence is not white space
 };
 
@@ -94,7 +95,8 @@ TEST(Color, FormatIsLowerCaseAndPadded)
     EXPECT_EQ(format_color({ 0, 204, 0 }), "#00cc00");
     EXPECT_EQ(format_color({ 255, 160, 10 }), "#ffa00a");
     for (int v = 0; v < 256; v += 17) {
-        Rgb const c { static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2) };
+        Rgb const c { static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+            static_cast<std::uint8_t>(v / 2) };
         EXPECT_EQ(parse_color(format_color(c)), c);
     }
 }
@@ -106,9 +108,15 @@ TEST(TimeFormatText, ParseTable)
         std::optional<TimeFormat> expected;
     };
     constexpr Case cases[] {
-        { "auto", TimeFormat::Auto }, { " auto ", TimeFormat::Auto }, { "12", TimeFormat::Hours12 },
-        { "24\n", TimeFormat::Hours24 }, { "Auto", std::nullopt }, { "AUTO", std::nullopt },
-        { "13", std::nullopt }, { "", std::nullopt }, { "012", std::nullopt },
+        { "auto", TimeFormat::Auto },
+        { " auto ", TimeFormat::Auto },
+        { "12", TimeFormat::Hours12 },
+        { "24\n", TimeFormat::Hours24 },
+        { "Auto", std::nullopt },
+        { "AUTO", std::nullopt },
+        { "13", std::nullopt },
+        { "", std::nullopt },
+        { "012", std::nullopt },
     };
     for (auto const& c : cases)
         EXPECT_EQ(parse_time_format(c.text), c.expected) << '"' << c.text << '"';
@@ -125,7 +133,8 @@ constexpr NumberCase number_cases[] {
     { "2147483648", std::nullopt }, { "-2147483649", std::nullopt }, { "99999999999999999999", std::nullopt },
     { "", std::nullopt }, { "+", std::nullopt }, { "-", std::nullopt }, { "7 5", std::nullopt },
     { "75.0", std::nullopt }, { "75,0", std::nullopt }, { "1e2", std::nullopt }, { "0x10", std::nullopt },
-    { "++1", std::nullopt }, { "\xd9\xa3", std::nullopt }, // an Arabic-Indic digit is not a decimal digit here
+    { "++1", std::nullopt },
+    { "\xd9\xa3", std::nullopt }, // an Arabic-Indic digit is not a decimal digit here
 };
 
 TEST(WholeNumber, ParseTable)
@@ -149,7 +158,10 @@ TEST(WholeNumber, SameUnderGermanLocale)
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly)
 {
     EXPECT_EQ(trim_white_space("\t\n\v\f\r x \xe2\x80\xa8"), "x");
-    EXPECT_EQ(trim_white_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x"); // zero-width space is not White_Space
+    EXPECT_EQ(trim_white_space("\xe2\x80\x8b"
+                               "x"),
+        "\xe2\x80\x8b"
+        "x"); // zero-width space is not White_Space
     EXPECT_EQ(trim_white_space("   "), "");
     EXPECT_EQ(trim_white_space("x\xe2\x80"), "x\xe2\x80"); // a cut sequence stays
     EXPECT_EQ(trim_white_space("\xc0\xa0x"), "\xc0\xa0x"); // an overlong blank is not a blank
@@ -204,7 +216,9 @@ TEST(OptionDefinitionText, ExpectedValueTexts)
     EXPECT_EQ(definition("color").expected_value_text(), "a color like #rrggbb");
     EXPECT_EQ(definition("clock").expected_value_text(), "auto, 12 or 24");
     EXPECT_EQ(definition("size").expected_value_text(), "a whole number from 50 to 100");
-    OptionDefinition const negative { .default_value = OptionValue::number(0), .minimum = -10, .maximum = -2, .name = "n" };
+    OptionDefinition const negative {
+        .default_value = OptionValue::number(0), .minimum = -10, .maximum = -2, .name = "n"
+    };
     EXPECT_EQ(negative.expected_value_text(), "a whole number from -10 to -2");
 }
 
@@ -268,15 +282,19 @@ TEST(CommandLine, OverridesTable)
         { { "--speed", "75" }, {}, {} },
         { { "--speed", "--size", "60" }, settings_of({ { "size", OptionValue::number(60) } }), {} },
         { { "--size", "60", "--size", "70" }, settings_of({ { "size", OptionValue::number(70) } }), {} },
-        { { "--size", "60", "--size", "7" }, settings_of({ { "size", OptionValue::number(60) } }), { "--size needs a whole number from 50 to 100" } },
-        { { "/s", "face.svg", "--", "-", "--glass", "false" }, settings_of({ { "glass", OptionValue::boolean(false) } }), {} },
-        { { "--clock", "12", "--clock" }, settings_of({ { "clock", OptionValue::time_format(TimeFormat::Hours12) } }), { "--clock needs auto, 12 or 24" } },
+        { { "--size", "60", "--size", "7" }, settings_of({ { "size", OptionValue::number(60) } }),
+            { "--size needs a whole number from 50 to 100" } },
+        { { "/s", "face.svg", "--", "-", "--glass", "false" },
+            settings_of({ { "glass", OptionValue::boolean(false) } }), {} },
+        { { "--clock", "12", "--clock" },
+            settings_of({ { "clock", OptionValue::time_format(TimeFormat::Hours12) } }),
+            { "--clock needs auto, 12 or 24" } },
         { {}, {}, {} },
     };
     for (auto const& c : cases) {
         std::vector<std::string> warnings;
-        SettingsMap const map = parse_command_line_settings(c.arguments, table,
-            [&](std::string_view warning) { warnings.emplace_back(warning); });
+        SettingsMap const map = parse_command_line_settings(
+            c.arguments, table, [&](std::string_view warning) { warnings.emplace_back(warning); });
         std::string joined;
         for (auto const& a : c.arguments)
             joined += a + " ";
@@ -288,17 +306,20 @@ TEST(CommandLine, OverridesTable)
 TEST(CommandLine, LoggingOverloadGivesTheSameMap)
 {
     std::vector<std::string> const arguments { "--size", "75", "--glass", "no" };
-    EXPECT_EQ(parse_command_line_settings(arguments, table), settings_of({ { "size", OptionValue::number(75) } }));
+    EXPECT_EQ(
+        parse_command_line_settings(arguments, table), settings_of({ { "size", OptionValue::number(75) } }));
 }
 
 TEST(Pipeline, MergeFillAndResolve)
 {
-    SettingsMap const stored = settings_of({ { "size", OptionValue::number(60) }, { "glass", OptionValue::boolean(false) },
-        { "other", OptionValue::number(3) } });
-    SettingsMap const command_line = settings_of({ { "size", OptionValue::number(80) }, { "seconds", OptionValue::boolean(false) } });
+    SettingsMap const stored = settings_of({ { "size", OptionValue::number(60) },
+        { "glass", OptionValue::boolean(false) }, { "other", OptionValue::number(3) } });
+    SettingsMap const command_line =
+        settings_of({ { "size", OptionValue::number(80) }, { "seconds", OptionValue::boolean(false) } });
     SettingsMap const merged = merge_settings(stored, command_line);
-    EXPECT_EQ(merged, settings_of({ { "size", OptionValue::number(80) }, { "glass", OptionValue::boolean(false) },
-                          { "seconds", OptionValue::boolean(false) }, { "other", OptionValue::number(3) } }));
+    EXPECT_EQ(merged,
+        settings_of({ { "size", OptionValue::number(80) }, { "glass", OptionValue::boolean(false) },
+            { "seconds", OptionValue::boolean(false) }, { "other", OptionValue::number(3) } }));
 
     SettingsMap const filled = fill_setting_defaults(merged, table);
     EXPECT_EQ(filled.get("backgroundcolor"), OptionValue::color({ 0, 0, 0 }));
@@ -309,7 +330,8 @@ TEST(Pipeline, MergeFillAndResolve)
     EXPECT_EQ(filled.size(), 7u);
 
     // A present entry stays, whatever its variant.
-    SettingsMap const odd = fill_setting_defaults(settings_of({ { "size", OptionValue::boolean(true) } }), table);
+    SettingsMap const odd =
+        fill_setting_defaults(settings_of({ { "size", OptionValue::boolean(true) } }), table);
     EXPECT_EQ(odd.get("size"), OptionValue::boolean(true));
 }
 
@@ -333,14 +355,15 @@ private:
 TEST(Pipeline, AutoIsResolvedOncePerValue)
 {
     SettingsMap const map = settings_of({ { "a", OptionValue::time_format(TimeFormat::Auto) },
-        { "b", OptionValue::time_format(TimeFormat::Auto) }, { "c", OptionValue::time_format(TimeFormat::Hours24) },
-        { "d", OptionValue::number(5) } });
+        { "b", OptionValue::time_format(TimeFormat::Auto) },
+        { "c", OptionValue::time_format(TimeFormat::Hours24) }, { "d", OptionValue::number(5) } });
     FakeLocale twelve { TimeFormat::Hours12 };
     SettingsMap const resolved = resolve_auto_time_format(map, twelve);
     EXPECT_EQ(twelve.calls, 2);
-    EXPECT_EQ(resolved, settings_of({ { "a", OptionValue::time_format(TimeFormat::Hours12) },
-                            { "b", OptionValue::time_format(TimeFormat::Hours12) },
-                            { "c", OptionValue::time_format(TimeFormat::Hours24) }, { "d", OptionValue::number(5) } }));
+    EXPECT_EQ(resolved,
+        settings_of({ { "a", OptionValue::time_format(TimeFormat::Hours12) },
+            { "b", OptionValue::time_format(TimeFormat::Hours12) },
+            { "c", OptionValue::time_format(TimeFormat::Hours24) }, { "d", OptionValue::number(5) } }));
 
     FakeLocale failing { std::nullopt };
     SettingsMap const fallback = resolve_auto_time_format(map, failing);
@@ -386,10 +409,17 @@ TEST(SystemTimeFormat, Patterns)
         TimeFormat expected;
     };
     constexpr Case cases[] {
-        { "%H:%M:%S", TimeFormat::Hours24 }, { "%I:%M:%S %p", TimeFormat::Hours12 }, { "%r", TimeFormat::Hours12 },
-        { "%l:%M %P", TimeFormat::Hours12 }, { "%T", TimeFormat::Hours24 }, { "%%p %H", TimeFormat::Hours24 },
-        { "%-I:%M", TimeFormat::Hours12 }, { "%OI", TimeFormat::Hours12 }, { "%", TimeFormat::Hours24 },
-        { "", TimeFormat::Hours24 }, { "p I l", TimeFormat::Hours24 },
+        { "%H:%M:%S", TimeFormat::Hours24 },
+        { "%I:%M:%S %p", TimeFormat::Hours12 },
+        { "%r", TimeFormat::Hours12 },
+        { "%l:%M %P", TimeFormat::Hours12 },
+        { "%T", TimeFormat::Hours24 },
+        { "%%p %H", TimeFormat::Hours24 },
+        { "%-I:%M", TimeFormat::Hours12 },
+        { "%OI", TimeFormat::Hours12 },
+        { "%", TimeFormat::Hours24 },
+        { "", TimeFormat::Hours24 },
+        { "p I l", TimeFormat::Hours24 },
     };
     for (auto const& c : cases)
         EXPECT_EQ(time_format_of_posix_pattern(c.pattern), c.expected) << c.pattern;

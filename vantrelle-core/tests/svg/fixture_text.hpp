@@ -35,7 +35,8 @@ inline std::string alone(std::string text, std::span<char const* const> parts, s
 {
     for (auto const* part : parts)
         if (part != id)
-            text = replaced(std::move(text), std::string("id=\"") + part + "\"", std::string("id=\"") + part + "\" display=\"none\"");
+            text = replaced(std::move(text), std::string("id=\"") + part + "\"",
+                std::string("id=\"") + part + "\" display=\"none\"");
     return text;
 }
 

@@ -8,7 +8,8 @@
 
 namespace vantrelle_core::hostile {
 
-inline std::string const hostile_svg_start = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">)";
+inline std::string const hostile_svg_start =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100" width="100" height="100">)";
 
 // A group of `count` colours and one tint that names that group `count` times.
 inline std::string repeated_tint_face(std::size_t count)
@@ -30,7 +31,8 @@ inline std::string gradient_chain_face(std::size_t count)
     std::string svg = hostile_svg_start + "<defs>";
     for (std::size_t i = 0; i + 1 < count; ++i)
         svg += fmt::format(R"(<linearGradient id="l{}" href="#l{}"/>)", i, i + 1);
-    svg += fmt::format(R"(<linearGradient id="l{}"><stop offset="0" stop-color="#00cc00"/><stop offset="1" stop-color="#006600"/></linearGradient>)",
+    svg += fmt::format(
+        R"(<linearGradient id="l{}"><stop offset="0" stop-color="#00cc00"/><stop offset="1" stop-color="#006600"/></linearGradient>)",
         count - 1);
     svg += "</defs><g id=\"g\">";
     for (std::size_t i = 0; i < count; ++i)
@@ -81,7 +83,8 @@ inline std::string long_right_edge_face(std::size_t additions, std::size_t rotat
 // after a comment that pads the text so far that expat allows the amplification.
 inline std::string entity_elements_face(std::size_t millions)
 {
-    std::string svg = "<!-- " + std::string(millions * 400'000, '.') + " -->\n<!DOCTYPE svg [\n<!ENTITY e0 \"<g/>\">\n";
+    std::string svg =
+        "<!-- " + std::string(millions * 400'000, '.') + " -->\n<!DOCTYPE svg [\n<!ENTITY e0 \"<g/>\">\n";
     for (int level = 1; level <= 6; ++level) {
         svg += fmt::format("<!ENTITY e{} \"", level);
         for (int i = 0; i < 10; ++i)

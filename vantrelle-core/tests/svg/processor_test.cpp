@@ -16,7 +16,10 @@ namespace {
 using test::read_fixture;
 using test::replaced;
 
-bool parses(std::string_view text) { return platform::xml::Document::parse(text, face_xml_options).has_value(); }
+bool parses(std::string_view text)
+{
+    return platform::xml::Document::parse(text, face_xml_options).has_value();
+}
 
 TEST(ReplaceElementText, ChangesOnlyTheDigitsInAFaceWithEveryXmlFeature)
 {
@@ -62,26 +65,37 @@ TEST_P(ReplaceElementTextCases, GivesTheExpectedText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, ReplaceElementTextCases,
-    testing::Values(
-        TextCase { "InGroup", R"(<svg><g id="h"><text>12</text></g></svg>)", "h", "7", R"(<svg><g id="h"><text>7</text></g></svg>)" },
-        TextCase { "IdOnTextItself", R"(<svg><text id="t">1</text></svg>)", "t", "9", R"(<svg><text id="t">9</text></svg>)" },
+    testing::Values(TextCase { "InGroup", R"(<svg><g id="h"><text>12</text></g></svg>)", "h", "7",
+                        R"(<svg><g id="h"><text>7</text></g></svg>)" },
+        TextCase { "IdOnTextItself", R"(<svg><text id="t">1</text></svg>)", "t", "9",
+            R"(<svg><text id="t">9</text></svg>)" },
         TextCase { "TextAfterTspan", R"(<svg><g id="h"><text><tspan>1</tspan>2</text></g></svg>)", "h", "5",
             R"(<svg><g id="h"><text><tspan>1</tspan>5</text></g></svg>)" },
         TextCase { "OnlyTspan", R"(<svg><g id="h"><text><tspan>1</tspan></text></g></svg>)", "h", "5",
             R"(<svg><g id="h"><text><tspan>1</tspan></text></g></svg>)" },
-        TextCase { "SelfClosingText", R"(<svg><g id="h"><text/></g></svg>)", "h", "5", R"(<svg><g id="h"><text/></g></svg>)" },
-        TextCase { "EmptyText", R"(<svg><g id="h"><text></text></g></svg>)", "h", "5", R"(<svg><g id="h"><text></text></g></svg>)" },
+        TextCase { "SelfClosingText", R"(<svg><g id="h"><text/></g></svg>)", "h", "5",
+            R"(<svg><g id="h"><text/></g></svg>)" },
+        TextCase { "EmptyText", R"(<svg><g id="h"><text></text></g></svg>)", "h", "5",
+            R"(<svg><g id="h"><text></text></g></svg>)" },
         TextCase { "NoLaterTextTried", R"(<svg><g id="h"><text/><text>3</text></g></svg>)", "h", "5",
             R"(<svg><g id="h"><text/><text>3</text></g></svg>)" },
-        TextCase { "FirstOfTwoSameIds", R"(<svg><g id="h"><text>1</text></g><g id="h"><text>2</text></g></svg>)", "h", "8",
+        TextCase { "FirstOfTwoSameIds",
+            R"(<svg><g id="h"><text>1</text></g><g id="h"><text>2</text></g></svg>)", "h", "8",
             R"(<svg><g id="h"><text>8</text></g><g id="h"><text>2</text></g></svg>)" },
-        TextCase { "IdCaseDiffers", R"(<svg><g id="H"><text>1</text></g></svg>)", "h", "8", R"(<svg><g id="H"><text>1</text></g></svg>)" },
-        TextCase { "OnlyXmlId", R"(<svg><g xml:id="h"><text>1</text></g></svg>)", "h", "8", R"(<svg><g xml:id="h"><text>1</text></g></svg>)" },
-        TextCase { "NoSuchId", R"(<svg><g id="h"><text>1</text></g></svg>)", "m", "8", R"(<svg><g id="h"><text>1</text></g></svg>)" },
-        TextCase { "NewTextVerbatim", R"(<svg><g id="h"><text>1</text></g></svg>)", "h", "<&", R"(<svg><g id="h"><text><&</text></g></svg>)" },
-        TextCase { "NotXml", R"(<svg><g id="h"><text>1</text></svg>)", "h", "8", R"(<svg><g id="h"><text>1</text></svg>)" },
-        TextCase { "WhiteSpaceCounts", "<svg><g id=\"h\"><text>\n  </text></g></svg>", "h", "4", R"(<svg><g id="h"><text>4</text></g></svg>)" },
-        TextCase { "RawEntitiesAndCdataReplacedWhole", R"(<svg><g id="h"><text>&amp;<![CDATA[x]]>&#65;</text></g></svg>)", "h", "4",
+        TextCase { "IdCaseDiffers", R"(<svg><g id="H"><text>1</text></g></svg>)", "h", "8",
+            R"(<svg><g id="H"><text>1</text></g></svg>)" },
+        TextCase { "OnlyXmlId", R"(<svg><g xml:id="h"><text>1</text></g></svg>)", "h", "8",
+            R"(<svg><g xml:id="h"><text>1</text></g></svg>)" },
+        TextCase { "NoSuchId", R"(<svg><g id="h"><text>1</text></g></svg>)", "m", "8",
+            R"(<svg><g id="h"><text>1</text></g></svg>)" },
+        TextCase { "NewTextVerbatim", R"(<svg><g id="h"><text>1</text></g></svg>)", "h", "<&",
+            R"(<svg><g id="h"><text><&</text></g></svg>)" },
+        TextCase { "NotXml", R"(<svg><g id="h"><text>1</text></svg>)", "h", "8",
+            R"(<svg><g id="h"><text>1</text></svg>)" },
+        TextCase { "WhiteSpaceCounts", "<svg><g id=\"h\"><text>\n  </text></g></svg>", "h", "4",
+            R"(<svg><g id="h"><text>4</text></g></svg>)" },
+        TextCase { "RawEntitiesAndCdataReplacedWhole",
+            R"(<svg><g id="h"><text>&amp;<![CDATA[x]]>&#65;</text></g></svg>)", "h", "4",
             R"(<svg><g id="h"><text>4</text></g></svg>)" },
         TextCase { "CommentBeforeText", R"(<svg><g id="h"><text><!--c-->4</text></g></svg>)", "h", "6",
             R"(<svg><g id="h"><text><!--c-->6</text></g></svg>)" },
@@ -107,18 +121,24 @@ TEST_P(RemoveElementsByIdCases, GivesTheExpectedText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, RemoveElementsByIdCases,
-    testing::Values(
-        RemoveCase { "NestedBothListed", R"(<svg><g id="a"><g id="b"/></g><g id="c"/></svg>)", { "b", "a" }, R"(<svg><g id="c"/></svg>)" },
-        RemoveCase { "InnerOnly", R"(<svg><g id="a"><g id="b"/>t</g></svg>)", { "b" }, R"(<svg><g id="a">t</g></svg>)" },
-        RemoveCase { "DuplicateIds", R"(<svg><g id="a"/>x<g id="a">y</g></svg>)", { "a" }, R"(<svg>x</svg>)" },
-        RemoveCase { "AdjacentIds", R"(<svg><g id="a"/><g id="b"></g><g id="c"/></svg>)", { "a", "b" }, R"(<svg><g id="c"/></svg>)" },
-        RemoveCase { "IdOnRoot", "<?xml version=\"1.0\"?>\n<svg id=\"r\"><g id=\"a\"/></svg>\n", { "a", "r" }, "<?xml version=\"1.0\"?>\n\n" },
+    testing::Values(RemoveCase { "NestedBothListed", R"(<svg><g id="a"><g id="b"/></g><g id="c"/></svg>)",
+                        { "b", "a" }, R"(<svg><g id="c"/></svg>)" },
+        RemoveCase { "InnerOnly", R"(<svg><g id="a"><g id="b"/>t</g></svg>)", { "b" },
+            R"(<svg><g id="a">t</g></svg>)" },
+        RemoveCase {
+            "DuplicateIds", R"(<svg><g id="a"/>x<g id="a">y</g></svg>)", { "a" }, R"(<svg>x</svg>)" },
+        RemoveCase { "AdjacentIds", R"(<svg><g id="a"/><g id="b"></g><g id="c"/></svg>)", { "a", "b" },
+            R"(<svg><g id="c"/></svg>)" },
+        RemoveCase { "IdOnRoot", "<?xml version=\"1.0\"?>\n<svg id=\"r\"><g id=\"a\"/></svg>\n", { "a", "r" },
+            "<?xml version=\"1.0\"?>\n\n" },
         RemoveCase { "EmptyList", R"(<svg><g id="a"/></svg>)", {}, R"(<svg><g id="a"/></svg>)" },
         RemoveCase { "NothingMatches", R"(<svg><g id="a"/></svg>)", { "z" }, R"(<svg><g id="a"/></svg>)" },
-        RemoveCase { "CaseAndXmlIdDoNotMatch", R"(<svg><g id="A"/><g xml:id="a"/></svg>)", { "a" }, R"(<svg><g id="A"/><g xml:id="a"/></svg>)" },
-        RemoveCase { "WhiteSpaceStays", "<svg>\r\n  <g id=\"a\">\r\n</g>\r\n</svg>", { "a" }, "<svg>\r\n  \r\n</svg>" },
-        RemoveCase { "MultiByteBefore", "<svg><desc>r\xC3\xA9veil \xE2\x98\x83</desc><g id='a'/></svg>", { "a" },
-            "<svg><desc>r\xC3\xA9veil \xE2\x98\x83</desc></svg>" }),
+        RemoveCase { "CaseAndXmlIdDoNotMatch", R"(<svg><g id="A"/><g xml:id="a"/></svg>)", { "a" },
+            R"(<svg><g id="A"/><g xml:id="a"/></svg>)" },
+        RemoveCase { "WhiteSpaceStays", "<svg>\r\n  <g id=\"a\">\r\n</g>\r\n</svg>", { "a" },
+            "<svg>\r\n  \r\n</svg>" },
+        RemoveCase { "MultiByteBefore", "<svg><desc>r\xC3\xA9veil \xE2\x98\x83</desc><g id='a'/></svg>",
+            { "a" }, "<svg><desc>r\xC3\xA9veil \xE2\x98\x83</desc></svg>" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(RemoveElementsById, RefusesTextThatIsNotXmlEvenWithNothingToRemove)
@@ -126,7 +146,8 @@ TEST(RemoveElementsById, RefusesTextThatIsNotXmlEvenWithNothingToRemove)
     for (auto ids : { std::vector<std::string> {}, std::vector<std::string> { "a" } }) {
         auto const result = remove_elements_by_id("<svg>\n<g id='a'></svg>", ids);
         ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().starts_with("Failed to parse SVG: mismatched tag at line 2, column ")) << result.error();
+        EXPECT_TRUE(result.error().starts_with("Failed to parse SVG: mismatched tag at line 2, column "))
+            << result.error();
     }
 }
 
@@ -139,22 +160,26 @@ TEST(SvgTextEdits, DeeplyNestedGroupsAreEditedWithoutRecursion)
         close += "</g>";
     }
     auto const text = "<svg id='r'>" + open + "<g id='deep'><text>1</text></g>" + close + "</svg>";
-    EXPECT_EQ(replace_element_text(text, "deep", "2"), "<svg id='r'>" + open + "<g id='deep'><text>2</text></g>" + close + "</svg>");
+    EXPECT_EQ(replace_element_text(text, "deep", "2"),
+        "<svg id='r'>" + open + "<g id='deep'><text>2</text></g>" + close + "</svg>");
     auto const removed = remove_elements_by_id(text, std::vector<std::string> { "deep" });
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(*removed, "<svg id='r'>" + open + close + "</svg>");
-    EXPECT_EQ(replace_element_text(text, "r", "3"), "<svg id='r'>" + open + "<g id='deep'><text>3</text></g>" + close + "</svg>");
+    EXPECT_EQ(replace_element_text(text, "r", "3"),
+        "<svg id='r'>" + open + "<g id='deep'><text>3</text></g>" + close + "</svg>");
 }
 
 // Metadata children carry the ids of the groups they name; the edits reach the drawing only.
 TEST(SvgTextEdits, MetadataIdsNameNoDrawnElement)
 {
-    std::string const metadata = R"(<metadata><vantrelle id="m"><text id="t" value="$hour"/><rotate id="h" value="0"/>)"
-                                 R"(<show id="only" value="true"><text>9</text></show></vantrelle></metadata>)";
+    std::string const metadata =
+        R"(<metadata><vantrelle id="m"><text id="t" value="$hour"/><rotate id="h" value="0"/>)"
+        R"(<show id="only" value="true"><text>9</text></show></vantrelle></metadata>)";
     std::string const drawing = R"(<g id="t"><text>12</text></g><g id="h"/>)";
     auto const text = "<svg>" + metadata + drawing + "</svg>";
 
-    EXPECT_EQ(replace_element_text(text, "t", "7"), "<svg>" + metadata + R"(<g id="t"><text>7</text></g><g id="h"/></svg>)");
+    EXPECT_EQ(replace_element_text(text, "t", "7"),
+        "<svg>" + metadata + R"(<g id="t"><text>7</text></g><g id="h"/></svg>)");
     EXPECT_EQ(replace_element_text(text, "only", "7"), text);
 
     auto const removed = remove_elements_by_id(text, std::vector<std::string> { "h", "only", "m" });
@@ -167,7 +192,8 @@ TEST(SvgTextEdits, MetadataIdsNameNoDrawnElement)
     std::vector<std::string_view> found;
     for (auto range : collect_element_ranges_by_id(*document, ids))
         found.push_back(platform::xml::slice(text, range));
-    EXPECT_EQ(found, (std::vector<std::string_view> { R"(<g id="t"><text>12</text></g>)", R"(<g id="h"/>)" }));
+    EXPECT_EQ(
+        found, (std::vector<std::string_view> { R"(<g id="t"><text>12</text></g>)", R"(<g id="h"/>)" }));
     EXPECT_EQ(find_drawn_element_by_id(*document, "only"), platform::xml::no_node);
 }
 
@@ -198,7 +224,9 @@ TEST(CollectElementRangesById, GivesRangesInDocumentOrder)
     std::vector<std::string_view> found;
     for (auto range : collect_element_ranges_by_id(*document, ids))
         found.push_back(platform::xml::slice(text, range));
-    EXPECT_EQ(found, (std::vector<std::string_view> { R"(<g id="b"><g id="a"/></g>)", R"(<g id="a"/>)", R"(<g id="b"/>)" }));
+    EXPECT_EQ(found,
+        (std::vector<std::string_view> {
+            R"(<g id="b"><g id="a"/></g>)", R"(<g id="a"/>)", R"(<g id="b"/>)" }));
     EXPECT_TRUE(collect_element_ranges_by_id(*document, {}).empty());
 }
 

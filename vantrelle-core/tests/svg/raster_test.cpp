@@ -22,9 +22,17 @@ TEST(SaturatingU32, NotANumberAndNegativesGiveZeroAndLargeValuesTheLargest)
         std::uint32_t expected;
     };
     Case const cases[] = {
-        { -3.7f, 0 }, { -0.0f, 0 }, { 0.0f, 0 }, { 0.99f, 0 }, { 12.9f, 12 }, { NAN, 0 }, { -INFINITY, 0 },
+        { -3.7f, 0 },
+        { -0.0f, 0 },
+        { 0.0f, 0 },
+        { 0.99f, 0 },
+        { 12.9f, 12 },
+        { NAN, 0 },
+        { -INFINITY, 0 },
         { 4294967040.0f, 4294967040u }, // the largest float below 2^32
-        { 4294967296.0f, 4294967295u }, { 5e9f, 4294967295u }, { INFINITY, 4294967295u },
+        { 4294967296.0f, 4294967295u },
+        { 5e9f, 4294967295u },
+        { INFINITY, 4294967295u },
     };
     for (auto const& c : cases)
         EXPECT_EQ(saturating_u32(c.value), c.expected) << c.value;
@@ -44,7 +52,8 @@ SvgTree parse(std::string const& text)
 
 bool same_pixels(Pixmap const& a, Pixmap const& b)
 {
-    return a.width() == b.width() && a.height() == b.height() && std::memcmp(a.data().data(), b.data().data(), a.data().size()) == 0;
+    return a.width() == b.width() && a.height() == b.height()
+        && std::memcmp(a.data().data(), b.data().data(), a.data().size()) == 0;
 }
 
 std::size_t covered_pixels(Pixmap const& pixmap)
@@ -56,13 +65,15 @@ std::size_t covered_pixels(Pixmap const& pixmap)
 }
 
 // A hand with a gradient and a stroke inside a parent that is turned and moved.
-std::string const hand_group = "<defs><linearGradient id=\"shade\" x1=\"0\" x2=\"1\">"
-                               "<stop offset=\"0\" stop-color=\"#204080\"/><stop offset=\"1\" stop-color=\"#e0c040\" stop-opacity=\"0.6\"/>"
-                               "</linearGradient></defs>"
-                               "<g transform=\"translate(23.5 -11) rotate(33)\">"
-                               "<g id=\"hand\" transform=\"scale(1.5) translate(-4 0)\">"
-                               "<path d=\"M-6 10 L0 -120 L6 10 Z\" fill=\"url(#shade)\" stroke=\"#ffffff\" stroke-width=\"2\"/>"
-                               "<circle r=\"9\" fill=\"#c03030\" opacity=\"0.7\"/></g></g>";
+std::string const hand_group =
+    "<defs><linearGradient id=\"shade\" x1=\"0\" x2=\"1\">"
+    "<stop offset=\"0\" stop-color=\"#204080\"/><stop offset=\"1\" stop-color=\"#e0c040\" "
+    "stop-opacity=\"0.6\"/>"
+    "</linearGradient></defs>"
+    "<g transform=\"translate(23.5 -11) rotate(33)\">"
+    "<g id=\"hand\" transform=\"scale(1.5) translate(-4 0)\">"
+    "<path d=\"M-6 10 L0 -120 L6 10 Z\" fill=\"url(#shade)\" stroke=\"#ffffff\" stroke-width=\"2\"/>"
+    "<circle r=\"9\" fill=\"#c03030\" opacity=\"0.7\"/></g></g>";
 
 TEST(Raster, FittedSizeKeepsTheAspect)
 {
@@ -88,7 +99,8 @@ TEST(Raster, FittedSizeKeepsTheAspect)
 TEST(Raster, WholeDrawingSitsAtTheTopLeftAtTheFittedScale)
 {
     // A 374-unit square into 1000 by 500: scale 500/374, the square fills the pixmap.
-    auto pixmap = rasterize_svg(face("<rect x=\"-187\" y=\"-187\" width=\"187\" height=\"374\" fill=\"#00ff00\"/>"), 1000, 500);
+    auto pixmap = rasterize_svg(
+        face("<rect x=\"-187\" y=\"-187\" width=\"187\" height=\"374\" fill=\"#00ff00\"/>"), 1000, 500);
     ASSERT_TRUE(pixmap) << pixmap.error();
     ASSERT_EQ(pixmap->width(), 500u);
     EXPECT_EQ(pixmap->pixel(0, 0)[1], 255);
@@ -99,7 +111,8 @@ TEST(Raster, WholeDrawingSitsAtTheTopLeftAtTheFittedScale)
 TEST(Raster, ElementLinesUpWithTheWholeDrawing)
 {
     // The same text with another part beside the hand, so the element render must leave it out.
-    auto const with_other = face(hand_group + "<rect id=\"other\" x=\"120\" y=\"120\" width=\"40\" height=\"40\" fill=\"#ff00ff\"/>");
+    auto const with_other = face(
+        hand_group + "<rect id=\"other\" x=\"120\" y=\"120\" width=\"40\" height=\"40\" fill=\"#ff00ff\"/>");
     auto const hand_only = face(hand_group);
     for (auto [width, height] : { std::pair { 1920u, 1080u }, std::pair { 333u, 777u } }) {
         auto const tree = parse(with_other);
@@ -132,12 +145,16 @@ TEST(Raster, BoxedElementIsTheWholeCanvasElementOverItsOwnBox)
         auto const box = boxed->box;
         ASSERT_EQ(boxed->pixmap.width(), box.width);
         ASSERT_EQ(boxed->pixmap.height(), box.height);
-        EXPECT_LT(uint64_t { box.width } * box.height * 2, uint64_t { whole->width() } * whole->height()) << "less than half the canvas";
+        EXPECT_LT(uint64_t { box.width } * box.height * 2, uint64_t { whole->width() } * whole->height())
+            << "less than half the canvas";
         int wrong = 0;
         for (uint32_t y = 0; y < whole->height(); ++y)
             for (uint32_t x = 0; x < whole->width(); ++x) {
-                bool const inside = x >= box.left && x < box.left + box.width && y >= box.top && y < box.top + box.height;
-                bool const edge = inside && (x == box.left || y == box.top || x + 1 == box.left + box.width || y + 1 == box.top + box.height);
+                bool const inside =
+                    x >= box.left && x < box.left + box.width && y >= box.top && y < box.top + box.height;
+                bool const edge = inside
+                    && (x == box.left || y == box.top || x + 1 == box.left + box.width
+                        || y + 1 == box.top + box.height);
                 uint8_t const clear[4] = {};
                 auto const* expected = inside && !edge ? whole->pixel(x, y) : clear;
                 if (inside)
@@ -159,10 +176,11 @@ TEST(Raster, CroppedElementKeepsItsPlaceAndVisibleArea)
 {
     // An opaque 40 by 20 rectangle at canvas (87, 107), under a transformed parent, inside a
     // group whose box is enlarged by a faint rectangle that does not count as visible.
-    auto const tree = parse(face("<g transform=\"translate(-50 -30)\"><g id=\"glyph\">"
-                                 "<rect x=\"-50\" y=\"-50\" width=\"40\" height=\"20\" fill=\"#0000ff\"/>"
-                                 "<rect x=\"-60\" y=\"-60\" width=\"70\" height=\"50\" fill=\"#000000\" fill-opacity=\"0.02\"/>"
-                                 "</g></g>"));
+    auto const tree = parse(
+        face("<g transform=\"translate(-50 -30)\"><g id=\"glyph\">"
+             "<rect x=\"-50\" y=\"-50\" width=\"40\" height=\"20\" fill=\"#0000ff\"/>"
+             "<rect x=\"-60\" y=\"-60\" width=\"70\" height=\"50\" fill=\"#000000\" fill-opacity=\"0.02\"/>"
+             "</g></g>"));
     float const scale = 2.0f;
     auto cropped = rasterize_element_cropped(tree, "glyph", scale);
     ASSERT_TRUE(cropped) << cropped.error();
@@ -177,16 +195,19 @@ TEST(Raster, CroppedElementKeepsItsPlaceAndVisibleArea)
     // Pixels match the group on the whole canvas at the same scale, shifted by the origin.
     auto whole = rasterize_element(tree, "glyph", 748, 748);
     ASSERT_TRUE(whole) << whole.error();
-    for (auto [x, y] : { std::pair { 30u, 30u }, std::pair { 0u, 0u }, std::pair { 139u, 99u }, std::pair { 100u, 60u } })
-        EXPECT_EQ(std::memcmp(cropped->pixmap.pixel(x, y), whole->pixel(x + 154, y + 194), 4), 0) << x << "," << y;
+    for (auto [x, y] :
+        { std::pair { 30u, 30u }, std::pair { 0u, 0u }, std::pair { 139u, 99u }, std::pair { 100u, 60u } })
+        EXPECT_EQ(std::memcmp(cropped->pixmap.pixel(x, y), whole->pixel(x + 154, y + 194), 4), 0)
+            << x << "," << y;
 }
 
 TEST(Raster, ElementErrorsNameTheElement)
 {
-    auto const tree = parse(face("<path id=\"needle\" d=\"M0 0H10V10Z\"/><g id=\"empty\"/>"
-                                 "<g id=\"faint\"><rect width=\"50\" height=\"50\" fill=\"#ffffff\" opacity=\"0.05\"/></g>"
-                                 "<g id=\"clear\"><rect width=\"50\" height=\"50\" fill=\"#ffffff\" fill-opacity=\"0\"/></g>"
-                                 "<defs><g id=\"template\"><rect width=\"5\" height=\"5\"/></g></defs>"));
+    auto const tree = parse(
+        face("<path id=\"needle\" d=\"M0 0H10V10Z\"/><g id=\"empty\"/>"
+             "<g id=\"faint\"><rect width=\"50\" height=\"50\" fill=\"#ffffff\" opacity=\"0.05\"/></g>"
+             "<g id=\"clear\"><rect width=\"50\" height=\"50\" fill=\"#ffffff\" fill-opacity=\"0\"/></g>"
+             "<defs><g id=\"template\"><rect width=\"5\" height=\"5\"/></g></defs>"));
     struct Case {
         char const* id;
         char const* element_error; // null: rasterize_element succeeds
@@ -230,7 +251,8 @@ CanvasRect painted_box(Pixmap const& pixmap, std::uint8_t alpha = 1)
     for (std::uint32_t y = 0; y < pixmap.height(); ++y)
         for (std::uint32_t x = 0; x < pixmap.width(); ++x)
             if (pixmap.pixel(x, y)[3] >= alpha)
-                box = { std::min(box.left, float(x)), std::min(box.top, float(y)), std::max(box.right, x + 1.0f), std::max(box.bottom, y + 1.0f) };
+                box = { std::min(box.left, float(x)), std::min(box.top, float(y)),
+                    std::max(box.right, x + 1.0f), std::max(box.bottom, y + 1.0f) };
     return box;
 }
 
@@ -268,7 +290,8 @@ TEST(Raster, CroppedImagePartsHoldEveryPaintedPixel)
             EXPECT_GE(paint.left, std::floor(left)) << id << " at " << scale;
             EXPECT_GE(paint.top, std::floor(top)) << id << " at " << scale;
             EXPECT_LE(paint.right, std::ceil(left + float(cropped->pixmap.width()))) << id << " at " << scale;
-            EXPECT_LE(paint.bottom, std::ceil(top + float(cropped->pixmap.height()))) << id << " at " << scale;
+            EXPECT_LE(paint.bottom, std::ceil(top + float(cropped->pixmap.height())))
+                << id << " at " << scale;
             auto const visible = painted_box(*whole, 16);
             float const pixel = 1.0f / scale;
             EXPECT_NEAR(cropped->visible.left, visible.left / scale, pixel) << id << " at " << scale;
@@ -300,19 +323,29 @@ TEST(Raster, HostileSizesGiveErrors)
         "width=\"100000\" height=\"100000\"");
     auto whole = rasterize_svg(huge, 100000, 100000);
     ASSERT_FALSE(whole);
-    EXPECT_EQ(whole.error(), "The drawing needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on a side");
+    EXPECT_EQ(whole.error(),
+        "The drawing needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on a "
+        "side");
     auto const tree = parse(huge);
     auto element = rasterize_element(tree, "all", 100000, 100000);
     ASSERT_FALSE(element);
-    EXPECT_EQ(element.error(), "Element 'all' needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on a side");
+    EXPECT_EQ(element.error(),
+        "Element 'all' needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on a "
+        "side");
     struct Case {
         float scale;
         char const* error;
     };
     Case const cases[] = {
-        { 1.0f, "Element 'all' needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on a side" },
-        { 1e30f, "Element 'all' needs a pixmap of 4294967295x4294967295 pixels, more than the largest texture of 8192 on a side" },
-        { INFINITY, "Element 'all' needs a pixmap of 4294967295x4294967295 pixels, more than the largest texture of 8192 on a side" },
+        { 1.0f,
+            "Element 'all' needs a pixmap of 100000x100000 pixels, more than the largest texture of 8192 on "
+            "a side" },
+        { 1e30f,
+            "Element 'all' needs a pixmap of 4294967295x4294967295 pixels, more than the largest texture of "
+            "8192 on a side" },
+        { INFINITY,
+            "Element 'all' needs a pixmap of 4294967295x4294967295 pixels, more than the largest texture of "
+            "8192 on a side" },
         { NAN, "Element 'all' has no visible area" },
         { -1.0f, "Element 'all' has no visible area" },
         { 0.0f, "Element 'all' has no visible area" },
@@ -325,7 +358,8 @@ TEST(Raster, HostileSizesGiveErrors)
     // Beyond the texture limit the raster library's own limit still holds.
     auto unlimited = rasterize_svg(huge, 100000, 100000, UINT32_MAX);
     ASSERT_FALSE(unlimited);
-    EXPECT_EQ(unlimited.error(), "A pixmap of 100000x100000 pixels cannot be made (at most 32767 on a side and 268435456 pixels)");
+    EXPECT_EQ(unlimited.error(),
+        "A pixmap of 100000x100000 pixels cannot be made (at most 32767 on a side and 268435456 pixels)");
     // Within the limits the same face draws fine.
     auto small = rasterize_svg(huge, 64, 64);
     ASSERT_TRUE(small) << small.error();
@@ -336,7 +370,8 @@ TEST(Raster, HostileSizesGiveErrors)
 // cropped, naming what was asked for and its size.
 TEST(Raster, PixmapsPastTheLargestTextureAreRefused)
 {
-    auto const text = face("<g id=\"wide\"><rect width=\"64\" height=\"16\" fill=\"#ff0000\"/></g>", "width=\"64\" height=\"16\"");
+    auto const text = face("<g id=\"wide\"><rect width=\"64\" height=\"16\" fill=\"#ff0000\"/></g>",
+        "width=\"64\" height=\"16\"");
     auto const tree = parse(text);
     constexpr std::uint32_t side = 64;
 
@@ -345,19 +380,22 @@ TEST(Raster, PixmapsPastTheLargestTextureAreRefused)
     EXPECT_EQ(fits->width(), 64u);
     auto refused = rasterize_svg(text, 65, 65, side);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "The drawing needs a pixmap of 65x16 pixels, more than the largest texture of 64 on a side");
+    EXPECT_EQ(refused.error(),
+        "The drawing needs a pixmap of 65x16 pixels, more than the largest texture of 64 on a side");
 
     EXPECT_TRUE(rasterize_element(tree, "wide", 64, 64, side));
     auto element = rasterize_element(tree, "wide", 65, 65, side);
     ASSERT_FALSE(element);
-    EXPECT_EQ(element.error(), "Element 'wide' needs a pixmap of 65x16 pixels, more than the largest texture of 64 on a side");
+    EXPECT_EQ(element.error(),
+        "Element 'wide' needs a pixmap of 65x16 pixels, more than the largest texture of 64 on a side");
 
     auto cropped_fits = rasterize_element_cropped(tree, "wide", 1.0f, side);
     ASSERT_TRUE(cropped_fits) << cropped_fits.error();
     EXPECT_EQ(cropped_fits->pixmap.width(), 64u);
     auto cropped = rasterize_element_cropped(tree, "wide", 1.5f, side);
     ASSERT_FALSE(cropped);
-    EXPECT_EQ(cropped.error(), "Element 'wide' needs a pixmap of 96x24 pixels, more than the largest texture of 64 on a side");
+    EXPECT_EQ(cropped.error(),
+        "Element 'wide' needs a pixmap of 96x24 pixels, more than the largest texture of 64 on a side");
     // The element's own faults come first.
     EXPECT_EQ(rasterize_element(tree, "gone", 65, 65, side).error(), "Element 'gone' not found in SVG");
 }
@@ -368,7 +406,8 @@ TEST(Raster, MetadataIdsNameNoElement)
 {
     std::string const metadata = "<metadata><vantrelle id=\"meta\"><rotate id=\"hand\" value=\"0\"/>"
                                  "<sprite id=\"only\" value=\"1\"/></vantrelle></metadata>";
-    std::string const drawing = "<g id=\"hand\"><rect x=\"-10\" y=\"-100\" width=\"20\" height=\"100\" fill=\"#00cc00\"/></g>";
+    std::string const drawing =
+        "<g id=\"hand\"><rect x=\"-10\" y=\"-100\" width=\"20\" height=\"100\" fill=\"#00cc00\"/></g>";
     auto const before = parse(face(metadata + drawing));
     auto const after = parse(face(drawing + metadata));
     auto first = rasterize_element(before, "hand", 374, 374);
@@ -385,8 +424,10 @@ TEST(Raster, MetadataIdsNameNoElement)
     EXPECT_FLOAT_EQ(cropped_first->origin.x, cropped_last->origin.x);
     EXPECT_FLOAT_EQ(cropped_first->visible.bottom, cropped_last->visible.bottom);
     for (auto const* id : { "only", "meta" }) {
-        EXPECT_EQ(rasterize_element(before, id, 374, 374).error(), fmt::format("Element '{}' not found in SVG", id));
-        EXPECT_EQ(rasterize_element_cropped(before, id, 1.0f).error(), fmt::format("Element '{}' not found in SVG", id));
+        EXPECT_EQ(rasterize_element(before, id, 374, 374).error(),
+            fmt::format("Element '{}' not found in SVG", id));
+        EXPECT_EQ(rasterize_element_cropped(before, id, 1.0f).error(),
+            fmt::format("Element '{}' not found in SVG", id));
     }
 }
 
@@ -394,7 +435,8 @@ TEST(Raster, MalformedSvgSaysWhatFailed)
 {
     std::string const texts[] = {
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><g></svg>",
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"1\" height=\"1\">",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"1\" "
+        "height=\"1\">",
         "",
     };
     for (auto const& text : texts) {
@@ -422,7 +464,8 @@ TEST(Raster, FontsLoadOnceOnlyForTextElements)
     EXPECT_EQ(loaded(), 0u);
     parse(face("<!-- <text> --><rect width=\"1\" height=\"1\"/>"));
     EXPECT_EQ(loaded(), 1u);
-    auto const text = face("<text x=\"-150\" y=\"0\" font-family=\"sans-serif\" font-size=\"80\" fill=\"#000\">12:34</text>");
+    auto const text = face(
+        "<text x=\"-150\" y=\"0\" font-family=\"sans-serif\" font-size=\"80\" fill=\"#000\">12:34</text>");
     auto pixmap = rasterize_svg(text, 374, 374);
     ASSERT_TRUE(pixmap) << pixmap.error();
     EXPECT_GT(covered_pixels(*pixmap), 500u);

@@ -26,8 +26,14 @@ constexpr Rgb red { 255, 0, 0 };
 using test::read_fixture;
 using test::replaced;
 
-RecolorRequest fill(std::vector<std::string> ids, Rgb color) { return { std::move(ids), RecolorMode::Fill { color } }; }
-RecolorRequest tint(std::vector<std::string> ids, Rgb from, Rgb to) { return { std::move(ids), RecolorMode::Tint { from, to } }; }
+RecolorRequest fill(std::vector<std::string> ids, Rgb color)
+{
+    return { std::move(ids), RecolorMode::Fill { color } };
+}
+RecolorRequest tint(std::vector<std::string> ids, Rgb from, Rgb to)
+{
+    return { std::move(ids), RecolorMode::Tint { from, to } };
+}
 
 std::string recolored(std::string_view text, std::vector<RecolorRequest> const& requests)
 {
@@ -38,7 +44,8 @@ std::string recolored(std::string_view text, std::vector<RecolorRequest> const& 
 
 std::string tinted(Rgb color, Rgb from, Rgb to)
 {
-    return recolored(fmt::format(R"(<svg><g id="a" fill="{}"/></svg>)", settings::format_color(color)), { tint({ "a" }, from, to) });
+    return recolored(fmt::format(R"(<svg><g id="a" fill="{}"/></svg>)", settings::format_color(color)),
+        { tint({ "a" }, from, to) });
 }
 
 Rgb tinted_color(Rgb color, Rgb from, Rgb to)
@@ -79,7 +86,8 @@ TEST(RecolorSvg, TintsFromTheirOwnColourAreDroppedWithoutParsing)
 
     auto const refused = recolor_svg(not_xml, std::vector { fill({ "a" }, red) });
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Failed to parse SVG: no element found at line 1, column ")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("Failed to parse SVG: no element found at line 1, column "))
+        << refused.error();
 }
 
 struct SpanCase {
@@ -94,30 +102,38 @@ TEST_P(ColorSpans, FillOfRedRewritesExactlyTheHexColours)
 {
     auto const& c = GetParam();
     auto const source = fmt::format("<svg><g id=\"a\" {}/><g id=\"b\" fill=\"#00cc00\"/></svg>", c.group);
-    auto const expected = fmt::format("<svg><g id=\"a\" {}/><g id=\"b\" fill=\"#00cc00\"/></svg>", c.expected);
+    auto const expected =
+        fmt::format("<svg><g id=\"a\" {}/><g id=\"b\" fill=\"#00cc00\"/></svg>", c.expected);
     EXPECT_EQ(recolored(source, { fill({ "a" }, red) }), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ColorSpans,
-    testing::Values(
-        SpanCase { "ShortUpperCaseGrows", R"(fill="#0C0")", R"(fill="#ff0000")" },
-        SpanCase { "StrokeDeclarationOnly", R"(style="stroke: #00cc00; fill: red")", R"(style="stroke: #ff0000; fill: red")" },
+    testing::Values(SpanCase { "ShortUpperCaseGrows", R"(fill="#0C0")", R"(fill="#ff0000")" },
+        SpanCase { "StrokeDeclarationOnly", R"(style="stroke: #00cc00; fill: red")",
+            R"(style="stroke: #ff0000; fill: red")" },
         SpanCase { "WhiteSpaceStays", "fill=\" #00cc00\t\" style='  stroke :  #0c0  ;fill:#ABCDEF'",
             "fill=\" #ff0000\t\" style='  stroke :  #ff0000  ;fill:#ff0000'" },
-        SpanCase { "UnicodeWhiteSpaceStays", "fill=\"\xC2\xA0#00cc00\xE3\x80\x80\"", "fill=\"\xC2\xA0#ff0000\xE3\x80\x80\"" },
-        SpanCase { "NotSixOrThreeDigits", R"(fill="#00cc00ff" stroke="#0c0f")", R"(fill="#00cc00ff" stroke="#0c0f")" },
-        SpanCase { "OtherNotations", R"x(fill="rgb(0,204,0)" stroke="currentColor" style="fill: #00cc00 !important; stroke:none")x",
+        SpanCase { "UnicodeWhiteSpaceStays", "fill=\"\xC2\xA0#00cc00\xE3\x80\x80\"",
+            "fill=\"\xC2\xA0#ff0000\xE3\x80\x80\"" },
+        SpanCase { "NotSixOrThreeDigits", R"(fill="#00cc00ff" stroke="#0c0f")",
+            R"(fill="#00cc00ff" stroke="#0c0f")" },
+        SpanCase { "OtherNotations",
+            R"x(fill="rgb(0,204,0)" stroke="currentColor" style="fill: #00cc00 !important; stroke:none")x",
             R"x(fill="rgb(0,204,0)" stroke="currentColor" style="fill: #00cc00 !important; stroke:none")x" },
-        SpanCase { "NamesAreCaseSensitive", R"(style="Fill: #00cc00; FILL:#00cc00")", R"(style="Fill: #00cc00; FILL:#00cc00")" },
-        SpanCase { "SeveralDeclarations", R"(style="fill:#111;fill:#222222")", R"(style="fill:#ff0000;fill:#ff0000")" },
+        SpanCase { "NamesAreCaseSensitive", R"(style="Fill: #00cc00; FILL:#00cc00")",
+            R"(style="Fill: #00cc00; FILL:#00cc00")" },
+        SpanCase { "SeveralDeclarations", R"(style="fill:#111;fill:#222222")",
+            R"(style="fill:#ff0000;fill:#ff0000")" },
         SpanCase { "PrefixedAttributeSkipped", R"(xmlns:x="urn:x" x:fill="#00cc00" x:style="fill:#00cc00")",
             R"(xmlns:x="urn:x" x:fill="#00cc00" x:style="fill:#ff0000")" },
-        SpanCase { "OtherPropertiesStay", R"(stop-color="#00cc00" color="#00cc00")", R"(stop-color="#00cc00" color="#00cc00")" }),
+        SpanCase { "OtherPropertiesStay", R"(stop-color="#00cc00" color="#00cc00")",
+            R"(stop-color="#00cc00" color="#00cc00")" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(RecolorSvg, UrlReferencesReachGradientStopsWhereverTheyStand)
 {
-    for (std::string_view const url : { "url(#g)", "url('#g')", "url(\"#g\")", "url( '#g' )", "url(  #g  )" }) {
+    for (std::string_view const url :
+        { "url(#g)", "url('#g')", "url(\"#g\")", "url( '#g' )", "url(  #g  )" }) {
         auto const quote = url.find('"') == std::string_view::npos ? '"' : '\'';
         auto const quoted = fmt::format("{}{}{}", quote, url, quote);
         auto const source = fmt::format(
@@ -142,40 +158,50 @@ TEST_P(GradientChains, FollowHrefsToTheFirstStops)
 {
     auto const& c = GetParam();
     auto const wrap = [](std::string const& defs) {
-        return fmt::format(R"x(<svg xmlns:xlink="http://www.w3.org/1999/xlink">{}<g id="a"><rect fill="url(#top)"/></g></svg>)x", defs);
+        return fmt::format(
+            R"x(<svg xmlns:xlink="http://www.w3.org/1999/xlink">{}<g id="a"><rect fill="url(#top)"/></g></svg>)x",
+            defs);
     };
     EXPECT_EQ(recolored(wrap(c.defs), { fill({ "a" }, red) }), wrap(c.expected_defs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, GradientChains,
     testing::Values(
-        GradientCase { "Href", R"(<radialGradient id="top" href="#base"/><linearGradient id="base"><stop stop-color="#123"/></linearGradient>)",
+        GradientCase { "Href",
+            R"(<radialGradient id="top" href="#base"/><linearGradient id="base"><stop stop-color="#123"/></linearGradient>)",
             R"(<radialGradient id="top" href="#base"/><linearGradient id="base"><stop stop-color="#ff0000"/></linearGradient>)" },
         GradientCase { "XlinkHrefTwoSteps",
             R"(<g id="top" xlink:href="#mid"/><g id="mid" xlink:href="#base"/><g id="base"><x:stop xmlns:x="urn:x" stop-color="#123456"/></g>)",
             R"(<g id="top" xlink:href="#mid"/><g id="mid" xlink:href="#base"/><g id="base"><x:stop xmlns:x="urn:x" stop-color="#ff0000"/></g>)" },
-        GradientCase { "OwnStopsWin", R"(<g id="top" href="#base"><stop stop-color="#111"/></g><g id="base"><stop stop-color="#222"/></g>)",
+        GradientCase { "OwnStopsWin",
+            R"(<g id="top" href="#base"><stop stop-color="#111"/></g><g id="base"><stop stop-color="#222"/></g>)",
             R"(<g id="top" href="#base"><stop stop-color="#ff0000"/></g><g id="base"><stop stop-color="#222"/></g>)" },
-        GradientCase { "Cycle", R"(<g id="top" href="#other"/><g id="other" xlink:href="#top"/><stop stop-color="#111"/>)",
+        GradientCase { "Cycle",
+            R"(<g id="top" href="#other"/><g id="other" xlink:href="#top"/><stop stop-color="#111"/>)",
             R"(<g id="top" href="#other"/><g id="other" xlink:href="#top"/><stop stop-color="#111"/>)" },
         GradientCase { "SelfCycle", R"(<g id="top" href="#top"/>)", R"(<g id="top" href="#top"/>)" },
-        GradientCase { "NotLocal", R"(<g id="top" href="other.svg#g"/><g id="g"><stop stop-color="#111"/></g>)",
+        GradientCase { "NotLocal",
+            R"(<g id="top" href="other.svg#g"/><g id="g"><stop stop-color="#111"/></g>)",
             R"(<g id="top" href="other.svg#g"/><g id="g"><stop stop-color="#111"/></g>)" },
-        GradientCase { "Missing", R"(<g id="bottom"><stop stop-color="#111"/></g>)", R"(<g id="bottom"><stop stop-color="#111"/></g>)" },
+        GradientCase { "Missing", R"(<g id="bottom"><stop stop-color="#111"/></g>)",
+            R"(<g id="bottom"><stop stop-color="#111"/></g>)" },
         GradientCase { "OnlyDirectChildStops", R"(<g id="top"><g><stop stop-color="#111"/></g></g>)",
             R"(<g id="top"><g><stop stop-color="#111"/></g></g>)" },
-        GradientCase { "StopsWithoutHexStay", R"(<g id="top"><stop stop-color="red"/><stop stop-color="#333"/></g>)",
+        GradientCase { "StopsWithoutHexStay",
+            R"(<g id="top"><stop stop-color="red"/><stop stop-color="#333"/></g>)",
             R"(<g id="top"><stop stop-color="red"/><stop stop-color="#ff0000"/></g>)" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(RecolorSvg, FirstRequestDecidesASharedColourText)
 {
     std::string const source = R"(<svg><g id="a" fill="#00cc00"><g id="b" stroke="#006600"/></g></svg>)";
-    auto const tint_first = recolored(source, { tint({ "a" }, green, Rgb { 0, 0, 204 }), fill({ "a" }, red) });
+    auto const tint_first =
+        recolored(source, { tint({ "a" }, green, Rgb { 0, 0, 204 }), fill({ "a" }, red) });
     EXPECT_EQ(tint_first, recolored(source, { tint({ "a" }, green, Rgb { 0, 0, 204 }) }));
     EXPECT_EQ(tinted_color(green, green, Rgb { 0, 0, 204 }), (Rgb { 0, 0, 204 }));
 
-    auto const fill_first = recolored(source, { fill({ "b" }, red), tint({ "a" }, green, Rgb { 0, 0, 204 }) });
+    auto const fill_first =
+        recolored(source, { fill({ "b" }, red), tint({ "a" }, green, Rgb { 0, 0, 204 }) });
     EXPECT_NE(fill_first.find(R"(stroke="#ff0000")"), std::string::npos);
     EXPECT_EQ(fill_first.find(R"(fill="#00cc00")"), std::string::npos);
 }
@@ -186,7 +212,9 @@ TEST(RecolorSvg, EachColourTextIsEditedOnceFromTheSource)
     auto const once = recolored(source, { tint({ "a" }, green, Rgb { 200, 0, 0 }) });
     EXPECT_NE(once, source);
     EXPECT_EQ(recolored(source, { tint({ "a", "a", "b" }, green, Rgb { 200, 0, 0 }) }), once);
-    EXPECT_EQ(recolored(source, { tint({ "b", "a" }, green, Rgb { 200, 0, 0 }), tint({ "a" }, green, Rgb { 200, 0, 0 }) }), once);
+    EXPECT_EQ(recolored(source,
+                  { tint({ "b", "a" }, green, Rgb { 200, 0, 0 }), tint({ "a" }, green, Rgb { 200, 0, 0 }) }),
+        once);
 }
 
 TEST(RecolorSvg, MissingTargetsAreSkippedAndTheRestRecoloured)
@@ -204,7 +232,8 @@ TEST(RecolorSvg, DeeplyNestedGroupsAreRecolouredWithoutRecursion)
         close += "</g>";
     }
     auto const text = "<svg><g id='a'>" + open + "<rect fill='#0c0'/>" + close + "</g></svg>";
-    EXPECT_EQ(recolored(text, { fill({ "a" }, red) }), "<svg><g id='a'>" + open + "<rect fill='#ff0000'/>" + close + "</g></svg>");
+    EXPECT_EQ(recolored(text, { fill({ "a" }, red) }),
+        "<svg><g id='a'>" + open + "<rect fill='#ff0000'/>" + close + "</g></svg>");
 }
 
 // The warnings of one call, as the log gets them.
@@ -222,9 +251,10 @@ std::vector<std::string> warnings_of(std::string_view text, std::vector<RecolorR
 
 TEST(RecolorSvg, WarnsOncePerMissingTargetAndAtEverySpanOfAnUnresolvedGradient)
 {
-    std::string const source = R"(<svg><g id="top" href="#gone"/><g id="cycle" href="#cycle"/><g id="bare" href="other.svg#x"/>)"
-                               R"x(<g id="a"><rect fill="url(#nowhere)"/><rect fill="url(#top)"/><rect fill="url(#cycle)"/>)x"
-                               R"x(<rect fill="url(#bare)"/><rect fill="url(#nowhere)"/></g></svg>)x";
+    std::string const source =
+        R"(<svg><g id="top" href="#gone"/><g id="cycle" href="#cycle"/><g id="bare" href="other.svg#x"/>)"
+        R"x(<g id="a"><rect fill="url(#nowhere)"/><rect fill="url(#top)"/><rect fill="url(#cycle)"/>)x"
+        R"x(<rect fill="url(#bare)"/><rect fill="url(#nowhere)"/></g></svg>)x";
     EXPECT_EQ(warnings_of(source, { fill({ "missing", "a", "missing" }, red), fill({ "missing" }, red) }),
         (std::vector<std::string> {
             "Recolor target missing not found in the drawing",
@@ -237,7 +267,8 @@ TEST(RecolorSvg, WarnsOncePerMissingTargetAndAtEverySpanOfAnUnresolvedGradient)
 
 TEST(RecolorSvg, SpansOfEveryRequestWarnInTheOrderTheyAreReached)
 {
-    std::string const source = R"x(<svg><g id="a"><rect fill="url(#x)"/></g><g id="b"><rect stroke="url(#y)"/></g></svg>)x";
+    std::string const source =
+        R"x(<svg><g id="a"><rect fill="url(#x)"/></g><g id="b"><rect stroke="url(#y)"/></g></svg>)x";
     EXPECT_EQ(warnings_of(source, { fill({ "b", "gone" }, red), fill({ "a", "b" }, red) }),
         (std::vector<std::string> {
             "Gradient y not found or has no stops",
@@ -249,11 +280,14 @@ TEST(RecolorSvg, SpansOfEveryRequestWarnInTheOrderTheyAreReached)
 TEST(RecolorSvg, MetadataIdsNameNoTarget)
 {
     std::string const drawing = R"(<g id="h" fill="#00cc00"/><g id="t" fill="#00cc00"/>)";
-    std::string const metadata = R"(<metadata><vantrelle id="meta" fill="#00cc00"><rotate id="h" fill="#00cc00"/><fill id="only" fill="#00cc00"/></vantrelle></metadata>)";
+    std::string const metadata =
+        R"(<metadata><vantrelle id="meta" fill="#00cc00"><rotate id="h" fill="#00cc00"/><fill id="only" fill="#00cc00"/></vantrelle></metadata>)";
     auto const source = "<svg>" + metadata + drawing + "</svg>";
-    EXPECT_EQ(recolored(source, { fill({ "h" }, red) }), replaced(source, R"(<g id="h" fill="#00cc00"/>)", R"(<g id="h" fill="#ff0000"/>)"));
+    EXPECT_EQ(recolored(source, { fill({ "h" }, red) }),
+        replaced(source, R"(<g id="h" fill="#00cc00"/>)", R"(<g id="h" fill="#ff0000"/>)"));
     EXPECT_EQ(warnings_of(source, { fill({ "only", "meta" }, red) }),
-        (std::vector<std::string> { "Recolor target only not found in the drawing", "Recolor target meta not found in the drawing" }));
+        (std::vector<std::string> { "Recolor target only not found in the drawing",
+            "Recolor target meta not found in the drawing" }));
 }
 
 // A tint that names its group n times edits each colour once, as naming it once does.
@@ -288,9 +322,11 @@ TEST(RecolorSvg, WrittenColoursAreSixLowerCaseDigits)
         source += fmt::format("<rect fill='{}' stroke='{}'/>", color, color);
     source += "</g></svg>";
     std::regex const written("(fill|stroke)='#[0-9a-f]{6}'");
-    for (auto const& request : { tint({ "a" }, green, Rgb { 0xAB, 0x12, 0xEF }), fill({ "a" }, Rgb { 0xAB, 0xCD, 0xEF }) }) {
+    for (auto const& request :
+        { tint({ "a" }, green, Rgb { 0xAB, 0x12, 0xEF }), fill({ "a" }, Rgb { 0xAB, 0xCD, 0xEF }) }) {
         auto const result = recolored(source, { request });
-        auto const count = std::distance(std::sregex_iterator(result.begin(), result.end(), written), std::sregex_iterator());
+        auto const count = std::distance(
+            std::sregex_iterator(result.begin(), result.end(), written), std::sregex_iterator());
         EXPECT_EQ(count, 12) << result;
     }
 }
@@ -314,7 +350,8 @@ TEST(Oklch, RoundTripsEverySampledColour)
     for (int r = 0; r < 256; r += 15)
         for (int g = 0; g < 256; g += 15)
             for (int b = 0; b < 256; b += 15) {
-                Rgb const color { static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b) };
+                Rgb const color { static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                    static_cast<std::uint8_t>(b) };
                 EXPECT_EQ(oklch_to_srgb(srgb_to_oklch(color)), color) << r << "," << g << "," << b;
             }
 }

@@ -57,7 +57,8 @@ inline timing::Clock::WallTime const noon { std::chrono::seconds { 1'797'422'400
 
 // A manual clock at 1000 s and noon, and a script that reads the time from it.
 struct ScriptedClock {
-    std::shared_ptr<timing::ManualClock> clock = std::make_shared<timing::ManualClock>(Instant { 1000s }, noon);
+    std::shared_ptr<timing::ManualClock> clock =
+        std::make_shared<timing::ManualClock>(Instant { 1000s }, noon);
     std::shared_ptr<Script> script = [&] {
         auto script = std::make_shared<Script>();
         script->clock = clock;

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 using platform::testing::LocalTimeInUtc;
 using platform::testing::LogCapture;
 using testing::FakeRenderer;
-using testing::RendererRecord;
 using testing::noon;
+using testing::RendererRecord;
 using WallTime = timing::Clock::WallTime;
 
 struct Fixture : testing::ScriptedClock {
@@ -54,7 +54,10 @@ struct Fixture : testing::ScriptedClock {
         return Drawn { std::move(view), tick, *script->clock_renderer };
     }
 
-    static ClockFace svg_face() { return { .source = { FaceSource::SvgBytes { "<svg/>" } }, .format = FaceFormat::Svg }; }
+    static ClockFace svg_face()
+    {
+        return { .source = { FaceSource::SvgBytes { "<svg/>" } }, .format = FaceFormat::Svg };
+    }
 };
 
 TEST(FaceFormat, DetectedFromTheLowerCasedEnding)
@@ -83,7 +86,8 @@ TEST(FaceFormat, DetectedFromTheLowerCasedEnding)
             EXPECT_EQ(*detected, *format) << path;
         } else {
             ASSERT_FALSE(detected.has_value()) << path;
-            EXPECT_EQ(detected.error(), fmt::format("Unsupported file format: {}. Supported: .svg, .swf, .json", path));
+            EXPECT_EQ(detected.error(),
+                fmt::format("Unsupported file format: {}. Supported: .svg, .swf, .json", path));
         }
     }
 }
@@ -108,7 +112,8 @@ TEST(FaceFormat, OpenFaceFileLogsTheFormatAndKeepsThePath)
     EXPECT_EQ(log.lines()[0].target, "vantrelle_core::view");
     EXPECT_EQ(log.lines()[0].message, "Detected format: Lottie JSON Animation");
 
-    EXPECT_EQ(open_face_file("clock.png").error(), "Unsupported file format: clock.png. Supported: .svg, .swf, .json");
+    EXPECT_EQ(open_face_file("clock.png").error(),
+        "Unsupported file format: clock.png. Supported: .svg, .swf, .json");
 }
 
 TEST(Tick, AlignedToTheWallClockPlusFiveMilliseconds)
@@ -202,8 +207,8 @@ TEST(Tick, AlwaysDrawFormatsDrawOnEveryRedraw)
         std::shared_ptr<RendererRecord> record;
         std::string_view name() const override { return "native"; }
         std::span<settings::OptionDefinition const> options() const override { return {}; }
-        std::expected<std::unique_ptr<Renderer>, RendererError> create_renderer(std::shared_ptr<ClockWindow const>,
-            SettingsMap const&) const override
+        std::expected<std::unique_ptr<Renderer>, RendererError> create_renderer(
+            std::shared_ptr<ClockWindow const>, SettingsMap const&) const override
         {
             return std::make_unique<FakeRenderer>(record);
         }
@@ -325,7 +330,8 @@ TEST(CreateView, RefusalsAreErrorsWithoutTheMessageScreen)
     };
     static std::byte const raw[] = { std::byte { '<' } };
     Case const cases[] = {
-        { "unreadable file", { .source = { FaceSource::File { "/nonexistent/face.svg" } }, .format = FaceFormat::Svg },
+        { "unreadable file",
+            { .source = { FaceSource::File { "/nonexistent/face.svg" } }, .format = FaceFormat::Svg },
             "Failed to load SVG: No such file or directory" },
         { "directory", { .source = { FaceSource::File { "/" } }, .format = FaceFormat::Svg },
             "Failed to load SVG: Is a directory" },
@@ -333,7 +339,8 @@ TEST(CreateView, RefusalsAreErrorsWithoutTheMessageScreen)
             "SWF support requires the `swf` feature" },
         { "lottie", { .source = { FaceSource::SvgBytes { "{}" } }, .format = FaceFormat::Lottie },
             "Lottie format not yet implemented" },
-        { "native format from a file", { .source = { FaceSource::File { "a.svg" } }, .format = FaceFormat::Native },
+        { "native format from a file",
+            { .source = { FaceSource::File { "a.svg" } }, .format = FaceFormat::Native },
             "A native face is created before this point" },
         { "raw bytes", { .source = { FaceSource::RawBytes { raw } }, .format = FaceFormat::Svg },
             "SVG content cannot be loaded from raw bytes" },
@@ -382,7 +389,8 @@ TEST(CreateView, NoGpuShowsTheMessageScreen)
     EXPECT_EQ(view->next_draw(), fixture.clock->now());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].level, "ERROR");
-    EXPECT_EQ(log.lines()[0].message, "No GPU, showing a message instead of the clock: Failed to find adapter: none");
+    EXPECT_EQ(log.lines()[0].message,
+        "No GPU, showing a message instead of the clock: Failed to find adapter: none");
     ASSERT_TRUE(view->redraw().has_value());
     EXPECT_EQ(fixture.script->message_renderer->frames.size(), 1u);
 }

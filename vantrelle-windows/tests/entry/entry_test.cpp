@@ -94,13 +94,15 @@ protected:
         return env;
     }
 
-    std::unique_ptr<Process> start(std::vector<std::string> const& arguments, std::map<std::string, std::string> const& env)
+    std::unique_ptr<Process> start(
+        std::vector<std::string> const& arguments, std::map<std::string, std::string> const& env)
     {
         return std::make_unique<Process>(ORVEX_PROGRAM, arguments, env);
     }
 
     // The program's viewable window of that title, under `parent` (root when 0).
-    std::optional<WindowId> wait_for_window(Process& process, WindowId parent = 0, std::string_view title = "Vantrelle")
+    std::optional<WindowId> wait_for_window(
+        Process& process, WindowId parent = 0, std::string_view title = "Vantrelle")
     {
         auto const deadline = std::chrono::steady_clock::now() + start_timeout;
         while (std::chrono::steady_clock::now() < deadline && process.running()) {
@@ -130,7 +132,8 @@ protected:
 };
 
 // A line as the log writes it: "[2025-01-31T12:34:56.789Z ERROR target] message".
-std::regex const log_line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN |INFO |DEBUG|TRACE) [a-z_:]+\] .*)");
+std::regex const log_line(
+    R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN |INFO |DEBUG|TRACE) [a-z_:]+\] .*)");
 
 TEST_F(Entry, PreviewWithoutHandleEndsAtOnce)
 {
@@ -139,7 +142,8 @@ TEST_F(Entry, PreviewWithoutHandleEndsAtOnce)
     auto const lines = lines_of(process->output());
     ASSERT_EQ(lines.size(), 1u) << process->output();
     EXPECT_TRUE(std::regex_match(lines[0], log_line)) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle"))
+        << lines[0];
 }
 
 TEST_F(Entry, LogFile)
@@ -151,7 +155,8 @@ TEST_F(Entry, LogFile)
     auto const lines = lines_of(empty->output());
     ASSERT_EQ(lines.size(), 2u) << empty->output();
     EXPECT_EQ(lines[0], "Cannot open log file : No such file or directory");
-    EXPECT_TRUE(lines[1].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle"))
+        << lines[1];
 
     auto const file = m_home / "orvex.log";
     std::ofstream(file) << "old contents\n";
@@ -161,7 +166,8 @@ TEST_F(Entry, LogFile)
     EXPECT_EQ(to_file->output(), "");
     auto const written = lines_of(read_text(file));
     ASSERT_EQ(written.size(), 1u) << read_text(file);
-    EXPECT_TRUE(written[0].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle")) << written[0];
+    EXPECT_TRUE(written[0].ends_with(" ERROR vantrelle_windows] Preview mode requires window handle"))
+        << written[0];
 }
 
 TEST_F(Entry, DirectoryAsFaceIsRefused)
@@ -182,7 +188,8 @@ TEST_F(Entry, MissingFaceFileEndsTheRunQuietly)
         EXPECT_TRUE(std::regex_match(line, log_line)) << line;
         EXPECT_NE(line.find(" ERROR "), std::string::npos) << line;
     }
-    EXPECT_NE(quiet->output().find("] Renderer creation failed: Failed to load SVG: "), std::string::npos) << quiet->output();
+    EXPECT_NE(quiet->output().find("] Renderer creation failed: Failed to load SVG: "), std::string::npos)
+        << quiet->output();
 
     auto verbose = start({ "missing.svg" }, environment("info"));
     EXPECT_EQ(verbose->wait_for_exit(start_timeout), 0) << verbose->output();
@@ -193,7 +200,13 @@ TEST_F(Entry, MissingFaceFileEndsTheRunQuietly)
 TEST_F(Entry, ScreensaverRunsFullScreenUntilInput)
 {
     std::vector<std::vector<std::string>> const command_lines {
-        {}, { "/S" }, { "-s" }, { "/s:0" }, { "clock.SVG" }, { "--size", "60" }, { "/x" },
+        {},
+        { "/S" },
+        { "-s" },
+        { "/s:0" },
+        { "clock.SVG" },
+        { "--size", "60" },
+        { "/x" },
     };
     for (auto const& arguments : command_lines) {
         SCOPED_TRACE(arguments.empty() ? std::string("(none)") : arguments[0]);
@@ -250,7 +263,8 @@ TEST_F(Entry, PreviewHandles)
         EXPECT_TRUE(process->running()) << "input does not end a preview\n" << process->output();
         session().request_close(*window);
         EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
-        auto const refusal = fmt::format(" ERROR vantrelle_windows] Invalid preview window handle: {}\n", text);
+        auto const refusal =
+            fmt::format(" ERROR vantrelle_windows] Invalid preview window handle: {}\n", text);
         EXPECT_EQ(process->output().find(refusal) != std::string::npos, !usable) << process->output();
         EXPECT_EQ(process->output().find("] Exiting: "), std::string::npos) << process->output();
     }
@@ -262,7 +276,8 @@ TEST_F(Entry, PreviewThatCannotBeMadeFails)
     auto const parent = session().create_input_only_window(320, 240);
     auto process = start({ "/p", std::to_string(parent) }, environment(std::nullopt));
     EXPECT_EQ(process->wait_for_exit(start_timeout), 1) << process->output();
-    auto const failure = fmt::format(" ERROR vantrelle_core::app] Window creation failed: Window {} cannot be a parent: BadMatch", parent);
+    auto const failure = fmt::format(
+        " ERROR vantrelle_core::app] Window creation failed: Window {} cannot be a parent: BadMatch", parent);
     EXPECT_NE(process->output().find(failure), std::string::npos) << process->output();
     EXPECT_EQ(process->output().find("Error: "), std::string::npos) << "logged once\n" << process->output();
 }
@@ -275,7 +290,8 @@ TEST_F(Entry, PreviewEndsWellWhenItsParentGoesAway)
     constexpr int runs = 6;
     for (int run = 0; run < runs; ++run) {
         bool const by_closing_the_client = run % 2 == 1;
-        SCOPED_TRACE(fmt::format("run {}, {}", run, by_closing_the_client ? "client closed" : "parent destroyed"));
+        SCOPED_TRACE(
+            fmt::format("run {}, {}", run, by_closing_the_client ? "client closed" : "parent destroyed"));
         std::string why;
         auto client = XSession::connect(session().display_name(), why);
         ASSERT_TRUE(client) << why;
@@ -291,7 +307,8 @@ TEST_F(Entry, PreviewEndsWellWhenItsParentGoesAway)
             client->destroy_window(parent);
         EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
         EXPECT_NE(process->output().find("] Window closed\n"), std::string::npos) << process->output();
-        EXPECT_EQ(process->output().find("X Error of failed request"), std::string::npos) << process->output();
+        EXPECT_EQ(process->output().find("X Error of failed request"), std::string::npos)
+            << process->output();
     }
 }
 
@@ -314,8 +331,9 @@ TEST_F(Entry, SettingsDialogShowsTheStoredValues)
         XSession::Key key;
         std::string_view size_after;
     };
-    for (auto const& [arguments, key, size_after] : { Case { { "/c", "--size", "60" }, XSession::Key::Return, "\"size\"=dword:00000046\n" },
-             Case { { "/C:1234" }, XSession::Key::Escape, "" } }) {
+    for (auto const& [arguments, key, size_after] :
+        { Case { { "/c", "--size", "60" }, XSession::Key::Return, "\"size\"=dword:00000046\n" },
+            Case { { "/C:1234" }, XSession::Key::Escape, "" } }) {
         SCOPED_TRACE(arguments[0]);
         std::ofstream(file, std::ios::trunc) << stored;
         auto process = start(arguments, environment());
@@ -335,7 +353,8 @@ TEST_F(Entry, SettingsDialogShowsTheStoredValues)
         } else {
             EXPECT_NE(after.find(size_after), std::string::npos) << after;
             EXPECT_NE(after.find("\"seconds\"=dword:00000001\n"), std::string::npos) << after;
-            EXPECT_EQ(after.find("\"color\""), std::string::npos) << "a colour at its default is not stored\n" << after;
+            EXPECT_EQ(after.find("\"color\""), std::string::npos) << "a colour at its default is not stored\n"
+                                                                  << after;
         }
     }
 }
@@ -378,8 +397,9 @@ TEST_F(Entry, SettingsThatCannotBeSaved)
     std::this_thread::sleep_for(300ms);
     session().press_key(XSession::Key::Return);
     EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
-    auto const expected = fmt::format(" ERROR vantrelle_windows] Cannot save settings: Cannot create {}: Not a directory\n",
-        blocked.string());
+    auto const expected =
+        fmt::format(" ERROR vantrelle_windows] Cannot save settings: Cannot create {}: Not a directory\n",
+            blocked.string());
     EXPECT_NE(process->output().find(expected), std::string::npos) << process->output();
 }
 
@@ -406,8 +426,10 @@ TEST_F(Entry, SizeFromStoreAndCommandLine)
     std::ofstream(file) << "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:00000046\n";
     auto const stored_width = run({});
     auto const override_width = run({ "--size", "60" });
-    EXPECT_NEAR(double(stored_width) / default_width, 70.0 / 90.0, 0.03) << stored_width << " / " << default_width;
-    EXPECT_NEAR(double(override_width) / default_width, 60.0 / 90.0, 0.03) << override_width << " / " << default_width;
+    EXPECT_NEAR(double(stored_width) / default_width, 70.0 / 90.0, 0.03)
+        << stored_width << " / " << default_width;
+    EXPECT_NEAR(double(override_width) / default_width, 60.0 / 90.0, 0.03)
+        << override_width << " / " << default_width;
 }
 
 }

@@ -39,8 +39,8 @@ std::unique_ptr<XSession> XSession::start(unsigned width, unsigned height, std::
     }
     std::string const fd_text = std::to_string(fds[1]);
     std::string const screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    char const* argv[] = { "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-        "-noreset", nullptr };
+    char const* argv[] = { "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+        "tcp", "-noreset", nullptr };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -123,7 +123,8 @@ WindowId XSession::create_window(unsigned width, unsigned height)
 WindowId XSession::create_input_only_window(unsigned width, unsigned height)
 {
     auto* display = display_of(m_display);
-    Window const window = XCreateWindow(display, root(), 0, 0, width, height, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+    Window const window =
+        XCreateWindow(display, root(), 0, 0, width, height, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
     XMapWindow(display, window);
     XSync(display, False);
     return window;
@@ -244,12 +245,14 @@ Screenshot XSession::grab()
 
 bool write_png(Screenshot const& shot, std::string const& path, std::string& why)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(shot.width), static_cast<int>(shot.height));
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, static_cast<int>(shot.width), static_cast<int>(shot.height));
     cairo_surface_flush(surface);
     auto* data = cairo_image_surface_get_data(surface);
     int const stride = cairo_image_surface_get_stride(surface);
     for (unsigned y = 0; y < shot.height; ++y)
-        std::memcpy(data + std::size_t(y) * stride, shot.pixels.data() + std::size_t(y) * shot.width, shot.width * 4);
+        std::memcpy(
+            data + std::size_t(y) * stride, shot.pixels.data() + std::size_t(y) * shot.width, shot.width * 4);
     cairo_surface_mark_dirty(surface);
     auto const status = cairo_surface_write_to_png(surface, path.c_str());
     cairo_surface_destroy(surface);

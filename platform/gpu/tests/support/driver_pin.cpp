@@ -18,6 +18,6 @@ public:
     }
 };
 
-const auto* const pin = ::testing::AddGlobalTestEnvironment(new DriverPin);
+auto const* const pin = ::testing::AddGlobalTestEnvironment(new DriverPin);
 
 } // namespace

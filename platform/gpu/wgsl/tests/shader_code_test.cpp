@@ -17,16 +17,20 @@ TEST(ShaderCode, SpirvSourceDefinesOneConstantPerShaderWithItsEntryPoints)
              "namespace program::gpu {",
              "constexpr uint32_t STATIC_SHADER_vs_main[] = {\n    0x07230203,",
              "constexpr uint32_t STATIC_SHADER_fs_main[] = {\n    0x07230203,",
-             "{ .name = \"vs_main\", .stage = platform::gpu::ShaderStage::Vertex, .code = STATIC_SHADER_vs_main },",
-             "{ .name = \"fs_main\", .stage = platform::gpu::ShaderStage::Fragment, .code = STATIC_SHADER_fs_main },",
-             "extern std::span<platform::gpu::SpirvWords const> const STATIC_SHADER_SPIRV = STATIC_SHADER_entry_points;",
+             "{ .name = \"vs_main\", .stage = platform::gpu::ShaderStage::Vertex, .code = "
+             "STATIC_SHADER_vs_main },",
+             "{ .name = \"fs_main\", .stage = platform::gpu::ShaderStage::Fragment, .code = "
+             "STATIC_SHADER_fs_main },",
+             "extern std::span<platform::gpu::SpirvWords const> const STATIC_SHADER_SPIRV = "
+             "STATIC_SHADER_entry_points;",
          })
         EXPECT_NE(source->find(expected), std::string::npos) << expected << "\n" << *source;
 }
 
 TEST(ShaderCode, AShaderThatDoesNotTranslateIsNamedWithItsLine)
 {
-    Shader const shaders[] = { { "STATIC_SHADER", test::static_shader }, { "BROKEN_SHADER", "\n\nfn vs_main( {" } };
+    Shader const shaders[] = { { "STATIC_SHADER", test::static_shader },
+        { "BROKEN_SHADER", "\n\nfn vs_main( {" } };
     auto source = spirv_source(shaders, "program::gpu");
     ASSERT_FALSE(source.has_value());
     EXPECT_TRUE(source.error().starts_with("BROKEN_SHADER: line 3:")) << source.error();
@@ -38,7 +42,8 @@ TEST(ShaderCode, TextHeaderKeepsEveryCharacterOfTheText)
     auto header = text_header(shaders, "program::test");
     for (std::string_view expected : {
              "namespace program::test {",
-             "inline constexpr std::string_view odd_shader =\n        \"a \\\"b\\\" \\\\c\\n\"\n        \"\\td\\001\";",
+             "inline constexpr std::string_view odd_shader =\n        \"a \\\"b\\\" \\\\c\\n\"\n        "
+             "\"\\td\\001\";",
              "{ \"ODD_SHADER\", odd_shader },",
          })
         EXPECT_NE(header.find(expected), std::string::npos) << expected << "\n" << header;

@@ -29,11 +29,13 @@ bool spirv_validates(std::vector<uint32_t> const& words, std::string& log)
     auto path = dir / ("wgsl_test_" + std::to_string(::getpid()) + ".spv");
     {
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<char const*>(words.data()), static_cast<std::streamsize>(words.size() * sizeof(uint32_t)));
+        out.write(reinterpret_cast<char const*>(words.data()),
+            static_cast<std::streamsize>(words.size() * sizeof(uint32_t)));
     }
     auto log_path = path;
     log_path += ".log";
-    std::string command = "spirv-val --target-env vulkan1.0 '" + path.string() + "' > '" + log_path.string() + "' 2>&1";
+    std::string command =
+        "spirv-val --target-env vulkan1.0 '" + path.string() + "' > '" + log_path.string() + "' 2>&1";
     int status = std::system(command.c_str());
     std::ifstream in(log_path);
     log.assign(std::istreambuf_iterator<char>(in), {});
@@ -82,7 +84,8 @@ TEST(WgslTranslator, SharedTranslatorGivesTheSameCodeAsSingleTranslations)
         ASSERT_TRUE(shared[i].has_value()) << clock_shaders[i].name << ": " << shared[i].error().text();
         ASSERT_EQ(shared[i]->entry_points.size(), alone->entry_points.size());
         for (std::size_t e = 0; e < alone->entry_points.size(); ++e)
-            EXPECT_EQ(shared[i]->entry_points[e].spirv, alone->entry_points[e].spirv) << clock_shaders[i].name;
+            EXPECT_EQ(shared[i]->entry_points[e].spirv, alone->entry_points[e].spirv)
+                << clock_shaders[i].name;
     }
 }
 
@@ -91,9 +94,13 @@ TEST(WgslGlsl, BindingsAndBuiltinsMapToVulkanGlsl)
     auto fragment = to_glsl(test::static_shader, "fs_main");
     ASSERT_TRUE(fragment.has_value()) << fragment.error().text();
     EXPECT_NE(fragment->find("#version 450"), std::string::npos);
-    EXPECT_NE(fragment->find("layout(set = 0, binding = 0) uniform texture2D w_t_texture;"), std::string::npos) << *fragment;
-    EXPECT_NE(fragment->find("layout(set = 0, binding = 1) uniform sampler w_t_sampler;"), std::string::npos) << *fragment;
-    EXPECT_NE(fragment->find("texture(sampler2D(w_t_texture, w_t_sampler), "), std::string::npos) << *fragment;
+    EXPECT_NE(
+        fragment->find("layout(set = 0, binding = 0) uniform texture2D w_t_texture;"), std::string::npos)
+        << *fragment;
+    EXPECT_NE(fragment->find("layout(set = 0, binding = 1) uniform sampler w_t_sampler;"), std::string::npos)
+        << *fragment;
+    EXPECT_NE(fragment->find("texture(sampler2D(w_t_texture, w_t_sampler), "), std::string::npos)
+        << *fragment;
     EXPECT_NE(fragment->find("gl_FragCoord"), std::string::npos) << *fragment;
     EXPECT_NE(fragment->find("layout(location = 0) out vec4 out_l0;"), std::string::npos) << *fragment;
     EXPECT_NE(fragment->find("void main()"), std::string::npos);
@@ -111,7 +118,9 @@ TEST(WgslGlsl, UniformsBecomeStd140Blocks)
 {
     auto vertex = to_glsl(test::dynamic_shader, "vs_main");
     ASSERT_TRUE(vertex.has_value()) << vertex.error().text();
-    EXPECT_NE(vertex->find("layout(set = 1, binding = 0, std140) uniform Block_transform {"), std::string::npos) << *vertex;
+    EXPECT_NE(
+        vertex->find("layout(set = 1, binding = 0, std140) uniform Block_transform {"), std::string::npos)
+        << *vertex;
     EXPECT_NE(vertex->find("} w_transform;"), std::string::npos) << *vertex;
 
     auto fragment = to_glsl(test::crossfade_shader, "fs_main");
@@ -189,38 +198,67 @@ constexpr char const* fragment_head = "@fragment\nfn fs_main() -> @location(0) v
 // Each source puts its offending construct on the line named.
 Refused const refused[] = {
     { "loop", "@fragment\nfn fs_main() -> @location(0) vec4<f32> {\n    loop { }\n}\n", 3, "loops" },
-    { "for", "@fragment\nfn fs_main() -> @location(0) vec4<f32> {\n    for (var i = 0; i < 4; i++) { }\n    return vec4f();\n}\n", 3, "loops" },
+    { "for",
+        "@fragment\nfn fs_main() -> @location(0) vec4<f32> {\n    for (var i = 0; i < 4; i++) { }\n    "
+        "return vec4f();\n}\n",
+        3, "loops" },
     { "while", "@fragment\nfn fs_main() -> @location(0) vec4<f32> {\n    while true { }\n}\n", 3, "loops" },
-    { "switch", "@fragment\nfn fs_main() -> @location(0) vec4<f32> {\n    switch 1 { default { } }\n}\n", 3, "switch" },
-    { "storage_buffer", "struct S { a: f32, }\n@group(0) @binding(0) var<storage, read> data: S;\n", 2, "storage buffers" },
+    { "switch", "@fragment\nfn fs_main() -> @location(0) vec4<f32> {\n    switch 1 { default { } }\n}\n", 3,
+        "switch" },
+    { "storage_buffer", "struct S { a: f32, }\n@group(0) @binding(0) var<storage, read> data: S;\n", 2,
+        "storage buffers" },
     { "compute", "@compute @workgroup_size(1)\nfn main() { }\n", 1, "compute shaders" },
     { "pointer_type", "fn f(p: ptr<function, f32>) { }\n", 1, "pointers" },
-    { "pointer_expression", "fn f() -> f32 {\n    var x = 1.0;\n    let p = &x;\n    return x;\n}\n", 3, "pointers" },
-    { "recursion", "fn f(x: f32) -> f32 {\n    if x > 0.0 { return 1.0; }\n    return f(x - 1.0);\n}\n", 3, "recursion" },
-    { "mutual_recursion", "fn a() -> f32 {\n    return b();\n}\nfn b() -> f32 {\n    return a();\n}\n", 5, "recursion" },
-    { "unknown_builtin", "@fragment\nfn fs_main() -> @location(0) vec4<f32> {\n    return vec4f(dpdx(1.0));\n}\n", 3, "unknown function 'dpdx'" },
+    { "pointer_expression", "fn f() -> f32 {\n    var x = 1.0;\n    let p = &x;\n    return x;\n}\n", 3,
+        "pointers" },
+    { "recursion", "fn f(x: f32) -> f32 {\n    if x > 0.0 { return 1.0; }\n    return f(x - 1.0);\n}\n", 3,
+        "recursion" },
+    { "mutual_recursion", "fn a() -> f32 {\n    return b();\n}\nfn b() -> f32 {\n    return a();\n}\n", 5,
+        "recursion" },
+    { "unknown_builtin",
+        "@fragment\nfn fs_main() -> @location(0) vec4<f32> {\n    return vec4f(dpdx(1.0));\n}\n", 3,
+        "unknown function 'dpdx'" },
     { "unknown_type", "struct S {\n    a: f32,\n    b: float4,\n}\n", 3, "unknown type 'float4'" },
     { "f16", "fn f() {\n    let x: f16 = 1.0;\n}\n", 2, "f16" },
-    { "uniform_mat2x2", "struct U {\n    a: vec4f,\n    m: mat2x2<f32>,\n}\n@group(0) @binding(0) var<uniform> u: U;\n", 3, "mat2x2" },
+    { "uniform_mat2x2",
+        "struct U {\n    a: vec4f,\n    m: mat2x2<f32>,\n}\n@group(0) @binding(0) var<uniform> u: U;\n", 3,
+        "mat2x2" },
     { "private_variable", "var<private> x: f32;\n", 1, "address space 'private'" },
     { "override", "override scale: f32 = 1.0;\n", 1, "pipeline-overridable" },
-    { "texture_in_vertex", "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n@vertex\nfn vs_main() -> @builtin(position) vec4f {\n    return textureSample(t, s, vec2f(0.0));\n}\n", 5, "fragment shader" },
-    { "type_mismatch", "fn f() -> f32 {\n    let a = vec2f(1.0);\n    return a + vec3f(1.0);\n}\n", 3, "'+' cannot be applied" },
-    { "signedness_mismatch", "fn f(a: u32, b: i32) -> u32 {\n    return a + b;\n}\n", 2, "'+' cannot be applied" },
+    { "texture_in_vertex",
+        "@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n@vertex\nfn "
+        "vs_main() -> @builtin(position) vec4f {\n    return textureSample(t, s, vec2f(0.0));\n}\n",
+        5, "fragment shader" },
+    { "type_mismatch", "fn f() -> f32 {\n    let a = vec2f(1.0);\n    return a + vec3f(1.0);\n}\n", 3,
+        "'+' cannot be applied" },
+    { "signedness_mismatch", "fn f(a: u32, b: i32) -> u32 {\n    return a + b;\n}\n", 2,
+        "'+' cannot be applied" },
     { "assign_to_let", "fn f() {\n    let a = 1.0;\n    a = 2.0;\n}\n", 3, "only 'var'" },
     { "unknown_name", "fn f() -> f32 {\n    return missing;\n}\n", 2, "unknown name 'missing'" },
     { "missing_return", "fn f(x: f32) -> f32 {\n    if x > 0.0 { return x; }\n}\n", 1, "without returning" },
     { "bad_swizzle", "fn f() -> f32 {\n    let v = vec2f(1.0);\n    return v.z;\n}\n", 3, "swizzle" },
-    { "index_out_of_range", "const a = array<f32, 2>(1.0, 2.0);\nfn f() -> f32 {\n    return a[2];\n}\n", 3, "out of range" },
+    { "index_out_of_range", "const a = array<f32, 2>(1.0, 2.0);\nfn f() -> f32 {\n    return a[2];\n}\n", 3,
+        "out of range" },
     { "literal_too_large", "fn f() -> u32 {\n    return 4294967296u;\n}\n", 2, "u32" },
-    { "mixed_logical_operators", "fn f(a: bool, b: bool) -> bool {\n    return a && b || a;\n}\n", 2, "parentheses" },
+    { "mixed_logical_operators", "fn f(a: bool, b: bool) -> bool {\n    return a && b || a;\n}\n", 2,
+        "parentheses" },
     { "chained_comparison", "fn f(a: f32) -> bool {\n    return 0.0 < a < 1.0;\n}\n", 2, "parentheses" },
-    { "vertex_without_position", "@vertex\nfn vs_main() -> @location(0) vec4f {\n    return vec4f();\n}\n", 2, "position" },
-    { "integer_without_flat", "@fragment\nfn fs_main(@location(0) v: u32) -> @location(0) vec4f {\n    return vec4f();\n}\n", 2, "flat" },
-    { "duplicate_location", "struct O {\n    @builtin(position) p: vec4f,\n    @location(0) a: f32,\n    @location(0) b: f32,\n}\n@vertex\nfn vs_main() -> O {\n    return O();\n}\n", 4, "used twice" },
-    { "unknown_io_builtin", "@fragment\nfn fs_main(@builtin(sample_index) i: u32) -> @location(0) vec4f {\n    return vec4f();\n}\n", 2, "sample_index" },
+    { "vertex_without_position", "@vertex\nfn vs_main() -> @location(0) vec4f {\n    return vec4f();\n}\n", 2,
+        "position" },
+    { "integer_without_flat",
+        "@fragment\nfn fs_main(@location(0) v: u32) -> @location(0) vec4f {\n    return vec4f();\n}\n", 2,
+        "flat" },
+    { "duplicate_location",
+        "struct O {\n    @builtin(position) p: vec4f,\n    @location(0) a: f32,\n    @location(0) b: "
+        "f32,\n}\n@vertex\nfn vs_main() -> O {\n    return O();\n}\n",
+        4, "used twice" },
+    { "unknown_io_builtin",
+        "@fragment\nfn fs_main(@builtin(sample_index) i: u32) -> @location(0) vec4f {\n    return "
+        "vec4f();\n}\n",
+        2, "sample_index" },
     { "runtime_array", "struct S {\n    a: array<f32>,\n}\n", 2, "runtime-sized" },
-    { "self_containing_struct", "struct S {\n    a: f32,\n}\nstruct T {\n    t: T,\n}\n", 4, "contains itself" },
+    { "self_containing_struct", "struct S {\n    a: f32,\n}\nstruct T {\n    t: T,\n}\n", 4,
+        "contains itself" },
     { "no_entry_point", "fn f() { }\n", 1, "entry point" },
 };
 
@@ -272,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Wgsl, SyntaxErrors, testing::ValuesIn(syntax_errors),
 
 TEST(WgslHostile, DeepNestingIsRefusedWithoutExhaustingTheStack)
 {
-    std::string parens = "fn f() -> f32 {\n    return " + std::string(100000, '(') + "1.0" + std::string(100000, ')') + ";\n}\n";
+    std::string parens = "fn f() -> f32 {\n    return " + std::string(100000, '(') + "1.0"
+        + std::string(100000, ')') + ";\n}\n";
     auto a = translate(parens);
     ASSERT_FALSE(a.has_value());
     EXPECT_EQ(a.error().line, 2u);
@@ -299,8 +338,10 @@ TEST(WgslHostile, LongCallChainIsOrderedWithoutRecursion)
     constexpr int count = 3000;
     source += "fn g0(x: f32) -> f32 { return x; }\n";
     for (int i = 1; i < count; ++i)
-        source += "fn g" + std::to_string(i) + "(x: f32) -> f32 { return g" + std::to_string(i - 1) + "(x) + 1.0; }\n";
-    source += "@fragment\nfn fs_main() -> @location(0) vec4f { return vec4f(g" + std::to_string(count - 1) + "(0.0)); }\n";
+        source += "fn g" + std::to_string(i) + "(x: f32) -> f32 { return g" + std::to_string(i - 1)
+            + "(x) + 1.0; }\n";
+    source += "@fragment\nfn fs_main() -> @location(0) vec4f { return vec4f(g" + std::to_string(count - 1)
+        + "(0.0)); }\n";
     auto glsl = to_glsl(source, "fs_main");
     ASSERT_TRUE(glsl.has_value()) << glsl.error().text();
     // Callees come before their callers, as GLSL needs.

@@ -16,11 +16,13 @@ namespace {
 
 constexpr std::size_t words_per_line = 8;
 
-constexpr char const* generated_note = "// Generated at build time from the program's WGSL shaders; edit those instead.\n";
+constexpr char const* generated_note =
+    "// Generated at build time from the program's WGSL shaders; edit those instead.\n";
 
 std::string stage_name(Stage stage)
 {
-    return stage == Stage::Vertex ? "platform::gpu::ShaderStage::Vertex" : "platform::gpu::ShaderStage::Fragment";
+    return stage == Stage::Vertex ? "platform::gpu::ShaderStage::Vertex"
+                                  : "platform::gpu::ShaderStage::Fragment";
 }
 
 std::string lower_case(std::string_view name)
@@ -86,7 +88,8 @@ bool write_if_changed(std::filesystem::path const& path, std::string const& cont
 
 }
 
-std::expected<std::string, std::string> spirv_source(std::span<Shader const> shaders, std::string_view name_space)
+std::expected<std::string, std::string> spirv_source(
+    std::span<Shader const> shaders, std::string_view name_space)
 {
     Translator translator;
     std::string arrays;
@@ -95,14 +98,18 @@ std::expected<std::string, std::string> spirv_source(std::span<Shader const> sha
         auto module = translator.translate(shader.wgsl);
         if (!module)
             return std::unexpected(fmt::format("{}: {}", shader.name, module.error().text()));
-        std::string entries = fmt::format("constexpr platform::gpu::SpirvWords {}_entry_points[] = {{\n", shader.name);
+        std::string entries =
+            fmt::format("constexpr platform::gpu::SpirvWords {}_entry_points[] = {{\n", shader.name);
         for (auto const& entry : module->entry_points) {
             auto array = fmt::format("{}_{}", shader.name, entry.name);
             arrays += word_array(array, entry.spirv);
-            entries += fmt::format("    {{ .name = \"{}\", .stage = {}, .code = {} }},\n", entry.name, stage_name(entry.stage), array);
+            entries += fmt::format("    {{ .name = \"{}\", .stage = {}, .code = {} }},\n", entry.name,
+                stage_name(entry.stage), array);
         }
         arrays += entries + "};\n";
-        constants += fmt::format("extern std::span<platform::gpu::SpirvWords const> const {0}_SPIRV = {0}_entry_points;\n", shader.name);
+        constants += fmt::format(
+            "extern std::span<platform::gpu::SpirvWords const> const {0}_SPIRV = {0}_entry_points;\n",
+            shader.name);
     }
     return fmt::format("{}#include \"platform/gpu/gpu.hpp\"\n\n#include <cstdint>\n#include <span>\n\n"
                        "namespace {} {{\n\nnamespace {{\n\n{}\n}}\n\n{}\n}}\n",
@@ -114,12 +121,14 @@ std::string text_header(std::span<Shader const> shaders, std::string_view name_s
     std::string constants;
     std::string table;
     for (auto const& shader : shaders) {
-        constants += fmt::format("inline constexpr std::string_view {} ={};\n", lower_case(shader.name), string_literal(shader.wgsl));
+        constants += fmt::format("inline constexpr std::string_view {} ={};\n", lower_case(shader.name),
+            string_literal(shader.wgsl));
         table += fmt::format("    {{ \"{}\", {} }},\n", shader.name, lower_case(shader.name));
     }
-    return fmt::format("#pragma once\n{}\n#include <string_view>\n\nnamespace {} {{\n\n"
-                       "struct ShippedShader {{\n    std::string_view name;\n    std::string_view wgsl;\n}};\n\n"
-                       "{}\ninline constexpr ShippedShader shipped_shaders[] = {{\n{}}};\n\n}}\n",
+    return fmt::format(
+        "#pragma once\n{}\n#include <string_view>\n\nnamespace {} {{\n\n"
+        "struct ShippedShader {{\n    std::string_view name;\n    std::string_view wgsl;\n}};\n\n"
+        "{}\ninline constexpr ShippedShader shipped_shaders[] = {{\n{}}};\n\n}}\n",
         generated_note, name_space, constants, table);
 }
 

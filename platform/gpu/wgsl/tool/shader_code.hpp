@@ -19,7 +19,8 @@ struct Shader {
 // A C++ source that defines, in the namespace given, for each shader NAME the constant
 // `extern std::span<platform::gpu::SpirvWords const> const NAME_SPIRV`, one entry per entry
 // point. Fails with "NAME: line L:C: message" when a shader does not translate.
-std::expected<std::string, std::string> spirv_source(std::span<Shader const> shaders, std::string_view name_space);
+std::expected<std::string, std::string> spirv_source(
+    std::span<Shader const> shaders, std::string_view name_space);
 
 // A header that holds, in the namespace given, each shader's text as `name` (NAME in lower
 // case) and all of them as `shipped_shaders`, for tests that read the shaders a program ships.

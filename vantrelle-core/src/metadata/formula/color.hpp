@@ -18,9 +18,9 @@ enum class ColorFunction : std::uint8_t { Mix, Darken, Lighten };
 
 struct ColorFunctionInfo {
     ColorFunction kind;
-    std::string_view name;       // as a formula calls it
-    std::size_t color_count;     // colour arguments before the share
-    std::string_view usage;      // the text of "write {}"
+    std::string_view name; // as a formula calls it
+    std::size_t color_count; // colour arguments before the share
+    std::string_view usage; // the text of "write {}"
 };
 
 inline constexpr std::array<ColorFunctionInfo, 3> color_functions { {

@@ -51,13 +51,14 @@ std::string debug_form(FormulaValue const& value)
     return "Color(" + settings::debug_form(*value.color_if()) + ")";
 }
 
-std::expected<ValueExpression, std::string> ValueExpression::create(std::string_view source,
-    settings::SettingsMap const& options)
+std::expected<ValueExpression, std::string> ValueExpression::create(
+    std::string_view source, settings::SettingsMap const& options)
 {
     auto compiled = compile_formula(source, options);
     if (!compiled)
         return std::unexpected(fmt::format("formula '{}' does not parse: {}", source, compiled.error()));
-    ValueExpression expression { std::string { source }, std::shared_ptr<Formula const> { std::move(*compiled) } };
+    ValueExpression expression { std::string { source },
+        std::shared_ptr<Formula const> { std::move(*compiled) } };
     // A formula that cannot give a value at midnight is refused while the face is read.
     if (auto const tried = expression.m_formula->evaluate(&midnight); !tried)
         return std::unexpected(fails(source, tried.error()));

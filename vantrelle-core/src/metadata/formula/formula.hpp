@@ -16,7 +16,7 @@ using settings::Rgb;
 
 // The local time of one frame as formulas read it.
 struct ClockTime {
-    std::uint32_t hour = 0;        // 0 to 23
+    std::uint32_t hour = 0; // 0 to 23
     std::uint32_t minute = 0;
     std::uint32_t second = 0;
     std::uint32_t millisecond = 0; // 0 to 999
@@ -31,9 +31,18 @@ class FormulaValue {
 public:
     using Payload = std::variant<double, bool, Rgb>;
 
-    static constexpr FormulaValue number(double value) { return FormulaValue { Payload { std::in_place_index<0>, value } }; }
-    static constexpr FormulaValue boolean(bool value) { return FormulaValue { Payload { std::in_place_index<1>, value } }; }
-    static constexpr FormulaValue color(Rgb value) { return FormulaValue { Payload { std::in_place_index<2>, value } }; }
+    static constexpr FormulaValue number(double value)
+    {
+        return FormulaValue { Payload { std::in_place_index<0>, value } };
+    }
+    static constexpr FormulaValue boolean(bool value)
+    {
+        return FormulaValue { Payload { std::in_place_index<1>, value } };
+    }
+    static constexpr FormulaValue color(Rgb value)
+    {
+        return FormulaValue { Payload { std::in_place_index<2>, value } };
+    }
 
     constexpr FormulaValueKind kind() const { return static_cast<FormulaValueKind>(m_payload.index()); }
     constexpr Payload const& payload() const { return m_payload; }
@@ -70,8 +79,8 @@ public:
 class ValueExpression {
 public:
     // Compiles the source with the face's options as variables and tries it once at midnight.
-    static std::expected<ValueExpression, std::string> create(std::string_view source,
-        settings::SettingsMap const& options);
+    static std::expected<ValueExpression, std::string> create(
+        std::string_view source, settings::SettingsMap const& options);
 
     // An error is "formula '<source>' fails: <reason>".
     std::expected<FormulaValue, std::string> evaluate(ClockTime const* time) const;

@@ -29,7 +29,10 @@ constexpr std::array<WordOperator, 7> word_operators { {
 
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_identifier_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == ':'; }
+constexpr bool is_identifier_char(char c)
+{
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == ':';
+}
 
 // The names the compiler gives variable references.
 constexpr std::string_view variable_prefix = "__";
@@ -163,8 +166,8 @@ std::string describe_eval_error(EvalError const& error)
     return replace_prefix_marks(error.display());
 }
 
-std::expected<std::unique_ptr<CompiledFormula>, std::string> compile_formula(std::string_view source,
-    settings::SettingsMap const& options)
+std::expected<std::unique_ptr<CompiledFormula>, std::string> compile_formula(
+    std::string_view source, settings::SettingsMap const& options)
 {
     auto tokens = sumwright::tokenize(rewrite_formula(source));
     if (!tokens)
@@ -224,13 +227,15 @@ Value const* FormulaContext::get_value(std::string_view identifier) const
     return nullptr;
 }
 
-std::expected<Value, EvalError> FormulaContext::call_function(std::string_view identifier, Value const& argument) const
+std::expected<Value, EvalError> FormulaContext::call_function(
+    std::string_view identifier, Value const& argument) const
 {
     ColorFunctionInfo const* function = find_color_function(identifier);
     if (!function)
         return std::unexpected(EvalError { EvalError::FunctionNotBound { std::string { identifier } } });
     auto const usage_error = [&] {
-        return std::unexpected(EvalError { EvalError::Custom { "write " + std::string { function->usage } } });
+        return std::unexpected(
+            EvalError { EvalError::Custom { "write " + std::string { function->usage } } });
     };
     auto const* elements = argument.tuple_if();
     if (!elements || elements->size() != function->color_count + 1)
@@ -286,8 +291,8 @@ std::expected<FormulaValue, std::string> CompiledFormula::evaluate_tree(ClockTim
 bool CompiledFormula::uses_variable(std::string_view name) const
 {
     auto const matches = [&](std::string_view identifier) {
-        return identifier.size() == variable_prefix.size() + name.size() && identifier.starts_with(variable_prefix)
-            && identifier.substr(variable_prefix.size()) == name;
+        return identifier.size() == variable_prefix.size() + name.size()
+            && identifier.starts_with(variable_prefix) && identifier.substr(variable_prefix.size()) == name;
     };
     // Pre-order walk with an explicit stack of (node, next child) positions.
     std::vector<std::pair<sumwright::Node const*, std::size_t>> stack;
@@ -300,7 +305,8 @@ bool CompiledFormula::uses_variable(std::string_view name) const
         }
         sumwright::Node const& child = node->children[next++];
         auto const kind = child.op.kind();
-        if ((kind == sumwright::OperatorKind::VariableIdentifierRead || kind == sumwright::OperatorKind::VariableIdentifierWrite)
+        if ((kind == sumwright::OperatorKind::VariableIdentifierRead
+                || kind == sumwright::OperatorKind::VariableIdentifierWrite)
             && matches(child.op.identifier()))
             return true;
         stack.emplace_back(&child, 0);

@@ -40,8 +40,8 @@ private:
 };
 
 // The source compiled with the options as variables, or the message describe_eval_error gives.
-std::expected<std::unique_ptr<CompiledFormula>, std::string> compile_formula(std::string_view source,
-    settings::SettingsMap const& options);
+std::expected<std::unique_ptr<CompiledFormula>, std::string> compile_formula(
+    std::string_view source, settings::SettingsMap const& options);
 
 // The source in the plain language: $x as __x, word operators as symbols, #rrggbb as "#rrggbb".
 std::string rewrite_formula(std::string_view source);
@@ -63,8 +63,8 @@ public:
     FormulaContext(ClockTime const* time, FormulaVariables const& variables);
 
     sumwright::Value const* get_value(std::string_view identifier) const override;
-    std::expected<sumwright::Value, sumwright::EvalError> call_function(std::string_view identifier,
-        sumwright::Value const& argument) const override;
+    std::expected<sumwright::Value, sumwright::EvalError> call_function(
+        std::string_view identifier, sumwright::Value const& argument) const override;
 
 private:
     bool m_has_time = false;

@@ -97,7 +97,8 @@ std::expected<GpuContext, RendererError> GpuContext::create(std::shared_ptr<Cloc
     // 3. The window's surface.
     auto target = surface_target(*window);
     if (!target)
-        return std::unexpected(RendererError::no_gpu(fmt::format("Failed to create surface: {}", target.error())));
+        return std::unexpected(
+            RendererError::no_gpu(fmt::format("Failed to create surface: {}", target.error())));
     auto surface = instance.create_surface(*target);
     if (!surface)
         return std::unexpected(
@@ -134,7 +135,8 @@ std::expected<GpuContext, RendererError> GpuContext::create(std::shared_ptr<Cloc
     // not cannot show on this window.
     auto choice = choose_surface_settings(surface->get_capabilities(*adapter));
     if (!choice)
-        return std::unexpected(RendererError::no_gpu(fmt::format("Failed to create surface: {}", choice.error())));
+        return std::unexpected(
+            RendererError::no_gpu(fmt::format("Failed to create surface: {}", choice.error())));
 
     // 9.
     auto config = surface_configuration(*choice, size);

@@ -42,7 +42,8 @@ struct SurfaceChoice {
 };
 
 // Fails with a text when a list is empty (an adapter that cannot show on the surface).
-std::expected<SurfaceChoice, std::string> choose_surface_settings(platform::gpu::SurfaceCapabilities const& capabilities);
+std::expected<SurfaceChoice, std::string> choose_surface_settings(
+    platform::gpu::SurfaceCapabilities const& capabilities);
 
 // The configuration of step 9: render attachment only, frame latency 2, no view formats.
 platform::gpu::SurfaceConfiguration surface_configuration(SurfaceChoice const& choice, InnerSize size);

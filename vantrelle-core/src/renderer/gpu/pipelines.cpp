@@ -30,16 +30,18 @@ Made<T> named(pg::Result<T> result, std::string_view label)
 }
 
 // From the SPIR-V made of the shader's WGSL when the program was built.
-Made<pg::ShaderModule> shader_module(pg::Device const& device, std::string_view label,
-    std::span<pg::SpirvWords const> spirv)
+Made<pg::ShaderModule> shader_module(
+    pg::Device const& device, std::string_view label, std::span<pg::SpirvWords const> spirv)
 {
-    return named(device.create_shader_module_words({ .label = std::string(label), .entry_points = spirv }), label);
+    return named(
+        device.create_shader_module_words({ .label = std::string(label), .entry_points = spirv }), label);
 }
 
-Made<pg::PipelineLayout> pipeline_layout(pg::Device const& device, std::string_view label,
-    std::vector<pg::BindGroupLayout const*> groups)
+Made<pg::PipelineLayout> pipeline_layout(
+    pg::Device const& device, std::string_view label, std::vector<pg::BindGroupLayout const*> groups)
 {
-    return named(device.create_pipeline_layout({ .label = std::string(label), .bind_group_layouts = std::move(groups) }),
+    return named(device.create_pipeline_layout(
+                     { .label = std::string(label), .bind_group_layouts = std::move(groups) }),
         label);
 }
 
@@ -96,7 +98,6 @@ pg::BindGroupLayoutEntry uniform_buffer(uint32_t binding, pg::ShaderStage stage,
 }
 
 }
-
 
 Made<FadePipeline> FadePipeline::create(pg::Device const& device, pg::TextureFormat surface_format)
 {
@@ -188,16 +189,16 @@ Made<CrossfadePipeline> CrossfadePipeline::create(pg::Device const& device, pg::
         return std::unexpected(pipeline_layout_made.error());
 
     // No vertex buffers: the one triangle comes from the vertex index.
-    auto pipeline = render_pipeline(device, "Crossfade Pipeline", *pipeline_layout_made, *module, surface_format, {},
-        pg::CullMode::None);
+    auto pipeline = render_pipeline(
+        device, "Crossfade Pipeline", *pipeline_layout_made, *module, surface_format, {}, pg::CullMode::None);
     if (!pipeline)
         return std::unexpected(pipeline.error());
 
     return CrossfadePipeline { .pipeline = std::move(*pipeline), .layout = std::move(*layout) };
 }
 
-Made<std::shared_ptr<RenderResources const>> RenderResources::create(pg::Device const& device,
-    pg::TextureFormat surface_format)
+Made<std::shared_ptr<RenderResources const>> RenderResources::create(
+    pg::Device const& device, pg::TextureFormat surface_format)
 {
     auto static_shader = shader_module(device, "Static Shader", STATIC_SHADER_SPIRV);
     if (!static_shader)
@@ -206,22 +207,24 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(pg::Device 
     if (!dynamic_shader)
         return std::unexpected(dynamic_shader.error());
 
-    auto texture_layout = named(device.create_bind_group_layout(texture_bind_group_layout_descriptor()),
-        "texture_bind_group_layout");
+    auto texture_layout = named(
+        device.create_bind_group_layout(texture_bind_group_layout_descriptor()), "texture_bind_group_layout");
     if (!texture_layout)
         return std::unexpected(texture_layout.error());
-    auto transform_layout = named(device.create_bind_group_layout({
-                                      .label = "transform_bind_group_layout",
-                                      .entries = { uniform_buffer(0, pg::ShaderStage::Vertex | pg::ShaderStage::Fragment, true) },
-                                  }),
-        "transform_bind_group_layout");
+    auto transform_layout =
+        named(device.create_bind_group_layout({
+                  .label = "transform_bind_group_layout",
+                  .entries = { uniform_buffer(0, pg::ShaderStage::Vertex | pg::ShaderStage::Fragment, true) },
+              }),
+            "transform_bind_group_layout");
     if (!transform_layout)
         return std::unexpected(transform_layout.error());
 
     auto static_layout = pipeline_layout(device, "Static Pipeline Layout", { &*texture_layout });
     if (!static_layout)
         return std::unexpected(static_layout.error());
-    auto dynamic_layout = pipeline_layout(device, "Dynamic Pipeline Layout", { &*texture_layout, &*transform_layout });
+    auto dynamic_layout =
+        pipeline_layout(device, "Dynamic Pipeline Layout", { &*texture_layout, &*transform_layout });
     if (!dynamic_layout)
         return std::unexpected(dynamic_layout.error());
 
@@ -230,15 +233,15 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(pg::Device 
     // pipeline are made beside the static one. The software device gains nothing by it (its
     // three take ~12 ms either way), so there they are made one after the other, when asked
     // for. (The futures wait, if this returns early, before what they refer to goes.)
-    auto const launch = device.adapter_info().device_type == pg::DeviceType::Cpu ? std::launch::deferred
-                                                                                 : std::launch::async;
+    auto const launch =
+        device.adapter_info().device_type == pg::DeviceType::Cpu ? std::launch::deferred : std::launch::async;
     auto fade_made = std::async(launch, [&] { return FadePipeline::create(device, surface_format); });
     auto dynamic_made = std::async(launch, [&] {
         return render_pipeline(device, "Dynamic Pipeline", *dynamic_layout, *dynamic_shader, surface_format,
             { vertex_buffer_layout() }, pg::CullMode::Back);
     });
-    auto static_pipeline = render_pipeline(device, "Static Pipeline", *static_layout, *static_shader, surface_format,
-        { vertex_buffer_layout() }, pg::CullMode::Back);
+    auto static_pipeline = render_pipeline(device, "Static Pipeline", *static_layout, *static_shader,
+        surface_format, { vertex_buffer_layout() }, pg::CullMode::Back);
     auto dynamic_pipeline = dynamic_made.get();
     auto fade_pipeline = fade_made.get();
     if (!static_pipeline)

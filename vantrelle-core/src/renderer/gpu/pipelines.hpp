@@ -13,8 +13,8 @@ namespace vantrelle_core::renderer::gpu {
 // Mixes the glyph a position leaves with the one it shows next.
 struct FadePipeline {
     // Every part fails with a text naming the object that could not be made.
-    static std::expected<FadePipeline, std::string> create(platform::gpu::Device const& device,
-        platform::gpu::TextureFormat surface_format);
+    static std::expected<FadePipeline, std::string> create(
+        platform::gpu::Device const& device, platform::gpu::TextureFormat surface_format);
 
     platform::gpu::RenderPipeline pipeline;
     // "Fade Digits Layout": binding 0 from_texture, 1 to_texture, 2 the sampler.
@@ -27,8 +27,8 @@ struct FadePipeline {
 
 // Lays the old style's frame over the new one; made on a renderer's first cross-fade.
 struct CrossfadePipeline {
-    static std::expected<CrossfadePipeline, std::string> create(platform::gpu::Device const& device,
-        platform::gpu::TextureFormat surface_format);
+    static std::expected<CrossfadePipeline, std::string> create(
+        platform::gpu::Device const& device, platform::gpu::TextureFormat surface_format);
 
     platform::gpu::RenderPipeline pipeline;
     // "Crossfade Layout": binding 0 the old frame (not filterable), 1 the opacity uniform.

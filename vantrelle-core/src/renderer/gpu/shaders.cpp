@@ -49,9 +49,7 @@ fn inside(uv: vec2<f32>) -> bool {
 
 }
 
-constexpr auto STATIC_SHADER_TEXT = joined(VERTEX_INPUT,
-    TEXTURED_OUTPUT,
-    TEXTURE_BINDINGS,
+constexpr auto STATIC_SHADER_TEXT = joined(VERTEX_INPUT, TEXTURED_OUTPUT, TEXTURE_BINDINGS,
     R"wgsl(
 @vertex
 fn vs_main(vert: VertexInput) -> VertexOutput {
@@ -73,8 +71,7 @@ std::string_view const STATIC_SHADER { STATIC_SHADER_TEXT.data(), STATIC_SHADER_
 // pixels, which are square, so nothing is sheared. Only the fitted face is drawn on, as a
 // face-sized quad would be; texels from outside the texture are transparent, so the edge
 // pixels are not smeared out.
-constexpr auto DYNAMIC_SHADER_TEXT = joined(VERTEX_INPUT,
-    TEXTURED_OUTPUT,
+constexpr auto DYNAMIC_SHADER_TEXT = joined(VERTEX_INPUT, TEXTURED_OUTPUT,
     R"wgsl(
 struct Transform {
     matrix: mat4x4<f32>,

@@ -52,8 +52,8 @@ pg::SamplerDescriptor texture_sampler_descriptor()
     };
 }
 
-std::expected<GpuTexture, std::string> upload_texture(pg::Device const& device, pg::Queue const& queue,
-    PixmapView pixmap, std::string_view label)
+std::expected<GpuTexture, std::string> upload_texture(
+    pg::Device const& device, pg::Queue const& queue, PixmapView pixmap, std::string_view label)
 {
     auto fail = [label](std::string_view what, pg::Error const& error) {
         return std::unexpected(fmt::format("Texture '{}': {}: {}", label, what, error.message));
@@ -79,10 +79,8 @@ std::expected<GpuTexture, std::string> upload_texture(pg::Device const& device, 
         return fail("cannot create the texture", texture.error());
 
     auto written = queue.write_texture(
-        { .texture = &*texture, .mip_level = 0, .origin = {}, .aspect = pg::TextureAspect::All },
-        pixmap.data,
-        { .offset = 0, .bytes_per_row = pixmap.width * 4, .rows_per_image = pixmap.height },
-        extent);
+        { .texture = &*texture, .mip_level = 0, .origin = {}, .aspect = pg::TextureAspect::All }, pixmap.data,
+        { .offset = 0, .bytes_per_row = pixmap.width * 4, .rows_per_image = pixmap.height }, extent);
     if (!written)
         return fail("cannot write the pixels", written.error());
 

@@ -11,7 +11,8 @@ Quad face_quad(uint32_t face_width, uint32_t face_height, uint32_t window_width,
     return centred_quad(static_cast<float>(face_width) / w, static_cast<float>(face_height) / h);
 }
 
-Quad pixel_quad(float left, float top, float right, float bottom, uint32_t window_width, uint32_t window_height)
+Quad pixel_quad(
+    float left, float top, float right, float bottom, uint32_t window_width, uint32_t window_height)
 {
     float const w = window_width == 0 ? 1.0f : static_cast<float>(window_width);
     float const h = window_height == 0 ? 1.0f : static_cast<float>(window_height);
@@ -29,7 +30,8 @@ Quad part_quad(PartPlacement const& placement, uint32_t window_width, uint32_t w
 {
     float const left = placement.face_origin[0] + placement.box[0];
     float const top = placement.face_origin[1] + placement.box[1];
-    return pixel_quad(left, top, left + placement.box[2], top + placement.box[3], window_width, window_height);
+    return pixel_quad(
+        left, top, left + placement.box[2], top + placement.box[3], window_width, window_height);
 }
 
 pg::VertexBufferLayout vertex_buffer_layout()

@@ -43,7 +43,8 @@ Quad face_quad(uint32_t face_width, uint32_t face_height, uint32_t window_width,
 inline constexpr Quad SHARED_QUAD = centred_quad(1.0f, 1.0f);
 
 // The quad covering the window pixels (left, top) to (right, bottom), origin top-left.
-Quad pixel_quad(float left, float top, float right, float bottom, uint32_t window_width, uint32_t window_height);
+Quad pixel_quad(
+    float left, float top, float right, float bottom, uint32_t window_width, uint32_t window_height);
 
 // Where a part's pixel box lies in the window: window pixels, not rounded.
 struct PartPlacement {

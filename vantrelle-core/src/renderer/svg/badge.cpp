@@ -23,12 +23,14 @@ BadgePlacement badge_placement(uint32_t window_width, uint32_t window_height, ui
 {
     float const w_window = static_cast<float>(window_width);
     float const h_window = static_cast<float>(window_height);
-    uint32_t const height = std::max<uint32_t>(1, saturating_u32(std::round(std::min(w_window, h_window) * height_share)));
+    uint32_t const height =
+        std::max<uint32_t>(1, saturating_u32(std::round(std::min(w_window, h_window) * height_share)));
     float const image_h = image_height == 0 ? 1.0f : static_cast<float>(image_height);
     uint32_t const width = std::max<uint32_t>(1,
         saturating_u32(std::round(static_cast<float>(image_width) * static_cast<float>(height) / image_h)));
     // The strip below the canvas area is half of what the canvas leaves of the window's height.
-    float const margin = canvas_height > window_height ? 0.0f : static_cast<float>(window_height - canvas_height);
+    float const margin =
+        canvas_height > window_height ? 0.0f : static_cast<float>(window_height - canvas_height);
     return {
         .x = std::round((w_window - static_cast<float>(width)) * 0.5f),
         .y = std::round(h_window - margin * 0.5f * 0.5f - 0.5f * static_cast<float>(height)),
@@ -37,14 +39,18 @@ BadgePlacement badge_placement(uint32_t window_width, uint32_t window_height, ui
     };
 }
 
-std::unique_ptr<BadgeRenderer> BadgeRenderer::create() { return std::unique_ptr<BadgeRenderer>(new BadgeRenderer()); }
+std::unique_ptr<BadgeRenderer> BadgeRenderer::create()
+{
+    return std::unique_ptr<BadgeRenderer>(new BadgeRenderer());
+}
 
 std::expected<void, std::string> BadgeRenderer::prepare(PrepareContext const& context)
 {
     auto image = platform::svg::image::decode_png(std::as_bytes(std::span(BADGE_PNG)));
     if (!image)
         return std::unexpected(fmt::format("Badge does not load: {}", image.error()));
-    auto const place = badge_placement(context.window_width, context.window_height, context.canvas_height, image->width(), image->height());
+    auto const place = badge_placement(
+        context.window_width, context.window_height, context.canvas_height, image->width(), image->height());
     auto pixmap = platform::svg::Pixmap::make(place.width, place.height);
     if (!pixmap)
         return std::unexpected(std::string("Badge has no size"));

@@ -18,8 +18,8 @@ extern std::string_view const BADGE_PNG;
 
 // Where the badge goes in a window, in window pixels.
 struct BadgePlacement {
-    float x = 0;     // left edge; negative in a window narrower than the badge
-    float y = 0;     // top edge
+    float x = 0; // left edge; negative in a window narrower than the badge
+    float y = 0; // top edge
     uint32_t width = 1;
     uint32_t height = 1;
 

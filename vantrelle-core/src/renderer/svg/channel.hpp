@@ -131,7 +131,8 @@ public:
         std::optional<T> message;
         {
             std::unique_lock lock(m_state->mutex);
-            m_state->changed.wait(lock, [this] { return m_state->message.has_value() || m_state->sender_gone; });
+            m_state->changed.wait(
+                lock, [this] { return m_state->message.has_value() || m_state->sender_gone; });
             if (m_state->message) {
                 message.emplace(std::move(*m_state->message));
                 m_state->message.reset();

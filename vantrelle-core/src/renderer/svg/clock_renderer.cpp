@@ -101,7 +101,8 @@ void SvgClockRenderer::render(ClockTime const& time)
 
     auto frame = m_acquire(m_gpu.surface);
     if (!frame) {
-        platform::log::debug(RENDERER_LOG_TARGET, "Frame skipped, the surface is configured again: {}", frame.error());
+        platform::log::debug(
+            RENDERER_LOG_TARGET, "Frame skipped, the surface is configured again: {}", frame.error());
         (void)m_gpu.surface.configure(m_gpu.device, m_gpu.config);
         return;
     }
@@ -123,14 +124,17 @@ void SvgClockRenderer::render(ClockTime const& time)
 
     if (m_cross_fade) {
         auto& fade = *m_cross_fade;
-        encode_pass(*encoder, fade.old_frame_view, *m_resources, m_clear_color, fade.old_background, fade.old_renderers, time);
+        encode_pass(*encoder, fade.old_frame_view, *m_resources, m_clear_color, fade.old_background,
+            fade.old_renderers, time);
         float const opacity = crossfade_opacity(clock.now());
         m_last_opacity = opacity;
         gpu::Opacity const uniform { { opacity, opacity, opacity, opacity } };
         (void)m_gpu.queue.write_buffer(fade.opacity_buffer, 0, gpu::bytes_of(uniform));
         auto pass = encoder->begin_render_pass({
             .label = "Crossfade Render Pass",
-            .color_attachments = { { .view = &*view, .load_op = pg::LoadOp::Load, .store_op = pg::StoreOp::Store } },
+            .color_attachments = { { .view = &*view,
+                .load_op = pg::LoadOp::Load,
+                .store_op = pg::StoreOp::Store } },
         });
         pass.set_pipeline(m_crossfade_pipeline->pipeline);
         pass.set_bind_group(0, fade.bind_group);
@@ -169,7 +173,8 @@ void SvgClockRenderer::take_prepared_style(PreparedStyle style)
     auto old_background = std::exchange(m_background, std::move(*texture));
     auto old_renderers = std::exchange(m_renderers, std::move(style.renderers));
     if (style.fade && style.face_size == m_face_size)
-        start_cross_fade(std::move(old_background), std::move(old_renderers), metadata::fade_nanoseconds(*style.fade));
+        start_cross_fade(
+            std::move(old_background), std::move(old_renderers), metadata::fade_nanoseconds(*style.fade));
     m_element_svg = std::move(style.element_svg);
     m_background_svg = std::move(style.background_svg);
     m_elements = std::move(style.elements);
@@ -179,7 +184,8 @@ void SvgClockRenderer::take_prepared_style(PreparedStyle style)
     m_full_size_job.reset();
     m_full_size_wanted = false;
     write_background_quad();
-    platform::log::info(RENDERER_LOG_TARGET, "New style drawn in {}", format_duration(nanoseconds(m_tools.clock->now() - m_job_started)));
+    platform::log::info(RENDERER_LOG_TARGET, "New style drawn in {}",
+        format_duration(nanoseconds(m_tools.clock->now() - m_job_started)));
 }
 
 void SvgClockRenderer::look_for_style_change(ClockTime const& time)
@@ -194,7 +200,8 @@ void SvgClockRenderer::look_for_style_change(ClockTime const& time)
     if (!update->has_value())
         return;
     platform::log::info(RENDERER_LOG_TARGET, "The style of the clock changed, drawing it again");
-    auto job = start_new_style({ .style = std::move(**update), .window = window_size(), .gpu = shared_gpu(), .tools = m_tools });
+    auto job = start_new_style(
+        { .style = std::move(**update), .window = window_size(), .gpu = shared_gpu(), .tools = m_tools });
     if (!job) {
         platform::log::warn(RENDERER_LOG_TARGET, "The clock keeps its look: {}", job.error());
         return;
@@ -207,7 +214,8 @@ void SvgClockRenderer::start_full_size_job()
 {
     m_full_size_wanted = false;
     auto const canvas = canvas_size(window_size(), m_size_factor);
-    platform::log::debug(RENDERER_LOG_TARGET, "Rendering full size background {}x{}...", canvas.width, canvas.height);
+    platform::log::debug(
+        RENDERER_LOG_TARGET, "Rendering full size background {}x{}...", canvas.width, canvas.height);
     auto job = start_full_size_background(m_tools.start_thread, m_background_svg, canvas);
     if (!job) {
         m_full_size_job.reset();
@@ -241,8 +249,8 @@ void SvgClockRenderer::poll_full_size_job()
     }
 }
 
-void SvgClockRenderer::start_cross_fade(gpu::GpuTexture old_background, ElementRenderers old_renderers,
-    std::chrono::nanoseconds duration)
+void SvgClockRenderer::start_cross_fade(
+    gpu::GpuTexture old_background, ElementRenderers old_renderers, std::chrono::nanoseconds duration)
 {
     m_cross_fade.reset();
     if (!m_crossfade_pipeline) {
@@ -270,7 +278,8 @@ void SvgClockRenderer::start_cross_fade(gpu::GpuTexture old_background, ElementR
         .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst,
     });
     if (!view || !opacity) {
-        platform::log::warn(RENDERER_LOG_TARGET, "The new style shows at once: {}", (!view ? view.error() : opacity.error()).text());
+        platform::log::warn(RENDERER_LOG_TARGET, "The new style shows at once: {}",
+            (!view ? view.error() : opacity.error()).text());
         return;
     }
     auto bind_group = m_gpu.device.create_bind_group({
@@ -282,7 +291,8 @@ void SvgClockRenderer::start_cross_fade(gpu::GpuTexture old_background, ElementR
         },
     });
     if (!bind_group) {
-        platform::log::warn(RENDERER_LOG_TARGET, "The new style shows at once: {}", bind_group.error().text());
+        platform::log::warn(
+            RENDERER_LOG_TARGET, "The new style shows at once: {}", bind_group.error().text());
         return;
     }
     m_cross_fade.emplace(CrossFade {
@@ -303,13 +313,15 @@ float SvgClockRenderer::crossfade_opacity(timing::Clock::Instant now) const
     float const duration = seconds_f32(m_cross_fade->duration);
     if (duration <= 0.0f)
         return 0.0f;
-    float const elapsed = seconds_f32(std::max(nanoseconds(now - m_cross_fade->started), std::chrono::nanoseconds::zero()));
+    float const elapsed =
+        seconds_f32(std::max(nanoseconds(now - m_cross_fade->started), std::chrono::nanoseconds::zero()));
     return std::clamp(1.0f - elapsed / duration, 0.0f, 1.0f);
 }
 
 void SvgClockRenderer::write_background_quad() const
 {
-    auto const quad = gpu::face_quad(m_face_size.width, m_face_size.height, m_gpu.config.width, m_gpu.config.height);
+    auto const quad =
+        gpu::face_quad(m_face_size.width, m_face_size.height, m_gpu.config.width, m_gpu.config.height);
     (void)m_gpu.queue.write_buffer(m_resources->vertex_buffer, 0, gpu::bytes_of(quad));
 }
 
@@ -319,7 +331,10 @@ void SvgClockRenderer::encode_pass(pg::CommandEncoder& encoder, pg::TextureView 
 {
     auto pass = encoder.begin_render_pass({
         .label = "SvgClock Render Pass",
-        .color_attachments = { { .view = &target, .load_op = pg::LoadOp::Clear, .store_op = pg::StoreOp::Store, .clear_value = clear_color } },
+        .color_attachments = { { .view = &target,
+            .load_op = pg::LoadOp::Clear,
+            .store_op = pg::StoreOp::Store,
+            .clear_value = clear_color } },
     });
     pass.set_vertex_buffer(0, resources.vertex_buffer);
     pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
@@ -360,7 +375,8 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     m_gpu.config.width = width;
     m_gpu.config.height = height;
     if (auto configured = m_gpu.surface.configure(m_gpu.device, m_gpu.config); !configured)
-        platform::log::warn(RENDERER_LOG_TARGET, "Failed to configure the surface on resize: {}", configured.error().text());
+        platform::log::warn(
+            RENDERER_LOG_TARGET, "Failed to configure the surface on resize: {}", configured.error().text());
 
     auto const window = window_size();
     auto const canvas = canvas_size(window, m_size_factor);
@@ -371,7 +387,8 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     if (texture)
         m_background = std::move(*texture);
     else
-        platform::log::warn(RENDERER_LOG_TARGET, "Failed to draw the background on resize: {}", texture.error());
+        platform::log::warn(
+            RENDERER_LOG_TARGET, "Failed to draw the background on resize: {}", texture.error());
     // The same text parsed for its preview; should it fail now, the face keeps its size.
     if (auto tree = parse_svg_tree(m_background_svg))
         m_face_size = svg::face_size(tree_size(*tree), fit_scale(tree_size(*tree), canvas));
@@ -382,7 +399,8 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     if (auto resources = gpu::RenderResources::create(m_gpu.device, m_gpu.config.format))
         m_resources = std::move(*resources);
     else
-        platform::log::warn(RENDERER_LOG_TARGET, "Failed to create render resources on resize: {}", resources.error());
+        platform::log::warn(
+            RENDERER_LOG_TARGET, "Failed to create render resources on resize: {}", resources.error());
     write_background_quad();
 
     auto tree = parse_svg_tree(m_element_svg);
@@ -395,14 +413,17 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     // new size takes them past the budget.
     TextureEstimateContext const estimate { .tree = *tree, .canvas = canvas, .face = m_face_size };
     if (auto checked = check_texture_budget(m_elements, estimate, texture_budget(gpu, m_tools)); !checked) {
-        platform::log::warn(RENDERER_LOG_TARGET, "Failed to re-prepare the renderers on resize: {}", checked.error());
+        platform::log::warn(
+            RENDERER_LOG_TARGET, "Failed to re-prepare the renderers on resize: {}", checked.error());
         return;
     }
     GlyphSetCache glyph_sets;
-    PrepareContext const context = make_prepare_context(gpu, m_element_svg, *tree, glyph_sets, window, canvas, m_face_size);
+    PrepareContext const context =
+        make_prepare_context(gpu, m_element_svg, *tree, glyph_sets, window, canvas, m_face_size);
     for (auto& renderer : m_renderers) {
         if (auto prepared = renderer->prepare(context); !prepared)
-            platform::log::warn(RENDERER_LOG_TARGET, "Failed to re-prepare renderer on resize: {}", prepared.error());
+            platform::log::warn(
+                RENDERER_LOG_TARGET, "Failed to re-prepare renderer on resize: {}", prepared.error());
     }
     timer.phase("element renderers");
     timer.total();

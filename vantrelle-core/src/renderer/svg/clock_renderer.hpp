@@ -27,7 +27,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-
 // The image one frame is drawn into and then shown.
 class FrameImage {
 public:
@@ -37,8 +36,10 @@ public:
 };
 
 // Where frames are drawn: the surface's current texture, or, in tests, what they hand in.
-using AcquireFrame = std::function<std::expected<std::unique_ptr<FrameImage>, std::string>(platform::gpu::Surface const&)>;
-std::expected<std::unique_ptr<FrameImage>, std::string> acquire_surface_frame(platform::gpu::Surface const& surface);
+using AcquireFrame =
+    std::function<std::expected<std::unique_ptr<FrameImage>, std::string>(platform::gpu::Surface const&)>;
+std::expected<std::unique_ptr<FrameImage>, std::string> acquire_surface_frame(
+    platform::gpu::Surface const& surface);
 
 // Everything the renderer is built from.
 struct SvgClockRendererParts {
@@ -68,8 +69,9 @@ public:
 
     // Records one render pass of a whole drawing into the target.
     static void encode_pass(platform::gpu::CommandEncoder& encoder, platform::gpu::TextureView const& target,
-        gpu::RenderResources const& resources, platform::gpu::Color clear_color, gpu::GpuTexture const& background,
-        std::span<std::unique_ptr<ElementRenderer> const> renderers, ClockTime const& time);
+        gpu::RenderResources const& resources, platform::gpu::Color clear_color,
+        gpu::GpuTexture const& background, std::span<std::unique_ptr<ElementRenderer> const> renderers,
+        ClockTime const& time);
 
     // What the renderer holds at the moment, for the view's tests and the benchmarks.
     bool full_size_job_running() const { return m_full_size_job.has_value(); }
@@ -103,7 +105,8 @@ private:
     void look_for_style_change(ClockTime const& time);
     void start_full_size_job();
     void poll_full_size_job();
-    void start_cross_fade(gpu::GpuTexture old_background, ElementRenderers old_renderers, std::chrono::nanoseconds duration);
+    void start_cross_fade(
+        gpu::GpuTexture old_background, ElementRenderers old_renderers, std::chrono::nanoseconds duration);
     void write_background_quad() const;
     float crossfade_opacity(timing::Clock::Instant now) const;
 

@@ -17,8 +17,9 @@ constexpr std::string_view log_target = "vantrelle_core::renderer::svg::element:
 // The element alone over its own box on the whole drawing fitted into width by height. The
 // id names a text element, not a group, so the node itself is drawn; an empty text gives one
 // transparent pixel, which is what it shows.
-std::expected<vantrelle_core::svg::BoxedElement, std::string> rasterize_text_element(std::string_view svg_text,
-    std::string_view id, uint32_t width, uint32_t height, vantrelle_core::svg::PartBox part_box)
+std::expected<vantrelle_core::svg::BoxedElement, std::string> rasterize_text_element(
+    std::string_view svg_text, std::string_view id, uint32_t width, uint32_t height,
+    vantrelle_core::svg::PartBox part_box)
 {
     auto tree = vantrelle_core::svg::parse_svg_tree(svg_text);
     if (!tree)
@@ -28,10 +29,12 @@ std::expected<vantrelle_core::svg::BoxedElement, std::string> rasterize_text_ele
 
 }
 
-std::expected<std::unique_ptr<DigitRenderer>, std::string> DigitRenderer::create(ElementDescription description)
+std::expected<std::unique_ptr<DigitRenderer>, std::string> DigitRenderer::create(
+    ElementDescription description)
 {
     if (!description.transform.text_if())
-        return std::unexpected(fmt::format("DigitRenderer requires Text transform, got {}", description.transform.fmt_debug()));
+        return std::unexpected(
+            fmt::format("DigitRenderer requires Text transform, got {}", description.transform.fmt_debug()));
     return std::unique_ptr<DigitRenderer>(new DigitRenderer(std::move(description)));
 }
 
@@ -65,7 +68,8 @@ void DigitRenderer::update(pg::Queue const& queue, ClockTime const& time)
     auto texture = render_value(*m_device, queue, value);
     if (!texture) {
         // Not tried again until the value changes; the last value drawn stays.
-        platform::log::warn(log_target, "Element '{}' cannot show {}: {}", m_description.id, value, texture.error());
+        platform::log::warn(
+            log_target, "Element '{}' cannot show {}: {}", m_description.id, value, texture.error());
     } else {
         m_texture = std::move(*texture);
     }
@@ -85,8 +89,8 @@ std::optional<vantrelle_core::svg::PixelBox> DigitRenderer::shown_box() const
     return m_texture->box;
 }
 
-std::expected<PartTexture, std::string> DigitRenderer::render_value(pg::Device const& device, pg::Queue const& queue,
-    uint32_t value) const
+std::expected<PartTexture, std::string> DigitRenderer::render_value(
+    pg::Device const& device, pg::Queue const& queue, uint32_t value) const
 {
     ++m_values_rendered;
     auto const& id = m_description.id;

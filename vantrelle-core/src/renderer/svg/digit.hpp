@@ -26,8 +26,8 @@ public:
 
     // The value written in decimal into the element's text, and the element alone drawn
     // over its own pixel box, with the quad of that box.
-    std::expected<PartTexture, std::string> render_value(platform::gpu::Device const& device,
-        platform::gpu::Queue const& queue, uint32_t value) const;
+    std::expected<PartTexture, std::string> render_value(
+        platform::gpu::Device const& device, platform::gpu::Queue const& queue, uint32_t value) const;
 
     // The value whose texture is held; none before the first prepare.
     std::optional<uint32_t> shown_value() const { return m_shown_value; }

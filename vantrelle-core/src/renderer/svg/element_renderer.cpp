@@ -15,8 +15,10 @@ uint32_t count_sprite_frames(SvgTree const& tree, std::string_view id)
 
 PartFrame PartFrame::of(PrepareContext const& context)
 {
-    return { .window_width = context.window_width, .window_height = context.window_height,
-        .face_width = context.face_width, .face_height = context.face_height };
+    return { .window_width = context.window_width,
+        .window_height = context.window_height,
+        .face_width = context.face_width,
+        .face_height = context.face_height };
 }
 
 // The face quad is centred in the window, so its corner may fall on half a pixel; the part
@@ -26,7 +28,8 @@ gpu::PartPlacement PartFrame::placement(vantrelle_core::svg::PixelBox box) const
     auto const width = static_cast<float>(face_width);
     auto const height = static_cast<float>(face_height);
     return {
-        .face_origin = { (static_cast<float>(window_width) - width) / 2, (static_cast<float>(window_height) - height) / 2 },
+        .face_origin = { (static_cast<float>(window_width) - width) / 2,
+            (static_cast<float>(window_height) - height) / 2 },
         .face_size = { width, height },
         .box = { static_cast<float>(box.left), static_cast<float>(box.top), static_cast<float>(box.width),
             static_cast<float>(box.height) },
@@ -38,8 +41,8 @@ gpu::PartPlacement part_placement(PrepareContext const& context, vantrelle_core:
     return PartFrame::of(context).placement(box);
 }
 
-std::expected<PartTexture, std::string> upload_part(PrepareContext const& context,
-    vantrelle_core::svg::BoxedElement const& part, std::string_view label)
+std::expected<PartTexture, std::string> upload_part(
+    PrepareContext const& context, vantrelle_core::svg::BoxedElement const& part, std::string_view label)
 {
     return upload_part(context.device, context.queue, PartFrame::of(context), part, label);
 }

@@ -101,8 +101,8 @@ struct PartTexture {
 
 // Uploads a part's pixmap and makes its quad; both labelled after `label`. The pixmap can be
 // freed as soon as this returns.
-std::expected<PartTexture, std::string> upload_part(PrepareContext const& context,
-    vantrelle_core::svg::BoxedElement const& part, std::string_view label);
+std::expected<PartTexture, std::string> upload_part(
+    PrepareContext const& context, vantrelle_core::svg::BoxedElement const& part, std::string_view label);
 std::expected<PartTexture, std::string> upload_part(platform::gpu::Device const& device,
     platform::gpu::Queue const& queue, PartFrame const& frame, vantrelle_core::svg::BoxedElement const& part,
     std::string_view label);

@@ -46,8 +46,8 @@ std::array<float, 4> rect_floats(GlyphRect const& rect)
 
 // The quad of the window pixels (left, top) to (right, bottom); 64-bit sums so that a
 // saturated position plus a size cannot wrap.
-gpu::Quad rect_quad(int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t window_width,
-    uint32_t window_height)
+gpu::Quad rect_quad(
+    int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t window_width, uint32_t window_height)
 {
     return gpu::pixel_quad(static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
         static_cast<float>(bottom), window_width, window_height);
@@ -59,14 +59,15 @@ gpu::Quad glyph_quad(GlyphRect const& rect, uint32_t window_width, uint32_t wind
         window_width, window_height);
 }
 
-std::expected<std::vector<CroppedElement>, std::string> rasterize_glyphs(SvgTree const& tree, std::string_view prefix,
-    float scale)
+std::expected<std::vector<CroppedElement>, std::string> rasterize_glyphs(
+    SvgTree const& tree, std::string_view prefix, float scale)
 {
     uint32_t const count = count_sprite_frames(tree, prefix);
     std::vector<CroppedElement> cropped;
     cropped.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        auto glyph = vantrelle_core::svg::rasterize_element_cropped(tree, fmt::format("{}_{}", prefix, i), scale);
+        auto glyph =
+            vantrelle_core::svg::rasterize_element_cropped(tree, fmt::format("{}_{}", prefix, i), scale);
         if (!glyph)
             return std::unexpected(std::move(glyph.error()));
         cropped.push_back(std::move(*glyph));
@@ -74,8 +75,8 @@ std::expected<std::vector<CroppedElement>, std::string> rasterize_glyphs(SvgTree
     return cropped;
 }
 
-std::expected<std::vector<Glyph>, std::string> create_glyph_textures(PrepareContext const& context,
-    std::string_view prefix, std::vector<CroppedElement> const& cropped)
+std::expected<std::vector<Glyph>, std::string> create_glyph_textures(
+    PrepareContext const& context, std::string_view prefix, std::vector<CroppedElement> const& cropped)
 {
     std::vector<Glyph> glyphs;
     glyphs.reserve(cropped.size());
@@ -110,8 +111,8 @@ float band_center_y(std::span<Glyph const> glyphs)
 }
 
 // Every ordered pair, so that a fade never makes a GPU object while drawing.
-std::expected<std::vector<pg::BindGroup>, std::string> create_fade_bind_groups(PrepareContext const& context,
-    std::string_view prefix, std::span<Glyph const> glyphs)
+std::expected<std::vector<pg::BindGroup>, std::string> create_fade_bind_groups(
+    PrepareContext const& context, std::string_view prefix, std::span<Glyph const> glyphs)
 {
     auto const& fade = context.resources->fade_pipeline;
     std::vector<pg::BindGroup> bind_groups;
@@ -135,8 +136,8 @@ std::expected<std::vector<pg::BindGroup>, std::string> create_fade_bind_groups(P
     return bind_groups;
 }
 
-std::expected<std::shared_ptr<GlyphSet const>, std::string> build_glyph_set(PrepareContext const& context,
-    std::string_view prefix)
+std::expected<std::shared_ptr<GlyphSet const>, std::string> build_glyph_set(
+    PrepareContext const& context, std::string_view prefix)
 {
     auto const document = vantrelle_core::svg::tree_size(context.tree);
     float const scale = std::min(static_cast<float>(context.canvas_width) / document.width,
@@ -163,8 +164,8 @@ std::expected<std::shared_ptr<GlyphSet const>, std::string> build_glyph_set(Prep
     });
 }
 
-std::expected<std::vector<pg::Buffer>, std::string> create_glyph_quads(PrepareContext const& context,
-    std::string_view id, std::span<GlyphRect const> rects)
+std::expected<std::vector<pg::Buffer>, std::string> create_glyph_quads(
+    PrepareContext const& context, std::string_view id, std::span<GlyphRect const> rects)
 {
     std::vector<pg::Buffer> quads;
     quads.reserve(rects.size());
@@ -201,14 +202,15 @@ std::vector<GlyphRect> glyph_pixel_positions(GlyphSet const& set, CanvasPosition
     return rects;
 }
 
-std::expected<std::unique_ptr<GlyphRenderer>, std::string> GlyphRenderer::create(ElementDescription description,
-    std::shared_ptr<timing::Clock const> clock)
+std::expected<std::unique_ptr<GlyphRenderer>, std::string> GlyphRenderer::create(
+    ElementDescription description, std::shared_ptr<timing::Clock const> clock)
 {
     auto const* sprite = description.transform.sprite_if();
     if (sprite == nullptr || !sprite->glyphs)
         return std::unexpected(fmt::format(errors.wrong_transform, description.transform.fmt_debug()));
     if (!sprite->glyphs->position)
-        return std::unexpected(fmt::format(errors.marker_not_resolved, sprite->glyphs->marker, description.id));
+        return std::unexpected(
+            fmt::format(errors.marker_not_resolved, sprite->glyphs->marker, description.id));
     if (!clock)
         clock = timing::system_clock();
     return std::unique_ptr<GlyphRenderer>(new GlyphRenderer(std::move(description), std::move(clock)));
@@ -312,11 +314,13 @@ void GlyphRenderer::update(platform::gpu::Queue const& queue, ClockTime const& t
         m_digit_fade.reset();
     }
     m_current_glyph = glyph;
-    if (m_digit_fade && m_fade_objects && m_digit_fade->from < m_glyph_rects.size() && glyph < m_glyph_rects.size())
+    if (m_digit_fade && m_fade_objects && m_digit_fade->from < m_glyph_rects.size()
+        && glyph < m_glyph_rects.size())
         write_fade(queue, now, glyph);
 }
 
-void GlyphRenderer::write_fade(platform::gpu::Queue const& queue, timing::Clock::Instant now, uint32_t to) const
+void GlyphRenderer::write_fade(
+    platform::gpu::Queue const& queue, timing::Clock::Instant now, uint32_t to) const
 {
     float const duration = seconds_f32(metadata::fade_nanoseconds(*m_fade));
     // A clock that stood still or went back counts as the fade's start.
@@ -332,8 +336,8 @@ void GlyphRenderer::write_fade(platform::gpu::Queue const& queue, timing::Clock:
     };
     auto const quad = rect_quad(std::min(from_rect.x, to_rect.x), std::min(from_rect.y, to_rect.y),
         std::max(int64_t { from_rect.x } + from_rect.width, int64_t { to_rect.x } + to_rect.width),
-        std::max(int64_t { from_rect.y } + from_rect.height, int64_t { to_rect.y } + to_rect.height), m_window_width,
-        m_window_height);
+        std::max(int64_t { from_rect.y } + from_rect.height, int64_t { to_rect.y } + to_rect.height),
+        m_window_width, m_window_height);
     // A write that fails leaves the last frame's fade; drawing goes on.
     (void)queue.write_buffer(m_fade_objects->uniform, 0, gpu::bytes_of(fade));
     (void)queue.write_buffer(m_fade_objects->vertices, 0, gpu::bytes_of(quad));

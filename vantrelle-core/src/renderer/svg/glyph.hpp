@@ -74,8 +74,8 @@ public:
     };
 
     // Refuses anything but a sprite with glyphs whose marker was resolved. Makes no GPU object.
-    static std::expected<std::unique_ptr<GlyphRenderer>, std::string> create(ElementDescription description,
-        std::shared_ptr<timing::Clock const> clock = timing::system_clock());
+    static std::expected<std::unique_ptr<GlyphRenderer>, std::string> create(
+        ElementDescription description, std::shared_ptr<timing::Clock const> clock = timing::system_clock());
 
     // Takes the prefix's set from the context's cache, building it on a miss. On failure the
     // renderer keeps what it had.
@@ -102,7 +102,8 @@ private:
 
     GlyphRenderer(ElementDescription description, std::shared_ptr<timing::Clock const> clock);
 
-    std::expected<std::shared_ptr<GlyphSet const>, std::string> shared_glyph_set(PrepareContext const& context) const;
+    std::expected<std::shared_ptr<GlyphSet const>, std::string> shared_glyph_set(
+        PrepareContext const& context) const;
     void write_fade(platform::gpu::Queue const& queue, timing::Clock::Instant now, uint32_t to) const;
 
     ElementDescription m_description;

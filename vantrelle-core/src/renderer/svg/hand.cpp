@@ -16,8 +16,8 @@ constexpr float degrees_to_turn = -0.017453292f;
 
 }
 
-gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, gpu::PartPlacement const& placement,
-    uint32_t window_width, uint32_t window_height)
+gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot,
+    gpu::PartPlacement const& placement, uint32_t window_width, uint32_t window_height)
 {
     float const t = angle_degrees * degrees_to_turn;
     float const c = std::cos(t);
@@ -26,9 +26,10 @@ gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, g
     auto const& size = placement.face_size;
     return {
         .matrix = { c, -s, 0.0f, 0.0f, s, c, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f },
-        .pivot = { origin[0] + pivot[0] * size[0], origin[1] + pivot[1] * size[1], static_cast<float>(window_width),
-            static_cast<float>(window_height) },
-        .box = { origin[0] + placement.box[0], origin[1] + placement.box[1], placement.box[2], placement.box[3] },
+        .pivot = { origin[0] + pivot[0] * size[0], origin[1] + pivot[1] * size[1],
+            static_cast<float>(window_width), static_cast<float>(window_height) },
+        .box = { origin[0] + placement.box[0], origin[1] + placement.box[1], placement.box[2],
+            placement.box[3] },
         .face = { origin[0], origin[1], origin[0] + size[0], origin[1] + size[1] },
     };
 }
@@ -37,7 +38,8 @@ std::expected<std::unique_ptr<HandRenderer>, std::string> HandRenderer::create(E
 {
     auto const* rotate = description.transform.rotate_if();
     if (!rotate)
-        return std::unexpected(fmt::format("HandRenderer requires Rotate transform, got {}", description.transform.fmt_debug()));
+        return std::unexpected(
+            fmt::format("HandRenderer requires Rotate transform, got {}", description.transform.fmt_debug()));
     std::optional<Center> center;
     if (rotate->center)
         center = Center { rotate->center->x, rotate->center->y };
@@ -54,11 +56,12 @@ HandRenderer::HandRenderer(ElementDescription description, std::optional<Center>
 std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& context)
 {
     auto const& id = m_description.id;
-    auto part = vantrelle_core::svg::rasterize_element_boxed(context.tree, id, context.canvas_width, context.canvas_height,
-        context.part_box);
+    auto part = vantrelle_core::svg::rasterize_element_boxed(
+        context.tree, id, context.canvas_width, context.canvas_height, context.part_box);
     if (!part)
         return std::unexpected(std::move(part.error()));
-    auto texture = gpu::upload_texture(context.device, context.queue, part->pixmap, fmt::format("{} Texture", id));
+    auto texture =
+        gpu::upload_texture(context.device, context.queue, part->pixmap, fmt::format("{} Texture", id));
     if (!texture)
         return std::unexpected(std::move(texture.error()));
     auto buffer = context.device.create_buffer({
@@ -77,7 +80,8 @@ std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& con
         return std::unexpected(bind_group.error().text());
 
     auto const document = vantrelle_core::svg::tree_size(context.tree);
-    m_pivot = m_center ? std::array { m_center->x / document.width, m_center->y / document.height } : std::array { 0.5f, 0.5f };
+    m_pivot = m_center ? std::array { m_center->x / document.width, m_center->y / document.height }
+                       : std::array { 0.5f, 0.5f };
     m_aspect = static_cast<float>(context.face_width) / static_cast<float>(std::max(context.face_height, 1u));
     m_box = part->box;
     m_placement = part_placement(context, part->box);
@@ -93,8 +97,8 @@ void HandRenderer::update(pg::Queue const& queue, ClockTime const& time)
 {
     if (!m_transform_buffer)
         return;
-    auto const transform = hand_transform(m_angle_expr.evaluate_number(&time), m_pivot, m_placement, m_window_width,
-        m_window_height);
+    auto const transform = hand_transform(
+        m_angle_expr.evaluate_number(&time), m_pivot, m_placement, m_window_width, m_window_height);
     // A write that fails leaves the last angle; the frame goes on.
     (void)queue.write_buffer(*m_transform_buffer, 0, gpu::bytes_of(transform));
 }

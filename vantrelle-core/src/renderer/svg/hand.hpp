@@ -57,7 +57,7 @@ private:
 
 // The uniform that turns a part's box, placed as `placement` says in a window of that size,
 // by `angle_degrees` clockwise on the screen about `pivot` (fractions of the face).
-gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot, gpu::PartPlacement const& placement,
-    uint32_t window_width, uint32_t window_height);
+gpu::Transform hand_transform(float angle_degrees, std::array<float, 2> pivot,
+    gpu::PartPlacement const& placement, uint32_t window_width, uint32_t window_height);
 
 }

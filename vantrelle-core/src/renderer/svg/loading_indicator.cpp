@@ -20,12 +20,16 @@ namespace {
 constexpr float turn_seconds = 2.2f;
 
 // The ease-in-out curve through (0, 0), (0.55, 0), (0.45, 1), (1, 1), as x and y of s.
-float ease_x(float s) { return 3.0f * s * (1.0f - s) * (1.0f - s) * 0.55f + 3.0f * s * s * (1.0f - s) * 0.45f + s * s * s; }
+float ease_x(float s)
+{
+    return 3.0f * s * (1.0f - s) * (1.0f - s) * 0.55f + 3.0f * s * s * (1.0f - s) * 0.45f + s * s * s;
+}
 float ease_y(float s) { return 3.0f * s * s * (1.0f - s) + s * s * s; }
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
 {
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
         text.replace(at, placeholder.size(), value);
 }
 
@@ -92,7 +96,8 @@ void LoadingIndicator::draw_frame(pg::Surface const& surface)
     m_last_frame = m_clock->now();
 }
 
-std::expected<void, std::string> LoadingIndicator::draw(pg::TextureView const& target, std::chrono::nanoseconds elapsed) const
+std::expected<void, std::string> LoadingIndicator::draw(
+    pg::TextureView const& target, std::chrono::nanoseconds elapsed) const
 {
     auto const text = loading_indicator_svg(loading_angle(elapsed));
     auto pixmap = vantrelle_core::svg::rasterize_svg(text, m_window_width, m_window_height);
@@ -101,7 +106,8 @@ std::expected<void, std::string> LoadingIndicator::draw(pg::TextureView const& t
 
     float const width = m_window_width == 0 ? 1.0f : static_cast<float>(m_window_width);
     float const height = m_window_height == 0 ? 1.0f : static_cast<float>(m_window_height);
-    auto const quad = gpu::centred_quad(static_cast<float>(pixmap->width()) / width, static_cast<float>(pixmap->height()) / height);
+    auto const quad = gpu::centred_quad(
+        static_cast<float>(pixmap->width()) / width, static_cast<float>(pixmap->height()) / height);
     if (auto written = m_queue.write_buffer(m_resources->vertex_buffer, 0, gpu::bytes_of(quad)); !written)
         return std::unexpected(written.error().text());
 
@@ -115,7 +121,10 @@ std::expected<void, std::string> LoadingIndicator::draw(pg::TextureView const& t
     {
         auto pass = encoder->begin_render_pass({
             .label = "Loading Render Pass",
-            .color_attachments = { { .view = &target, .load_op = pg::LoadOp::Clear, .store_op = pg::StoreOp::Store, .clear_value = clear_color } },
+            .color_attachments = { { .view = &target,
+                .load_op = pg::LoadOp::Clear,
+                .store_op = pg::StoreOp::Store,
+                .clear_value = clear_color } },
         });
         pass.set_vertex_buffer(0, m_resources->vertex_buffer);
         pass.set_index_buffer(m_resources->index_buffer, pg::IndexFormat::Uint16);

@@ -22,7 +22,6 @@ namespace vantrelle_core::renderer::svg {
 // about the centre by the angles written where {MIDDLE} and {OUTER} stand.
 extern std::string_view const LOADING_INDICATOR_SVG;
 
-
 class LoadingIndicator {
 public:
     // One frame at most this often.
@@ -47,7 +46,8 @@ public:
 
     // The frame as it looks `elapsed` after the start, drawn into `target` and submitted:
     // what draw_frame does between acquiring and presenting.
-    std::expected<void, std::string> draw(platform::gpu::TextureView const& target, std::chrono::nanoseconds elapsed) const;
+    std::expected<void, std::string> draw(
+        platform::gpu::TextureView const& target, std::chrono::nanoseconds elapsed) const;
 
 private:
     platform::gpu::Device m_device;

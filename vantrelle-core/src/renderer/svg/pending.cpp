@@ -25,7 +25,8 @@ platform::gpu::Color clear_color_of(FaceMetadata const& metadata)
 void log_elements(FaceMetadata const& metadata)
 {
     if (metadata.elements.empty()) {
-        platform::log::info(RENDERER_LOG_TARGET, "No clock elements found in metadata - rendering as static SVG");
+        platform::log::info(
+            RENDERER_LOG_TARGET, "No clock elements found in metadata - rendering as static SVG");
         return;
     }
     platform::log::info(RENDERER_LOG_TARGET, "Found {} clock elements in metadata", metadata.elements.size());
@@ -116,10 +117,13 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
     pending.m_element_svg = std::move(styled.element_svg);
     pending.m_background_svg = std::move(styled.background_svg);
     pending.m_elements = std::move(clone_elements);
-    std::move(gpu_sender).send({
-        .gpu = { .device = pending.m_gpu.device, .queue = pending.m_gpu.queue, .resources = pending.m_resources },
-        .window = pending.m_window_size,
-    });
+    std::move(gpu_sender)
+        .send({
+            .gpu = { .device = pending.m_gpu.device,
+                .queue = pending.m_gpu.queue,
+                .resources = pending.m_resources },
+            .window = pending.m_window_size,
+        });
 
     pending.m_loading = std::make_unique<LoadingIndicator>(pending.m_gpu.device, pending.m_gpu.queue,
         pending.m_resources, pending.m_window_size.width, pending.m_window_size.height, clock);
@@ -168,7 +172,8 @@ PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
     m_timer.phase("preview preparation");
     m_timer.total();
 
-    auto const quad = gpu::face_quad(drawing.face_size.width, drawing.face_size.height, m_window_size.width, m_window_size.height);
+    auto const quad = gpu::face_quad(
+        drawing.face_size.width, drawing.face_size.height, m_window_size.width, m_window_size.height);
     (void)m_gpu.queue.write_buffer(m_resources->vertex_buffer, 0, gpu::bytes_of(quad));
     auto background = gpu::upload_texture(m_gpu.device, m_gpu.queue, drawing.preview, "Background");
     if (!background)

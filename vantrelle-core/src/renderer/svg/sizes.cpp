@@ -47,7 +47,11 @@ DrawingSizes drawing_sizes(PixelSize window, float size_factor, TreeSize svg)
 {
     auto const canvas = canvas_size(window, size_factor);
     float const fit = fit_scale(svg, canvas);
-    return { .window = window, .canvas = canvas, .fit = fit, .face = face_size(svg, fit), .preview = preview_box(canvas) };
+    return { .window = window,
+        .canvas = canvas,
+        .fit = fit,
+        .face = face_size(svg, fit),
+        .preview = preview_box(canvas) };
 }
 
 }

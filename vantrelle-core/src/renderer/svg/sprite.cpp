@@ -10,10 +10,12 @@ namespace vantrelle_core::renderer::svg {
 
 namespace pg = platform::gpu;
 
-std::expected<std::unique_ptr<SpriteRenderer>, std::string> SpriteRenderer::create(ElementDescription description)
+std::expected<std::unique_ptr<SpriteRenderer>, std::string> SpriteRenderer::create(
+    ElementDescription description)
 {
     if (!description.transform.sprite_if())
-        return std::unexpected(fmt::format("SpriteRenderer requires Sprite transform, got {}", description.transform.fmt_debug()));
+        return std::unexpected(fmt::format(
+            "SpriteRenderer requires Sprite transform, got {}", description.transform.fmt_debug()));
     return std::unique_ptr<SpriteRenderer>(new SpriteRenderer(std::move(description)));
 }
 
@@ -34,10 +36,12 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
         auto pixmap = vantrelle_core::svg::rasterize_element_boxed(context.tree, fmt::format("{}_{}", id, i),
             context.canvas_width, context.canvas_height, context.part_box);
         if (!pixmap)
-            return std::unexpected(fmt::format("Failed to create sprite texture for digit {}: {}", i, pixmap.error()));
+            return std::unexpected(
+                fmt::format("Failed to create sprite texture for digit {}: {}", i, pixmap.error()));
         auto frame = upload_part(context, *pixmap, fmt::format("{} Sprite {} Texture", id, i));
         if (!frame)
-            return std::unexpected(fmt::format("Failed to create sprite texture for digit {}: {}", i, frame.error()));
+            return std::unexpected(
+                fmt::format("Failed to create sprite texture for digit {}: {}", i, frame.error()));
         m_frames.push_back(std::move(*frame));
     }
     platform::log::debug(SPRITE_LOG_TARGET, "  All sprite textures created successfully");

@@ -15,7 +15,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-
 class SpriteRenderer final : public ElementRenderer {
 public:
     // Refuses any transform but Sprite; makes no GPU object.

@@ -56,7 +56,8 @@ StyleUpdate StyleState::update(ClockTime const& time)
         return std::unexpected(std::move(recolored.error()));
 
     std::string background = strip_clock_elements(*recolored, metadata.elements, edits.ids_to_hide);
-    auto elements = retain_shown_elements(metadata::clone_element_descriptions(metadata.elements), edits.ids_to_hide);
+    auto elements =
+        retain_shown_elements(metadata::clone_element_descriptions(metadata.elements), edits.ids_to_hide);
     return std::optional<StyledFace> { StyledFace {
         .element_svg = std::move(*recolored),
         .background_svg = std::move(background),
@@ -84,7 +85,8 @@ float style_size_factor(FaceMetadata const& metadata, ClockTime const& time)
 }
 
 std::optional<Fade> changed_action_fade(std::span<StyleAction const> actions,
-    std::span<std::optional<FormulaValue> const> old_values, std::span<std::optional<FormulaValue> const> new_values)
+    std::span<std::optional<FormulaValue> const> old_values,
+    std::span<std::optional<FormulaValue> const> new_values)
 {
     std::size_t const count = std::min({ actions.size(), old_values.size(), new_values.size() });
     std::optional<Fade> longest;
@@ -98,7 +100,8 @@ std::optional<Fade> changed_action_fade(std::span<StyleAction const> actions,
     return longest;
 }
 
-StyleEdits build_style_edits(std::span<StyleAction const> actions, std::span<std::optional<FormulaValue> const> values)
+StyleEdits build_style_edits(
+    std::span<StyleAction const> actions, std::span<std::optional<FormulaValue> const> values)
 {
     StyleEdits edits;
     std::size_t const count = std::min(actions.size(), values.size());
@@ -112,17 +115,19 @@ StyleEdits build_style_edits(std::span<StyleAction const> actions, std::span<std
                 edits.ids_to_hide.insert(edits.ids_to_hide.end(), action.ids.begin(), action.ids.end());
         } else if (auto const* tint = action.kind.tint_if()) {
             if (auto const* color = value->color_if())
-                edits.recolors.push_back(RecolorRequest { .ids = action.ids, .mode = RecolorTint { .from = tint->from, .to = *color } });
+                edits.recolors.push_back(RecolorRequest {
+                    .ids = action.ids, .mode = RecolorTint { .from = tint->from, .to = *color } });
         } else if (action.kind.is_fill()) {
             if (auto const* color = value->color_if())
-                edits.recolors.push_back(RecolorRequest { .ids = action.ids, .mode = RecolorFill { .color = *color } });
+                edits.recolors.push_back(
+                    RecolorRequest { .ids = action.ids, .mode = RecolorFill { .color = *color } });
         }
     }
     return edits;
 }
 
-std::vector<ElementDescription> retain_shown_elements(std::vector<ElementDescription> elements,
-    std::span<std::string const> ids_to_hide)
+std::vector<ElementDescription> retain_shown_elements(
+    std::vector<ElementDescription> elements, std::span<std::string const> ids_to_hide)
 {
     // A show may list thousands of ids.
     std::unordered_set<std::string_view> const hidden(ids_to_hide.begin(), ids_to_hide.end());
@@ -136,7 +141,8 @@ std::string strip_clock_elements(std::string_view svg_text, std::span<ElementDes
     std::vector<std::string> ids;
     for (auto const& element : elements) {
         auto group_ids = element_group_ids(element);
-        ids.insert(ids.end(), std::make_move_iterator(group_ids.begin()), std::make_move_iterator(group_ids.end()));
+        ids.insert(
+            ids.end(), std::make_move_iterator(group_ids.begin()), std::make_move_iterator(group_ids.end()));
     }
     ids.insert(ids.end(), ids_to_hide.begin(), ids_to_hide.end());
 
@@ -157,7 +163,8 @@ std::vector<std::string> element_group_ids(ElementDescription const& element)
     } else if (auto const* sprite = element.transform.sprite_if()) {
         if (sprite->glyphs) {
             auto glyph_ids = glyph_group_ids(*sprite->glyphs);
-            ids.insert(ids.end(), std::make_move_iterator(glyph_ids.begin()), std::make_move_iterator(glyph_ids.end()));
+            ids.insert(ids.end(), std::make_move_iterator(glyph_ids.begin()),
+                std::make_move_iterator(glyph_ids.end()));
             ids.push_back(sprite->glyphs->marker);
         } else {
             append_numbered_ids(ids, element.id);

@@ -31,10 +31,10 @@ using StyleValues = std::vector<std::optional<FormulaValue>>;
 
 // What a changed style yields.
 struct StyledFace {
-    std::string element_svg;                  // the source recoloured, nothing else changed
-    std::string background_svg;               // element_svg without clock and hidden groups
+    std::string element_svg; // the source recoloured, nothing else changed
+    std::string background_svg; // element_svg without clock and hidden groups
     std::vector<ElementDescription> elements; // the face's elements that are not hidden
-    std::optional<Fade> fade;                 // how the new look replaces the old
+    std::optional<Fade> fade; // how the new look replaces the old
     float size_factor = metadata::default_size_factor;
 };
 
@@ -71,14 +71,16 @@ float style_size_factor(FaceMetadata const& metadata, ClockTime const& time);
 
 // The longest fade of the actions whose value changed; none when no changed action fades.
 std::optional<Fade> changed_action_fade(std::span<StyleAction const> actions,
-    std::span<std::optional<FormulaValue> const> old_values, std::span<std::optional<FormulaValue> const> new_values);
+    std::span<std::optional<FormulaValue> const> old_values,
+    std::span<std::optional<FormulaValue> const> new_values);
 
 // A show that gives false hides its ids; a tint or fill that gives a colour recolours them.
-StyleEdits build_style_edits(std::span<StyleAction const> actions, std::span<std::optional<FormulaValue> const> values);
+StyleEdits build_style_edits(
+    std::span<StyleAction const> actions, std::span<std::optional<FormulaValue> const> values);
 
 // The elements whose id is none of the hidden ones, in order.
-std::vector<ElementDescription> retain_shown_elements(std::vector<ElementDescription> elements,
-    std::span<std::string const> ids_to_hide);
+std::vector<ElementDescription> retain_shown_elements(
+    std::vector<ElementDescription> elements, std::span<std::string const> ids_to_hide);
 
 // The text without the groups of every clock element and without the hidden groups. A text
 // that cannot be parsed comes back unchanged, with the warning "Clock elements stay in the

@@ -111,12 +111,13 @@ std::expected<SvgTree, std::string> parse_within_budget(SharedGpu const& gpu, st
 }
 
 // One renderer per element from the parsed element text, prepared, in order, and the badge last.
-std::expected<ElementRenderers, std::string> make_element_renderers(SharedGpu const& gpu, std::string_view element_svg,
-    SvgTree const& tree, std::vector<ElementDescription> elements, DrawingSizes const& sizes,
-    PreparationTools const& tools)
+std::expected<ElementRenderers, std::string> make_element_renderers(SharedGpu const& gpu,
+    std::string_view element_svg, SvgTree const& tree, std::vector<ElementDescription> elements,
+    DrawingSizes const& sizes, PreparationTools const& tools)
 {
     GlyphSetCache glyph_sets;
-    PrepareContext const context = make_prepare_context(gpu, element_svg, tree, glyph_sets, sizes.window, sizes.canvas, sizes.face);
+    PrepareContext const context =
+        make_prepare_context(gpu, element_svg, tree, glyph_sets, sizes.window, sizes.canvas, sizes.face);
     auto const clock = tools.clock ? tools.clock : timing::system_clock();
 
     ElementRenderers renderers;
@@ -133,7 +134,8 @@ std::expected<ElementRenderers, std::string> make_element_renderers(SharedGpu co
             return std::unexpected(std::move(prepared.error()));
         renderers.push_back(std::move(*renderer));
         platform::log::debug(RENDERER_LOG_TARGET, "  Element '{}' prepared in {}", id,
-            timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now() - noted)));
+            timing::format_duration(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now() - noted)));
     }
 
     auto badge = create_badge(tools);
@@ -147,9 +149,8 @@ template <typename Body>
 std::expected<PreparationReceiver, std::string> start_job(ThreadStarter const& start_thread, Body body)
 {
     auto [sender, receiver] = make_channel<PreparationMessage>();
-    auto started = start_thread([sender = std::move(sender), body = std::move(body)]() mutable {
-        body(std::move(sender));
-    });
+    auto started = start_thread(
+        [sender = std::move(sender), body = std::move(body)]() mutable { body(std::move(sender)); });
     if (!started)
         return std::unexpected(std::move(started.error()));
     return std::move(receiver);
@@ -181,7 +182,8 @@ void exit_without_teardown_while_workers_run(int status, void*)
 
 std::expected<void, std::string> start_detached_thread(std::move_only_function<void()> body)
 {
-    [[maybe_unused]] static bool const exit_guarded = on_exit(exit_without_teardown_while_workers_run, nullptr) == 0;
+    [[maybe_unused]] static bool const exit_guarded =
+        on_exit(exit_without_teardown_while_workers_run, nullptr) == 0;
     ++running_workers();
     try {
         std::thread([body = std::move(body)]() mutable {
@@ -200,7 +202,9 @@ std::expected<void, std::string> start_detached_thread(std::move_only_function<v
 void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
 {
     guarded("first drawing", [&] {
-        auto const failed = [&](std::string message) { std::move(sender).send(Failed { std::move(message) }); };
+        auto const failed = [&](std::string message) {
+            std::move(sender).send(Failed { std::move(message) });
+        };
         auto tree = parse_svg_tree(job.background_svg);
         if (!tree)
             return failed(std::move(tree.error()));
@@ -238,7 +242,8 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
             return failed(std::move(preview->error()));
 
         platform::log::debug(RENDERER_LOG_TARGET, "Creating element renderers...");
-        auto renderers = make_element_renderers(*gpu, job.element_svg, *element_tree, std::move(job.elements), sizes, job.tools);
+        auto renderers = make_element_renderers(
+            *gpu, job.element_svg, *element_tree, std::move(job.elements), sizes, job.tools);
         if (!renderers)
             return failed(std::move(renderers.error()));
         std::move(sender).send(PreparedDrawing { std::move(**preview), std::move(*renderers), sizes.face });
@@ -279,7 +284,8 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
         }
         // The renderer keeps the style's elements, to check the budget again on a resize.
         auto elements = metadata::clone_element_descriptions(style.elements);
-        auto renderers = make_element_renderers(job.gpu, style.element_svg, *element_tree, std::move(style.elements), sizes, job.tools);
+        auto renderers = make_element_renderers(
+            job.gpu, style.element_svg, *element_tree, std::move(style.elements), sizes, job.tools);
         if (!renderers) {
             std::move(sender).send(Failed { std::move(renderers.error()) });
             return;
@@ -305,12 +311,13 @@ std::expected<PreparationReceiver, std::string> start_first_drawing(FirstDrawing
     });
 }
 
-std::expected<PreparationReceiver, std::string> start_full_size_background(ThreadStarter const& start_thread,
-    std::string background_svg, PixelSize canvas)
+std::expected<PreparationReceiver, std::string> start_full_size_background(
+    ThreadStarter const& start_thread, std::string background_svg, PixelSize canvas)
 {
-    return start_job(start_thread, [background_svg = std::move(background_svg), canvas](PreparationSender sender) mutable {
-        render_full_size_background(std::move(sender), std::move(background_svg), canvas);
-    });
+    return start_job(
+        start_thread, [background_svg = std::move(background_svg), canvas](PreparationSender sender) mutable {
+            render_full_size_background(std::move(sender), std::move(background_svg), canvas);
+        });
 }
 
 std::expected<PreparationReceiver, std::string> start_new_style(NewStyleJob job)
@@ -399,8 +406,8 @@ std::expected<void, std::string> check_texture_budget(std::span<ElementDescripti
     if (!budget)
         return {};
     auto const refusal = [&](std::string_view what, uint64_t needed) {
-        return std::unexpected(fmt::format(
-            "{} needs up to {} of textures at a face of {}x{}, which takes the drawing past {}, half of the GPU memory",
+        return std::unexpected(fmt::format("{} needs up to {} of textures at a face of {}x{}, which takes "
+                                           "the drawing past {}, half of the GPU memory",
             what, mebibytes(needed), at.face.width, at.face.height, mebibytes(*budget)));
     };
     uint64_t const background = background_texture_bytes(at);
@@ -437,8 +444,8 @@ PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_t
 }
 
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
-    std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window, PixelSize canvas,
-    PixelSize face, PreparationTools const& tools)
+    std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window,
+    PixelSize canvas, PixelSize face, PreparationTools const& tools)
 {
     DrawingSizes const sizes { .window = window, .canvas = canvas, .face = face };
     auto tree = parse_within_budget(gpu, element_svg, elements, sizes, tools);
@@ -447,8 +454,8 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
     return make_element_renderers(gpu, element_svg, *tree, std::move(elements), sizes, tools);
 }
 
-std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description,
-    std::shared_ptr<timing::Clock const> clock)
+std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(
+    ElementDescription description, std::shared_ptr<timing::Clock const> clock)
 {
     using Result = std::expected<std::unique_ptr<ElementRenderer>, std::string>;
     auto const boxed = [](auto made) -> Result {

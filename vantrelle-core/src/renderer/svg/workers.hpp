@@ -52,7 +52,8 @@ using PreparationMessage = std::variant<PreparedDrawing, FullSizeBackground, Pre
 using PreparationSender = Sender<PreparationMessage>;
 using PreparationReceiver = Receiver<PreparationMessage>;
 
-using ElementFactory = std::function<std::expected<std::unique_ptr<ElementRenderer>, std::string>(ElementDescription)>;
+using ElementFactory =
+    std::function<std::expected<std::unique_ptr<ElementRenderer>, std::string>(ElementDescription)>;
 using BadgeFactory = std::function<std::unique_ptr<ElementRenderer>()>;
 // Runs the body on a new thread that nobody joins; the system's text when none can be had.
 using ThreadStarter = std::function<std::expected<void, std::string>(std::move_only_function<void()> body)>;
@@ -63,7 +64,7 @@ std::expected<void, std::string> start_detached_thread(std::move_only_function<v
 struct PreparationTools {
     ThreadStarter start_thread = start_detached_thread;
     ElementFactory create_element = {}; // empty: create_element_renderer
-    BadgeFactory create_badge = {};     // empty: the BadgeRenderer
+    BadgeFactory create_badge = {}; // empty: the BadgeRenderer
     // Texture bytes one drawing may take; none: half of the device memory the GPU reports.
     std::optional<uint64_t> texture_budget;
     std::shared_ptr<timing::Clock const> clock = timing::system_clock();
@@ -114,8 +115,8 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job);
 // Starts a worker body on its own thread with a new channel; the receiver, or the text of
 // the thread that could not be started.
 std::expected<PreparationReceiver, std::string> start_first_drawing(FirstDrawingJob job);
-std::expected<PreparationReceiver, std::string> start_full_size_background(ThreadStarter const& start_thread,
-    std::string background_svg, PixelSize canvas);
+std::expected<PreparationReceiver, std::string> start_full_size_background(
+    ThreadStarter const& start_thread, std::string background_svg, PixelSize canvas);
 std::expected<PreparationReceiver, std::string> start_new_style(NewStyleJob job);
 
 // What every renderer of one preparation is prepared from; refers to `gpu`, `tree` and
@@ -125,12 +126,12 @@ PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_t
 
 // One renderer per element, prepared, in order, and the badge last.
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
-    std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window, PixelSize canvas,
-    PixelSize face, PreparationTools const& tools = {});
+    std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window,
+    PixelSize canvas, PixelSize face, PreparationTools const& tools = {});
 
 // The renderer an element's transform asks for.
-std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(ElementDescription description,
-    std::shared_ptr<timing::Clock const> clock = timing::system_clock());
+std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(
+    ElementDescription description, std::shared_ptr<timing::Clock const> clock = timing::system_clock());
 
 // ---- Texture budget ----
 // What the textures of one drawing are estimated from: the tree of its element text and the
