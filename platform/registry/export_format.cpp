@@ -1,5 +1,7 @@
 #include "platform/registry/export_format.hpp"
 
+#include "platform/text/cut.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -518,15 +520,9 @@ std::optional<std::string> export_without_value(
     } });
     if (!present)
         return std::nullopt;
-    std::string text;
-    text.reserve(file.size());
-    std::size_t copied = 0;
-    for (auto const& line : lines) {
-        text.append(file.substr(copied, line.begin - copied));
-        copied = line.end;
-    }
-    text.append(file.substr(copied));
-    return text;
+    return platform::text::without_ranges(file, lines, [](Span const& line) {
+        return std::pair { line.begin, line.end };
+    });
 }
 
 }

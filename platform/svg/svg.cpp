@@ -1,5 +1,6 @@
 #include "platform/svg/svg.hpp"
 
+#include "platform/text/cut.hpp"
 #include "platform/xml/xml.hpp"
 
 #include <cairo.h>
@@ -166,15 +167,9 @@ private:
 // The text without the cut ranges.
 std::string without(std::string_view text, std::span<platform::xml::ByteRange const> cuts)
 {
-    std::string result;
-    result.reserve(text.size());
-    std::size_t cursor = 0;
-    for (auto const& cut : cuts) {
-        result.append(text.substr(cursor, cut.start - cursor));
-        cursor = cut.end;
-    }
-    result.append(text.substr(cursor));
-    return result;
+    return platform::text::without_ranges(text, cuts, [](platform::xml::ByteRange const& cut) {
+        return std::pair { cut.start, cut.end };
+    });
 }
 
 // ---- Pixel order ----------------------------------------------------------------------

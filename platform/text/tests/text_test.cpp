@@ -1,3 +1,4 @@
+#include "platform/text/cut.hpp"
 #include "platform/text/number.hpp"
 #include "platform/text/utf16.hpp"
 #include "platform/text/utf8.hpp"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::text {
@@ -172,6 +174,27 @@ TEST(DecimalNumber, AsciiCaseIsIgnoredInWordsOnly)
     EXPECT_TRUE(equals_ignoring_ascii_case("INFINITY", "infinity"));
     EXPECT_FALSE(equals_ignoring_ascii_case("inf", "infinity"));
     EXPECT_FALSE(equals_ignoring_ascii_case("na\xc3\x91", "nan"));
+}
+
+TEST(Cut, RangesComeOutAndThoseInsideACutArePassedOver)
+{
+    using Range = std::pair<std::size_t, std::size_t>;
+    struct Case {
+        char const* name;
+        std::vector<Range> cuts;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        { "none", {}, "0123456789" },
+        { "two", { { 1, 3 }, { 5, 6 } }, "0346789" },
+        { "adjacent", { { 2, 4 }, { 4, 6 } }, "016789" },
+        { "inside another", { { 2, 8 }, { 3, 5 } }, "0189" },
+        { "starting inside another", { { 2, 5 }, { 4, 7 } }, "0156789" },
+        { "to the end", { { 7, 10 } }, "0123456" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(without_ranges("0123456789", c.cuts, [](Range const& r) { return r; }), c.expected)
+            << c.name;
 }
 
 }

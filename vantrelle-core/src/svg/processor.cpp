@@ -1,5 +1,7 @@
 #include "vantrelle-core/src/svg/processor.hpp"
 
+#include "platform/text/cut.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
@@ -173,18 +175,9 @@ std::expected<std::string, std::string> remove_elements_by_id(
     auto& ranges = listed.ranges;
     std::ranges::stable_sort(ranges, {}, &xml::ByteRange::start);
 
-    std::string result;
-    result.reserve(svg_text.size());
-    std::size_t cursor = 0;
-    for (auto const& range : ranges) {
-        // A range that starts before the cursor lies inside an element already cut out.
-        if (range.start < cursor)
-            continue;
-        result.append(svg_text.substr(cursor, range.start - cursor));
-        cursor = std::max(cursor, range.end);
-    }
-    result.append(svg_text.substr(std::min(cursor, svg_text.size())));
-    return result;
+    return platform::text::without_ranges(svg_text, ranges, [](xml::ByteRange const& range) {
+        return std::pair { range.start, range.end };
+    });
 }
 
 }
