@@ -1,7 +1,7 @@
 #include "platform/window/event_loop.hpp"
 
 #include "platform/log/log.hpp"
-#include "platform/window/x_error_trap.hpp"
+#include "platform/x11/x_error_trap.hpp"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -15,6 +15,9 @@
 #include <vector>
 
 namespace platform::window {
+
+using platform::x11::XErrorGuard;
+using platform::x11::XErrorTrap;
 
 namespace {
 
