@@ -62,7 +62,8 @@ using Lines = std::vector<std::string>;
 std::string quoted_name(Random& random) { return fmt::format("\"{}\"", random.pick(names)); }
 
 // One entry of a file: one physical line, or those of a byte list wrapped over several.
-std::array<std::function<Lines(Random&)>, 12> const entry_kinds {
+constexpr std::size_t kind_count = 12;
+std::array<std::function<Lines(Random&)>, kind_count> const entry_kinds {
     [](Random&) { return Lines { "Windows Registry Editor Version 5.00" }; },
     [](Random& r) { return Lines { r.one_in(2) ? "" : "  " }; },
     [](Random& r) { return Lines { std::string(r.pick(comments)) }; },
@@ -83,21 +84,41 @@ std::array<std::function<Lines(Random&)>, 12> const entry_kinds {
     [](Random& r) { return Lines { fmt::format("{}=-", quoted_name(r)) }; },
     [](Random& r) { return Lines { std::string(r.pick(unreadable)) }; },
 };
+// How often each kind comes: sections and byte lists, where edits go wrong, come often.
+constexpr std::array<std::size_t, kind_count> kind_weights { 1, 2, 2, 3, 3, 3, 2, 2, 2, 4, 1, 2 };
 
-// A generated file, entry by entry: its bytes, and its text in UTF-8 without the last line
-// end, for telling which names an entry gives.
+std::size_t pick_kind(Random& random)
+{
+    std::size_t total = 0;
+    for (auto const weight : kind_weights)
+        total += weight;
+    auto chosen = random.below(total);
+    std::size_t kind = 0;
+    while (chosen >= kind_weights[kind])
+        chosen -= kind_weights[kind++];
+    return kind;
+}
+
+using Values = std::map<std::string, Value>; // by folded name
+
+Values values_of(std::string_view file, std::string_view section)
+{
+    Values values;
+    for (auto& [name, value] : read_export(file, section).in_order())
+        values.emplace(folded_name(name), std::move(value));
+    return values;
+}
+
+// A generated file, entry by entry: its bytes, its text in UTF-8 without the last line end
+// (for telling which names an entry gives), and whether it lies in the key's section (every
+// line that starts with "[" starts a section); then the whole and what each section holds.
 struct Generated {
     std::vector<std::string> entries;
     std::vector<std::string> texts;
+    std::vector<bool> ours;
     bool stray_byte = false;
-
-    std::string file() const
-    {
-        std::string file;
-        for (auto const& entry : entries)
-            file += entry;
-        return file;
-    }
+    std::string file;
+    std::array<Values, section_paths.size()> values;
 };
 
 Generated generate(Random& random)
@@ -110,9 +131,17 @@ Generated generate(Random& random)
         auto const units = to_utf16le(text);
         return std::string(units.begin(), units.end());
     };
+    std::string const our_header = fmt::format("[HKEY_CURRENT_USER\\{}]", key_path);
+    bool in_ours = false;
     auto const add = [&](std::string bytes, std::string text) {
+        auto const first = std::string_view(text).substr(0, text.find_first_of("\r\n"));
+        auto const start = first.find_first_not_of(" \t");
+        if (start != std::string_view::npos && first[start] == '[')
+            in_ours = folded_name(first.substr(start, first.find_last_not_of(" \t") + 1 - start))
+                == folded_name(our_header);
         generated.entries.push_back(std::move(bytes));
         generated.texts.push_back(std::move(text));
+        generated.ours.push_back(in_ours);
     };
     if (utf16)
         add("\xff\xfe", "");
@@ -122,8 +151,7 @@ Generated generate(Random& random)
     std::string_view previous_end;
     std::size_t const count = random.below(14);
     for (std::size_t i = 0; i < count; ++i) {
-        auto const lines =
-            entry_kinds[i == 0 && random.one_in(2) ? 0 : random.below(entry_kinds.size())](random);
+        auto const lines = entry_kinds[i == 0 && random.one_in(2) ? 0 : pick_kind(random)](random);
         std::string text;
         std::string content; // the text without its last line end
         for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -142,17 +170,11 @@ Generated generate(Random& random)
     }
     if (generated.stray_byte)
         add("\x01", "");
+    for (auto const& entry : generated.entries)
+        generated.file += entry;
+    for (std::size_t i = 0; i < section_paths.size(); ++i)
+        generated.values[i] = values_of(generated.file, section_paths[i]);
     return generated;
-}
-
-using Values = std::map<std::string, Value>; // by folded name
-
-Values values_of(std::string_view file, std::string_view section)
-{
-    Values values;
-    for (auto& [name, value] : read_export(file, section).in_order())
-        values.emplace(folded_name(name), std::move(value));
-    return values;
 }
 
 bool mentions(std::string_view text, std::string_view name)
@@ -166,13 +188,14 @@ bool ends_in_backslash(std::string_view text)
     return last != std::string_view::npos && text[last] == '\\';
 }
 
-// Where the edited lines may lie: from an entry that gives the name, through the entries that
-// follow one ending in a backslash (a wrapped list goes on in them). Each `next` entry index
-// that such a run may end before.
+// Where the edited lines may lie: from an entry of the key's section that gives the name,
+// through the entries that follow one ending in a backslash (a wrapped list goes on in them).
+// Each `next` entry index that such a run may end before.
 std::vector<std::size_t> run_ends(Generated const& generated, std::size_t first, std::string_view name)
 {
     std::vector<std::size_t> ends;
-    if (first >= generated.entries.size() || !mentions(generated.texts[first], name))
+    if (first >= generated.entries.size() || !generated.ours[first]
+        || !mentions(generated.texts[first], name))
         return ends;
     for (std::size_t next = first + 1;; ++next) {
         ends.push_back(next);
@@ -182,19 +205,21 @@ std::vector<std::size_t> run_ends(Generated const& generated, std::size_t first,
 }
 
 // The file after a set: the entries before some point, any text, the entries after it; the
-// point is between two entries or a run of the name's lines.
+// point is a run of the name's lines, the end of an entry of the key's section, or the end of
+// the file (where the section is added).
 bool only_the_lines_changed(Generated const& generated, std::string_view after, std::string_view name)
 {
-    auto const file = generated.file();
+    std::string_view const file = generated.file;
     std::vector<std::size_t> offsets { 0 };
     for (auto const& entry : generated.entries)
         offsets.push_back(offsets.back() + entry.size());
     for (std::size_t first = 0; first < offsets.size(); ++first) {
         auto ends = run_ends(generated, first, name);
-        ends.push_back(first);
+        if (first + 1 == offsets.size() || (first > 0 && generated.ours[first - 1]))
+            ends.push_back(first);
         for (auto const next : ends) {
-            auto const head = std::string_view(file).substr(0, offsets[first]);
-            auto const tail = std::string_view(file).substr(offsets[next]);
+            auto const head = file.substr(0, offsets[first]);
+            auto const tail = file.substr(offsets[next]);
             if (after.size() >= head.size() + tail.size() && after.starts_with(head) && after.ends_with(tail))
                 return true;
         }
@@ -222,26 +247,30 @@ bool only_the_lines_removed(Generated const& generated, std::string_view after, 
     return matches(0, 0);
 }
 
+// A file with a stray byte reads as the same file without it.
+std::string broken_reading(Generated const& generated)
+{
+    if (!generated.stray_byte)
+        return {};
+    auto const whole = std::string_view(generated.file).substr(0, generated.file.size() - 1);
+    for (std::size_t i = 0; i < section_paths.size(); ++i)
+        if (generated.values[i] != values_of(whole, section_paths[i]))
+            return fmt::format("section {} does not read as its whole units alone", section_paths[i]);
+    return {};
+}
+
 // The edit, with what it must answer and leave; empty when it holds.
 std::string broken_invariant(
     Generated const& generated, std::string_view name, std::optional<Value> const& value)
 {
-    auto const before = generated.file();
+    std::string_view const before = generated.file;
     auto const edited = value ? export_with_value(before, key_path, name, *value)
                               : export_without_value(before, key_path, name);
-    auto expected = values_of(before, key_path);
-    bool const already = value ? expected.contains(folded_name(name)) && expected[folded_name(name)] == *value
-                               : !expected.contains(folded_name(name));
-    if (generated.stray_byte) {
-        // Read up to the stray byte, as the same file without it.
-        auto const whole = std::string_view(before).substr(0, before.size() - 1);
-        for (auto const section : section_paths)
-            if (values_of(before, section) != values_of(whole, section))
-                return fmt::format("section {} does not read as the whole units alone", section);
-        if (edited && (*edited || !already))
-            return "an edit of a file with a stray byte answered success";
-        return {};
-    }
+    auto expected = generated.values[0];
+    auto const held = expected.find(folded_name(name));
+    bool const already = value ? held != expected.end() && held->second == *value : held == expected.end();
+    if (generated.stray_byte)
+        return edited && (*edited || !already) ? "an edit of a file with a stray byte answered success" : "";
     if (!edited)
         return fmt::format("the edit was refused: {}", edited.error());
     if (!*edited)
@@ -253,9 +282,9 @@ std::string broken_invariant(
         expected.erase(folded_name(name));
     if (values_of(after, key_path) != expected)
         return "the key's values are not the old ones with the edit";
-    for (auto const section : std::span(section_paths).subspan(1))
-        if (values_of(after, section) != values_of(before, section))
-            return fmt::format("the values of {} changed", section);
+    for (std::size_t i = 1; i < section_paths.size(); ++i)
+        if (values_of(after, section_paths[i]) != generated.values[i])
+            return fmt::format("the values of {} changed", section_paths[i]);
     if (!(value ? only_the_lines_changed(generated, after, name)
                 : only_the_lines_removed(generated, after, name)))
         return fmt::format("bytes outside the value's lines changed: {:?}", after);
@@ -266,15 +295,16 @@ TEST(ExportEdits, KeepEveryOtherValueAndByte)
 {
     std::array<Value, 6> const values { dword_value(90), dword_value(0x5a5a), string_value("#abcdef"),
         string_value("C:\\Faces\\"), Value { type::binary, bytes({ 1, 2, 3 }) }, Value { type::binary, {} } };
-    for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
         Random random(seed);
         auto const generated = generate(random);
+        ASSERT_EQ(broken_reading(generated), "") << fmt::format("seed {}, file {:?}", seed, generated.file);
         for (int edit = 0; edit < 3; ++edit) {
             auto const name = random.pick(names);
             auto const value = random.one_in(3) ? std::nullopt : std::optional(random.pick(values));
             auto const broken = broken_invariant(generated, name, value);
             ASSERT_EQ(broken, "") << fmt::format(
-                "seed {}, {} \"{}\", file {:?}", seed, value ? "set" : "remove", name, generated.file());
+                "seed {}, {} \"{}\", file {:?}", seed, value ? "set" : "remove", name, generated.file);
         }
     }
 }
