@@ -263,8 +263,10 @@ Span physical_line(std::string_view file, std::size_t at, FileForm const& form, 
 {
     Span line { .begin = at };
     if (form.encoding == Encoding::Utf8) {
-        auto const stop = file.find_first_of("\r\n", at);
-        line.content_end = stop == std::string_view::npos ? form.end : stop;
+        auto const body = file.substr(at, form.end - at);
+        line.content_end = at + static_cast<std::size_t>(std::ranges::find_if(body, [](char c) {
+            return c == '\n' || c == '\r';
+        }) - body.begin());
         line.end = line.content_end;
         if (line.end < form.end)
             line.end += file.substr(line.end, 2) == "\r\n" ? 2 : 1;
