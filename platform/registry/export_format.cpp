@@ -93,6 +93,55 @@ std::optional<std::vector<std::uint8_t>> parse_bytes(std::string_view text)
     }
 }
 
+// The kind before a value's ":", as it is compared: trimmed and in lower case.
+std::string kind_of(std::string_view text)
+{
+    std::string kind(trim(text));
+    std::ranges::transform(kind, kind.begin(), lower_ascii);
+    return kind;
+}
+
+// The type number of a kind whose data is a list of bytes: "hex" or "hex(N)".
+std::optional<std::uint32_t> list_type(std::string_view kind)
+{
+    if (kind == "hex")
+        return type::binary;
+    if (!kind.starts_with("hex(") || !kind.ends_with(')'))
+        return std::nullopt;
+    auto const number = parse_hex(kind.substr(4, kind.size() - 5), 8);
+    if (!number)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(*number);
+}
+
+// The text after a value line's name and "=", or none for a line that names no value.
+std::optional<std::string_view> data_of(std::string_view line, std::string* name = nullptr)
+{
+    if (line.starts_with('@')) {
+        line.remove_prefix(1);
+    } else if (auto quoted_name = take_quoted(line)) {
+        if (name)
+            *name = std::move(*quoted_name);
+    } else {
+        return std::nullopt;
+    }
+    line = trim(line);
+    if (!line.starts_with('='))
+        return std::nullopt;
+    return line.substr(1);
+}
+
+// A value line whose data is a list of bytes: the only kind of line that a backslash at its
+// end continues, as the export wraps long lists. A comment or a text ending in one does not go on.
+bool starts_byte_list(std::string_view line)
+{
+    auto const data = data_of(trim(line));
+    if (!data)
+        return false;
+    auto const colon = data->find(':');
+    return colon != std::string_view::npos && list_type(kind_of(data->substr(0, colon)));
+}
+
 // The data after "=": a value, or none for "-" (the value removed).
 struct Parsed {
     std::optional<Value> value;
@@ -112,8 +161,7 @@ std::optional<Parsed> parse_data(std::string_view text)
     auto const colon = text.find(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
-    std::string kind(trim(text.substr(0, colon)));
-    std::ranges::transform(kind, kind.begin(), lower_ascii);
+    auto const kind = kind_of(text.substr(0, colon));
     auto const rest = text.substr(colon + 1);
     if (kind == "dword") {
         auto const value = parse_hex(trim(rest), 8);
@@ -121,21 +169,13 @@ std::optional<Parsed> parse_data(std::string_view text)
             return std::nullopt;
         return Parsed { dword_value(static_cast<std::uint32_t>(*value)) };
     }
-    std::uint32_t type_number = 0;
-    if (kind == "hex") {
-        type_number = type::binary;
-    } else if (kind.starts_with("hex(") && kind.ends_with(')')) {
-        auto const number = parse_hex(std::string_view(kind).substr(4, kind.size() - 5), 8);
-        if (!number)
-            return std::nullopt;
-        type_number = static_cast<std::uint32_t>(*number);
-    } else {
+    auto const type_number = list_type(kind);
+    if (!type_number)
         return std::nullopt;
-    }
     auto bytes = parse_bytes(rest);
     if (!bytes)
         return std::nullopt;
-    return Parsed { Value { .type = type_number, .data = std::move(*bytes) } };
+    return Parsed { Value { .type = *type_number, .data = std::move(*bytes) } };
 }
 
 std::string section_of(std::string_view key_path) { return fmt::format("[{}\\{}]", root_key_name, key_path); }
@@ -200,6 +240,9 @@ struct Span {
     std::size_t begin = 0;
     std::size_t content_end = 0;
     std::size_t end = 0;
+    // A byte list whose last line asks to go on where nothing may follow (the end of the file,
+    // a section): a line written right after it would be read as part of it.
+    bool open = false;
 
     bool has_line_end() const { return end > content_end; }
 };
@@ -208,48 +251,60 @@ struct Span {
 struct FileForm {
     Encoding encoding = Encoding::Utf8;
     std::size_t body = 0; // past the byte-order mark
+    std::size_t end = 0; // past the last whole unit: an odd-sized UTF-16 file ends in a stray byte
     std::string_view first_line_end; // as stored; empty when there is none
     bool ends_with_line_end = true; // false when the last line has none
 };
 
-// The physical line from `at`, and the text of a UTF-16 one (a UTF-8 one is read in place);
-// a carriage return before the line feed belongs to the line end.
-Span physical_line(std::string_view file, std::size_t at, Encoding encoding, std::string& decoded)
+// The physical line from `at` to `form.end`, and the text of a UTF-16 one (a UTF-8 one is read
+// in place). A line ends in a line feed, a carriage return and a line feed, or a carriage
+// return alone.
+Span physical_line(std::string_view file, std::size_t at, FileForm const& form, std::string& decoded)
 {
     Span line { .begin = at };
-    if (encoding == Encoding::Utf8) {
-        auto const feed = file.find('\n', at);
-        line.end = feed == std::string_view::npos ? file.size() : feed + 1;
-        line.content_end = feed == std::string_view::npos ? file.size() : feed;
-        if (line.content_end > at && file[line.content_end - 1] == '\r')
-            --line.content_end;
+    if (form.encoding == Encoding::Utf8) {
+        auto const body = file.substr(at, form.end - at);
+        line.content_end = at + static_cast<std::size_t>(std::ranges::find_if(body, [](char c) {
+            return c == '\n' || c == '\r';
+        }) - body.begin());
+        line.end = line.content_end;
+        if (line.end < form.end)
+            line.end += file.substr(line.end, 2) == "\r\n" ? 2 : 1;
         return line;
     }
-    auto const unit_is = [&](std::size_t i, char c) { return file[i] == c && file[i + 1] == '\0'; };
+    auto const unit_is = [&](std::size_t i, char c) {
+        return i + 1 < form.end && file[i] == c && file[i + 1] == '\0';
+    };
     std::size_t i = at;
-    while (i + 1 < file.size() && !unit_is(i, '\n'))
+    while (i < form.end && !unit_is(i, '\n') && !unit_is(i, '\r'))
         i += 2;
-    bool const fed = i + 1 < file.size();
-    line.end = fed ? i + 2 : file.size();
-    line.content_end = fed ? i : file.size();
-    if (line.content_end >= at + 2 && (line.content_end - at) % 2 == 0 && unit_is(line.content_end - 2, '\r'))
-        line.content_end -= 2;
+    line.content_end = i;
+    line.end = i;
+    if (i < form.end)
+        line.end += unit_is(i, '\r') && unit_is(i + 2, '\n') ? 4 : 2;
     auto const content = file.substr(at, line.content_end - at);
     decoded = from_utf16le(std::span(reinterpret_cast<std::uint8_t const*>(content.data()), content.size()));
     return line;
 }
 
+bool ends_in_backslash(std::string_view line)
+{
+    auto const last = line.find_last_not_of(blanks);
+    return last != std::string_view::npos && line[last] == '\\';
+}
+
 // Visits each logical line, with its text as UTF-8 (line ends removed), in file order:
-// physical lines are joined where one ends in a backslash, as the export wraps long hex data.
-// Nothing of the file is copied but a line that is joined or decoded.
+// physical lines are joined where a byte list's line ends in a backslash, unless the next one
+// starts a section. Nothing of the file is copied but a line that is joined or decoded.
 using LineVisit = std::function<void(Span const&, std::string_view text)>;
 
 FileForm for_each_line(std::string_view file, LineVisit const& visit)
 {
-    FileForm form;
+    FileForm form { .end = file.size() };
     if (file.starts_with("\xff\xfe")) {
         form.encoding = Encoding::Utf16le;
         form.body = 2;
+        form.end = file.size() - file.size() % 2;
     } else if (file.starts_with("\xef\xbb\xbf")) {
         form.body = 3;
     }
@@ -257,8 +312,14 @@ FileForm for_each_line(std::string_view file, LineVisit const& visit)
     std::string joined;
     std::string decoded;
     bool continuing = false;
-    for (std::size_t at = form.body; at < file.size();) {
-        auto const physical = physical_line(file, at, form.encoding, decoded);
+    auto const end_joined = [&](bool open) {
+        pending.open = open;
+        visit(pending, joined);
+        joined.clear();
+        continuing = false;
+    };
+    for (std::size_t at = form.body; at < form.end;) {
+        auto const physical = physical_line(file, at, form, decoded);
         at = physical.end;
         form.ends_with_line_end = physical.has_line_end();
         if (form.first_line_end.empty())
@@ -266,30 +327,26 @@ FileForm for_each_line(std::string_view file, LineVisit const& visit)
         std::string_view line = form.encoding == Encoding::Utf8
             ? file.substr(physical.begin, physical.content_end - physical.begin)
             : std::string_view(decoded);
+        if (continuing && trim(line).starts_with('['))
+            end_joined(true);
         if (continuing)
             line = trim(line);
         else
-            pending.begin = physical.begin;
-        auto const trimmed_end = line.find_last_not_of(blanks);
-        bool const continues =
-            trimmed_end != std::string_view::npos && line[trimmed_end] == '\\' && line.front() != '[';
+            pending = physical;
+        bool const continues = ends_in_backslash(line) && (continuing || starts_byte_list(line));
         pending.content_end = physical.content_end;
         pending.end = physical.end;
         if (!continuing && !continues) {
             visit(pending, line);
             continue;
         }
-        if (continues)
-            line = line.substr(0, trimmed_end);
-        joined += line;
-        continuing = continues;
-        if (!continuing) {
-            visit(pending, joined);
-            joined.clear();
-        }
+        joined += continues ? line.substr(0, line.find_last_not_of(blanks)) : line;
+        continuing = true;
+        if (!continues)
+            end_joined(false);
     }
     if (continuing)
-        visit(pending, joined);
+        end_joined(true);
     return form;
 }
 
@@ -304,17 +361,10 @@ struct ValueLine {
 std::optional<ValueLine> parse_value_line(std::string_view line)
 {
     ValueLine result;
-    if (line.starts_with('@')) {
-        line.remove_prefix(1);
-    } else if (auto quoted_name = take_quoted(line)) {
-        result.name = std::move(*quoted_name);
-    } else {
+    auto const data = data_of(line, &result.name);
+    if (!data)
         return std::nullopt;
-    }
-    line = trim(line);
-    if (!line.starts_with('='))
-        return std::nullopt;
-    auto parsed = parse_data(line.substr(1));
+    auto parsed = parse_data(*data);
     if (!parsed)
         return std::nullopt;
     result.value = std::move(parsed->value);
@@ -368,6 +418,15 @@ std::string encoded(std::string_view text, Encoding encoding)
 std::string line_end_of(FileForm const& form)
 {
     return form.first_line_end.empty() ? encoded("\n", form.encoding) : std::string(form.first_line_end);
+}
+
+// Text written after a stray byte would be out of step with the units before it, and dropping
+// the byte would change what a person wrote: such a file is read, but not written.
+std::expected<void, std::string> editable(std::string_view file, FileForm const& form)
+{
+    if (form.end == file.size())
+        return {};
+    return std::unexpected(std::string("its UTF-16 text ends in a stray byte (an odd size)"));
 }
 
 std::string spliced(std::string_view file, std::size_t from, std::size_t to, std::string_view replacement)
@@ -461,7 +520,7 @@ std::string format_export(std::string_view key_path, std::span<NamedValue const>
     return text;
 }
 
-std::optional<std::string> export_with_value(
+ExportEdit export_with_value(
     std::string_view file, std::string_view key_path, std::string_view name, Value const& value)
 {
     std::optional<ValueLine> last; // of the name
@@ -476,13 +535,18 @@ std::optional<std::string> export_with_value(
             .content = [&](Span const& span) { insert_after = span; },
         });
     auto const encode = [&](std::string_view text) { return encoded(text, form.encoding); };
+    if (last && last->value == value)
+        return std::nullopt;
+    if (auto allowed = editable(file, form); !allowed)
+        return std::unexpected(std::move(allowed.error()));
     if (last) {
-        if (last->value == value)
-            return std::nullopt;
         return spliced(
             file, last->span.begin, last->span.content_end, encode(format_line(last->name, value)));
     }
     auto const new_line = encode(format_line(name, value));
+    // Right after a byte list that asks to go on, the new line would be read as part of it.
+    if (insert_after && insert_after->open)
+        return spliced(file, insert_after->begin, insert_after->begin, new_line + line_end_of(form));
     if (insert_after) {
         auto const at = insert_after->end;
         if (insert_after->has_line_end())
@@ -507,12 +571,11 @@ std::optional<std::string> export_with_value(
     return text;
 }
 
-std::optional<std::string> export_without_value(
-    std::string_view file, std::string_view key_path, std::string_view name)
+ExportEdit export_without_value(std::string_view file, std::string_view key_path, std::string_view name)
 {
     std::vector<Span> lines; // of the name
     bool present = false;
-    for_each_key_line(file, key_path, { .value = [&](ValueLine& line) {
+    auto const form = for_each_key_line(file, key_path, { .value = [&](ValueLine& line) {
         if (!same_name(line.name, name))
             return;
         lines.push_back(line.span);
@@ -520,6 +583,8 @@ std::optional<std::string> export_without_value(
     } });
     if (!present)
         return std::nullopt;
+    if (auto allowed = editable(file, form); !allowed)
+        return std::unexpected(std::move(allowed.error()));
     return platform::text::without_ranges(file, lines, [](Span const& line) {
         return std::pair { line.begin, line.end };
     });

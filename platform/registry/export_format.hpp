@@ -9,15 +9,18 @@
 //   "other"=hex(b):01,00,00,00,00,00,00,00
 //
 // Strings are quoted with \\ and \" escapes; "hex:" is REG_BINARY, "hex(N):" any type
-// number N (in hexadecimal) with its raw bytes; a line ending in a backslash goes on in
-// the next one. A new file is written as UTF-8; a UTF-8 or UTF-16LE byte-order mark is read,
-// and an edit keeps the file's encoding and line ends.
+// number N (in hexadecimal) with its raw bytes, a list that a backslash at the end of a line
+// continues in the next one (unless that one starts a section). A line ends in LF, CRLF or a
+// lone CR. A new file is written as UTF-8; a UTF-8 or UTF-16LE byte-order mark is read, and
+// an edit keeps the file's encoding and line ends. A UTF-16 file of an odd size is read up to
+// its stray last byte and refused an edit.
 //
 // A person may edit the file: an edit changes only the lines of the value it sets or
 // removes, so comments, other sections and lines the reader skips stay byte for byte.
 #include "platform/registry/registry.hpp"
 
 #include <deque>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,16 +67,19 @@ private:
 // The whole file for the key and its values.
 std::string format_export(std::string_view key_path, std::span<NamedValue const> values);
 
+// A file after an edit: its new text, none when it stays as it is, or why it cannot take the
+// edit (words that follow the file's name).
+using ExportEdit = std::expected<std::optional<std::string>, std::string>;
+
 // The file with the value set: the last line that gives the name under the key rewritten
 // (keeping the name as written there), or a new line after the key's last value line (the
 // key's section added at the end when the file has none). None when the file already holds
 // that value.
-std::optional<std::string> export_with_value(
+ExportEdit export_with_value(
     std::string_view file, std::string_view key_path, std::string_view name, Value const& value);
 // The file without the value: every line that gives the name under the key removed. None
 // when the key holds no value of that name.
-std::optional<std::string> export_without_value(
-    std::string_view file, std::string_view key_path, std::string_view name);
+ExportEdit export_without_value(std::string_view file, std::string_view key_path, std::string_view name);
 
 // Registry value names match without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);

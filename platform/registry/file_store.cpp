@@ -129,6 +129,40 @@ bool keep_owner(int fd, struct stat const& old)
     return ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
 }
 
+// The temporary file that a replace writes beside `file`: a dot, the file's name, a dot and
+// the letters and digits that mkostemp puts in place of the X's.
+constexpr std::string_view temporary_suffix = "XXXXXX";
+
+std::string temporary_prefix(std::filesystem::path const& file)
+{
+    return "." + file.filename().string() + ".";
+}
+
+bool is_temporary_of(std::filesystem::path const& file, std::string_view entry)
+{
+    auto const prefix = temporary_prefix(file);
+    if (entry.size() != prefix.size() + temporary_suffix.size() || !entry.starts_with(prefix))
+        return false;
+    return std::ranges::all_of(entry.substr(prefix.size()),
+        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// Removes the temporaries that replaces cut short (by a crash, a kill) left beside the file.
+// Only with the lock held: then no replace of ours is writing one. Failures change nothing
+// of the file, so they are let be.
+void remove_stale_temporaries(std::filesystem::path const& file)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries(file.parent_path(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        auto const& entry = *entries;
+        std::error_code unknown;
+        if (is_temporary_of(file, entry.path().filename().string())
+            && entry.symlink_status(unknown).type() == std::filesystem::file_type::regular)
+            ::unlink(entry.path().c_str());
+    }
+}
+
 // Replaces the file by one holding `text`: a temporary file beside it, written, synced,
 // renamed over it. On failure the temporary file is removed and the old file stays.
 std::expected<void, Error> replace_file(
@@ -136,7 +170,7 @@ std::expected<void, Error> replace_file(
 {
     auto const folder = path.parent_path();
     auto const step = [&](ReplaceStep s) { return fault ? fault(s) : 0; };
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder / (temporary_prefix(path) + std::string(temporary_suffix))).string();
 
     int error = step(ReplaceStep::CreateTemporary);
     FileDescriptor fd(error ? -1 : ::mkostemp(temporary.data(), O_CLOEXEC));
@@ -220,9 +254,10 @@ std::expected<void, Error> writable(std::filesystem::path const& file)
 }
 
 // Runs one read-modify-write of the file under an advisory lock on a file beside it, so that
-// two programs saving at once each start from what the other wrote. The lock file goes when
-// the work is done; one removed while this process waited for it is no lock any more, so the
-// lock is taken again on the file of that name.
+// two programs saving at once each start from what the other wrote; the temporaries that
+// earlier ones left go first. The lock file goes when the work is done; one removed while
+// this process waited for it is no lock any more, so the lock is taken again on the file of
+// that name.
 std::expected<void, Error> while_locked(
     std::filesystem::path const& file, std::function<std::expected<void, Error>()> const& work)
 {
@@ -248,6 +283,7 @@ std::expected<void, Error> while_locked(
         }
         if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             continue;
+        remove_stale_temporaries(file);
         auto result = work();
         ::unlink(lock_file.c_str());
         return result;
@@ -328,27 +364,22 @@ public:
         if (!valid_name(name))
             return std::unexpected(Error { .code = code::invalid_name,
                 .message = fmt::format("Value name holds a control character: {:?}", name) });
-        return edit([&](std::string_view text) -> std::expected<std::optional<std::string>, Error> {
-            return export_with_value(text, m_key_path, name, value);
-        });
+        return edit(
+            [&](std::string_view text) { return export_with_value(text, m_key_path, name, value); }, {});
     }
 
     std::expected<void, Error> remove(std::string_view name) override
     {
-        return edit([&](std::string_view text) -> std::expected<std::optional<std::string>, Error> {
-            auto changed = export_without_value(text, m_key_path, name);
-            if (!changed)
-                return std::unexpected(no_value(name));
-            return changed;
-        });
+        return edit([&](std::string_view text) { return export_without_value(text, m_key_path, name); },
+            std::unexpected(no_value(name)));
     }
 
 private:
-    // The file's new text, or none when it stays as it is.
-    using Change = std::function<std::expected<std::optional<std::string>, Error>(std::string_view)>;
+    using Change = std::function<ExportEdit(std::string_view)>;
 
-    // One read-modify-write of the file, through its links, under the lock.
-    std::expected<void, Error> edit(Change const& change)
+    // One read-modify-write of the file, through its links, under the lock; `unchanged` is
+    // the answer when the change leaves the file as it is.
+    std::expected<void, Error> edit(Change const& change, std::expected<void, Error> const& unchanged)
     {
         auto const target = link_target(m_file);
         if (!target)
@@ -361,9 +392,10 @@ private:
                 return allowed;
             auto changed = change(*text);
             if (!changed)
-                return std::unexpected(changed.error());
+                return std::unexpected(Error { .code = code::invalid_data,
+                    .message = fmt::format("Cannot write {}: {}", target->string(), changed.error()) });
             if (!*changed)
-                return {};
+                return unchanged;
             return replace_file(*target, **changed, m_fault);
         });
     }

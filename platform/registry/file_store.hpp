@@ -6,9 +6,11 @@
 // the old file or the new one, never a broken file. The new file changes only the lines of
 // that value, and keeps the old one's permissions (and owner where the system lets us); a
 // key's file that is a symbolic link is replaced at its target. A file that may not be
-// written is refused. Each set or removal holds an advisory lock (flock on a hidden file
-// beside the key's file) from its read to its rename, so programs writing at once do not
-// undo each other's values: the last writer of each value wins.
+// written, or that cannot take the edit as it stands, is refused and left as it was. Each
+// set or removal holds an advisory lock (flock on a hidden file beside the key's file) from
+// its read to its rename, so programs writing at once do not undo each other's values: the
+// last writer of each value wins. Under the lock it first removes the temporary files that
+// replaces cut short left beside the key's file.
 #include "platform/registry/registry.hpp"
 
 #include <filesystem>

@@ -380,6 +380,32 @@ TEST(SettingsStore, ReadOnlyFileIsRefused)
     EXPECT_EQ(read_text(file), hand_edited);
 }
 
+// A UTF-16 file that ends in a stray byte reads as far as its whole characters go; a save
+// that would change it is refused, naming the file, and leaves every byte of it.
+TEST(SettingsStore, OddSizedUtf16FileIsReadButNotWritten)
+{
+    TemporaryFolder folder("orvex-settings");
+    auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+    auto const odd = utf16_file(hand_edited) + "\x01";
+    write_file(file, odd);
+    registry::FileStore store(folder.path());
+    auto const loaded = load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS);
+    EXPECT_EQ(loaded,
+        map_of({ { "backgroundcolor", OptionValue::color(Rgb {}) }, { "seconds", OptionValue::boolean(true) },
+            { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(80) },
+            { "color", OptionValue::color(Rgb { 0, 0xff, 0 }) } }));
+    EXPECT_TRUE(save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, loaded)) << "nothing to write";
+
+    auto changed = loaded;
+    changed.insert("size", OptionValue::number(60));
+    auto const saved = save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, changed);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message,
+        fmt::format("Cannot write {}: its UTF-16 text ends in a stray byte (an odd size)", file.string()));
+    EXPECT_EQ(read_text(file), odd);
+    EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS), loaded);
+}
+
 // Saving into a folder the user may not write to fails with the system's reason. As root,
 // permissions do not bind, so the save runs in a child that gives up root first.
 TEST(SettingsStore, FolderWithoutWritePermission)

@@ -263,8 +263,10 @@ TEST(ExportFormat, EditsChangeOnlyTheLinesOfTheirValue)
                 return utf16 ? utf16_file(text) : std::string(text);
             };
             auto const before = form(c.before);
-            auto const after = c.value ? export_with_value(before, key_path, c.name, *c.value)
-                                       : export_without_value(before, key_path, c.name);
+            auto const edited = c.value ? export_with_value(before, key_path, c.name, *c.value)
+                                        : export_without_value(before, key_path, c.name);
+            ASSERT_TRUE(edited) << edited.error();
+            auto const& after = *edited;
             ASSERT_EQ(after.has_value(), c.after.has_value());
             if (!after)
                 continue;
@@ -404,7 +406,7 @@ TEST(FileStore, FailedStepsLeaveTheOldFileAndNoTemporary)
 }
 
 // The process dies at each step of a replace: the file holds the old values or the new
-// ones, and the next write works despite a temporary file left behind.
+// ones, and the next write works and takes away the temporary file left behind.
 TEST(FileStore, ProcessKilledDuringReplaceLeavesOldOrNew)
 {
     struct Case {
@@ -446,7 +448,36 @@ TEST(FileStore, ProcessKilledDuringReplaceLeavesOldOrNew)
         ASSERT_TRUE((*rw)->set("glass", dword_value(1)));
         EXPECT_EQ((*key)->query("size"), dword_value(size_after));
         EXPECT_EQ((*key)->query("glass"), dword_value(1));
+        EXPECT_EQ(entries_of(folder.path() / "Vantrelle"), std::vector<fs::path> { "Orvex.reg" });
     }
+}
+
+// Under the lock a save takes away the temporaries of its own file's name pattern, and
+// nothing else: not those of another file, nor names one letter off, nor what is no file.
+TEST(FileStore, SaveRemovesOnlyItsOwnStaleTemporaries)
+{
+    TemporaryFolder folder("orvex-registry");
+    FileStore store(folder.path());
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key);
+    auto const here = folder.path() / "Vantrelle";
+    std::vector<fs::path> kept { ".Orvex.reg.AbC12", ".Orvex.reg.AbC1234", ".Orvex.reg.AbC-12",
+        ".Orvex.reg.AbC1\xc3\xa9", ".Other.reg.AbC123", "Orvex.reg.AbC123", ".orvex.reg.AbC123",
+        ".Orvex.reg.link01", ".Orvex.reg.Dir123", "Orvex.reg" };
+    for (auto const& name : { ".Orvex.reg.AbC123", ".Orvex.reg.zz9Q0x", ".Orvex.reg.000000" })
+        write_text(here / name, "cut short");
+    for (auto const& name : kept) {
+        if (name == ".Orvex.reg.Dir123")
+            fs::create_directory(here / name);
+        else if (name == ".Orvex.reg.link01")
+            fs::create_symlink("Orvex.reg", here / name);
+        else if (name != "Orvex.reg")
+            write_text(here / name, "not ours");
+    }
+    ASSERT_TRUE((*key)->set("size", dword_value(90)));
+    std::ranges::sort(kept);
+    EXPECT_EQ(entries_of(here), kept);
+    EXPECT_EQ((*key)->query("size"), dword_value(90));
 }
 
 TEST(FileStore, FolderThatCannotBeMade)
@@ -489,6 +520,114 @@ TEST(FileStore, EditsKeepTheRestOfAnEditorsFile)
                                "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"size\"=dword:00000001\r\n",
             section)));
 }
+
+// Files a person edited by hand, set or removed from through the store: what is set reads
+// back, every other value of every section reads as before, and nothing is written into
+// another section. A file that cannot take the edit is refused and left as it was.
+struct HandEditedCase {
+    std::string_view what;
+    std::string before;
+    std::string_view name;
+    std::optional<Value> value; // none: the value removed
+    std::uint32_t code = 0; // of the answer; 0 for success
+    std::optional<std::string> after; // none: as before
+    std::vector<NamedValue> ours; // the key's values after the edit
+    std::vector<NamedValue> others; // those of Software\Other after it
+};
+
+#define KEY "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]"
+#define OTHER "[HKEY_CURRENT_USER\\Software\\Other]"
+#define COMMENT "; faces live in C:\\Faces\\"
+
+TEST(FileStore, HandEditedFilesKeepEveryValue)
+{
+    auto const colour = [](std::string_view text) { return string_value(text); };
+    HandEditedCase const cases[] = {
+        { "a comment ending in a backslash does not take the next line: the value is there already",
+            KEY "\n" COMMENT "\n\"size\"=dword:0000005a\n", "size", dword_value(90), 0, std::nullopt,
+            { { "size", dword_value(90) } } },
+        { "a comment ending in a backslash does not take the next line: its value rewritten",
+            KEY "\n" COMMENT "\n\"size\"=dword:0000005a\n", "size", dword_value(60), 0,
+            KEY "\n" COMMENT "\n\"size\"=dword:0000003c\n", { { "size", dword_value(60) } } },
+        { "a comment ending in a backslash does not take the next section's header",
+            KEY "\n" COMMENT "\n" OTHER "\n\"color\"=\"#123456\"\n", "color", colour("#abcdef"), 0,
+            KEY "\n\"color\"=\"#abcdef\"\n" COMMENT "\n" OTHER "\n\"color\"=\"#123456\"\n",
+            { { "color", colour("#abcdef") } }, { { "color", colour("#123456") } } },
+        { "nor is the next section's value ours to remove",
+            KEY "\n" COMMENT "\n" OTHER "\n\"color\"=\"#123456\"\n", "color", std::nullopt,
+            code::file_not_found, std::nullopt, {}, { { "color", colour("#123456") } } },
+        { "a byte list ending in a backslash stops before a section",
+            KEY "\n\"blob\"=hex:01,02,\\\n" OTHER "\n\"color\"=\"#123456\"\n", "color", colour("#abcdef"), 0,
+            KEY "\n\"color\"=\"#abcdef\"\n\"blob\"=hex:01,02,\\\n" OTHER "\n\"color\"=\"#123456\"\n",
+            { { "color", colour("#abcdef") } }, { { "color", colour("#123456") } } },
+        { "a whole byte list ending in a backslash before a section keeps its value",
+            KEY "\n\"blob\"=hex:01,02\\\n" OTHER "\n\"color\"=\"#123456\"\n", "size", dword_value(90), 0,
+            KEY "\n\"size\"=dword:0000005a\n\"blob\"=hex:01,02\\\n" OTHER "\n\"color\"=\"#123456\"\n",
+            { { "size", dword_value(90) }, { "blob", Value { type::binary, bytes({ 1, 2 }) } } },
+            { { "color", colour("#123456") } } },
+        { "a last line ending in a lone carriage return", KEY "\n\"a\"=dword:00000001\r", "b", dword_value(2),
+            0, KEY "\n\"a\"=dword:00000001\r\"b\"=dword:00000002\r",
+            { { "a", dword_value(1) }, { "b", dword_value(2) } } },
+        { "lone carriage returns throughout", KEY "\r\"a\"=dword:00000001\r" OTHER "\r\"a\"=dword:00000003\r",
+            "a", dword_value(2), 0, KEY "\r\"a\"=dword:00000002\r" OTHER "\r\"a\"=dword:00000003\r",
+            { { "a", dword_value(2) } }, { { "a", dword_value(3) } } },
+        { "a file that is a carriage return", "\r", "size", dword_value(90), 0,
+            "\r\r" KEY "\r\"size\"=dword:0000005a\r", { { "size", dword_value(90) } } },
+        { "a last line without a line end takes one in the file's style first",
+            KEY "\r\n\"a\"=dword:00000001", "b", dword_value(2), 0,
+            KEY "\r\n\"a\"=dword:00000001\r\n\"b\"=dword:00000002",
+            { { "a", dword_value(1) }, { "b", dword_value(2) } } },
+        { "a last line that is a byte list ending in a backslash", KEY "\n\"bin\"=hex:01,\\", "size",
+            dword_value(90), 0, KEY "\n\"size\"=dword:0000005a\n\"bin\"=hex:01,\\",
+            { { "size", dword_value(90) } } },
+        { "the same with a line end after the backslash", KEY "\n\"bin\"=hex:01\\\n", "size", dword_value(90),
+            0, KEY "\n\"size\"=dword:0000005a\n\"bin\"=hex:01\\\n",
+            { { "size", dword_value(90) }, { "bin", Value { type::binary, bytes({ 1 }) } } } },
+        { "a byte list wrapped over lines is still one value",
+            KEY "\n\"bin\"=hex:01,\\\n  02\n\"size\"=dword:00000001\n", "size", dword_value(2), 0,
+            KEY "\n\"bin\"=hex:01,\\\n  02\n\"size\"=dword:00000002\n",
+            { { "bin", Value { type::binary, bytes({ 1, 2 }) } }, { "size", dword_value(2) } } },
+        { "a UTF-16 file of an odd size is read, and refused an edit",
+            utf16_file(KEY "\r\n\"a\"=dword:00000001\r\n\"z\"=dword:00000009") + "\x01", "b", dword_value(2),
+            code::invalid_data, std::nullopt, { { "a", dword_value(1) }, { "z", dword_value(9) } } },
+        { "a removal from it too", utf16_file(KEY "\r\n\"a\"=dword:00000001\r\n") + "\x01", "a", std::nullopt,
+            code::invalid_data, std::nullopt, { { "a", dword_value(1) } } },
+        { "a value it holds already needs no edit", utf16_file(KEY "\r\n\"a\"=dword:00000001\r\n") + "\x01",
+            "a", dword_value(1), 0, std::nullopt, { { "a", dword_value(1) } } },
+        { "a UTF-16 file of an even size takes the edit", utf16_file(KEY "\r\n\"a\"=dword:00000001\r\n"), "b",
+            dword_value(2), 0, utf16_file(KEY "\r\n\"a\"=dword:00000001\r\n\"b\"=dword:00000002\r\n"),
+            { { "a", dword_value(1) }, { "b", dword_value(2) } } },
+        { "lone carriage returns in UTF-16", utf16_file(KEY "\r\"a\"=dword:00000001\r"), "a", std::nullopt, 0,
+            utf16_file(KEY "\r"), {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder("orvex-registry");
+        fs::create_directories(folder.path() / "Vantrelle");
+        auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+        write_text(file, c.before);
+        FileStore store(folder.path());
+        auto key = store.create(key_path);
+        ASSERT_TRUE(key);
+        auto const answer = c.value ? (*key)->set(c.name, *c.value) : (*key)->remove(c.name);
+        EXPECT_EQ(code_of(answer), c.code) << (answer ? "" : answer.error().message);
+        if (c.code == code::invalid_data)
+            EXPECT_EQ(answer.error().message,
+                fmt::format(
+                    "Cannot write {}: its UTF-16 text ends in a stray byte (an odd size)", file.string()));
+        auto const after = read_text(file);
+        EXPECT_EQ(after, c.after.value_or(c.before));
+        EXPECT_EQ(parse_export(after, key_path), c.ours);
+        EXPECT_EQ(parse_export(after, "Software\\Other"), c.others);
+        for (auto const& [name, value] : c.ours)
+            EXPECT_EQ((*key)->query(name), value) << name;
+        EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });
+    }
+}
+
+#undef COMMENT
+#undef OTHER
+#undef KEY
 
 TEST(FileStore, SnapshotHoldsWhatItRead)
 {
