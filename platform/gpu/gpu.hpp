@@ -475,7 +475,7 @@ private:
 // such a device's swapchain sends every frame through the socket; other devices present
 // through a Vulkan swapchain. ORVEX_PRESENTATION=swapchain or shared-memory forces either.
 // With PresentMode::Fifo on a CPU device, frames are kept one display refresh apart (60 per
-// second where the display reports no rate).
+// second where the display reports no rate, and 20 to 500 whatever rate it reports).
 class Surface {
 public:
     SurfaceCapabilities get_capabilities(Adapter const& adapter) const;
