@@ -57,7 +57,7 @@ bool SurfaceState::offscreen_for(DeviceType type)
 platform::x11::WindowImage* SurfaceState::window_image()
 {
     if (!image && !image_unavailable) {
-        auto made = platform::x11::WindowImage::create(target.display, target.window);
+        auto made = platform::x11::WindowImage::create(target.display, target.window, target.image_options);
         if (made) {
             image.emplace(std::move(*made));
         } else {
@@ -397,6 +397,18 @@ Surface::Surface(std::shared_ptr<SurfaceState> state)
 {
 }
 Surface::~Surface() = default;
+
+FramePath Surface::frame_path() const
+{
+    if (!state_ || !state_->configured())
+        return FramePath::None;
+    auto const& s = *state_;
+    if (s.presentation == Presentation::Swapchain)
+        return FramePath::Swapchain;
+    if (s.image->transport() == platform::x11::Transport::Socket)
+        return FramePath::Socket;
+    return s.offscreen.imported ? FramePath::SharedMemory : FramePath::CopiedToSharedMemory;
+}
 
 SurfaceCapabilities Surface::get_capabilities(Adapter const& adapter) const
 {
