@@ -163,9 +163,12 @@ std::optional<SurfacePacer> pacer_for(DeviceState const& device, PresentMode mod
     if (device.info.device_type != DeviceType::Cpu
         || (mode != PresentMode::Fifo && mode != PresentMode::FifoRelaxed))
         return std::nullopt;
-    return SurfacePacer {
-        platform::x11::refresh_rate(target.display).value_or(SurfacePacer::default_refresh_rate)
-    };
+    auto const reported =
+        platform::x11::refresh_rate(target.display).value_or(SurfacePacer::default_refresh_rate);
+    if (auto const paced = SurfacePacer::paced_rate(reported); paced != reported)
+        platform::log::info(
+            log_target, "The display reports {} refreshes a second; frames are paced at {}", reported, paced);
+    return SurfacePacer { reported };
 }
 
 // The frame's buffer in the X image's shared memory, so the device's copy lands where the

@@ -33,6 +33,14 @@ public:
 
     Clock::duration interval() const { return m_interval; }
 
+    // The rate frames are paced at for the one a display reports; not a rate (0, negative
+    // or NaN) gives the default.
+    static double paced_rate(double refresh_rate)
+    {
+        return refresh_rate > 0 ? std::clamp(refresh_rate, min_refresh_rate, max_refresh_rate)
+                                : default_refresh_rate;
+    }
+
     // Called just before a frame is shown: waits until a refresh has passed since the last.
     void wait_for_refresh()
     {
@@ -48,10 +56,8 @@ public:
 private:
     static Clock::duration interval_of(double refresh_rate)
     {
-        // Not a rate (0, negative or NaN): the default.
-        double const rate = refresh_rate > 0 ? std::clamp(refresh_rate, min_refresh_rate, max_refresh_rate)
-                                             : default_refresh_rate;
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / paced_rate(refresh_rate)));
     }
 
     Clock::duration m_interval;
