@@ -14,6 +14,7 @@
 // Clip space and faces are WebGPU's: y points up in clip space, the framebuffer's first row
 // is at the top, and front faces are counter-clockwise as seen on the screen.
 #include "platform/gpu/types.hpp"
+#include "platform/x11/window_image.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,9 @@ struct DeviceDescriptor {
 struct XlibWindow {
     void* display = nullptr; // Display*
     unsigned long window = 0; // Window
+    // How the image that a CPU device's frames are put into the window with is made (tests
+    // make its steps fail).
+    platform::x11::WindowImageOptions image_options {};
 };
 // Declared so the same call serves Windows; this build answers ErrorKind::Unsupported.
 struct Win32Window {
@@ -111,6 +115,15 @@ struct Win32Window {
     void* hwnd = nullptr;
 };
 using SurfaceTarget = std::variant<XlibWindow, Win32Window>;
+
+// How a configured surface's frames reach the window.
+enum class FramePath {
+    None, // not configured
+    Swapchain, // presented by the driver
+    SharedMemory, // copied by the device straight into the X image's shared memory
+    CopiedToSharedMemory, // copied by the device into memory of its own, then into the shared memory
+    Socket, // copied into an X image that goes through the socket
+};
 
 struct SurfaceCapabilities {
     std::vector<TextureFormat> formats;
@@ -475,7 +488,7 @@ private:
 // such a device's swapchain sends every frame through the socket; other devices present
 // through a Vulkan swapchain. ORVEX_PRESENTATION=swapchain or shared-memory forces either.
 // With PresentMode::Fifo on a CPU device, frames are kept one display refresh apart (60 per
-// second where the display reports no rate).
+// second where the display reports no rate, and 20 to 500 whatever rate it reports).
 class Surface {
 public:
     SurfaceCapabilities get_capabilities(Adapter const& adapter) const;
@@ -483,6 +496,8 @@ public:
     // ErrorKind::Timeout, Outdated, Lost (also OutOfMemory, DeviceLost, Validation when not
     // configured); a suboptimal surface still gives its texture.
     Result<SurfaceTexture> get_current_texture() const;
+    // Chosen anew by each configuration.
+    FramePath frame_path() const;
 
     Surface(Surface const&) = default;
     Surface& operator=(Surface const&) = default;

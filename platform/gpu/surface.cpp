@@ -57,7 +57,7 @@ bool SurfaceState::offscreen_for(DeviceType type)
 platform::x11::WindowImage* SurfaceState::window_image()
 {
     if (!image && !image_unavailable) {
-        auto made = platform::x11::WindowImage::create(target.display, target.window);
+        auto made = platform::x11::WindowImage::create(target.display, target.window, target.image_options);
         if (made) {
             image.emplace(std::move(*made));
         } else {
@@ -163,9 +163,12 @@ std::optional<SurfacePacer> pacer_for(DeviceState const& device, PresentMode mod
     if (device.info.device_type != DeviceType::Cpu
         || (mode != PresentMode::Fifo && mode != PresentMode::FifoRelaxed))
         return std::nullopt;
-    return SurfacePacer {
-        platform::x11::refresh_rate(target.display).value_or(SurfacePacer::default_refresh_rate)
-    };
+    auto const reported =
+        platform::x11::refresh_rate(target.display).value_or(SurfacePacer::default_refresh_rate);
+    if (auto const paced = SurfacePacer::paced_rate(reported); paced != reported)
+        platform::log::info(
+            log_target, "The display reports {} refreshes a second; frames are paced at {}", reported, paced);
+    return SurfacePacer { reported };
 }
 
 // The frame's buffer in the X image's shared memory, so the device's copy lands where the
@@ -397,6 +400,18 @@ Surface::Surface(std::shared_ptr<SurfaceState> state)
 {
 }
 Surface::~Surface() = default;
+
+FramePath Surface::frame_path() const
+{
+    if (!state_ || !state_->configured())
+        return FramePath::None;
+    auto const& s = *state_;
+    if (s.presentation == Presentation::Swapchain)
+        return FramePath::Swapchain;
+    if (s.image->transport() == platform::x11::Transport::Socket)
+        return FramePath::Socket;
+    return s.offscreen.imported ? FramePath::SharedMemory : FramePath::CopiedToSharedMemory;
+}
 
 SurfaceCapabilities Surface::get_capabilities(Adapter const& adapter) const
 {

@@ -2,6 +2,7 @@
 // Keeps presented frames at least one refresh apart, for presentation that the display does
 // not pace itself (a CPU device's frames): more would be drawn and never seen. Time comes
 // from the clock given, and waiting goes through the sleep given, so tests can set both.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -15,6 +16,10 @@ public:
 
     // Where the display reports no refresh rate.
     static constexpr double default_refresh_rate = 60.0;
+    // The rates paced at: a display that reports a very low one would hold the event loop
+    // (and input with it) that long; one past the top gains nothing anybody sees.
+    static constexpr double min_refresh_rate = 20.0;
+    static constexpr double max_refresh_rate = 500.0;
 
     explicit SurfacePacer(
         double refresh_rate = default_refresh_rate, std::function<Clock::time_point()> now = Clock::now,
@@ -27,6 +32,14 @@ public:
     }
 
     Clock::duration interval() const { return m_interval; }
+
+    // The rate frames are paced at for the one a display reports; not a rate (0, negative
+    // or NaN) gives the default.
+    static double paced_rate(double refresh_rate)
+    {
+        return refresh_rate > 0 ? std::clamp(refresh_rate, min_refresh_rate, max_refresh_rate)
+                                : default_refresh_rate;
+    }
 
     // Called just before a frame is shown: waits until a refresh has passed since the last.
     void wait_for_refresh()
@@ -43,8 +56,8 @@ public:
 private:
     static Clock::duration interval_of(double refresh_rate)
     {
-        double const rate = refresh_rate > 0 ? refresh_rate : default_refresh_rate;
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / paced_rate(refresh_rate)));
     }
 
     Clock::duration m_interval;

@@ -1,26 +1,39 @@
 #include "platform/window/frame_buffer.hpp"
 
+#include "platform/log/log.hpp"
 #include "platform/x11/window_image.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace platform::window {
+
+namespace {
+constexpr std::string_view log_target = "platform::window";
+}
 
 struct FrameBuffer::Impl {
     platform::x11::WindowImage image;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint32_t> words;
+    // Why the last resize left no image, and whether present has said so.
+    struct Lost {
+        std::string why;
+        bool told = false;
+    };
+    std::optional<Lost> lost;
 };
 
-std::expected<FrameBuffer, std::string> FrameBuffer::create(void* display, unsigned long window)
+std::expected<FrameBuffer, std::string> FrameBuffer::create(
+    void* display, unsigned long window, FrameBufferOptions const& options)
 {
-    auto image = platform::x11::WindowImage::create(display, window);
+    auto image = platform::x11::WindowImage::create(display, window, options);
     if (!image)
         return std::unexpected(std::move(image.error()));
     return FrameBuffer(std::make_unique<Impl>(Impl { .image = std::move(*image) }));
@@ -48,11 +61,18 @@ std::expected<void, std::string> FrameBuffer::resize(std::uint32_t width, std::u
         return std::unexpected(
             fmt::format("Out of memory for a frame buffer of {}x{} pixels", width, height));
     }
-    if (auto resized = m_impl->image.resize(width, height); !resized)
+    auto& impl = *m_impl;
+    // The old image is gone by now, made or not: nothing of the old frame stays to be shown.
+    if (auto resized = impl.image.resize(width, height); !resized) {
+        impl.words = {};
+        impl.width = impl.height = 0;
+        impl.lost = Impl::Lost { .why = resized.error() };
         return std::unexpected(std::move(resized.error()));
-    m_impl->words = std::move(words);
-    m_impl->width = width;
-    m_impl->height = height;
+    }
+    impl.words = std::move(words);
+    impl.width = width;
+    impl.height = height;
+    impl.lost.reset();
     return {};
 }
 
@@ -64,6 +84,12 @@ std::span<std::uint32_t const> FrameBuffer::buffer() const { return m_impl->word
 std::expected<void, std::string> FrameBuffer::present()
 {
     auto& impl = *m_impl;
+    if (impl.lost) {
+        if (!std::exchange(impl.lost->told, true))
+            platform::log::warn(
+                log_target, "Nothing is shown until the frame buffer can be resized: {}", impl.lost->why);
+        return {};
+    }
     if (impl.words.empty())
         return std::unexpected("The frame buffer has no size yet");
     // The image's rows are as wide as the buffer's; a put never outlives present.

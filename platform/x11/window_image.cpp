@@ -12,8 +12,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cerrno>
+#include <functional>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -54,6 +60,19 @@ Bool is_completion(Display*, XEvent* event, XPointer argument)
         : False;
 }
 
+// Why no shared-memory image was made. Only a refusal by the server stays true for the
+// connection; anything else may pass by the next image.
+struct SharedFailure {
+    std::string why;
+    bool refused = false;
+};
+
+// What a server answers to the attach when it cannot map this process's segments at all,
+// as a remote one cannot.
+constexpr std::array refusal_codes { BadAccess, BadRequest };
+
+std::string system_error(int code) { return std::system_category().message(code); }
+
 }
 
 struct WindowImage::Impl {
@@ -62,13 +81,16 @@ struct WindowImage::Impl {
     Visual* visual = nullptr;
     int depth = 0;
     GC gc = nullptr;
-    Transport transport = Transport::Socket;
+    // The server offers shared memory and has not refused ours.
+    bool shared_memory = false;
     int completion_type = 0;
+    std::function<int(ImageStep)> fail_step;
 
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t row_words = 0;
     XImage* image = nullptr;
+    Transport transport = Transport::Socket; // the image's, while there is one
     // Shared memory: the segment, attached on both sides while the image lives.
     XShmSegmentInfo segment {};
     // Socket: the words the image borrows.
@@ -84,13 +106,22 @@ struct WindowImage::Impl {
         XCloseDisplay(display);
     }
 
+    // The error the test's seam gives this step; 0 to run it.
+    int injected(ImageStep step) const { return fail_step ? fail_step(step) : 0; }
+
     void release_image()
     {
+        if (image != nullptr && transport == Transport::SharedMemory) {
+            XErrorTrap trap(display);
+            XShmDetach(display, &segment);
+        }
+        drop_image();
+    }
+
+    // The image and the memory it borrows, without a word to the server.
+    void drop_image()
+    {
         if (image != nullptr) {
-            if (transport == Transport::SharedMemory) {
-                XErrorTrap trap(display);
-                XShmDetach(display, &segment);
-            }
             // Neither the segment nor the words belong to the image.
             image->data = nullptr;
             XDestroyImage(image);
@@ -103,17 +134,28 @@ struct WindowImage::Impl {
         width = height = row_words = 0;
     }
 
-    std::expected<void, std::string> make_shared_image(std::uint32_t w, std::uint32_t h, std::uint32_t row)
+    std::expected<void, SharedFailure> make_shared_image(std::uint32_t w, std::uint32_t h, std::uint32_t row)
     {
         auto const bytes = std::size_t { row } * h * 4;
-        int const id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        int id = -1;
+        if (int const error = injected(ImageStep::SharedSegment); error != 0)
+            errno = error;
+        else
+            id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0)
-            return std::unexpected(fmt::format("no shared-memory segment of {} bytes", bytes));
-        void* address = shmat(id, nullptr, 0);
+            return std::unexpected(SharedFailure {
+                fmt::format("no shared-memory segment of {} bytes: {}", bytes, system_error(errno)) });
+        void* address = reinterpret_cast<void*>(-1);
+        if (int const error = injected(ImageStep::SharedMapping); error != 0)
+            errno = error;
+        else
+            address = shmat(id, nullptr, 0);
+        int const mapping_error = errno;
         // The segment goes once both sides have detached, even should this process die.
         shmctl(id, IPC_RMID, nullptr);
         if (address == reinterpret_cast<void*>(-1))
-            return std::unexpected(std::string("the shared-memory segment cannot be attached"));
+            return std::unexpected(SharedFailure { fmt::format(
+                "the shared-memory segment cannot be attached: {}", system_error(mapping_error)) });
         segment = XShmSegmentInfo {
             .shmseg = 0, .shmid = id, .shmaddr = static_cast<char*>(address), .readOnly = False
         };
@@ -121,37 +163,47 @@ struct WindowImage::Impl {
         image = XShmCreateImage(
             display, visual, static_cast<unsigned>(depth), ZPixmap, segment.shmaddr, &segment, row, h);
         if (image == nullptr || image->bytes_per_line != static_cast<int>(row * 4)) {
-            if (image != nullptr) {
-                image->data = nullptr;
-                XDestroyImage(image);
-                image = nullptr;
-            }
-            shmdt(segment.shmaddr);
-            segment = {};
-            return std::unexpected(std::string("the server's image format does not fit"));
+            drop_image();
+            return std::unexpected(SharedFailure { "the server's image format does not fit" });
         }
-        XErrorTrap trap(display);
-        XShmAttach(display, &segment);
-        if (auto error = trap.first_error()) {
-            image->data = nullptr;
-            XDestroyImage(image);
-            image = nullptr;
-            shmdt(segment.shmaddr);
-            segment = {};
-            return std::unexpected(*error);
+        if (auto attached = attach_segment(); !attached) {
+            drop_image();
+            return attached;
         }
+        transport = Transport::SharedMemory;
         width = w;
         height = h;
         row_words = row;
         return {};
     }
 
+    std::expected<void, SharedFailure> attach_segment()
+    {
+        std::optional<XErrorTrap::XError> failure;
+        if (int const code = injected(ImageStep::ServerAttach); code != 0) {
+            failure = XErrorTrap::XError { code, x_error_text(display, code) };
+        } else {
+            XErrorTrap trap(display);
+            XShmAttach(display, &segment);
+            failure = trap.first_failure();
+        }
+        if (!failure)
+            return {};
+        return std::unexpected(SharedFailure { std::move(failure->text),
+            std::ranges::find(refusal_codes, failure->code) != refusal_codes.end() });
+    }
+
     std::expected<void, std::string> make_socket_image(std::uint32_t w, std::uint32_t h, std::uint32_t row)
     {
+        auto const out_of_memory = [&] {
+            return std::unexpected(fmt::format("Out of memory for an image of {}x{} pixels", w, h));
+        };
+        if (injected(ImageStep::SocketWords) != 0)
+            return out_of_memory();
         try {
             words.assign(std::size_t { row } * h, 0);
         } catch (std::bad_alloc const&) {
-            return std::unexpected(fmt::format("Out of memory for an image of {}x{} pixels", w, h));
+            return out_of_memory();
         }
         image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
             reinterpret_cast<char*>(words.data()), row, h, 32, static_cast<int>(row * 4));
@@ -161,6 +213,7 @@ struct WindowImage::Impl {
         }
         // The words are in this machine's byte order; Xlib converts them for the server.
         image->byte_order = native_byte_order();
+        transport = Transport::Socket;
         width = w;
         height = h;
         row_words = row;
@@ -221,9 +274,10 @@ std::expected<WindowImage, std::string> WindowImage::create(
     // The server reads the segment as its own byte order: only a server of ours will do.
     if (options.shared_memory && XShmQueryExtension(display)
         && ImageByteOrder(display) == native_byte_order()) {
-        impl->transport = Transport::SharedMemory;
+        impl->shared_memory = true;
         impl->completion_type = XShmGetEventBase(display) + ShmCompletion;
     }
+    impl->fail_step = options.fail_step;
     return WindowImage(std::move(impl));
 }
 
@@ -247,14 +301,21 @@ std::expected<void, std::string> WindowImage::resize(
             width, height, row, max_side, max_pixels));
     auto& impl = *m_impl;
     impl.release_image();
-    if (impl.transport == Transport::SharedMemory) {
+    if (impl.shared_memory) {
         auto shared = impl.make_shared_image(width, height, row);
         if (shared)
             return {};
-        // A remote server, or one short of segments: the socket still carries the frames.
-        platform::log::info(
-            log_target, "Frames go through the X socket, the shared memory failed: {}", shared.error());
-        impl.transport = Transport::Socket;
+        // The socket still carries the frames: for good where the server refuses (a remote
+        // one), for this image where this side was short of memory or segments.
+        if (shared.error().refused) {
+            impl.shared_memory = false;
+            platform::log::info(log_target,
+                "Frames go through the X socket, the server refuses shared memory: {}", shared.error().why);
+        } else {
+            platform::log::info(log_target,
+                "Frames go through the X socket until the next resize, the shared memory failed: {}",
+                shared.error().why);
+        }
     }
     return impl.make_socket_image(width, height, row);
 }
@@ -262,7 +323,13 @@ std::expected<void, std::string> WindowImage::resize(
 std::uint32_t WindowImage::width() const { return m_impl->width; }
 std::uint32_t WindowImage::height() const { return m_impl->height; }
 std::uint32_t WindowImage::row_words() const { return m_impl->row_words; }
-Transport WindowImage::transport() const { return m_impl->transport; }
+Transport WindowImage::transport() const
+{
+    auto const& impl = *m_impl;
+    if (impl.image != nullptr)
+        return impl.transport;
+    return impl.shared_memory ? Transport::SharedMemory : Transport::Socket;
+}
 
 std::span<std::uint32_t> WindowImage::pixels()
 {

@@ -10,6 +10,7 @@
 // come back as texts; none of them ends the process.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,9 +20,22 @@ namespace platform::x11 {
 
 enum class Transport { SharedMemory, Socket };
 
+// The steps of making an image that can fail.
+enum class ImageStep {
+    SharedSegment, // a shared-memory segment of the image's size (shmget)
+    SharedMapping, // the segment mapped into this process (shmat)
+    ServerAttach, // the server maps the segment too (XShmAttach)
+    SocketWords, // the memory of an image sent through the socket
+};
+
 struct WindowImageOptions {
     // False: through the socket even where memory could be shared.
     bool shared_memory = true;
+    // For tests: asked before each step of making an image; 0 lets the step run, anything
+    // else fails it as this error would: an errno value for the shared segment and its
+    // mapping, an X error code as the server's answer to the attach (the server is then not
+    // asked), any value for the socket's memory.
+    std::function<int(ImageStep)> fail_step;
 };
 
 class WindowImage {
@@ -40,7 +54,9 @@ public:
     static constexpr std::uint64_t max_pixels = std::uint64_t { 16384 } * 16384;
 
     // New pixels of width times height, all 0, rows `row_words` apart (0: width; never less).
-    // Refused sizes leave the image as it was.
+    // Refused sizes leave the image as it was; an image that cannot be made leaves none,
+    // until a later resize makes one. Where the shared memory fails, the socket carries this
+    // image's frames; the next resize shares memory again, unless the server refused it.
     std::expected<void, std::string> resize(
         std::uint32_t width, std::uint32_t height, std::uint32_t row_words = 0);
 
@@ -50,6 +66,7 @@ public:
     // row_words() times height() words; empty before the first resize. Free to write
     // whenever no put is running: put returns only once the server has read them.
     std::span<std::uint32_t> pixels();
+    // How the frames of the image go; with no image, how the next one's would go first.
     Transport transport() const;
 
     // Puts the pixels into the window, once, and waits until the server has read them (the

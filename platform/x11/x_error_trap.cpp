@@ -15,13 +15,11 @@ constexpr std::string_view log_target = "platform::x11";
 // The innermost trap of this thread. Xlib's handler is process-wide and takes no context,
 // so the handler finds the trap here.
 thread_local XErrorTrap* t_innermost_trap = nullptr;
-thread_local std::optional<std::string>* t_innermost_error = nullptr;
+thread_local std::optional<XErrorTrap::XError>* t_innermost_error = nullptr;
 
 std::string describe(Display* display, XErrorEvent const& event)
 {
-    std::array<char, 256> text {};
-    XGetErrorText(display, event.error_code, text.data(), static_cast<int>(text.size()));
-    return fmt::format("{} (request {}.{}, resource {:#x})", text.data(),
+    return fmt::format("{} (request {}.{}, resource {:#x})", x_error_text(display, event.error_code),
         static_cast<unsigned>(event.request_code), static_cast<unsigned>(event.minor_code),
         static_cast<unsigned long>(event.resourceid));
 }
@@ -30,7 +28,7 @@ int keep_error(Display* display, XErrorEvent* event)
 {
     if (t_innermost_error) {
         if (!*t_innermost_error)
-            *t_innermost_error = describe(display, *event);
+            *t_innermost_error = XErrorTrap::XError { event->error_code, describe(display, *event) };
         return 0;
     }
     platform::log::warn(log_target, "X error ignored: {}", describe(display, *event));
@@ -66,11 +64,26 @@ XErrorTrap::~XErrorTrap()
         XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previous_handler));
 }
 
-std::optional<std::string> XErrorTrap::first_error()
+std::optional<XErrorTrap::XError> XErrorTrap::first_failure()
 {
     if (auto* x_display = static_cast<Display*>(m_display))
         XSync(x_display, False);
     return m_error;
+}
+
+std::optional<std::string> XErrorTrap::first_error()
+{
+    auto error = first_failure();
+    if (!error)
+        return std::nullopt;
+    return std::move(error->text);
+}
+
+std::string x_error_text(void* display, int code)
+{
+    std::array<char, 256> text {};
+    XGetErrorText(static_cast<Display*>(display), code, text.data(), static_cast<int>(text.size()));
+    return text.data();
 }
 
 XErrorGuard::XErrorGuard()

@@ -15,17 +15,26 @@ public:
     XErrorTrap(XErrorTrap const&) = delete;
     XErrorTrap& operator=(XErrorTrap const&) = delete;
 
-    // Waits for the server to answer every request made so far; the text of the first
-    // error among them, as Xlib words it.
+    struct XError {
+        int code = 0; // the protocol's (BadAccess, BadRequest, ...)
+        std::string text; // as Xlib words it, with the request and the resource
+    };
+
+    // Waits for the server to answer every request made so far; the first error among them.
+    std::optional<XError> first_failure();
+    // Its text alone.
     std::optional<std::string> first_error();
 
 private:
     void* m_display = nullptr;
     XErrorTrap* m_outer = nullptr;
-    std::optional<std::string> m_error;
+    std::optional<XError> m_error;
     bool m_installed_handler = false;
     void* m_previous_handler = nullptr;
 };
+
+// Xlib's words for an X error code, as in "BadAccess (attempt to access private resource denied)".
+std::string x_error_text(void* display, int code); // Display*
 
 // For as long as it lives, X errors outside a trap are logged instead of ending the process.
 class XErrorGuard {

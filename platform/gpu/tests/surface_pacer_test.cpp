@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace platform::gpu::testing {
@@ -56,14 +57,29 @@ TEST(SurfacePacer, FramesSlowerThanTheDisplayNeverWait)
     ASSERT_EQ(time.slept_until.size(), 1u);
 }
 
-TEST(SurfacePacer, TheIntervalFollowsTheRefreshRate)
+TEST(SurfacePacer, TheIntervalFollowsTheRefreshRateWithinItsRange)
 {
     struct Case {
         double rate;
         std::chrono::microseconds interval;
     };
-    for (auto const& c :
-        { Case { 60, 16'666us }, Case { 144, 6'944us }, Case { 0, 16'666us }, Case { -5, 16'666us } }) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    Case const cases[] = {
+        { 60, 16'666us },
+        { 144, 6'944us },
+        { 0, 16'666us },
+        { -5, 16'666us },
+        { std::numeric_limits<double>::quiet_NaN(), 16'666us },
+        { 20, 50'000us },
+        { 19.9, 50'000us },
+        { 1, 50'000us },
+        { 0.001, 50'000us },
+        { 500, 2'000us },
+        { 500.1, 2'000us },
+        { 10'000, 2'000us },
+        { infinity, 2'000us },
+    };
+    for (auto const& c : cases) {
         FakeTime time;
         auto pacer = time.pacer(c.rate);
         EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(pacer.interval()), c.interval)

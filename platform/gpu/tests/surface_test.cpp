@@ -1,5 +1,6 @@
 // Surfaces on an X11 window (the test command runs under Xvfb).
 #include "platform/gpu/tests/gpu_test_support.hpp"
+#include "platform/x11/tests/failing_steps.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +12,7 @@
 #undef Always
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -74,7 +76,12 @@ public:
         return out;
     }
     explicit operator bool() const { return display_ != nullptr; }
-    XlibWindow target() const { return XlibWindow { .display = display_, .window = window_ }; }
+    XlibWindow target(platform::x11::WindowImageOptions image_options = {}) const
+    {
+        return XlibWindow {
+            .display = display_, .window = window_, .image_options = std::move(image_options)
+        };
+    }
 
 private:
     Display* display_ = nullptr;
@@ -343,6 +350,74 @@ TEST(SurfacePresentations, ShowTheSamePixels)
         ASSERT_EQ(shared[i], swapchain[i]) << "pixel " << i % 64 << ", " << i / 64;
     for (auto const& m : messages)
         ADD_FAILURE() << "Vulkan message: " << m;
+}
+
+// Clears a frame of the surface to the colour and presents it.
+void present_cleared(Surface const& surface, Device const& device, Color const& color)
+{
+    auto frame = surface.get_current_texture();
+    ASSERT_TRUE(frame.has_value()) << frame.error().text();
+    auto view = frame->texture().create_view();
+    auto encoder = device.create_command_encoder();
+    encoder->begin_render_pass({ .color_attachments = { { .view = &*view, .clear_value = color } } });
+    ASSERT_TRUE(device.queue().submit(encoder->finish()).has_value());
+    frame->present();
+}
+
+TEST(SurfaceSharedMemory, ComesBackAfterALocalFailureButNotAfterARefusalByTheServer)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "DISPLAY is not set";
+    using platform::x11::ImageStep;
+    struct Case {
+        char const* name;
+        ImageStep step;
+        int error;
+        FramePath after; // at the next configuration, with nothing failing
+    };
+    Case const cases[] = {
+        { "no segment", ImageStep::SharedSegment, ENOMEM, FramePath::SharedMemory },
+        { "no mapping", ImageStep::SharedMapping, ENOMEM, FramePath::SharedMemory },
+        { "the server short of memory", ImageStep::ServerAttach, BadAlloc, FramePath::SharedMemory },
+        { "refused by the server", ImageStep::ServerAttach, BadAccess, FramePath::Socket },
+    };
+    setenv(presentation_variable, "shared-memory", 1);
+    for (auto const& c : cases) {
+        XWindow window(64, 48);
+        ASSERT_TRUE(window) << "cannot open the X display";
+        window.keep_contents();
+        platform::x11::test::FailingSteps faults { .steps = { { c.step, c.error } } };
+        std::vector<std::string> messages;
+        Instance instance =
+            Instance::create({ .on_message = [&](std::string_view m) { messages.emplace_back(m); } });
+        auto surface = instance.create_surface(window.target(faults.options()));
+        ASSERT_TRUE(surface.has_value()) << surface.error().text();
+        auto adapter = instance.request_adapter({ .compatible_surface = &*surface });
+        ASSERT_TRUE(adapter.has_value()) << adapter.error().text();
+        auto device = adapter->request_device();
+        ASSERT_TRUE(device.has_value()) << device.error().text();
+        SurfaceConfiguration config { .format = TextureFormat::Bgra8Unorm,
+            .width = 64,
+            .height = 48,
+            .present_mode = PresentMode::Immediate };
+        EXPECT_EQ(surface->frame_path(), FramePath::None) << c.name;
+
+        ASSERT_TRUE(surface->configure(*device, config).has_value()) << c.name;
+        EXPECT_EQ(surface->frame_path(), FramePath::Socket) << c.name;
+        present_cleared(*surface, *device, { 1, 0, 0, 1 });
+        EXPECT_EQ(window.pixels(64, 48)[0], 0xFF0000u) << c.name;
+
+        faults.failing = false;
+        config.width = 32;
+        ASSERT_TRUE(surface->configure(*device, config).has_value()) << c.name;
+        EXPECT_EQ(surface->frame_path(), c.after) << c.name;
+        present_cleared(*surface, *device, { 0, 0, 1, 1 });
+        EXPECT_EQ(window.pixels(64, 48)[0], 0x0000FFu) << c.name;
+        device->poll(true);
+        for (auto const& m : messages)
+            ADD_FAILURE() << c.name << ": Vulkan message: " << m;
+    }
+    unsetenv(presentation_variable);
 }
 
 TEST(SurfaceTargets, Win32WindowsAreDeclaredButUnsupported)

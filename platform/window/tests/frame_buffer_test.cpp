@@ -1,15 +1,24 @@
 #include "platform/window/frame_buffer.hpp"
 
+#include "platform/testing/log_capture.hpp"
+#include "platform/x11/tests/failing_steps.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/x11/tests/test_window.hpp" // last: it brings in Xlib
 
 namespace platform::window {
 namespace {
 
+using platform::testing::LogCapture;
+using platform::x11::ImageStep;
+using platform::x11::test::FailingSteps;
 using platform::x11::test::no_server;
 using platform::x11::test::TestWindow;
 
@@ -80,6 +89,51 @@ TEST(FrameBuffer, RefusedSizesLeaveTheBufferAsItWas)
         EXPECT_EQ(frame->width(), 16u);
         EXPECT_EQ(frame->buffer().size(), 256u);
     }
+}
+
+TEST(FrameBuffer, AResizeThatCannotBeMadeLeavesNothingToShowUntilOneCan)
+{
+    TestWindow window(16, 16);
+    if (!window.display())
+        GTEST_SKIP() << no_server;
+    FailingSteps faults { .failing = false,
+        .steps = { { ImageStep::SharedSegment, ENOMEM }, { ImageStep::SocketWords, 1 } } };
+    auto frame = FrameBuffer::create(window.display(), window.window(), faults.options());
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_TRUE(frame->resize(16, 16));
+    std::ranges::fill(frame->buffer(), 0x00FF00u);
+    ASSERT_TRUE(frame->present());
+
+    faults.failing = true;
+    auto resized = frame->resize(32, 24);
+    ASSERT_FALSE(resized);
+    EXPECT_EQ(resized.error(), "Out of memory for an image of 32x24 pixels");
+    EXPECT_EQ(frame->width(), 0u);
+    EXPECT_EQ(frame->height(), 0u);
+    EXPECT_TRUE(frame->buffer().empty());
+    {
+        LogCapture warnings("warn");
+        for (int round = 0; round < 3; ++round) {
+            auto presented = frame->present();
+            EXPECT_TRUE(presented) << presented.error();
+        }
+        EXPECT_EQ(warnings.messages(),
+            std::vector<std::string> { "Nothing is shown until the frame buffer can be resized: "
+                                       "Out of memory for an image of 32x24 pixels" });
+    }
+    // The window keeps what it was last given.
+    EXPECT_EQ(window.pixel(15, 15), 0x00FF00u);
+
+    // The size it had before recovers as well as any other.
+    faults.failing = false;
+    ASSERT_TRUE(frame->resize(16, 16));
+    ASSERT_EQ(frame->buffer().size(), 256u);
+    EXPECT_TRUE(std::ranges::all_of(frame->buffer(), [](std::uint32_t word) { return word == 0; }));
+    EXPECT_TRUE(frame->shares_memory());
+    frame->buffer()[17] = 0xFF0000u;
+    ASSERT_TRUE(frame->present());
+    EXPECT_EQ(window.pixel(1, 1), 0xFF0000u);
+    EXPECT_EQ(window.pixel(15, 15), 0u);
 }
 
 int count_errors(Display*, XErrorEvent*) { return 0; }

@@ -1,7 +1,11 @@
 #include "platform/x11/window_image.hpp"
 
+#include "platform/testing/log_capture.hpp"
+#include "platform/x11/tests/failing_steps.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +14,8 @@
 namespace platform::x11 {
 namespace {
 
+using platform::testing::LogCapture;
+using platform::x11::test::FailingSteps;
 using platform::x11::test::no_server;
 using platform::x11::test::TestWindow;
 
@@ -112,6 +118,88 @@ TEST(WindowImage, AWindowIdThatNamesNoWindowIsAnError)
     EXPECT_NE(image.error().find("BadWindow"), std::string::npos) << image.error();
     EXPECT_FALSE(WindowImage::create(window.display(), 0));
     EXPECT_FALSE(WindowImage::create(nullptr, window.window()));
+}
+
+TEST(WindowImage, OnlyARefusalByTheServerKeepsFramesOnTheSocket)
+{
+    struct Case {
+        char const* name;
+        ImageStep step;
+        int error;
+        Transport after; // at the next resize, with nothing failing
+        char const* logged;
+    };
+    Case const cases[] = {
+        { "no segment", ImageStep::SharedSegment, ENOMEM, Transport::SharedMemory,
+            "until the next resize, the shared memory failed: no shared-memory segment of 1024 bytes: "
+            "Cannot allocate memory" },
+        { "no segment left", ImageStep::SharedSegment, ENOSPC, Transport::SharedMemory,
+            "until the next resize, the shared memory failed: no shared-memory segment" },
+        { "no mapping", ImageStep::SharedMapping, ENOMEM, Transport::SharedMemory,
+            "until the next resize, the shared memory failed: the shared-memory segment cannot be attached: "
+            "Cannot allocate memory" },
+        { "the server short of memory", ImageStep::ServerAttach, BadAlloc, Transport::SharedMemory,
+            "until the next resize, the shared memory failed: BadAlloc" },
+        { "access refused", ImageStep::ServerAttach, BadAccess, Transport::Socket,
+            "the server refuses shared memory: BadAccess" },
+        { "no such request", ImageStep::ServerAttach, BadRequest, Transport::Socket,
+            "the server refuses shared memory: BadRequest" },
+    };
+    for (auto const& c : cases) {
+        TestWindow window(16, 16);
+        if (!window.display())
+            GTEST_SKIP() << no_server;
+        FailingSteps faults { .steps = { { c.step, c.error } } };
+        auto image = WindowImage::create(window.display(), window.window(), faults.options());
+        ASSERT_TRUE(image) << c.name << ": " << image.error();
+        LogCapture log("info");
+        ASSERT_TRUE(image->resize(16, 16)) << c.name;
+        EXPECT_EQ(image->transport(), Transport::Socket) << c.name;
+        ASSERT_EQ(log.lines().size(), 1u) << c.name;
+        EXPECT_NE(log.lines()[0].message.find(c.logged), std::string::npos)
+            << c.name << ": " << log.lines()[0].message;
+        // The socket carries the frame meanwhile.
+        image->pixels()[0] = 0x00FF00u;
+        ASSERT_TRUE(image->put()) << c.name;
+        EXPECT_EQ(window.pixel(0, 0), 0x00FF00u) << c.name;
+
+        faults.failing = false;
+        ASSERT_TRUE(image->resize(8, 8)) << c.name;
+        EXPECT_EQ(image->transport(), c.after) << c.name;
+        image->pixels()[0] = 0x0000FFu;
+        ASSERT_TRUE(image->put()) << c.name;
+        EXPECT_EQ(window.pixel(0, 0), 0x0000FFu) << c.name;
+    }
+}
+
+TEST(WindowImage, AnImageThatCannotBeMadeLeavesNoneUntilOneCan)
+{
+    for (auto const& c : transports) {
+        TestWindow window(16, 16);
+        if (!window.display())
+            GTEST_SKIP() << no_server;
+        FailingSteps faults { .failing = false,
+            .steps = { { ImageStep::SharedSegment, ENOMEM }, { ImageStep::SocketWords, 1 } } };
+        auto image = WindowImage::create(window.display(), window.window(), faults.options(c.shared_memory));
+        ASSERT_TRUE(image) << c.name << ": " << image.error();
+        ASSERT_TRUE(image->resize(16, 16)) << c.name;
+
+        faults.failing = true;
+        auto resized = image->resize(32, 24);
+        ASSERT_FALSE(resized) << c.name;
+        EXPECT_EQ(resized.error(), "Out of memory for an image of 32x24 pixels") << c.name;
+        EXPECT_EQ(image->width(), 0u) << c.name;
+        EXPECT_EQ(image->height(), 0u) << c.name;
+        EXPECT_TRUE(image->pixels().empty()) << c.name;
+        EXPECT_FALSE(image->put()) << c.name;
+
+        faults.failing = false;
+        ASSERT_TRUE(image->resize(16, 16)) << c.name;
+        EXPECT_EQ(image->transport(), c.expected) << c.name;
+        image->pixels()[17] = 0xFF0000u;
+        ASSERT_TRUE(image->put()) << c.name;
+        EXPECT_EQ(window.pixel(1, 1), 0xFF0000u) << c.name;
+    }
 }
 
 }

@@ -108,7 +108,8 @@ std::string message_svg(Message const& message, std::uint32_t width, std::uint32
 }
 
 std::expected<std::unique_ptr<MessageRenderer>, RendererError> MessageRenderer::create(
-    std::shared_ptr<ClockWindow const> window, Message message)
+    std::shared_ptr<ClockWindow const> window, Message message,
+    platform::window::FrameBufferOptions const& surface_options)
 {
     auto const fail = [](std::string_view why) {
         return std::unexpected(
@@ -120,7 +121,8 @@ std::expected<std::unique_ptr<MessageRenderer>, RendererError> MessageRenderer::
     auto const* xlib_window = std::get_if<XlibWindowHandle>(&handle);
     if (xlib_display == nullptr || xlib_window == nullptr)
         return fail("the window is not an X11 window");
-    auto surface = platform::window::FrameBuffer::create(xlib_display->display, xlib_window->window);
+    auto surface =
+        platform::window::FrameBuffer::create(xlib_display->display, xlib_window->window, surface_options);
     if (!surface)
         return fail(surface.error());
 
@@ -162,6 +164,12 @@ void MessageRenderer::resize(uint32_t width, uint32_t height)
     }
     if (auto resized = m_surface.resize(width, height); !resized) {
         platform::log::warn(log_target, "Could not resize the message surface: {}", resized.error());
+        // A refused size leaves the surface as it was; one it could not make leaves it empty,
+        // and then the frame laid out for it has nowhere to go.
+        if (m_surface.buffer().empty()) {
+            m_pixels.clear();
+            m_size = {};
+        }
         return;
     }
     m_size = { width, height };

@@ -53,7 +53,8 @@ public:
     // Fails with "Failed to create the drawing surface: {}" when no frame buffer can be made
     // on the window; lays the message out for the window's size.
     static std::expected<std::unique_ptr<MessageRenderer>, RendererError> create(
-        std::shared_ptr<ClockWindow const> window, Message message);
+        std::shared_ptr<ClockWindow const> window, Message message,
+        platform::window::FrameBufferOptions const& surface_options = {});
 
     void render(ClockTime const& time) override;
     void resize(uint32_t width, uint32_t height) override;
@@ -61,7 +62,8 @@ public:
 
     // The laid-out frame as 0x00RRGGBB words; empty until a layout succeeded.
     std::span<std::uint32_t const> pixels() const { return m_pixels; }
-    // The last accepted size; (0, 0) before the first.
+    // The last accepted size; (0, 0) before the first, and after a resize that left the frame
+    // buffer without an image (so that the next resize, to whatever size, lays out again).
     InnerSize size() const { return m_size; }
     // What the window was last given (or will be given on the next render).
     std::span<std::uint32_t const> frame_buffer() const { return m_surface.buffer(); }

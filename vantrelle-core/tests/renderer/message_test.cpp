@@ -4,11 +4,13 @@
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
 
 #include "platform/testing/log_capture.hpp"
+#include "platform/x11/tests/failing_steps.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -298,6 +300,43 @@ TEST(MessageRenderer, SizesTheSurfaceCannotTakeAreWarnedAboutAndIgnored)
             std::string::npos)
             << line.text;
     }
+}
+
+TEST(MessageRenderer, ASizeTheSurfaceCannotMakeShowsNothingUntilOneItCan)
+{
+    std::string why;
+    auto window = TestClockWindow::open(320, 200, why);
+    if (!window)
+        GTEST_SKIP() << (why.empty() ? no_server : why);
+    using platform::x11::ImageStep;
+    platform::x11::test::FailingSteps faults { .failing = false,
+        .steps = { { ImageStep::SharedSegment, ENOMEM }, { ImageStep::SocketWords, 1 } } };
+    auto created = MessageRenderer::create(window, no_gpu_message(), faults.options());
+    ASSERT_TRUE(created) << created.error().message;
+    auto& renderer = **created;
+    renderer.render({});
+    ASSERT_TRUE(std::ranges::equal(renderer.frame_buffer(), renderer.pixels()));
+
+    faults.failing = true;
+    LogCapture warnings("warn");
+    renderer.resize(640, 480);
+    EXPECT_EQ(warnings.messages(),
+        std::vector<std::string> {
+            "Could not resize the message surface: Out of memory for an image of 640x480 pixels" });
+    EXPECT_EQ(renderer.size(), (InnerSize { 0, 0 }));
+    EXPECT_TRUE(renderer.pixels().empty());
+    EXPECT_TRUE(renderer.frame_buffer().empty());
+    renderer.render({});
+    renderer.render({});
+
+    // Back to the size it had before: laid out and shown again.
+    faults.failing = false;
+    renderer.resize(320, 200);
+    EXPECT_EQ(renderer.size(), (InnerSize { 320, 200 }));
+    ASSERT_EQ(renderer.pixels().size(), 320u * 200u);
+    renderer.render({});
+    EXPECT_TRUE(std::ranges::equal(renderer.frame_buffer(), renderer.pixels()));
+    EXPECT_EQ(warnings.messages().size(), 1u);
 }
 
 TEST(MessageRenderer, EscapedSignsShowAsThemselves)
