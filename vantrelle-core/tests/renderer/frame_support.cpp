@@ -109,6 +109,51 @@ BadgeFactory fake_badge_factory(std::shared_ptr<FakeCalls> calls, FakeOptions op
     };
 }
 
+namespace {
+
+// Passes every call on to the renderer it wraps, but fails the preparation while told to.
+class RefusingRenderer final : public ElementRenderer {
+public:
+    RefusingRenderer(
+        std::string id, std::unique_ptr<ElementRenderer> inner, std::shared_ptr<std::atomic<bool>> refuse)
+        : m_id(std::move(id))
+        , m_inner(std::move(inner))
+        , m_refuse(std::move(refuse))
+    {
+    }
+
+    std::expected<void, std::string> prepare(PrepareContext const& context) override
+    {
+        if (m_refuse->load())
+            return std::unexpected(fmt::format("Element '{}' refuses to be prepared", m_id));
+        return m_inner->prepare(context);
+    }
+    void update(pg::Queue const& queue, ClockTime const& time) override { m_inner->update(queue, time); }
+    void render(pg::RenderPassEncoder& pass, ClockTime const& time) override { m_inner->render(pass, time); }
+    bool is_animating() const override { return m_inner->is_animating(); }
+    uint8_t pipeline() const override { return m_inner->pipeline(); }
+
+private:
+    std::string m_id;
+    std::unique_ptr<ElementRenderer> m_inner;
+    std::shared_ptr<std::atomic<bool>> m_refuse;
+};
+
+}
+
+ElementFactory refusing_element_factory(std::string refused_id, std::shared_ptr<std::atomic<bool>> refuse)
+{
+    return
+        [refused_id, refuse](
+            ElementDescription description) -> std::expected<std::unique_ptr<ElementRenderer>, std::string> {
+            std::string id = description.id;
+            auto made = create_element_renderer(std::move(description));
+            if (!made || id != refused_id)
+                return made;
+            return std::make_unique<RefusingRenderer>(std::move(id), std::move(*made), refuse);
+        };
+}
+
 struct OffscreenFrames::Shared {
     std::optional<gpu::testing::Offscreen> offscreen;
     pg::TextureFormat format = pg::TextureFormat::Bgra8Unorm;

@@ -95,6 +95,10 @@ private:
 ElementFactory fake_element_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options = {});
 BadgeFactory fake_badge_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options = {});
 
+// The engine's own renderers, of which the element `refused_id` fails every preparation while
+// `refuse` is set: a part that cannot be drawn again, without running out of anything.
+ElementFactory refusing_element_factory(std::string refused_id, std::shared_ptr<std::atomic<bool>> refuse);
+
 // Frames drawn into one texture of the window's size that the test reads back, or refused
 // while `refuse` is above 0 (counting down).
 class OffscreenFrames {
