@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <limits>
 
 namespace vantrelle_core::renderer::svg::testing {
 
@@ -303,6 +305,84 @@ void HeldThreads::drop_all()
     std::deque<std::move_only_function<void()>> dropped;
     std::scoped_lock lock(m_shared->mutex);
     dropped.swap(m_shared->bodies);
+}
+
+struct GatedThreads::Shared {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::size_t started = 0;
+    std::size_t let_through = 0;
+    std::size_t finished = 0;
+};
+
+GatedThreads::GatedThreads()
+    : m_shared(std::make_shared<Shared>())
+{
+}
+
+GatedThreads::~GatedThreads()
+{
+    {
+        std::scoped_lock lock(m_shared->mutex);
+        m_shared->let_through = std::numeric_limits<std::size_t>::max();
+    }
+    m_shared->changed.notify_all();
+}
+
+ThreadStarter GatedThreads::starter()
+{
+    return [shared = m_shared](std::move_only_function<void()> body) -> std::expected<void, std::string> {
+        std::size_t place = 0;
+        {
+            std::scoped_lock lock(shared->mutex);
+            place = shared->started++;
+        }
+        auto started = start_detached_thread([shared, place, body = std::move(body)]() mutable {
+            {
+                std::unique_lock lock(shared->mutex);
+                shared->changed.wait(lock, [&] { return place < shared->let_through; });
+            }
+            body();
+            body = nullptr;
+            {
+                std::scoped_lock lock(shared->mutex);
+                ++shared->finished;
+            }
+            shared->changed.notify_all();
+        });
+        if (!started) {
+            std::scoped_lock lock(shared->mutex);
+            --shared->started;
+        }
+        return started;
+    };
+}
+
+std::size_t GatedThreads::started() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    return m_shared->started;
+}
+
+std::size_t GatedThreads::finished() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    return m_shared->finished;
+}
+
+void GatedThreads::let_through(std::size_t count)
+{
+    {
+        std::scoped_lock lock(m_shared->mutex);
+        m_shared->let_through += count;
+    }
+    m_shared->changed.notify_all();
+}
+
+void GatedThreads::wait_finished(std::size_t count) const
+{
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->changed.wait(lock, [&] { return m_shared->finished >= count; });
 }
 
 uint64_t detail_of(Image const& image)

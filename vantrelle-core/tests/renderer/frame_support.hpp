@@ -150,6 +150,28 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
+// A thread starter that starts each body on a thread of its own, as the engine does, but holds
+// it at a gate until the test lets it through, so that a test knows where each job stands.
+// Bodies still held when it goes are let through.
+class GatedThreads {
+public:
+    GatedThreads();
+    ~GatedThreads();
+    GatedThreads(GatedThreads const&) = delete;
+    GatedThreads& operator=(GatedThreads const&) = delete;
+    ThreadStarter starter();
+    std::size_t started() const;
+    std::size_t finished() const;
+    // Lets the next `count` bodies in the order they were started run, those started later too.
+    void let_through(std::size_t count = 1);
+    // Blocks until `count` bodies have run to their end.
+    void wait_finished(std::size_t count) const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
 // Sum of absolute differences between neighbouring pixels: larger for a sharper picture.
 uint64_t detail_of(Image const& image);
 

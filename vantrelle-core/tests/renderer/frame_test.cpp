@@ -650,38 +650,42 @@ TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)
 }
 
 // The jobs on threads of their own while frames are drawn: what the ThreadSanitizer run
-// looks at.
+// looks at. The test knows when each job has ended, so frames are drawn until then and the
+// next one takes what it sent, however long the job took.
 TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
 {
     LogCapture log(engine_log);
+    GatedThreads threads;
+    threads.let_through(3);
+    PendingSvgRendererTools made_tools { .acquire = m_frames.acquire() };
+    made_tools.preparation.start_thread = threads.starter();
     auto made = PendingSvgRenderer::create(
         dot_face(R"( fade="200")", {}, R"(<rotate id="hand" value="$second * 6"/>)"), {}, m_window, m_clock,
-        { .acquire = m_frames.acquire() });
+        made_tools);
     ASSERT_TRUE(made) << made.error().message;
-    std::unique_ptr<SvgClockRenderer> renderer;
-    for (int i = 0; i < 20000 && !renderer; ++i) {
-        auto polled = made->poll();
-        ASSERT_FALSE(std::holds_alternative<PreparationFailed>(polled));
-        if (auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled))
-            renderer = std::move(ready->renderer);
+    while (threads.finished() < 1) {
+        ASSERT_TRUE(std::holds_alternative<PreparationPending>(made->poll()));
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(renderer);
+    auto polled = made->poll();
+    auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
+    ASSERT_TRUE(ready);
+    auto renderer = std::move(ready->renderer);
     auto const& gpu = renderer->gpu_context();
     m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { 300, 300 });
 
-    auto frames_until = [&](uint32_t second, auto done) {
-        for (int i = 0; i < 20000; ++i) {
+    auto frames_until_finished = [&](uint32_t second, std::size_t jobs) {
+        do {
             renderer->render(at_second(second));
-            if (done())
-                return true;
             std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        } while (threads.finished() < jobs);
+        renderer->render(at_second(second));
     };
-    EXPECT_TRUE(frames_until(10, [&] { return !renderer->full_size_job_running(); }));
+    frames_until_finished(10, 2);
+    EXPECT_FALSE(renderer->full_size_job_running());
     EXPECT_TRUE(log.contains_prefix("Full size background ready "));
-    EXPECT_TRUE(frames_until(40, [&] { return !renderer->style_job_running(); }));
+    frames_until_finished(40, 3);
+    EXPECT_FALSE(renderer->style_job_running());
     EXPECT_TRUE(log.contains_prefix("New style drawn in "));
     EXPECT_TRUE(renderer->cross_fading());
     m_clock->advance(300ms);
