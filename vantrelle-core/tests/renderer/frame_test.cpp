@@ -89,7 +89,12 @@ protected:
         if (!made)
             return nullptr;
         m_threads.run_all();
-        auto polled = made->poll();
+        return take_ready(made->poll());
+    }
+
+    // The renderer a poll gave, with the test's frames made on its device.
+    std::unique_ptr<SvgClockRenderer> take_ready(PollResult polled)
+    {
         auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
         EXPECT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled)
                 ? std::get<PreparationFailed>(polled).message
@@ -584,16 +589,12 @@ TEST_F(Frames, AResizeThatIsRefusedOrFailsLeavesTheWholeFaceAsItWas)
         auto made = PendingSvgRenderer::create(covered_squares_face(), {}, m_window, m_clock, made_tools);
         ASSERT_TRUE(made) << made.error().message;
         m_threads.run_all();
-        auto polled = made->poll();
-        auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
-        ASSERT_TRUE(ready);
-        auto renderer = std::move(ready->renderer);
-        auto const& gpu = renderer->gpu_context();
-        m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { 300, 300 });
+        auto renderer = take_ready(made->poll());
+        ASSERT_TRUE(renderer);
         renderer->render(at_second(1));
         m_threads.run_all();
         renderer->render(at_second(2));
-        auto const format = gpu.config.format;
+        auto const format = renderer->gpu_context().config.format;
         auto before = m_frames.last_presented();
         ASSERT_TRUE(before);
         ASSERT_GT(colours_of(*before, format).red, 0);
@@ -667,12 +668,8 @@ TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
         ASSERT_TRUE(std::holds_alternative<PreparationPending>(made->poll()));
         std::this_thread::sleep_for(1ms);
     }
-    auto polled = made->poll();
-    auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
-    ASSERT_TRUE(ready);
-    auto renderer = std::move(ready->renderer);
-    auto const& gpu = renderer->gpu_context();
-    m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { 300, 300 });
+    auto renderer = take_ready(made->poll());
+    ASSERT_TRUE(renderer);
 
     auto frames_until_finished = [&](uint32_t second, std::size_t jobs) {
         do {
