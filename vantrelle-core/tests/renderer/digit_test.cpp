@@ -124,6 +124,26 @@ TEST_F(Digit, TextureCoversItsOwnBoxOrTheFittedFace)
         (vantrelle_core::svg::PixelBox { .left = 0, .top = 0, .width = 100, .height = 100 }));
 }
 
+// Prepared again from a face without its element, the digit keeps the text and sizes it had,
+// so the values that follow are still drawn where it stood.
+TEST_F(Digit, APreparationThatFailsKeepsWhatTheDigitIsDrawnFrom)
+{
+    auto digit = prepared("hours", "$minute");
+    auto const box = digit->shown_box();
+    auto const seven = digit->render_value(gpu->gpu.device, gpu->gpu.queue, 7);
+    ASSERT_TRUE(seven) << seven.error();
+
+    std::string renamed(face_svg);
+    renamed.replace(renamed.find(R"(id="hours")"), 10, R"(id="other")");
+    TestFace without { renamed, 200, 200 };
+    ASSERT_FALSE(digit->prepare(gpu->context(without)));
+    EXPECT_EQ(digit->shown_box(), box);
+    EXPECT_EQ(digit->shown_value(), 0u);
+    auto const again = digit->render_value(gpu->gpu.device, gpu->gpu.queue, 7);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->box, seven->box);
+}
+
 TEST(DigitRenderer, ShowsNothingBeforeItIsPrepared)
 {
     auto digit = DigitRenderer::create(text("hours", "$hour"));

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <limits>
 
 namespace vantrelle_core::renderer::svg::testing {
 
@@ -107,6 +109,51 @@ BadgeFactory fake_badge_factory(std::shared_ptr<FakeCalls> calls, FakeOptions op
         }
         return std::make_unique<FakeElementRenderer>("badge", calls, options);
     };
+}
+
+namespace {
+
+// Passes every call on to the renderer it wraps, but fails the preparation while told to.
+class RefusingRenderer final : public ElementRenderer {
+public:
+    RefusingRenderer(
+        std::string id, std::unique_ptr<ElementRenderer> inner, std::shared_ptr<std::atomic<bool>> refuse)
+        : m_id(std::move(id))
+        , m_inner(std::move(inner))
+        , m_refuse(std::move(refuse))
+    {
+    }
+
+    std::expected<void, std::string> prepare(PrepareContext const& context) override
+    {
+        if (m_refuse->load())
+            return std::unexpected(fmt::format("Element '{}' refuses to be prepared", m_id));
+        return m_inner->prepare(context);
+    }
+    void update(pg::Queue const& queue, ClockTime const& time) override { m_inner->update(queue, time); }
+    void render(pg::RenderPassEncoder& pass, ClockTime const& time) override { m_inner->render(pass, time); }
+    bool is_animating() const override { return m_inner->is_animating(); }
+    uint8_t pipeline() const override { return m_inner->pipeline(); }
+
+private:
+    std::string m_id;
+    std::unique_ptr<ElementRenderer> m_inner;
+    std::shared_ptr<std::atomic<bool>> m_refuse;
+};
+
+}
+
+ElementFactory refusing_element_factory(std::string refused_id, std::shared_ptr<std::atomic<bool>> refuse)
+{
+    return
+        [refused_id, refuse](
+            ElementDescription description) -> std::expected<std::unique_ptr<ElementRenderer>, std::string> {
+            std::string id = description.id;
+            auto made = create_element_renderer(std::move(description));
+            if (!made || id != refused_id)
+                return made;
+            return std::make_unique<RefusingRenderer>(std::move(id), std::move(*made), refuse);
+        };
 }
 
 struct OffscreenFrames::Shared {
@@ -258,6 +305,84 @@ void HeldThreads::drop_all()
     std::deque<std::move_only_function<void()>> dropped;
     std::scoped_lock lock(m_shared->mutex);
     dropped.swap(m_shared->bodies);
+}
+
+struct GatedThreads::Shared {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::size_t started = 0;
+    std::size_t let_through = 0;
+    std::size_t finished = 0;
+};
+
+GatedThreads::GatedThreads()
+    : m_shared(std::make_shared<Shared>())
+{
+}
+
+GatedThreads::~GatedThreads()
+{
+    {
+        std::scoped_lock lock(m_shared->mutex);
+        m_shared->let_through = std::numeric_limits<std::size_t>::max();
+    }
+    m_shared->changed.notify_all();
+}
+
+ThreadStarter GatedThreads::starter()
+{
+    return [shared = m_shared](std::move_only_function<void()> body) -> std::expected<void, std::string> {
+        std::size_t place = 0;
+        {
+            std::scoped_lock lock(shared->mutex);
+            place = shared->started++;
+        }
+        auto started = start_detached_thread([shared, place, body = std::move(body)]() mutable {
+            {
+                std::unique_lock lock(shared->mutex);
+                shared->changed.wait(lock, [&] { return place < shared->let_through; });
+            }
+            body();
+            body = nullptr;
+            {
+                std::scoped_lock lock(shared->mutex);
+                ++shared->finished;
+            }
+            shared->changed.notify_all();
+        });
+        if (!started) {
+            std::scoped_lock lock(shared->mutex);
+            --shared->started;
+        }
+        return started;
+    };
+}
+
+std::size_t GatedThreads::started() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    return m_shared->started;
+}
+
+std::size_t GatedThreads::finished() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    return m_shared->finished;
+}
+
+void GatedThreads::let_through(std::size_t count)
+{
+    {
+        std::scoped_lock lock(m_shared->mutex);
+        m_shared->let_through += count;
+    }
+    m_shared->changed.notify_all();
+}
+
+void GatedThreads::wait_finished(std::size_t count) const
+{
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->changed.wait(lock, [&] { return m_shared->finished >= count; });
 }
 
 uint64_t detail_of(Image const& image)

@@ -95,6 +95,10 @@ private:
 ElementFactory fake_element_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options = {});
 BadgeFactory fake_badge_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options = {});
 
+// The engine's own renderers, of which the element `refused_id` fails every preparation while
+// `refuse` is set: a part that cannot be drawn again, without running out of anything.
+ElementFactory refusing_element_factory(std::string refused_id, std::shared_ptr<std::atomic<bool>> refuse);
+
 // Frames drawn into one texture of the window's size that the test reads back, or refused
 // while `refuse` is above 0 (counting down).
 class OffscreenFrames {
@@ -140,6 +144,28 @@ public:
     void drop_all();
 
     std::shared_ptr<std::atomic<bool>> refuse = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// A thread starter that starts each body on a thread of its own, as the engine does, but holds
+// it at a gate until the test lets it through, so that a test knows where each job stands.
+// Bodies still held when it goes are let through.
+class GatedThreads {
+public:
+    GatedThreads();
+    ~GatedThreads();
+    GatedThreads(GatedThreads const&) = delete;
+    GatedThreads& operator=(GatedThreads const&) = delete;
+    ThreadStarter starter();
+    std::size_t started() const;
+    std::size_t finished() const;
+    // Lets the next `count` bodies in the order they were started run, those started later too.
+    void let_through(std::size_t count = 1);
+    // Blocks until `count` bodies have run to their end.
+    void wait_finished(std::size_t count) const;
 
 private:
     struct Shared;

@@ -89,7 +89,12 @@ protected:
         if (!made)
             return nullptr;
         m_threads.run_all();
-        auto polled = made->poll();
+        return take_ready(made->poll());
+    }
+
+    // The renderer a poll gave, with the test's frames made on its device.
+    std::unique_ptr<SvgClockRenderer> take_ready(PollResult polled)
+    {
         auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
         EXPECT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled)
                 ? std::get<PreparationFailed>(polled).message
@@ -491,32 +496,144 @@ TEST_F(Frames, AnElementSvgThatNoLongerParsesLeavesTheRenderersAsTheyWere)
     EXPECT_TRUE(log.contains_prefix("Failed to parse SVG on resize: "));
     EXPECT_FALSE(log.contains_prefix("Resize: element renderers took "));
     EXPECT_EQ(m_calls->prepares, 0);
-    EXPECT_EQ(renderer.face_size(), (PixelSize { 180, 180 }));
+    // The background keeps its layout with them.
+    EXPECT_EQ(renderer.face_size(), (PixelSize { 270, 270 }));
 }
 
-// A larger window makes every texture larger: past the budget the renderers keep what they
-// have, within it they are prepared for the new size.
+// A larger window makes every texture larger: past the budget the renderers and the face keep
+// what they have, within it they are made again for the new size.
 TEST_F(Frames, AResizePastTheTextureBudgetLeavesTheRenderersAsTheyWere)
 {
     LogCapture log(engine_log);
     auto made = parts(dot_face({}, {}, R"(<rotate id="hand" value="$second * 6"/>)"));
     ASSERT_TRUE(made);
     made->elements = metadata::clone_element_descriptions(made->style.metadata.elements);
+    made->tools.create_element = fake_element_factory(m_calls, m_fake);
+    made->tools.create_badge = fake_badge_factory(m_calls, m_fake);
     // The face-sized background and the hand's own box: 90 x 90 x 4 + 6 x 38 x 4 bytes in a
     // 100 x 100 window, 270 x 270 x 4 + 14 x 110 x 4 (297,760) in a 300 x 300 one.
     made->tools.texture_budget = 295'000;
     SvgClockRenderer renderer(std::move(*made));
     renderer.resize(100, 100);
-    EXPECT_EQ(m_calls->prepares, 1);
+    // The hand and the badge.
+    EXPECT_EQ(m_calls->prepares, 2);
     EXPECT_TRUE(log.contains_prefix("Resize: element renderers took "));
+    EXPECT_EQ(renderer.face_size(), (PixelSize { 90, 90 }));
 
     LogCapture larger(engine_log);
     renderer.resize(300, 300);
-    EXPECT_EQ(m_calls->prepares, 1);
+    EXPECT_EQ(m_calls->prepares, 2);
     EXPECT_TRUE(larger.contains_prefix("Failed to re-prepare the renderers on resize: Element 'hand' needs "
                                        "up to 0.0 MiB of textures at a face of 270x270"));
     EXPECT_FALSE(larger.contains_prefix("Resize: element renderers took "));
-    EXPECT_EQ(renderer.face_size(), (PixelSize { 270, 270 }));
+    EXPECT_EQ(renderer.face_size(), (PixelSize { 90, 90 }));
+}
+
+// Two parts, each a red square over a blue one of the background: where the parts and the
+// background line up, no blue shows.
+std::string covered_squares_face()
+{
+    return face_svg(R"(<sprite id="a" value="0"/><sprite id="b" value="0"/>)",
+        R"(<rect width="100" height="100" fill="#000000"/>
+<rect x="10" y="10" width="20" height="20" fill="#0000ff"/><rect x="60" y="60" width="20" height="20" fill="#0000ff"/>
+<g id="a"><g id="a_0"><rect x="10" y="10" width="20" height="20" fill="#ff0000"/></g></g>
+<g id="b"><g id="b_0"><rect x="60" y="60" width="20" height="20" fill="#ff0000"/></g></g>)");
+}
+
+struct Colours {
+    int red = 0;
+    int blue = 0;
+};
+
+// Frames are read back in the surface's byte order.
+Colours colours_of(Image const& image, platform::gpu::TextureFormat format)
+{
+    bool const bgra = format == platform::gpu::TextureFormat::Bgra8Unorm
+        || format == platform::gpu::TextureFormat::Bgra8UnormSrgb;
+    std::size_t const red = bgra ? 2 : 0;
+    std::size_t const blue = bgra ? 0 : 2;
+    Colours colours;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            auto const pixel = image.at(x, y);
+            colours.red += pixel[red] > 200 && pixel[blue] < 50;
+            colours.blue += pixel[blue] > 200 && pixel[red] < 50;
+        }
+    }
+    return colours;
+}
+
+// A resize to another shape whose drawing is refused or fails keeps the whole face as it was,
+// background included, so its parts still cover what they covered; the next one that can be
+// made takes them all to the new size together.
+TEST_F(Frames, AResizeThatIsRefusedOrFailsLeavesTheWholeFaceAsItWas)
+{
+    struct Case {
+        std::string_view what;
+        std::optional<uint64_t> budget;
+        std::string refused_part;
+    };
+    // At 300 x 300 the face is 270 x 270 (some 320,000 bytes of textures), at 800 x 400
+    // 360 x 360 (the background alone 518,400).
+    Case const cases[] = {
+        { "refused by the texture budget", 400'000, {} },
+        { "the first part fails", {}, "a" },
+        { "a later part fails", {}, "b" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto refuse = std::make_shared<std::atomic<bool>>(false);
+        auto made_tools = tools(false);
+        made_tools.preparation.create_element = refusing_element_factory(c.refused_part, refuse);
+        made_tools.preparation.texture_budget = c.budget;
+        auto made = PendingSvgRenderer::create(covered_squares_face(), {}, m_window, m_clock, made_tools);
+        ASSERT_TRUE(made) << made.error().message;
+        m_threads.run_all();
+        auto renderer = take_ready(made->poll());
+        ASSERT_TRUE(renderer);
+        renderer->render(at_second(1));
+        m_threads.run_all();
+        renderer->render(at_second(2));
+        auto const format = renderer->gpu_context().config.format;
+        auto before = m_frames.last_presented();
+        ASSERT_TRUE(before);
+        ASSERT_GT(colours_of(*before, format).red, 0);
+        ASSERT_EQ(colours_of(*before, format).blue, 0);
+        std::vector<ElementRenderer const*> parts;
+        for (auto const& part : renderer->renderers())
+            parts.push_back(part.get());
+
+        LogCapture log(engine_log);
+        *refuse = true;
+        renderer->resize(800, 400);
+        m_frames.resize({ 800, 400 });
+        EXPECT_TRUE(log.contains_prefix("Failed to re-prepare the renderers on resize: "));
+        EXPECT_FALSE(log.contains_prefix("Resize: element renderers took "));
+        EXPECT_EQ(renderer->face_size(), (PixelSize { 270, 270 }));
+        EXPECT_EQ(renderer->background().texture.width(), 270u);
+        EXPECT_EQ(renderer->renderers().size(), parts.size());
+        for (std::size_t i = 0; i < parts.size() && i < renderer->renderers().size(); ++i)
+            EXPECT_EQ(renderer->renderers()[i].get(), parts[i]) << i;
+        renderer->render(at_second(3));
+        auto after = m_frames.last_presented();
+        ASSERT_TRUE(after);
+        EXPECT_GT(colours_of(*after, format).red, 0);
+        EXPECT_EQ(colours_of(*after, format).blue, 0);
+
+        if (c.budget)
+            continue;
+        *refuse = false;
+        renderer->resize(700, 400);
+        m_frames.resize({ 700, 400 });
+        EXPECT_EQ(renderer->face_size(), (PixelSize { 360, 360 }));
+        renderer->render(at_second(4));
+        m_threads.run_all();
+        renderer->render(at_second(5));
+        auto resized = m_frames.last_presented();
+        ASSERT_TRUE(resized);
+        EXPECT_GT(colours_of(*resized, format).red, 0);
+        EXPECT_EQ(colours_of(*resized, format).blue, 0);
+    }
 }
 
 TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)
@@ -534,38 +651,38 @@ TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)
 }
 
 // The jobs on threads of their own while frames are drawn: what the ThreadSanitizer run
-// looks at.
+// looks at. The test knows when each job has ended, so frames are drawn until then and the
+// next one takes what it sent, however long the job took.
 TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
 {
     LogCapture log(engine_log);
+    GatedThreads threads;
+    threads.let_through(3);
+    PendingSvgRendererTools made_tools { .acquire = m_frames.acquire() };
+    made_tools.preparation.start_thread = threads.starter();
     auto made = PendingSvgRenderer::create(
         dot_face(R"( fade="200")", {}, R"(<rotate id="hand" value="$second * 6"/>)"), {}, m_window, m_clock,
-        { .acquire = m_frames.acquire() });
+        made_tools);
     ASSERT_TRUE(made) << made.error().message;
-    std::unique_ptr<SvgClockRenderer> renderer;
-    for (int i = 0; i < 20000 && !renderer; ++i) {
-        auto polled = made->poll();
-        ASSERT_FALSE(std::holds_alternative<PreparationFailed>(polled));
-        if (auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled))
-            renderer = std::move(ready->renderer);
+    while (threads.finished() < 1) {
+        ASSERT_TRUE(std::holds_alternative<PreparationPending>(made->poll()));
         std::this_thread::sleep_for(1ms);
     }
+    auto renderer = take_ready(made->poll());
     ASSERT_TRUE(renderer);
-    auto const& gpu = renderer->gpu_context();
-    m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { 300, 300 });
 
-    auto frames_until = [&](uint32_t second, auto done) {
-        for (int i = 0; i < 20000; ++i) {
+    auto frames_until_finished = [&](uint32_t second, std::size_t jobs) {
+        do {
             renderer->render(at_second(second));
-            if (done())
-                return true;
             std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        } while (threads.finished() < jobs);
+        renderer->render(at_second(second));
     };
-    EXPECT_TRUE(frames_until(10, [&] { return !renderer->full_size_job_running(); }));
+    frames_until_finished(10, 2);
+    EXPECT_FALSE(renderer->full_size_job_running());
     EXPECT_TRUE(log.contains_prefix("Full size background ready "));
-    EXPECT_TRUE(frames_until(40, [&] { return !renderer->style_job_running(); }));
+    frames_until_finished(40, 3);
+    EXPECT_FALSE(renderer->style_job_running());
     EXPECT_TRUE(log.contains_prefix("New style drawn in "));
     EXPECT_TRUE(renderer->cross_fading());
     m_clock->advance(300ms);

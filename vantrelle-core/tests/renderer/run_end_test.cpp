@@ -1,19 +1,18 @@
 // Ending the run while a worker still runs: a key pressed during the first drawing, a style
 // job at exit. Every test runs as a process of its own, so each ends the process with the
 // worker in the middle of its job; neither may crash nor hang (also under the sanitizers).
+// The workers are real threads held at a gate until the test has seen what it looks for, and
+// then let go as the run ends.
 #include "vantrelle-core/src/renderer/svg/pending.hpp"
 #include "vantrelle-core/tests/renderer/frame_support.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace vantrelle_core::renderer::svg {
 namespace {
 
 using namespace testing;
-using namespace std::chrono_literals;
 
 TEST(RunEnd, DuringAFirstDrawing)
 {
@@ -21,10 +20,14 @@ TEST(RunEnd, DuringAFirstDrawing)
     auto window = TestClockWindow::open(1000, 1000, why);
     if (!window)
         GTEST_SKIP() << why;
-    auto pending = PendingSvgRenderer::create(std::string(vantrelle_windows::EMBEDDED_FACE_SVG), {}, window);
+    GatedThreads threads;
+    auto pending = PendingSvgRenderer::create(std::string(vantrelle_windows::EMBEDDED_FACE_SVG), {}, window,
+        timing::system_clock(), { .preparation = { .start_thread = threads.starter() } });
     ASSERT_TRUE(pending) << pending.error().message;
     EXPECT_TRUE(std::holds_alternative<PreparationPending>(pending->poll()));
-    // The view goes, then the window; the worker is still drawing.
+    EXPECT_EQ(threads.started(), 1u);
+    // The worker starts drawing; the view goes, then the window.
+    threads.let_through();
 }
 
 TEST(RunEnd, DuringAStyleJob)
@@ -39,24 +42,25 @@ TEST(RunEnd, DuringAStyleJob)
 <g id="hand"><rect x="48" y="10" width="4" height="40" fill="#ffffff"/></g>
 <metadata><vantrelle><show id="dot" value="$second &lt; 30" fade="500"/><rotate id="hand" value="$second * 6"/></vantrelle></metadata>
 </svg>)";
-    auto pending = PendingSvgRenderer::create(face, {}, window);
+    GatedThreads threads;
+    auto pending = PendingSvgRenderer::create(
+        face, {}, window, timing::system_clock(), { .preparation = { .start_thread = threads.starter() } });
     ASSERT_TRUE(pending) << pending.error().message;
-    std::unique_ptr<SvgClockRenderer> renderer;
-    for (int i = 0; i < 6000 && !renderer; ++i) {
-        auto polled = pending->poll();
-        if (auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled))
-            renderer = std::move(ready->renderer);
-        ASSERT_FALSE(std::holds_alternative<PreparationFailed>(polled))
-            << std::get<PreparationFailed>(polled).message;
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(renderer);
-    // Whatever the first style was, one of these two seconds changes it.
+    threads.let_through();
+    threads.wait_finished(1);
+    auto polled = pending->poll();
+    auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
+    ASSERT_TRUE(ready) << (std::holds_alternative<PreparationFailed>(polled)
+            ? std::get<PreparationFailed>(polled).message
+            : "pending");
+    auto renderer = std::move(ready->renderer);
+    // Whatever the first style was, one of these two seconds changes it; the full-size job
+    // and the style job are held.
     renderer->render({ .hour = 1, .second = 10 });
     renderer->render({ .hour = 1, .second = 40 });
-    if (!renderer->style_job_running())
-        renderer->render({ .hour = 1, .second = 10 });
-    EXPECT_TRUE(renderer->style_job_running() || renderer->cross_fading());
+    EXPECT_TRUE(renderer->style_job_running());
+    EXPECT_EQ(threads.started(), 3u);
+    threads.let_through(2);
 }
 
 }

@@ -51,7 +51,9 @@ TEST_F(Sprite, ValueChoosesTheFrameUpToTheLast)
     }
 }
 
-TEST_F(Sprite, FrameThatCannotBeDrawnFailsAndKeepsTheFramesBefore)
+// The frames before the one that fails are not kept: a first preparation that fails leaves
+// the sprite with none.
+TEST_F(Sprite, FrameThatCannotBeDrawnFailsAndKeepsWhatTheSpriteHad)
 {
     auto renderer = SpriteRenderer::create(sprite("broken", "1"));
     ASSERT_TRUE(renderer);
@@ -59,10 +61,45 @@ TEST_F(Sprite, FrameThatCannotBeDrawnFailsAndKeepsTheFramesBefore)
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error(),
         "Failed to create sprite texture for digit 1: Element 'broken_1' has no visible area");
-    EXPECT_EQ((*renderer)->frame_count(), 1u);
+    EXPECT_EQ((*renderer)->frame_count(), 0u);
     auto const image = gpu->draw(**renderer, face);
     EXPECT_EQ((*renderer)->frame_index(), 0u);
-    EXPECT_EQ(covered(image, 0, 50, 10, 60), 100);
+    EXPECT_EQ(covered(image, 0, 0, 100, 100), 0);
+}
+
+// Frame i is drawn from a face in which it paints nothing: the sprite keeps every frame it had,
+// at the size it had, rather than the frames before i (or none).
+TEST_F(Sprite, AFrameThatCannotBeDrawnAgainKeepsEveryFrameAsItWas)
+{
+    for (int failing : { 0, 1 }) {
+        SCOPED_TRACE(failing);
+        auto renderer = SpriteRenderer::create(sprite("digit", "2"));
+        ASSERT_TRUE(renderer);
+        ASSERT_TRUE((*renderer)->prepare(gpu->context(face)));
+        std::vector<vantrelle_core::svg::PixelBox> boxes;
+        for (size_t i = 0; i < (*renderer)->frame_count(); ++i)
+            boxes.push_back((*renderer)->frame_box(i));
+        ASSERT_EQ(boxes.size(), 3u);
+
+        std::string svg(face_svg);
+        std::string const frame = fmt::format(R"(<g id="digit_{}">)", failing);
+        auto const start = svg.find(frame);
+        svg.replace(
+            start, svg.find("</g>", start) + 4 - start, fmt::format(R"(<g id="digit_{}"/>)", failing));
+        TestFace larger { svg, 200, 200 };
+        auto prepared = (*renderer)->prepare(gpu->context(larger));
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error(),
+            fmt::format(
+                "Failed to create sprite texture for digit {0}: Element 'digit_{0}' has no visible area",
+                failing));
+        ASSERT_EQ((*renderer)->frame_count(), 3u);
+        for (size_t i = 0; i < boxes.size(); ++i)
+            EXPECT_EQ((*renderer)->frame_box(i), boxes[i]) << i;
+        auto const image = gpu->draw(**renderer, face);
+        EXPECT_EQ((*renderer)->frame_index(), 2u);
+        EXPECT_EQ(covered(image, 40, 0, 50, 10), 100);
+    }
 }
 
 TEST_F(Sprite, WithoutFramesItDrawsNothing)

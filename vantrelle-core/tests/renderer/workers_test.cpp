@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fmt/format.h>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -179,7 +181,20 @@ TEST_F(Workers, ABackgroundThatDoesNotParseFailsWithTheParsersText)
 // the parts once the GPU arrives, for the surface's size that comes with it.
 TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndWaitsForTheGpuForTheParts)
 {
-    LogCapture log(engine_log);
+    // The worker's line that it draws the preview opens the test's gate.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool drawing_preview = false;
+    LogCapture log({ .filter = engine_log.filter, .watch = [&](std::string_view line) {
+                        engine_log.watch(line);
+                        if (line.find("Rendering preview background...") == std::string_view::npos)
+                            return;
+                        {
+                            std::scoped_lock lock(mutex);
+                            drawing_preview = true;
+                        }
+                        changed.notify_all();
+                    } });
     auto face = styled(face_svg(
         R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
     auto calls = std::make_shared<FakeCalls>();
@@ -196,14 +211,16 @@ TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndWaitsForTheGpuForTheP
                 .tools = { .create_element = fake_element_factory(calls),
                     .create_badge = fake_badge_factory(calls) } });
     });
-    for (int i = 0; i < 20000 && !log.contains_prefix("Rendering preview background..."); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(log.contains_prefix("Rendering preview background..."));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return drawing_preview; });
+    }
     EXPECT_TRUE(std::holds_alternative<NothingYet>(receiver.try_receive()));
     EXPECT_EQ(calls->made, 0);
 
     std::move(gpu_sender).send({ .gpu = shared(), .window = { 1000, 800 } });
     worker.join();
+    EXPECT_TRUE(log.contains("Rendering preview background..."));
     auto received = receiver.try_receive();
     auto* message = message_of(received);
     ASSERT_TRUE(message);

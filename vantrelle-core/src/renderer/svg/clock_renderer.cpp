@@ -378,53 +378,53 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
         platform::log::warn(
             RENDERER_LOG_TARGET, "Failed to configure the surface on resize: {}", configured.error().text());
 
+    // The new layout is made aside and taken whole: should the budget refuse it or a part fail,
+    // the background and every part keep the layout they have, so they still line up.
     auto const window = window_size();
     auto const canvas = canvas_size(window, m_size_factor);
     auto const box = preview_box(canvas);
     auto preview = rasterize_svg(m_background_svg, box.width, box.height);
     auto texture = preview ? gpu::upload_texture(m_gpu.device, m_gpu.queue, *preview, "Background")
                            : std::expected<gpu::GpuTexture, std::string>(std::unexpected(preview.error()));
-    if (texture)
-        m_background = std::move(*texture);
-    else
+    if (!texture)
         platform::log::warn(
             RENDERER_LOG_TARGET, "Failed to draw the background on resize: {}", texture.error());
     // The same text parsed for its preview; should it fail now, the face keeps its size.
+    auto face = m_face_size;
     if (auto tree = parse_svg_tree(m_background_svg))
-        m_face_size = svg::face_size(tree_size(*tree), fit_scale(tree_size(*tree), canvas));
-    m_full_size_job.reset();
-    m_full_size_wanted = true;
+        face = svg::face_size(tree_size(*tree), fit_scale(tree_size(*tree), canvas));
     timer.phase("background preview");
 
-    if (auto resources = gpu::RenderResources::create(m_gpu.device, m_gpu.config.format))
-        m_resources = std::move(*resources);
-    else
+    auto resources = gpu::RenderResources::create(m_gpu.device, m_gpu.config.format);
+    if (!resources)
         platform::log::warn(
             RENDERER_LOG_TARGET, "Failed to create render resources on resize: {}", resources.error());
-    write_background_quad();
-
     auto tree = parse_svg_tree(m_element_svg);
     if (!tree) {
         platform::log::warn(RENDERER_LOG_TARGET, "Failed to parse SVG on resize: {}", tree.error());
         return;
     }
-    auto const gpu = shared_gpu();
-    // A larger window makes every texture larger: the renderers keep what they have when the
-    // new size takes them past the budget.
-    TextureEstimateContext const estimate { .tree = *tree, .canvas = canvas, .face = m_face_size };
-    if (auto checked = check_texture_budget(m_elements, estimate, texture_budget(gpu, m_tools)); !checked) {
+    SharedGpu const gpu {
+        .device = m_gpu.device, .queue = m_gpu.queue, .resources = resources ? *resources : m_resources
+    };
+    // A larger window makes every texture larger: the budget is checked before any is made.
+    auto renderers =
+        create_element_renderers(gpu, m_element_svg, *tree, metadata::clone_element_descriptions(m_elements),
+            { .window = window, .canvas = canvas, .face = face }, m_tools);
+    if (!renderers) {
         platform::log::warn(
-            RENDERER_LOG_TARGET, "Failed to re-prepare the renderers on resize: {}", checked.error());
+            RENDERER_LOG_TARGET, "Failed to re-prepare the renderers on resize: {}", renderers.error());
         return;
     }
-    GlyphSetCache glyph_sets;
-    PrepareContext const context =
-        make_prepare_context(gpu, m_element_svg, *tree, glyph_sets, window, canvas, m_face_size);
-    for (auto& renderer : m_renderers) {
-        if (auto prepared = renderer->prepare(context); !prepared)
-            platform::log::warn(
-                RENDERER_LOG_TARGET, "Failed to re-prepare renderer on resize: {}", prepared.error());
-    }
+
+    m_resources = gpu.resources;
+    m_renderers = std::move(*renderers);
+    if (texture)
+        m_background = std::move(*texture);
+    m_face_size = face;
+    m_full_size_job.reset();
+    m_full_size_wanted = true;
+    write_background_quad();
     timer.phase("element renderers");
     timer.total();
 }

@@ -46,15 +46,18 @@ DigitRenderer::DigitRenderer(ElementDescription description)
 
 std::expected<void, std::string> DigitRenderer::prepare(PrepareContext const& context)
 {
-    m_svg_text = std::string(context.svg_text);
-    m_canvas_width = context.canvas_width;
-    m_canvas_height = context.canvas_height;
-    m_frame = PartFrame::of(context);
-    m_part_box = context.part_box;
-    m_device = context.device;
-    auto texture = render_value(context.device, context.queue, 0);
+    Source source {
+        .svg_text = std::string(context.svg_text),
+        .canvas_width = context.canvas_width,
+        .canvas_height = context.canvas_height,
+        .frame = PartFrame::of(context),
+        .part_box = context.part_box,
+    };
+    auto texture = render_value(source, context.device, context.queue, 0);
     if (!texture)
         return std::unexpected(std::move(texture.error()));
+    m_source = std::move(source);
+    m_device = context.device;
     m_texture = std::move(*texture);
     m_shown_value = 0;
     return {};
@@ -92,13 +95,20 @@ std::optional<vantrelle_core::svg::PixelBox> DigitRenderer::shown_box() const
 std::expected<PartTexture, std::string> DigitRenderer::render_value(
     pg::Device const& device, pg::Queue const& queue, uint32_t value) const
 {
+    return render_value(m_source, device, queue, value);
+}
+
+std::expected<PartTexture, std::string> DigitRenderer::render_value(
+    Source const& source, pg::Device const& device, pg::Queue const& queue, uint32_t value) const
+{
     ++m_values_rendered;
     auto const& id = m_description.id;
-    auto const text = vantrelle_core::svg::replace_element_text(m_svg_text, id, fmt::format("{}", value));
-    auto part = rasterize_text_element(text, id, m_canvas_width, m_canvas_height, m_part_box);
+    auto const text =
+        vantrelle_core::svg::replace_element_text(source.svg_text, id, fmt::format("{}", value));
+    auto part = rasterize_text_element(text, id, source.canvas_width, source.canvas_height, source.part_box);
     if (!part)
         return std::unexpected(std::move(part.error()));
-    return upload_part(device, queue, m_frame, *part, fmt::format("{} Texture", id));
+    return upload_part(device, queue, source.frame, *part, fmt::format("{} Texture", id));
 }
 
 }

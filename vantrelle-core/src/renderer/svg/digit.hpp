@@ -18,7 +18,8 @@ public:
     // Refuses any transform but Text; makes no GPU object.
     static std::expected<std::unique_ptr<DigitRenderer>, std::string> create(ElementDescription description);
 
-    // Keeps the face text, the canvas size and the device, and draws the value 0.
+    // Keeps the face text, the canvas size and the device, and draws the value 0; should that
+    // fail, it keeps what it had.
     std::expected<void, std::string> prepare(PrepareContext const& context) override;
     // Draws the formula's value (saturated to an unsigned integer) when it is not the one shown.
     void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
@@ -37,15 +38,23 @@ public:
     std::optional<vantrelle_core::svg::PixelBox> shown_box() const;
 
 private:
+    // What every value is drawn from, taken from the preparation.
+    struct Source {
+        std::string svg_text;
+        uint32_t canvas_width = 0;
+        uint32_t canvas_height = 0;
+        PartFrame frame;
+        vantrelle_core::svg::PartBox part_box = vantrelle_core::svg::PartBox::Own;
+    };
+
     explicit DigitRenderer(ElementDescription description);
+
+    std::expected<PartTexture, std::string> render_value(Source const& source,
+        platform::gpu::Device const& device, platform::gpu::Queue const& queue, uint32_t value) const;
 
     ElementDescription m_description;
     metadata::ValueExpression m_value_expr;
-    std::string m_svg_text;
-    uint32_t m_canvas_width = 0;
-    uint32_t m_canvas_height = 0;
-    PartFrame m_frame;
-    vantrelle_core::svg::PartBox m_part_box = vantrelle_core::svg::PartBox::Own;
+    Source m_source;
     std::optional<platform::gpu::Device> m_device;
     std::optional<PartTexture> m_texture;
     std::optional<uint32_t> m_shown_value;

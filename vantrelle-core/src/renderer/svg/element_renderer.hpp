@@ -59,7 +59,8 @@ public:
     virtual ~ElementRenderer() = default;
 
     // Makes the textures, buffers and bind groups for the current window and face size;
-    // called once after creation and again after every resize.
+    // called once after creation (a resize makes new renderers). On failure the renderer
+    // keeps what it had.
     virtual std::expected<void, std::string> prepare(PrepareContext const& context) = 0;
     // Evaluates the part's formula and writes uniforms, vertex data or textures.
     virtual void update(platform::gpu::Queue const& queue, ClockTime const& time) = 0;

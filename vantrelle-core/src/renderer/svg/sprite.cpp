@@ -29,9 +29,11 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
 {
     auto const& id = m_description.id;
     platform::log::debug(SPRITE_LOG_TARGET, "Preparing sprite textures for element '{}'...", id);
-    uint32_t const frames = count_sprite_frames(context.tree, id);
-    m_frames.clear();
-    for (uint32_t i = 0; i < frames; ++i) {
+    uint32_t const count = count_sprite_frames(context.tree, id);
+    // Drawn aside: a frame that fails leaves every frame as it was, not some at each size.
+    std::vector<PartTexture> frames;
+    frames.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
         platform::log::debug(SPRITE_LOG_TARGET, "  Rendering sprite texture for digit {}", i);
         auto pixmap = vantrelle_core::svg::rasterize_element_boxed(context.tree, fmt::format("{}_{}", id, i),
             context.canvas_width, context.canvas_height, context.part_box);
@@ -42,8 +44,9 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
         if (!frame)
             return std::unexpected(
                 fmt::format("Failed to create sprite texture for digit {}: {}", i, frame.error()));
-        m_frames.push_back(std::move(*frame));
+        frames.push_back(std::move(*frame));
     }
+    m_frames = std::move(frames);
     platform::log::debug(SPRITE_LOG_TARGET, "  All sprite textures created successfully");
     return {};
 }

@@ -21,7 +21,7 @@ public:
     static std::expected<std::unique_ptr<SpriteRenderer>, std::string> create(ElementDescription description);
 
     // Draws every frame up to the first missing one. A frame that cannot be drawn fails the
-    // preparation; the frames before it are kept.
+    // preparation, and the sprite keeps the frames it had.
     std::expected<void, std::string> prepare(PrepareContext const& context) override;
     // The formula's value, saturated, chooses the frame; values past the last show the last.
     void update(platform::gpu::Queue const& queue, ClockTime const& time) override;

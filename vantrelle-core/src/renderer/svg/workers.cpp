@@ -447,11 +447,20 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
     std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window,
     PixelSize canvas, PixelSize face, PreparationTools const& tools)
 {
-    DrawingSizes const sizes { .window = window, .canvas = canvas, .face = face };
-    auto tree = parse_within_budget(gpu, element_svg, elements, sizes, tools);
+    auto tree = parse_element_svg(element_svg);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
-    return make_element_renderers(gpu, element_svg, *tree, std::move(elements), sizes, tools);
+    return create_element_renderers(gpu, element_svg, *tree, std::move(elements),
+        { .window = window, .canvas = canvas, .face = face }, tools);
+}
+
+std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
+    std::string_view element_svg, SvgTree const& tree, std::vector<ElementDescription> elements,
+    DrawingSizes const& sizes, PreparationTools const& tools)
+{
+    if (auto checked = check_budget(gpu, tree, elements, sizes, tools); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return make_element_renderers(gpu, element_svg, tree, std::move(elements), sizes, tools);
 }
 
 std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(

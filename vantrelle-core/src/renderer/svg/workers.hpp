@@ -128,6 +128,10 @@ PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_t
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
     std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window,
     PixelSize canvas, PixelSize face, PreparationTools const& tools = {});
+// The same from the tree already parsed from `element_svg`.
+std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
+    std::string_view element_svg, SvgTree const& tree, std::vector<ElementDescription> elements,
+    DrawingSizes const& sizes, PreparationTools const& tools);
 
 // The renderer an element's transform asks for.
 std::expected<std::unique_ptr<ElementRenderer>, std::string> create_element_renderer(
