@@ -306,6 +306,7 @@ struct Document::Impl {
     std::unordered_map<std::string, NodeKind> kinds;
     std::unordered_set<std::string> image_drawers;
     std::shared_ptr<FontDatabase const> fonts;
+    std::vector<EmbeddedImage> images;
 };
 
 Document::Document(std::unique_ptr<Impl> impl, Size size)
@@ -317,8 +318,9 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-std::expected<Document, std::string> Document::parse(
-    std::string_view text, std::shared_ptr<FontDatabase const> fonts, std::string_view private_element)
+std::expected<Document, std::string> Document::parse(std::string_view text,
+    std::shared_ptr<FontDatabase const> fonts, std::string_view private_element,
+    ImageLimits const& image_limits)
 {
     if (text.empty())
         return std::unexpected("SVG does not parse: the text is empty");
@@ -327,6 +329,11 @@ std::expected<Document, std::string> Document::parse(
         return std::unexpected(fmt::format("SVG does not parse: {}", read.error().text()));
     std::string const drawn = scan.cuts.empty() ? std::string() : without(text, scan.cuts);
     std::string_view const drawing = scan.cuts.empty() ? text : std::string_view(drawn);
+    // The renderer decodes images when it first measures or draws: what they take is known
+    // from their headers before.
+    auto images = embedded_images(drawing, image_limits);
+    if (!images)
+        return std::unexpected(std::move(images.error()));
 
     GError* error = nullptr;
     // From memory with no base file: references to other files have nothing to resolve against.
@@ -359,10 +366,12 @@ std::expected<Document, std::string> Document::parse(
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
 
-    return Document(std::make_unique<Impl>(Impl {
-                        std::move(handle), std::move(kinds), std::move(image_drawers), std::move(fonts) }),
+    return Document(std::make_unique<Impl>(Impl { std::move(handle), std::move(kinds),
+                        std::move(image_drawers), std::move(fonts), std::move(*images) }),
         size);
 }
+
+std::span<EmbeddedImage const> Document::images() const { return m_impl->images; }
 
 std::optional<NodeKind> Document::node_kind(std::string_view id) const
 {
