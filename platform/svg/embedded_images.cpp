@@ -306,6 +306,11 @@ void Census::count(std::string_view holder, ImageHeader const& header)
 std::expected<std::vector<EmbeddedImage>, std::string> embedded_images(
     std::string_view svg_text, ImageLimits const& limits)
 {
+    // The renderer loads nothing from a text that spells no data: URL, unless references or
+    // UTF-16 spell one that the bytes do not show.
+    bool const spelled_out = svg_text.find_first_of(std::string_view("&\0", 2)) == std::string_view::npos;
+    if (spelled_out && find_data_url(svg_text, 0) == std::string_view::npos)
+        return std::vector<EmbeddedImage> {};
     Census census(limits);
     census.scan_document(svg_text, nullptr, 0);
     return std::move(census).result();

@@ -500,6 +500,16 @@ TEST(EmbeddedImages, ImagesPastTheLimitsAreRefusedBeforeTheyDecode)
     }
 }
 
+// A URL spelled with character references is what the renderer reads, and counts the same.
+TEST(EmbeddedImages, UrlsSpelledWithReferencesCount)
+{
+    auto const url = png_url(20000, 20000);
+    auto const images =
+        embedded_images(face(fmt::format(R"(<g id="g"><image href="&#x64;ata{}"/></g>)", url.substr(4))));
+    ASSERT_FALSE(images);
+    EXPECT_EQ(images.error(), too_large("g", 20000, 20000));
+}
+
 TEST(EmbeddedImages, DocumentsInDocumentsStopAtTheDepthLimit)
 {
     auto document = nested_svg("<rect width=\"1\" height=\"1\"/>");
