@@ -199,11 +199,13 @@ void Census::scan_document(std::string_view text, std::string const* holder, std
 {
     auto document = platform::xml::Document::parse(text, { .allow_dtd = true });
     if (!document) {
-        // The face itself was read before; a document in a URL that does not read here
-        // could still load in the renderer, whose parser differs.
+        // A document in a URL that does not read here could still load in the renderer,
+        // whose parser differs: what it holds is not known, so it is refused.
         if (holder != nullptr)
             refuse(fmt::format(fmt::runtime(refusals.unreadable), *holder,
                 fmt::format("its document does not parse: {}", document.error().text())));
+        else
+            refuse(fmt::format("SVG does not parse: {}", document.error().text()));
         return;
     }
     auto const nodes = document->nodes();

@@ -30,7 +30,7 @@ struct ImageLimits {
 };
 
 // The images, each distinct URL once; fails with the text that names the element of the
-// first image past a limit, or whose size cannot be read. `svg_text` is well-formed XML.
+// first image past a limit, or whose size cannot be read, or with the XML reader's text.
 std::expected<std::vector<EmbeddedImage>, std::string> embedded_images(
     std::string_view svg_text, ImageLimits const& limits = {});
 

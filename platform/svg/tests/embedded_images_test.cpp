@@ -484,6 +484,11 @@ TEST(EmbeddedImages, ImagesPastTheLimitsAreRefusedBeforeTheyDecode)
             fmt::format(R"(<g id="g"><image href="{}"/></g>)",
                 data_url("image/svg+xml", ByteWriter().raw({ 0x1F, 0x8B, 8, 0 }).bytes())),
             "Element 'g' holds an image whose size cannot be read: it is compressed" },
+        { "a document in a URL that does not parse",
+            fmt::format(R"(<g id="g"><use href="{}#x"/></g>)",
+                svg_url(R"(<svg xmlns="http://www.w3.org/2000/svg"><g></svg>)")),
+            "Element 'g' holds an image whose size cannot be read: its document does not parse: mismatched "
+            "tag at line 1, column 46" },
         { "an SVG picture without a size",
             fmt::format(R"(<g id="g"><image href="{}"/></g>)", svg_url(nested_svg("", ""))),
             "Element 'g' holds an image whose size cannot be read: its SVG gives neither a size in absolute "
