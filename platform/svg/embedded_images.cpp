@@ -2,9 +2,8 @@
 
 #include "platform/svg/data_url.hpp"
 #include "platform/svg/image_header.hpp"
+#include "platform/svg/rsvg_handle.hpp"
 #include "platform/xml/xml.hpp"
-
-#include <librsvg/rsvg.h>
 
 #include <fmt/format.h>
 
@@ -107,10 +106,6 @@ bool looks_like_xml(std::vector<std::byte> const& bytes)
     return first != std::string_view::npos && text[first] == '<';
 }
 
-struct HandleUnref {
-    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
-};
-
 std::optional<std::uint32_t> whole_pixels(double side)
 {
     if (!std::isfinite(side) || !(side > 0))
@@ -122,32 +117,14 @@ std::optional<std::uint32_t> whole_pixels(double side)
 // side given in percent takes that share of it, and never less than all of it).
 std::expected<ImageHeader, std::string> svg_picture_size(std::string_view text)
 {
-    GError* error = nullptr;
-    std::unique_ptr<RsvgHandle, HandleUnref> handle(
-        rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(text.data()), text.size(), &error));
-    if (error != nullptr)
-        g_error_free(error);
+    auto const handle = handle_from_data(text, nested_dpi);
     if (!handle)
         return std::unexpected(std::string("its SVG does not parse"));
-    rsvg_handle_set_dpi(handle.get(), nested_dpi);
-    double width = 0, height = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
-        gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
-        RsvgLength given_width {}, given_height {};
-        RsvgRectangle viewbox {};
-        rsvg_handle_get_intrinsic_dimensions(
-            handle.get(), &has_width, &given_width, &has_height, &given_height, &has_viewbox, &viewbox);
-        if (!has_viewbox)
-            return std::unexpected(
-                std::string("its SVG gives neither a size in absolute units nor a viewBox"));
-        auto const share = [](gboolean has, RsvgLength const& length) {
-            return has && length.unit == RSVG_UNIT_PERCENT ? std::max(1.0, length.length) : 1.0;
-        };
-        double const factor = std::max(share(has_width, given_width), share(has_height, given_height));
-        width = viewbox.width * factor;
-        height = viewbox.height * factor;
-    }
-    auto const columns = whole_pixels(width), rows = whole_pixels(height);
+    auto const intrinsic = intrinsic_size(handle->get());
+    if (!intrinsic)
+        return std::unexpected(std::string("its SVG gives neither a size in absolute units nor a viewBox"));
+    auto const columns = whole_pixels(intrinsic->size.width * intrinsic->percent_share);
+    auto const rows = whole_pixels(intrinsic->size.height * intrinsic->percent_share);
     if (!columns || !rows)
         return std::unexpected(std::string("its SVG has no size of at least one pixel"));
     return ImageHeader { .width = *columns, .height = *rows, .pixels = std::uint64_t { *columns } * *rows };

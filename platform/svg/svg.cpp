@@ -1,5 +1,7 @@
 #include "platform/svg/svg.hpp"
 
+#include "platform/svg/rsvg_handle.hpp"
+
 #include "platform/text/cut.hpp"
 #include "platform/xml/xml.hpp"
 
@@ -35,20 +37,6 @@ constexpr std::string_view generic_families = R"(<?xml version="1.0"?>
   <alias><family>monospace</family><prefer><family>Courier New</family></prefer></alias>
 </fontconfig>
 )";
-
-std::string take_message(GError* error, std::string_view fallback)
-{
-    if (error == nullptr)
-        return std::string(fallback);
-    std::string message = error->message != nullptr ? error->message : std::string(fallback);
-    g_error_free(error);
-    return message;
-}
-
-struct HandleUnref {
-    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
-};
-using HandlePtr = std::unique_ptr<RsvgHandle, HandleUnref>;
 
 struct SurfaceDestroy {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -335,38 +323,26 @@ std::expected<Document, std::string> Document::parse(std::string_view text,
     if (!images)
         return std::unexpected(std::move(images.error()));
 
-    GError* error = nullptr;
     // From memory with no base file: references to other files have nothing to resolve against.
-    HandlePtr handle(
-        rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(drawing.data()), drawing.size(), &error));
+    auto handle = handle_from_data(drawing, canvas_dpi);
     if (!handle)
-        return std::unexpected(fmt::format("SVG does not parse: {}", take_message(error, "unknown error")));
-    if (error != nullptr)
-        g_error_free(error);
-    rsvg_handle_set_dpi(handle.get(), canvas_dpi);
+        return std::unexpected(fmt::format("SVG does not parse: {}", handle.error()));
     // The scan's image records point into its kinds: read them before the kinds move.
     auto image_drawers = scan.image_drawers();
     auto kinds = std::move(scan.kinds);
 
-    Size size;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &size.width, &size.height)) {
-        gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
-        RsvgLength width {}, height {};
-        RsvgRectangle viewbox {};
-        rsvg_handle_get_intrinsic_dimensions(
-            handle.get(), &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
-        if (!has_viewbox)
-            return std::unexpected(
-                "SVG has no size: it gives neither a width and height in absolute units nor a viewBox");
-        size = { viewbox.width, viewbox.height };
-    }
+    auto const intrinsic = intrinsic_size(handle->get());
+    if (!intrinsic)
+        return std::unexpected(
+            "SVG has no size: it gives neither a width and height in absolute units nor a viewBox");
+    Size const size = intrinsic->size;
     auto const usable = [](double side) {
         return std::isfinite(side) && side > 0 && side <= std::numeric_limits<float>::max();
     };
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
 
-    return Document(std::make_unique<Impl>(Impl { std::move(handle), std::move(kinds),
+    return Document(std::make_unique<Impl>(Impl { std::move(*handle), std::move(kinds),
                         std::move(image_drawers), std::move(fonts), std::move(*images) }),
         size);
 }

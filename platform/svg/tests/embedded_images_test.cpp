@@ -105,42 +105,34 @@ Bytes gif_image()
     return gif.bytes();
 }
 
+// A WebP file of one chunk.
+Bytes webp(std::string_view chunk, Bytes const& payload)
+{
+    auto bytes = ByteWriter()
+                     .text("RIFF")
+                     .le(12 + payload.size(), 4)
+                     .text("WEBP")
+                     .text(chunk)
+                     .le(payload.size(), 4)
+                     .bytes();
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
 Bytes webp_lossy(std::uint32_t width, std::uint32_t height)
 {
-    return ByteWriter()
-        .text("RIFF")
-        .le(30, 4)
-        .text("WEBPVP8 ")
-        .le(10, 4)
-        .raw({ 0x30, 0x01, 0x00, 0x9d, 0x01, 0x2a })
-        .le(width, 2)
-        .le(height, 2)
-        .bytes();
+    return webp(
+        "VP8 ", ByteWriter().raw({ 0x30, 0x01, 0x00, 0x9d, 0x01, 0x2a }).le(width, 2).le(height, 2).bytes());
 }
 
 Bytes webp_lossless(std::uint32_t width, std::uint32_t height)
 {
-    return ByteWriter()
-        .text("RIFF")
-        .le(20, 4)
-        .text("WEBPVP8L")
-        .le(5, 4)
-        .raw({ 0x2F })
-        .le((width - 1) | ((height - 1) << 14), 4)
-        .bytes();
+    return webp("VP8L", ByteWriter().raw({ 0x2F }).le((width - 1) | ((height - 1) << 14), 4).bytes());
 }
 
 Bytes webp_extended(std::uint32_t width, std::uint32_t height)
 {
-    return ByteWriter()
-        .text("RIFF")
-        .le(22, 4)
-        .text("WEBPVP8X")
-        .le(10, 4)
-        .le(0, 4)
-        .le(width - 1, 3)
-        .le(height - 1, 3)
-        .bytes();
+    return webp("VP8X", ByteWriter().le(0, 4).le(width - 1, 3).le(height - 1, 3).bytes());
 }
 
 Bytes bmp_header(std::int32_t width, std::int32_t height)

@@ -50,6 +50,13 @@ protected:
         return std::move(**update);
     }
 
+    // The same face for one more job.
+    static StyledFace copy_of(StyledFace const& face)
+    {
+        return { face.element_svg, face.background_svg, metadata::clone_element_descriptions(face.elements),
+            face.fade, face.size_factor };
+    }
+
     // Runs a first drawing on this thread and gives what it sent.
     Received<PreparationMessage> first_drawing(StyledFace face, PixelSize window, PreparationTools tools = {})
     {
@@ -378,10 +385,7 @@ TEST_F(Workers, BothDrawingJobsRefuseAFacePastTheBudgetBeforeRasterisingIt)
     for (auto const& job : drawing_jobs) {
         LogCapture log(engine_log);
         auto calls = std::make_shared<FakeCalls>();
-        auto received = drawing_job(job,
-            StyledFace { face.element_svg, face.background_svg,
-                metadata::clone_element_descriptions(face.elements), face.fade, face.size_factor },
-            { 1920, 1080 },
+        auto received = drawing_job(job, copy_of(face), { 1920, 1080 },
             { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
         auto* message = message_of(received);
         ASSERT_TRUE(message) << job;
@@ -609,10 +613,7 @@ TEST_F(Workers, BothDrawingJobsRefuseAnImagePastWhatAFaceMayDecodeBeforeRasteris
             SCOPED_TRACE(fmt::format("{}, {}", element, job));
             LogCapture log(engine_log);
             auto calls = std::make_shared<FakeCalls>();
-            auto received = drawing_job(job,
-                StyledFace { face.element_svg, face.background_svg,
-                    metadata::clone_element_descriptions(face.elements), face.fade, face.size_factor },
-                { 1280, 1024 },
+            auto received = drawing_job(job, copy_of(face), { 1280, 1024 },
                 { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
             auto* message = message_of(received);
             ASSERT_TRUE(message);
@@ -647,11 +648,7 @@ TEST_F(Workers, ImagesTogetherPastTheTextureBudgetAreRefused)
         SCOPED_TRACE(job);
         for (uint64_t const budget : { uint64_t { 1 } << 30, uint64_t { 6000 } * 4000 * 4 - 1 }) {
             auto calls = std::make_shared<FakeCalls>();
-            auto received = drawing_job(job,
-                StyledFace { photograph.element_svg, photograph.background_svg,
-                    metadata::clone_element_descriptions(photograph.elements), photograph.fade,
-                    photograph.size_factor },
-                { 640, 480 },
+            auto received = drawing_job(job, copy_of(photograph), { 640, 480 },
                 { .create_element = fake_element_factory(calls),
                     .create_badge = fake_badge_factory(calls),
                     .texture_budget = budget });
