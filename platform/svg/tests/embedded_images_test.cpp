@@ -379,6 +379,17 @@ TEST(DataUrl, DecodesAsTheRendererDoes)
     EXPECT_EQ(decode_data_url("data:;base64,ab*d").error(), "its data: URL is not valid base64");
     EXPECT_FALSE(is_data_url("#picture"));
     EXPECT_FALSE(is_data_url("file:///tmp/data:x"));
+
+    // Any text gives bytes or a reason.
+    std::mt19937 random(1216);
+    constexpr std::string_view pieces[] = { "data:", ";base64", ",", "%", "%4", "=", "#", " ", "a", "Zz",
+        "\xff" };
+    for (int round = 0; round < 2000; ++round) {
+        std::string url;
+        for (int i = random() % 8; i >= 0; --i)
+            url += pieces[random() % std::size(pieces)];
+        (void)decode_data_url(url);
+    }
 }
 
 constexpr std::string_view svg_start =
