@@ -457,6 +457,11 @@ TEST(EmbeddedImages, ImagesPastTheLimitsAreRefusedBeforeTheyDecode)
         { "an image in a document a style sheet refers to",
             fmt::format(R"(<style>rect {{ fill: url({}#p) }}</style>)", svg_url(big_inside)),
             too_large("style", 20000, 20000) },
+        { "an image in a document an XInclude brings in",
+            fmt::format(
+                R"(<g id="g" xmlns:xi="http://www.w3.org/2001/XInclude"><xi:include parse="xml" href="{}"/></g>)",
+                data_url("text/xml", text_bytes(big_inside))),
+            too_large("g", 20000, 20000) },
         { "percent-encoded",
             fmt::format(R"(<g id="g"><image href="data:image/png,{}"/></g>)",
                 [] {
