@@ -2,6 +2,7 @@
 // take about twice the time of the one before it.
 #include "vantrelle-core/src/metadata/parser.hpp"
 #include "vantrelle-core/src/renderer/svg/style.hpp"
+#include "vantrelle-core/src/svg/raster.hpp"
 #include "vantrelle-core/tests/svg/hostile_faces.hpp"
 
 #include <benchmark/benchmark.h>
@@ -83,6 +84,35 @@ void BM_EntityElements(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EntityElements)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A face of 2 MB whose hand is one image declaring 20,000 × 20,000 pixels: sized from its
+// header and refused by the parse before anything decodes it.
+void BM_LargeImageRefused(benchmark::State& state)
+{
+    auto const svg = hostile::large_image_face(hostile::ImagePart::Hand);
+    for (auto _ : state) {
+        auto tree = svg::parse_svg_tree(svg);
+        if (tree)
+            state.SkipWithError("the face was not refused");
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(svg.size()));
+}
+BENCHMARK(BM_LargeImageRefused)->Unit(benchmark::kMillisecond);
+
+// A photograph's size of background, 6,000 × 4,000 pixels: parsed, its image sized, not drawn.
+void BM_PhotographParsed(benchmark::State& state)
+{
+    auto const svg = hostile::photograph_face();
+    for (auto _ : state) {
+        auto tree = svg::parse_svg_tree(svg);
+        if (!tree)
+            state.SkipWithError(tree.error().c_str());
+        benchmark::DoNotOptimize(tree);
+    }
+}
+BENCHMARK(BM_PhotographParsed)->Unit(benchmark::kMillisecond);
 
 }
 

@@ -1,5 +1,7 @@
 #include "platform/svg/svg.hpp"
 
+#include "platform/svg/rsvg_handle.hpp"
+
 #include "platform/text/cut.hpp"
 #include "platform/xml/xml.hpp"
 
@@ -35,20 +37,6 @@ constexpr std::string_view generic_families = R"(<?xml version="1.0"?>
   <alias><family>monospace</family><prefer><family>Courier New</family></prefer></alias>
 </fontconfig>
 )";
-
-std::string take_message(GError* error, std::string_view fallback)
-{
-    if (error == nullptr)
-        return std::string(fallback);
-    std::string message = error->message != nullptr ? error->message : std::string(fallback);
-    g_error_free(error);
-    return message;
-}
-
-struct HandleUnref {
-    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
-};
-using HandlePtr = std::unique_ptr<RsvgHandle, HandleUnref>;
 
 struct SurfaceDestroy {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -306,6 +294,7 @@ struct Document::Impl {
     std::unordered_map<std::string, NodeKind> kinds;
     std::unordered_set<std::string> image_drawers;
     std::shared_ptr<FontDatabase const> fonts;
+    std::vector<EmbeddedImage> images;
 };
 
 Document::Document(std::unique_ptr<Impl> impl, Size size)
@@ -317,8 +306,9 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-std::expected<Document, std::string> Document::parse(
-    std::string_view text, std::shared_ptr<FontDatabase const> fonts, std::string_view private_element)
+std::expected<Document, std::string> Document::parse(std::string_view text,
+    std::shared_ptr<FontDatabase const> fonts, std::string_view private_element,
+    ImageLimits const& image_limits)
 {
     if (text.empty())
         return std::unexpected("SVG does not parse: the text is empty");
@@ -327,42 +317,37 @@ std::expected<Document, std::string> Document::parse(
         return std::unexpected(fmt::format("SVG does not parse: {}", read.error().text()));
     std::string const drawn = scan.cuts.empty() ? std::string() : without(text, scan.cuts);
     std::string_view const drawing = scan.cuts.empty() ? text : std::string_view(drawn);
+    // The renderer decodes images when it first measures or draws: what they take is known
+    // from their headers before.
+    auto images = embedded_images(drawing, image_limits);
+    if (!images)
+        return std::unexpected(std::move(images.error()));
 
-    GError* error = nullptr;
     // From memory with no base file: references to other files have nothing to resolve against.
-    HandlePtr handle(
-        rsvg_handle_new_from_data(reinterpret_cast<guint8 const*>(drawing.data()), drawing.size(), &error));
+    auto handle = handle_from_data(drawing, canvas_dpi);
     if (!handle)
-        return std::unexpected(fmt::format("SVG does not parse: {}", take_message(error, "unknown error")));
-    if (error != nullptr)
-        g_error_free(error);
-    rsvg_handle_set_dpi(handle.get(), canvas_dpi);
+        return std::unexpected(fmt::format("SVG does not parse: {}", handle.error()));
     // The scan's image records point into its kinds: read them before the kinds move.
     auto image_drawers = scan.image_drawers();
     auto kinds = std::move(scan.kinds);
 
-    Size size;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &size.width, &size.height)) {
-        gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
-        RsvgLength width {}, height {};
-        RsvgRectangle viewbox {};
-        rsvg_handle_get_intrinsic_dimensions(
-            handle.get(), &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
-        if (!has_viewbox)
-            return std::unexpected(
-                "SVG has no size: it gives neither a width and height in absolute units nor a viewBox");
-        size = { viewbox.width, viewbox.height };
-    }
+    auto const intrinsic = intrinsic_size(handle->get());
+    if (!intrinsic)
+        return std::unexpected(
+            "SVG has no size: it gives neither a width and height in absolute units nor a viewBox");
+    Size const size = intrinsic->size;
     auto const usable = [](double side) {
         return std::isfinite(side) && side > 0 && side <= std::numeric_limits<float>::max();
     };
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
 
-    return Document(std::make_unique<Impl>(Impl {
-                        std::move(handle), std::move(kinds), std::move(image_drawers), std::move(fonts) }),
+    return Document(std::make_unique<Impl>(Impl { std::move(*handle), std::move(kinds),
+                        std::move(image_drawers), std::move(fonts), std::move(*images) }),
         size);
 }
+
+std::span<EmbeddedImage const> Document::images() const { return m_impl->images; }
 
 std::optional<NodeKind> Document::node_kind(std::string_view id) const
 {

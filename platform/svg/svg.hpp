@@ -3,14 +3,16 @@
 // their bounding boxes, and renders the document or one node into a Pixmap.
 //
 // A document reads nothing but its own text: there is no base file, so <image> and
-// XInclude cannot reach local files. A Document is used by one thread at a time; the system
+// XInclude cannot reach local files, only data: URLs. A Document is used by one thread at a time; the system
 // font database is the one thing documents share across threads.
+#include "platform/svg/embedded_images.hpp"
 #include "platform/svg/pixmap.hpp"
 
 #include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,9 +72,11 @@ class Document {
 public:
     // `fonts` is held for text; pass it for documents that hold text elements. Elements of the
     // local name `private_element` (in any namespace) and everything in them are no part of
-    // the drawing: they are left out, so none of their ids names a node.
+    // the drawing: they are left out, so none of their ids names a node. A document whose
+    // images would decode past `image_limits` is refused before the renderer decodes any.
     static std::expected<Document, std::string> parse(std::string_view text,
-        std::shared_ptr<FontDatabase const> fonts = {}, std::string_view private_element = {});
+        std::shared_ptr<FontDatabase const> fonts = {}, std::string_view private_element = {},
+        ImageLimits const& image_limits = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -80,6 +84,9 @@ public:
 
     // The drawing's own size in canvas units (its width and height, else its viewBox).
     Size size() const { return m_size; }
+
+    // The raster images the drawing decodes, each once, with their sizes.
+    std::span<EmbeddedImage const> images() const;
 
     // The kind of the first element with this id; none when no element has it.
     std::optional<NodeKind> node_kind(std::string_view id) const;

@@ -9,6 +9,7 @@
 #include "vantrelle-core/src/renderer/svg/workers.hpp"
 #include "vantrelle-core/tests/renderer/element_renderer_harness.hpp"
 #include "vantrelle-core/tests/renderer/frame_support.hpp"
+#include "vantrelle-core/tests/svg/hostile_faces.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,13 @@ protected:
         auto update = style.update({ .hour = 10, .minute = 8, .second = 30 });
         EXPECT_TRUE(update && update->has_value());
         return std::move(**update);
+    }
+
+    // The same face for one more job.
+    static StyledFace copy_of(StyledFace const& face)
+    {
+        return { face.element_svg, face.background_svg, metadata::clone_element_descriptions(face.elements),
+            face.fade, face.size_factor };
     }
 
     // Runs a first drawing on this thread and gives what it sent.
@@ -394,10 +402,7 @@ TEST_F(Workers, BothDrawingJobsRefuseAFacePastTheBudgetBeforeRasterisingIt)
     for (auto const& job : drawing_jobs) {
         LogCapture log(engine_log);
         auto calls = std::make_shared<FakeCalls>();
-        auto received = drawing_job(job,
-            StyledFace { face.element_svg, face.background_svg,
-                metadata::clone_element_descriptions(face.elements), face.fade, face.size_factor },
-            { 1920, 1080 },
+        auto received = drawing_job(job, copy_of(face), { 1920, 1080 },
             { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
         auto* message = message_of(received);
         ASSERT_TRUE(message) << job;
@@ -606,6 +611,75 @@ TEST_F(Workers, AFaceOfManySmallPartsFitsABudgetOfTwoFacesWhileOneOfTenTimesAsMa
         EXPECT_TRUE(failed->message.ends_with("which takes the drawing past 0.6 MiB, half of the GPU memory"))
             << job << ": " << failed->message;
         EXPECT_TRUE(calls->order.empty()) << job;
+    }
+}
+
+// A face's images are sized from their headers before anything of it is rasterised: one past
+// what a face may decode fails both drawing jobs with its element's name, in a moving part or a
+// still one, and nothing is made.
+TEST_F(Workers, BothDrawingJobsRefuseAnImagePastWhatAFaceMayDecodeBeforeRasterising)
+{
+    struct Case {
+        hostile::ImagePart part;
+        std::string_view element;
+    };
+    for (auto const& [part, element] :
+        { Case { hostile::ImagePart::Hand, "hand" }, Case { hostile::ImagePart::Still, "dial" } }) {
+        auto const face = styled(hostile::large_image_face(part));
+        for (auto const& job : drawing_jobs) {
+            SCOPED_TRACE(fmt::format("{}, {}", element, job));
+            LogCapture log(engine_log);
+            auto calls = std::make_shared<FakeCalls>();
+            auto received = drawing_job(job, copy_of(face), { 1280, 1024 },
+                { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
+            auto* message = message_of(received);
+            ASSERT_TRUE(message);
+            auto* failed = std::get_if<Failed>(message);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->message,
+                fmt::format("Element '{}' holds an image of 20000×20000 pixels, past what a face may decode",
+                    element));
+            EXPECT_EQ(calls->made, 0);
+            EXPECT_FALSE(log.contains_prefix("Rendering preview background"));
+        }
+    }
+}
+
+// Images take their decoded size in memory before any texture is made of them: all of them
+// together may take no more than the textures may.
+TEST_F(Workers, ImagesTogetherPastTheTextureBudgetAreRefused)
+{
+    std::vector<platform::svg::EmbeddedImage> const images {
+        { .element = "a", .width = 1000, .height = 1000, .pixels = 1'000'000 },
+        { .element = "b", .width = 2000, .height = 1000, .pixels = 2'000'000 },
+    };
+    EXPECT_TRUE(check_image_budget(images, 12'000'000));
+    EXPECT_TRUE(check_image_budget(images, std::nullopt));
+    auto const refused = check_image_budget(images, 11'999'999);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Element 'b' holds an image of 2000×1000 pixels, past what a face may decode");
+
+    // A photograph's size of background draws, and is refused by a budget below what it decodes to.
+    auto const photograph = styled(hostile::photograph_face());
+    for (auto const& job : drawing_jobs) {
+        SCOPED_TRACE(job);
+        for (uint64_t const budget : { uint64_t { 1 } << 30, uint64_t { 6000 } * 4000 * 4 - 1 }) {
+            auto calls = std::make_shared<FakeCalls>();
+            auto received = drawing_job(job, copy_of(photograph), { 640, 480 },
+                { .create_element = fake_element_factory(calls),
+                    .create_badge = fake_badge_factory(calls),
+                    .texture_budget = budget });
+            auto* message = message_of(received);
+            ASSERT_TRUE(message);
+            auto* failed = std::get_if<Failed>(message);
+            if (budget >= uint64_t { 1 } << 30) {
+                EXPECT_FALSE(failed) << failed->message;
+            } else {
+                ASSERT_TRUE(failed);
+                EXPECT_EQ(failed->message,
+                    "Element 'image' holds an image of 6000×4000 pixels, past what a face may decode");
+            }
+        }
     }
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // Generated faces whose cost grew faster than their size in the style computation and the
-// formula builder; the tests use small ones, the benchmarks double them.
+// formula builder, or whose few bytes decode to gigabytes; the tests use small ones, the
+// benchmarks double them.
+#include "platform/testing/encoded_images.hpp"
+
 #include <fmt/format.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vantrelle_core::hostile {
@@ -96,6 +101,41 @@ inline std::string entity_elements_face(std::size_t millions)
         svg += "&e6;";
     svg += "<metadata><vantrelle><rotate id=\"g\" value=\"0\"/></vantrelle></metadata></svg>";
     return svg;
+}
+
+// Where a face holds its one large image: its hand, or a still part under a plain hand.
+enum class ImagePart { Hand, Still };
+
+// The image of 20 by 90 units is a PNG of `side` × `side` transparent pixels, one compressed row
+// of zeros repeated: 1.5 MB in a 2 MB face for 20,000 a side, 1.5 GiB once decoded.
+inline std::string large_image_face(ImagePart part, std::uint32_t side = 20000)
+{
+    constexpr std::array<std::uint8_t, 4> clear { 0, 0, 0, 0 };
+    auto const image = fmt::format(R"(<image x="40" y="5" width="20" height="90" href="{}"/>)",
+        platform::testing::data_url("image/png", platform::testing::png_of_one_colour(side, side, clear)));
+    std::string svg = hostile_svg_start + R"(<circle cx="50" cy="50" r="45" fill="#3060d0"/>)";
+    if (part == ImagePart::Hand)
+        svg += "<g id=\"hand\">" + image + "</g>";
+    else
+        svg +=
+            "<g id=\"dial\">" + image + R"(</g><g id="hand"><rect x="49" y="5" width="2" height="45"/></g>)";
+    svg += R"(<metadata><vantrelle><rotate id="hand" value="$second * 6" center-x="50" center-y="50"/>)"
+           "</vantrelle></metadata></svg>";
+    return svg;
+}
+
+// A face drawn over a photograph's size of background, 6,000 × 4,000 pixels of one colour as a
+// PNG data URL, with one hand.
+inline std::string photograph_face(std::uint32_t width = 6000, std::uint32_t height = 4000)
+{
+    constexpr std::array<std::uint8_t, 3> sky { 0x30, 0x60, 0xd0 };
+    return hostile_svg_start
+        + fmt::format(R"(<image width="100" height="100" preserveAspectRatio="xMidYMid slice" href="{}"/>)",
+            platform::testing::data_url(
+                "image/png", platform::testing::png_of_one_colour(width, height, sky)))
+        + R"(<g id="hand"><rect x="49" y="5" width="2" height="45" fill="#ffffff"/></g>)"
+          R"(<metadata><vantrelle><rotate id="hand" value="$second * 6" center-x="50" center-y="50"/>)"
+          "</vantrelle></metadata></svg>";
 }
 
 }

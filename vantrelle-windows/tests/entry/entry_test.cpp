@@ -1,5 +1,6 @@
 // The program's command line, modes, logging and exit codes, run as a user runs it: the
 // built program in a virtual X server of each test's own, with input sent through XTest.
+#include "vantrelle-core/tests/svg/hostile_faces.hpp"
 #include "vantrelle-windows/tests/entry/process.hpp"
 #include "vantrelle-windows/tests/entry/x_session.hpp"
 
@@ -430,6 +431,47 @@ TEST_F(Entry, SizeFromStoreAndCommandLine)
         << stored_width << " / " << default_width;
     EXPECT_NEAR(double(override_width) / default_width, 60.0 / 90.0, 0.03)
         << override_width << " / " << default_width;
+}
+
+}
+}
+
+namespace vantrelle_windows::testing {
+namespace {
+
+namespace hostile = vantrelle_core::hostile;
+
+// Faces of a few megabytes whose one image decodes to gigabytes, made here: refused with the
+// element's name before the image is decoded, in a moving part and in a still one, and the run
+// ends well. A photograph's size of background still draws.
+TEST_F(Entry, FacesWhoseImagesDecodePastTheCapAreRefusedAndAPhotographDraws)
+{
+    auto const file = m_home / "face.svg";
+    struct Case {
+        hostile::ImagePart part;
+        std::string_view element;
+    };
+    for (auto const& [part, element] :
+        { Case { hostile::ImagePart::Hand, "hand" }, Case { hostile::ImagePart::Still, "dial" } }) {
+        SCOPED_TRACE(element);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << hostile::large_image_face(part);
+        auto process = start({ file.string() }, environment(std::nullopt));
+        EXPECT_EQ(process->wait_for_exit(start_timeout), 0) << process->output();
+        auto const refusal =
+            fmt::format(" ERROR vantrelle_core::view] Renderer preparation failed: Element '{}' holds an "
+                        "image of 20000×20000 pixels, past what a face may decode\n",
+                element);
+        EXPECT_NE(process->output().find(refusal), std::string::npos) << process->output();
+    }
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << hostile::photograph_face();
+    auto process = start({ file.string() }, environment());
+    ASSERT_TRUE(process->wait_for_output("] First frame rendered ", start_timeout)) << process->output();
+    auto const windows = session().find_windows("Vantrelle");
+    ASSERT_FALSE(windows.empty()) << process->output();
+    session().request_close(windows.front());
+    EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+    EXPECT_EQ(process->output().find(" ERROR "), std::string::npos) << process->output();
 }
 
 }

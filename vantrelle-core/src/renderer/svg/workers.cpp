@@ -93,8 +93,21 @@ std::expected<SvgTree, std::string> parse_element_svg(std::string_view element_s
 std::expected<void, std::string> check_budget(SharedGpu const& gpu, SvgTree const& tree,
     std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
 {
+    auto const budget = texture_budget(gpu, tools);
+    if (auto images = check_image_budget(tree.images(), budget); !images)
+        return images;
     TextureEstimateContext const at { .tree = tree, .canvas = sizes.canvas, .face = sizes.face };
-    return check_texture_budget(elements, at, texture_budget(gpu, tools));
+    return check_texture_budget(elements, at, budget);
+}
+
+// The face's images are sized before any of its texts is parsed for drawing, so that the
+// refusal reads the same whichever text, background or parts, holds the image.
+std::expected<void, std::string> check_images(std::string_view element_svg)
+{
+    auto images = platform::svg::embedded_images(element_svg);
+    if (!images)
+        return std::unexpected(std::move(images.error()));
+    return {};
 }
 
 // The element text parsed, and the drawing checked against the budget before anything of it
@@ -205,6 +218,8 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
         auto const failed = [&](std::string message) {
             std::move(sender).send(Failed { std::move(message) });
         };
+        if (auto images = check_images(job.element_svg); !images)
+            return failed(std::move(images.error()));
         auto tree = parse_svg_tree(job.background_svg);
         if (!tree)
             return failed(std::move(tree.error()));
@@ -266,6 +281,10 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
 {
     guarded("new style", [&] {
         auto& style = job.style;
+        if (auto images = check_images(style.element_svg); !images) {
+            std::move(sender).send(Failed { std::move(images.error()) });
+            return;
+        }
         auto tree = parse_svg_tree(style.background_svg);
         if (!tree) {
             std::move(sender).send(Failed { std::move(tree.error()) });
@@ -398,6 +417,21 @@ std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools co
     if (memory == 0)
         return std::nullopt;
     return memory / 2;
+}
+
+std::expected<void, std::string> check_image_budget(
+    std::span<platform::svg::EmbeddedImage const> images, std::optional<uint64_t> budget)
+{
+    if (!budget)
+        return {};
+    uint64_t total = 0;
+    for (auto const& image : images) {
+        uint64_t const bytes = image.pixels * bytes_per_pixel;
+        if (bytes > *budget - total)
+            return std::unexpected(platform::svg::image_past_limit(image));
+        total += bytes;
+    }
+    return {};
 }
 
 std::expected<void, std::string> check_texture_budget(std::span<ElementDescription const> elements,

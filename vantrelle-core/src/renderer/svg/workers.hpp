@@ -167,6 +167,12 @@ uint64_t estimated_texture_bytes(ElementDescription const& description, TextureE
 // reports; none when it reports none.
 std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools const& tools);
 
+// The images the drawing decodes, all together: they take memory before any texture is made
+// of them, and may take no more than the textures may. The refusal names the element of the
+// image that takes them past.
+std::expected<void, std::string> check_image_budget(
+    std::span<platform::svg::EmbeddedImage const> images, std::optional<uint64_t> budget);
+
 // The background and the elements, summed from the descriptions alone: a drawing past the
 // budget is refused before anything is rasterised, naming the element that takes it past.
 std::expected<void, std::string> check_texture_budget(std::span<ElementDescription const> elements,
