@@ -66,6 +66,59 @@ fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
 )wgsl");
 std::string_view const STATIC_SHADER { STATIC_SHADER_TEXT.data(), STATIC_SHADER_TEXT.size() - 1 };
 
+// The still parts under everything else, over the whole window from one triangle: the
+// texture laid over the clear colour inside the face, the clear colour around it. Every
+// pixel is written whole, so the layer needs neither a clear before it nor blending. The
+// face test runs on pixel centres with the rasteriser's own rule (left and top edges in,
+// right and bottom out), so the face covers the pixels a quad of it would.
+constexpr char BACKGROUND_COMMON[] = R"wgsl(
+struct Backdrop {
+    clear: vec4<f32>,
+    face: vec4<f32>,
+};
+
+@group(0) @binding(0) var t_texture: texture_2d<f32>;
+@group(0) @binding(1) var t_sampler: sampler;
+@group(1) @binding(0) var<uniform> backdrop: Backdrop;
+
+@vertex
+fn vs_main(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {
+    let x = f32((index << 1u) & 2u) * 2.0 - 1.0;
+    let y = f32(index & 2u) * 2.0 - 1.0;
+    return vec4<f32>(x, y, 0.0, 1.0);
+}
+
+fn on_face(pixel: vec2<f32>) -> bool {
+    return pixel.x >= backdrop.face.x && pixel.x < backdrop.face.z && pixel.y >= backdrop.face.y && pixel.y < backdrop.face.w;
+}
+)wgsl";
+
+// Filtered: for a texture scaled onto the face, or one whose corner falls between pixels.
+constexpr auto BACKGROUND_SHADER_TEXT = joined(BACKGROUND_COMMON, R"wgsl(
+@fragment
+fn fs_main(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
+    let uv = (position.xy - backdrop.face.xy) / (backdrop.face.zw - backdrop.face.xy);
+    let color = textureSample(t_texture, t_sampler, uv);
+    return select(backdrop.clear, color + backdrop.clear * (1.0 - color.a), on_face(position.xy));
+}
+)wgsl");
+std::string_view const BACKGROUND_SHADER { BACKGROUND_SHADER_TEXT.data(), BACKGROUND_SHADER_TEXT.size() - 1 };
+
+// One texel per pixel: where the face is as large as the texture and starts on a whole
+// pixel, the filter would read each texel at its centre, which is the texel itself.
+constexpr auto BACKGROUND_EXACT_SHADER_TEXT = joined(BACKGROUND_COMMON, R"wgsl(
+@fragment
+fn fs_main(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
+    if (!on_face(position.xy)) {
+        return backdrop.clear;
+    }
+    let color = textureLoad(t_texture, vec2<i32>(position.xy - backdrop.face.xy), 0);
+    return color + backdrop.clear * (1.0 - color.a);
+}
+)wgsl");
+std::string_view const BACKGROUND_EXACT_SHADER { BACKGROUND_EXACT_SHADER_TEXT.data(),
+    BACKGROUND_EXACT_SHADER_TEXT.size() - 1 };
+
 // A part's texture covers only the part, so the quad is the texture's own box turned about
 // the pivot; the vertices' texture coordinates pick the corners. The turn is in window
 // pixels, which are square, so nothing is sheared. Only the fitted face is drawn on, as a

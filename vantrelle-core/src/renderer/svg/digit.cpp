@@ -56,6 +56,7 @@ std::expected<void, std::string> DigitRenderer::prepare(PrepareContext const& co
     if (!texture)
         return std::unexpected(std::move(texture.error()));
     m_texture = std::move(*texture);
+    ++m_textures_made;
     m_shown_value = 0;
     return {};
 }
@@ -72,6 +73,7 @@ void DigitRenderer::update(pg::Queue const& queue, ClockTime const& time)
             log_target, "Element '{}' cannot show {}: {}", m_description.id, value, texture.error());
     } else {
         m_texture = std::move(*texture);
+        ++m_textures_made;
     }
     m_shown_value = value;
 }
@@ -80,6 +82,13 @@ void DigitRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
 {
     if (m_texture)
         draw_part(pass, *m_texture);
+}
+
+DrawnState DigitRenderer::drawn_state() const
+{
+    if (!m_texture)
+        return {};
+    return { .quads = { part_window_quad(*m_texture) }, .key = { static_cast<float>(m_textures_made) } };
 }
 
 std::optional<vantrelle_core::svg::PixelBox> DigitRenderer::shown_box() const

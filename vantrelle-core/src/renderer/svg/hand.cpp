@@ -100,7 +100,29 @@ void HandRenderer::update(pg::Queue const& queue, ClockTime const& time)
     auto const transform = hand_transform(
         m_angle_expr.evaluate_number(&time), m_pivot, m_placement, m_window_width, m_window_height);
     // A write that fails leaves the last angle; the frame goes on.
-    (void)queue.write_buffer(*m_transform_buffer, 0, gpu::bytes_of(transform));
+    if (queue.write_buffer(*m_transform_buffer, 0, gpu::bytes_of(transform)))
+        m_transform = transform;
+}
+
+DrawnState HandRenderer::drawn_state() const
+{
+    if (!m_texture || !m_transform_bind_group)
+        return {};
+    auto const& t = m_transform;
+    auto const& m = t.matrix;
+    auto turned = [&](float x, float y) {
+        float const dx = x - t.pivot[0];
+        float const dy = y - t.pivot[1];
+        return WindowPoint { m[0] * dx + m[4] * dy + t.pivot[0], m[1] * dx + m[5] * dy + t.pivot[1] };
+    };
+    float const left = t.box[0] - 1.0f;
+    float const top = t.box[1] - 1.0f;
+    float const right = t.box[0] + t.box[2] + 1.0f;
+    float const bottom = t.box[1] + t.box[3] + 1.0f;
+    return {
+        .quads = { { turned(left, top), turned(right, top), turned(right, bottom), turned(left, bottom) } },
+        .key = { m[0], m[1], m[4], m[5], t.pivot[0], t.pivot[1] },
+    };
 }
 
 void HandRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)

@@ -23,6 +23,8 @@ public:
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
     // True when the angle reads $millisecond: such a hand moves between clock ticks.
     bool is_animating() const override;
+    // The box, a pixel wider all round as the shader draws it, turned as last updated.
+    DrawnState drawn_state() const override;
     // The dynamic pipeline, which turns the texture.
     uint8_t pipeline() const override { return 1; }
 
@@ -53,6 +55,7 @@ private:
     gpu::PartPlacement m_placement;
     uint32_t m_window_width = 1;
     uint32_t m_window_height = 1;
+    gpu::Transform m_transform;
 };
 
 // The uniform that turns a part's box, placed as `placement` says in a window of that size,
