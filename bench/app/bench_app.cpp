@@ -12,6 +12,7 @@
 #include "platform/window/event_loop.hpp"
 #include "platform/x11/window_image.hpp"
 #include "vantrelle-core/src/app.hpp"
+#include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 
 #include <fmt/format.h>
@@ -54,6 +55,10 @@ struct Figures {
     double server_cpu_at_first_frame = 0;
     double peak_mib_at_first_frame = 0;
     std::function<double()> server_cpu;
+    // What the frames drew again, in pixels, against the window's pixels of the same frames.
+    uint64_t damaged_pixels = 0;
+    uint64_t window_pixels = 0;
+    uint64_t whole_frames = 0;
 };
 Figures figures;
 
@@ -78,9 +83,16 @@ public:
             figures.peak_mib_at_first_frame = double(usage.ru_maxrss) / 1024.0;
         }
         ++figures.frames;
+        if (auto const* clock = dynamic_cast<renderer::svg::SvgClockRenderer const*>(m_inner.get())) {
+            auto const& damage = clock->last_damage();
+            figures.damaged_pixels += damage.pixels;
+            figures.window_pixels += damage.window_pixels;
+            figures.whole_frames += damage.whole ? 1 : 0;
+        }
     }
     void resize(uint32_t width, uint32_t height) override { m_inner->resize(width, height); }
     std::optional<Instant> next_frame_time() const override { return m_inner->next_frame_time(); }
+    void content_lost() override { m_inner->content_lost(); }
 
 private:
     std::unique_ptr<renderer::Renderer> m_inner;
@@ -271,6 +283,7 @@ struct RunFigures {
     double server_cpu_per_second = 0;
     double peak_rss_mib = 0;
     uint64_t frames = 0;
+    double damaged_share = 0; // of the window, per frame
     bool ran = false;
 };
 
@@ -337,6 +350,8 @@ int main(int argc, char** argv)
         "program CPU per second", [](RunFigures const& r) { return r.cpu_per_second; }, "{:.2f}");
     row(
         "frames per second", [](RunFigures const& r) { return r.fps; }, "{:.1f}");
+    row(
+        "damaged area per frame", [](RunFigures const& r) { return r.damaged_share * 100.0; }, "{:.1f} %");
     row(
         "peak resident set", [](RunFigures const& r) { return r.peak_rss_mib; }, "{:.1f} MiB");
     row(
@@ -413,6 +428,8 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
             .server_cpu_per_second = server_cpu / wall_seconds,
             .peak_rss_mib = double(usage.ru_maxrss) / 1024.0,
             .frames = figures.frames,
+            .damaged_share =
+                figures.window_pixels ? double(figures.damaged_pixels) / double(figures.window_pixels) : 0.0,
             .ran = bool(ran),
         };
         fmt::print("bench_app: built-in face, full screen {}, {:.1f} s, frames through the {}\n", size,
@@ -431,6 +448,8 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
         fmt::print(
             "  pacing                    at most one frame per display refresh: {:.0f} per second ({})\n",
             rate.value_or(60.0), rate ? "the display's rate" : "the display reports none");
+        fmt::print("  damaged area per frame    {:9.1f} % of the window ({} of the frames drawn whole)\n",
+            result.damaged_share * 100.0, figures.whole_frames);
         fmt::print("  time in render per frame  {:9.1f} ms\n",
             figures.frames ? milliseconds(figures.rendering) / double(figures.frames) : 0.0);
         fmt::print("  peak resident set         {:9.1f} MiB (target <= 130 MiB; {:.1f} MiB by the first "

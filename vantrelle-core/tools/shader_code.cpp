@@ -10,6 +10,7 @@ int main(int argc, char** argv)
     using vantrelle_core::renderer::gpu::BACKGROUND_EXACT_SHADER;
     using vantrelle_core::renderer::gpu::BACKGROUND_SHADER;
     using vantrelle_core::renderer::gpu::CROSSFADE_SHADER;
+    using vantrelle_core::renderer::gpu::DYNAMIC_EXACT_SHADER;
     using vantrelle_core::renderer::gpu::DYNAMIC_SHADER;
     using vantrelle_core::renderer::gpu::FADE_SHADER;
     using vantrelle_core::renderer::gpu::STATIC_SHADER;
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
         { "BACKGROUND_SHADER", BACKGROUND_SHADER },
         { "BACKGROUND_EXACT_SHADER", BACKGROUND_EXACT_SHADER },
         { "DYNAMIC_SHADER", DYNAMIC_SHADER },
+        { "DYNAMIC_EXACT_SHADER", DYNAMIC_EXACT_SHADER },
         { "FADE_SHADER", FADE_SHADER },
         { "CROSSFADE_SHADER", CROSSFADE_SHADER },
     };

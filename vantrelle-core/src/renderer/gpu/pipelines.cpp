@@ -231,6 +231,9 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
     auto dynamic_shader = shader_module(device, "Dynamic Shader", DYNAMIC_SHADER_SPIRV);
     if (!dynamic_shader)
         return std::unexpected(dynamic_shader.error());
+    auto dynamic_exact_shader = shader_module(device, "Dynamic Exact Shader", DYNAMIC_EXACT_SHADER_SPIRV);
+    if (!dynamic_exact_shader)
+        return std::unexpected(dynamic_exact_shader.error());
 
     auto texture_layout = named(
         device.create_bind_group_layout(texture_bind_group_layout_descriptor()), "texture_bind_group_layout");
@@ -280,14 +283,21 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
         return render_pipeline(device, "Dynamic Pipeline", *dynamic_layout, *dynamic_shader, surface_format,
             { vertex_buffer_layout() }, pg::CullMode::Back);
     });
+    auto dynamic_exact_made = std::async(launch, [&] {
+        return render_pipeline(device, "Dynamic Exact Pipeline", *dynamic_layout, *dynamic_exact_shader,
+            surface_format, { vertex_buffer_layout() }, pg::CullMode::Back);
+    });
     auto static_pipeline = render_pipeline(device, "Static Pipeline", *static_layout, *static_shader,
         surface_format, { vertex_buffer_layout() }, pg::CullMode::Back);
     auto dynamic_pipeline = dynamic_made.get();
+    auto dynamic_exact_pipeline = dynamic_exact_made.get();
     auto fade_pipeline = fade_made.get();
     if (!static_pipeline)
         return std::unexpected(static_pipeline.error());
     if (!dynamic_pipeline)
         return std::unexpected(dynamic_pipeline.error());
+    if (!dynamic_exact_pipeline)
+        return std::unexpected(dynamic_exact_pipeline.error());
     if (!fade_pipeline)
         return std::unexpected(fade_pipeline.error());
 
@@ -315,6 +325,7 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
         .background_exact_pipeline = std::move(background_pipelines->second),
         .backdrop_layout = std::move(*backdrop_layout),
         .dynamic_pipeline = std::move(*dynamic_pipeline),
+        .dynamic_exact_pipeline = std::move(*dynamic_exact_pipeline),
         .fade_pipeline = std::move(*fade_pipeline),
         .vertex_buffer = std::move(*vertex_buffer),
         .index_buffer = std::move(*index_buffer),

@@ -50,6 +50,8 @@ struct RenderResources {
     platform::gpu::BindGroupLayout backdrop_layout;
     // Index 1: turns the texture about a pivot.
     platform::gpu::RenderPipeline dynamic_pipeline;
+    // The same for a part unturned on whole pixels, one texel per pixel.
+    platform::gpu::RenderPipeline dynamic_exact_pipeline;
     FadePipeline fade_pipeline;
     // "Vertex Buffer": the shared quad, 80 bytes; overwritten by whoever draws a centred
     // picture with it.

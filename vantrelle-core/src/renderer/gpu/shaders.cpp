@@ -124,17 +124,16 @@ std::string_view const BACKGROUND_EXACT_SHADER { BACKGROUND_EXACT_SHADER_TEXT.da
 // pixels, which are square, so nothing is sheared. Only the fitted face is drawn on, as a
 // face-sized quad would be; texels from outside the texture are transparent, so the edge
 // pixels are not smeared out.
-constexpr auto DYNAMIC_SHADER_TEXT = joined(VERTEX_INPUT, TEXTURED_OUTPUT,
-    R"wgsl(
+constexpr char DYNAMIC_TRANSFORM[] = R"wgsl(
 struct Transform {
     matrix: mat4x4<f32>,
     pivot: vec4<f32>,
     box: vec4<f32>,
     face: vec4<f32>,
 };
-)wgsl",
-    TEXTURE_BINDINGS,
-    R"wgsl(@group(1) @binding(0) var<uniform> transform: Transform;
+)wgsl";
+
+constexpr char DYNAMIC_VERTEX[] = R"wgsl(@group(1) @binding(0) var<uniform> transform: Transform;
 
 @vertex
 fn vs_main(vert: VertexInput) -> VertexOutput {
@@ -151,13 +150,17 @@ fn vs_main(vert: VertexInput) -> VertexOutput {
     result.clip_position = vec4<f32>(2.0 * turned.x / transform.pivot.z - 1.0, 1.0 - 2.0 * turned.y / transform.pivot.w, 0.0, 1.0);
     return result;
 }
-)wgsl",
-    INSIDE,
-    R"wgsl(
+)wgsl";
+
+constexpr char ON_FACE[] = R"wgsl(
 fn on_face(pixel: vec2<f32>) -> bool {
     return pixel.x >= transform.face.x && pixel.x < transform.face.z && pixel.y >= transform.face.y && pixel.y < transform.face.w;
 }
+)wgsl";
 
+constexpr auto DYNAMIC_SHADER_TEXT = joined(VERTEX_INPUT, TEXTURED_OUTPUT, DYNAMIC_TRANSFORM,
+    TEXTURE_BINDINGS, DYNAMIC_VERTEX, INSIDE, ON_FACE,
+    R"wgsl(
 @fragment
 fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
     let color = textureSample(t_texture, t_sampler, frag.tex_coords);
@@ -168,6 +171,24 @@ fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
 }
 )wgsl");
 std::string_view const DYNAMIC_SHADER { DYNAMIC_SHADER_TEXT.data(), DYNAMIC_SHADER_TEXT.size() - 1 };
+
+// Unturned on whole pixels: each pixel is the texel under it, which the filter would give
+// at the texel's centre.
+constexpr auto DYNAMIC_EXACT_SHADER_TEXT =
+    joined(VERTEX_INPUT, TEXTURED_OUTPUT, DYNAMIC_TRANSFORM, TEXTURE_BINDINGS, DYNAMIC_VERTEX, ON_FACE,
+        R"wgsl(
+@fragment
+fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
+    let texel = vec2<i32>(floor(frag.clip_position.xy - transform.box.xy));
+    let size = vec2<i32>(transform.box.zw);
+    if (texel.x < 0 || texel.y < 0 || texel.x >= size.x || texel.y >= size.y || !on_face(frag.clip_position.xy)) {
+        return vec4<f32>(0.0, 0.0, 0.0, 0.0);
+    }
+    return textureLoad(t_texture, texel, 0);
+}
+)wgsl");
+std::string_view const DYNAMIC_EXACT_SHADER { DYNAMIC_EXACT_SHADER_TEXT.data(),
+    DYNAMIC_EXACT_SHADER_TEXT.size() - 1 };
 
 // Both glyphs are premultiplied, so a transparent pixel adds no colour and what the two
 // share stays steady while the rest fades. Texture coordinates come from the window

@@ -17,6 +17,8 @@ extern std::string_view const BACKGROUND_SHADER;
 extern std::string_view const BACKGROUND_EXACT_SHADER;
 // Parts that turn about a pivot: the texture coordinates are turned, in square units.
 extern std::string_view const DYNAMIC_SHADER;
+// The same unturned on whole pixels: one texel per pixel.
+extern std::string_view const DYNAMIC_EXACT_SHADER;
 // One glyph fading into the next, each inside its own window rectangle.
 extern std::string_view const FADE_SHADER;
 // The old style's frame laid over the new one at an opacity.
@@ -27,6 +29,7 @@ extern std::span<platform::gpu::SpirvWords const> const STATIC_SHADER_SPIRV;
 extern std::span<platform::gpu::SpirvWords const> const BACKGROUND_SHADER_SPIRV;
 extern std::span<platform::gpu::SpirvWords const> const BACKGROUND_EXACT_SHADER_SPIRV;
 extern std::span<platform::gpu::SpirvWords const> const DYNAMIC_SHADER_SPIRV;
+extern std::span<platform::gpu::SpirvWords const> const DYNAMIC_EXACT_SHADER_SPIRV;
 extern std::span<platform::gpu::SpirvWords const> const FADE_SHADER_SPIRV;
 extern std::span<platform::gpu::SpirvWords const> const CROSSFADE_SHADER_SPIRV;
 

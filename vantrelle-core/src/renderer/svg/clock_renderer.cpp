@@ -87,8 +87,11 @@ SharedGpu SvgClockRenderer::shared_gpu() const
 void SvgClockRenderer::render(ClockTime const& time)
 {
     auto const& clock = *m_tools.clock;
-    if (m_cross_fade && clock.now() - m_cross_fade->started >= m_cross_fade->duration)
+    if (m_cross_fade && clock.now() - m_cross_fade->started >= m_cross_fade->duration) {
         m_cross_fade.reset();
+        // The old look leaves every pixel of the face it was mixed into.
+        m_whole_frame_due = true;
+    }
 
     if (m_style_job)
         poll_style_job();
@@ -288,6 +291,7 @@ void SvgClockRenderer::take_prepared_style(PreparedStyle style)
         return;
     }
     auto old_background = std::exchange(m_background, std::move(*texture));
+    m_whole_frame_due = true;
     auto old_renderers = std::exchange(m_renderers, std::move(style.renderers));
     if (style.fade && style.face_size == m_face_size)
         start_cross_fade(
@@ -361,6 +365,7 @@ void SvgClockRenderer::poll_full_size_job()
             return;
         }
         m_background = std::move(*texture);
+        m_whole_frame_due = true;
         platform::log::info(RENDERER_LOG_TARGET, "Full size background ready {} after the preview",
             format_duration(nanoseconds(m_tools.clock->now() - m_job_started)));
     }

@@ -33,6 +33,9 @@ public:
     float aspect() const { return m_aspect; }
     // The texture's box on the fitted canvas.
     vantrelle_core::svg::PixelBox box() const { return m_box; }
+    // True when the last update left the part unturned (a whole number of turns) with its
+    // box on whole window pixels: then it is drawn one texel per pixel.
+    bool exact() const { return m_exact; }
 
 private:
     struct Center {
@@ -56,6 +59,8 @@ private:
     uint32_t m_window_width = 1;
     uint32_t m_window_height = 1;
     gpu::Transform m_transform;
+    bool m_exact = false;
+    std::shared_ptr<gpu::RenderResources const> m_resources;
 };
 
 // The uniform that turns a part's box, placed as `placement` says in a window of that size,
