@@ -53,7 +53,7 @@ TEST(DamageGrid, BoxesBecomeTheTilesTheyTouchMergedIntoRectangles)
         { "most of the window", { box_quad(0, 0, 290, 190) }, { { 0, 0, 300, 200 } } },
     };
     for (auto const& c : cases) {
-        DamageGrid grid(300, 200);
+        DamageGrid grid(300, 200, 32);
         for (auto const& quad : c.quads)
             grid.add(quad);
         EXPECT_EQ(grid.rects(), c.rects) << c.what;
@@ -71,7 +71,7 @@ TEST(DamageGrid, ATurnedBoxDamagesOnlyTheTilesItsQuadTouches)
         return WindowPoint { 320 + c * (x - 320) - s * (y - 320), 320 + s * (x - 320) + c * (y - 320) };
     };
     WindowQuad const beam { turned(20, 310), turned(620, 310), turned(620, 330), turned(20, 330) };
-    DamageGrid grid(640, 640);
+    DamageGrid grid(640, 640, 32);
     grid.add(beam);
     auto const rects = grid.rects();
     EXPECT_LT(grid.area(), uint64_t { 640 } * 640 / 4);
@@ -93,18 +93,18 @@ TEST(DamageGrid, AChangedStateDamagesWhereItWasAndWhereItIs)
 {
     DrawnState const before { .quads = { box_quad(10, 10, 5, 5) }, .key = { 1 } };
     DrawnState const after { .quads = { box_quad(200, 10, 5, 5) }, .key = { 2 } };
-    DamageGrid same(300, 200);
+    DamageGrid same(300, 200, 32);
     same.add_change(before, before);
     EXPECT_TRUE(same.empty());
-    DamageGrid changed(300, 200);
+    DamageGrid changed(300, 200, 32);
     changed.add_change(before, after);
     EXPECT_EQ(changed.rects(), (std::vector<pg::PixelRect> { { 0, 0, 32, 32 }, { 192, 0, 32, 32 } }));
     // A state that may draw anywhere is never the same as the last.
-    DamageGrid anywhere(300, 200);
+    DamageGrid anywhere(300, 200, 32);
     anywhere.add_change(DrawnState::anywhere(), DrawnState::anywhere());
     EXPECT_TRUE(anywhere.everything());
     // A quad that is not a number damages everything rather than nothing.
-    DamageGrid broken(300, 200);
+    DamageGrid broken(300, 200, 32);
     broken.add(box_quad(NAN, 0, 5, 5));
     EXPECT_TRUE(broken.everything());
 }

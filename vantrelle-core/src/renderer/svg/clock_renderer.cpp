@@ -130,7 +130,10 @@ void SvgClockRenderer::render(ClockTime const& time)
     std::vector<DrawnState> states;
     auto const damage = frame_damage(size, (*frame)->keeps_last_frame(), states);
     auto const rects = damage.rects();
-    m_last_damage = { .pixels = damage.area(),
+    uint64_t drawn = 0;
+    for (auto const& rect : rects)
+        drawn += uint64_t { rect.width } * rect.height;
+    m_last_damage = { .pixels = drawn,
         .window_pixels = uint64_t { size.width } * size.height,
         .rects = rects.size(),
         .whole = damage.everything() };

@@ -53,7 +53,7 @@ struct FrameLayers {
     std::span<DrawnState const> states;
 };
 
-// What the last frame drew again: its damaged pixels and the rectangles they were drawn in.
+// What the last frame drew again: the pixels of the rectangles it drew every layer in.
 struct FrameDamage {
     uint64_t pixels = 0;
     uint64_t window_pixels = 0;

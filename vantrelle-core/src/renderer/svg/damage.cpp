@@ -39,7 +39,8 @@ Span projected(Points const& points, float nx, float ny)
 
 WindowQuad box_quad(float left, float top, float width, float height)
 {
-    return { { { left, top }, { left + width, top }, { left + width, top + height }, { left, top + height } } };
+    return { { { left, top }, { left + width, top }, { left + width, top + height },
+        { left, top + height } } };
 }
 
 // Separating axes: the rectangle's two and the quad's edge normals.
@@ -51,7 +52,8 @@ bool quad_touches(WindowQuad const& quad, pg::PixelRect const& rect)
     float const top = static_cast<float>(rect.y) - 1.0f;
     float const right = static_cast<float>(rect.x) + static_cast<float>(rect.width) + 1.0f;
     float const bottom = static_cast<float>(rect.y) + static_cast<float>(rect.height) + 1.0f;
-    std::array<WindowPoint, 4> const corners { { { left, top }, { right, top }, { right, bottom }, { left, bottom } } };
+    std::array<WindowPoint, 4> const corners { { { left, top }, { right, top }, { right, bottom },
+        { left, bottom } } };
     auto const x = projected(quad, 1.0f, 0.0f);
     auto const y = projected(quad, 0.0f, 1.0f);
     if (x.high < left || x.low > right || y.high < top || y.low > bottom)
@@ -77,20 +79,21 @@ bool state_touches(DrawnState const& state, pg::PixelRect const& rect)
         || std::ranges::any_of(state.quads, [&](WindowQuad const& quad) { return quad_touches(quad, rect); });
 }
 
-DamageGrid::DamageGrid(uint32_t width, uint32_t height)
-    : m_width(width)
+DamageGrid::DamageGrid(uint32_t width, uint32_t height, uint32_t tile_size)
+    : m_tile_size(std::max(tile_size, 1u))
+    , m_width(width)
     , m_height(height)
-    , m_columns((width + tile_size - 1) / tile_size)
-    , m_rows((height + tile_size - 1) / tile_size)
+    , m_columns((width + m_tile_size - 1) / m_tile_size)
+    , m_rows((height + m_tile_size - 1) / m_tile_size)
     , m_tiles(std::size_t { m_columns } * m_rows, 0)
 {
 }
 
 pg::PixelRect DamageGrid::tile_rect(uint32_t column, uint32_t row, uint32_t columns, uint32_t rows) const
 {
-    uint32_t const x = column * tile_size;
-    uint32_t const y = row * tile_size;
-    return { x, y, std::min(columns * tile_size, m_width - x), std::min(rows * tile_size, m_height - y) };
+    uint32_t const x = column * m_tile_size;
+    uint32_t const y = row * m_tile_size;
+    return { x, y, std::min(columns * m_tile_size, m_width - x), std::min(rows * m_tile_size, m_height - y) };
 }
 
 void DamageGrid::add_everything() { std::ranges::fill(m_tiles, 1); }
@@ -103,8 +106,8 @@ void DamageGrid::add(WindowQuad const& quad)
         return add_everything();
     auto const x = projected(quad, 1.0f, 0.0f);
     auto const y = projected(quad, 0.0f, 1.0f);
-    auto const tile_of = [](float pixel, uint32_t count) {
-        float const tile = std::floor(pixel / static_cast<float>(tile_size));
+    auto const tile_of = [this](float pixel, uint32_t count) {
+        float const tile = std::floor(pixel / static_cast<float>(m_tile_size));
         return static_cast<uint32_t>(std::clamp(tile, 0.0f, static_cast<float>(count - 1)));
     };
     if (x.high < -1.0f || y.high < -1.0f || x.low > static_cast<float>(m_width) + 1.0f
@@ -138,7 +141,10 @@ void DamageGrid::add_change(DrawnState const& before, DrawnState const& after)
     add(after);
 }
 
-bool DamageGrid::empty() const { return std::ranges::none_of(m_tiles, [](uint8_t t) { return t != 0; }); }
+bool DamageGrid::empty() const
+{
+    return std::ranges::none_of(m_tiles, [](uint8_t t) { return t != 0; });
+}
 
 bool DamageGrid::everything() const
 {
@@ -159,7 +165,8 @@ uint64_t DamageGrid::area() const
 
 std::vector<pg::PixelRect> DamageGrid::rects() const
 {
-    auto const damaged = static_cast<uint64_t>(std::ranges::count_if(m_tiles, [](uint8_t t) { return t != 0; }));
+    auto const damaged =
+        static_cast<uint64_t>(std::ranges::count_if(m_tiles, [](uint8_t t) { return t != 0; }));
     if (damaged == 0)
         return {};
     if (damaged * whole_denominator >= m_tiles.size() * whole_numerator)
@@ -201,6 +208,7 @@ std::vector<pg::PixelRect> DamageGrid::rects() const
     std::vector<pg::PixelRect> rects;
     for (auto const& run : closed)
         rects.push_back(tile_rect(run.column, run.row, run.columns, run.rows));
+
     return rects;
 }
 

@@ -46,9 +46,11 @@ bool state_touches(DrawnState const& state, platform::gpu::PixelRect const& rect
 
 class DamageGrid {
 public:
-    static constexpr uint32_t tile_size = 32;
+    // On a software device every rectangle draws every layer again at a cost of its own, so
+    // tiles are large enough to keep the rectangles few.
+    static constexpr uint32_t default_tile_size = 64;
 
-    DamageGrid(uint32_t width, uint32_t height);
+    DamageGrid(uint32_t width, uint32_t height, uint32_t tile_size = default_tile_size);
 
     void add_everything();
     // Every tile the quad, grown by a pixel all round, touches.
@@ -59,7 +61,7 @@ public:
 
     bool empty() const;
     bool everything() const;
-    // Damaged pixels, within the window.
+    // Pixels of the damaged tiles, within the window.
     uint64_t area() const;
     // The damage as few rectangles: runs of tiles along each row, merged with equal runs
     // below them; one rectangle of the whole window once most of it is damaged, where
@@ -67,8 +69,10 @@ public:
     std::vector<platform::gpu::PixelRect> rects() const;
 
 private:
-    platform::gpu::PixelRect tile_rect(uint32_t column, uint32_t row, uint32_t columns = 1, uint32_t rows = 1) const;
+    platform::gpu::PixelRect tile_rect(
+        uint32_t column, uint32_t row, uint32_t columns = 1, uint32_t rows = 1) const;
 
+    uint32_t m_tile_size = default_tile_size;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_columns = 0;
