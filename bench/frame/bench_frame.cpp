@@ -7,6 +7,11 @@
 // Each frame is acquired, recorded, submitted and presented as the renderer does it; the
 // times are per frame, wall clock ("Time") and the calling thread's CPU ("CPU").
 //
+// Without pacing (frames go out as soon as they are drawn) the frame is drawn as the renderer
+// draws it, only where something changed since the last one, and whole every time, beside
+// the floor of the same quads; "damaged" is the share of the window drawn, "rects" the
+// rectangles it was drawn in.
+//
 // The built-in face's moving parts are also drawn both ways, each over its own pixel box and
 // each over the whole face, beside the floor of the same quads; "area" is what the quads
 // cover, in faces.
