@@ -43,6 +43,41 @@ WindowQuad box_quad(float left, float top, float width, float height)
         { left, top + height } } };
 }
 
+std::vector<InkRect> ink_rects(
+    std::span<std::uint8_t const> rgba, uint32_t width, uint32_t height, uint32_t cell)
+{
+    cell = std::max(cell, 1u);
+    std::vector<InkRect> rects;
+    if (rgba.size() < std::size_t { width } * height * 4)
+        return { { 0, 0, static_cast<float>(width), static_cast<float>(height) } };
+    auto const inked = [&](uint32_t column, uint32_t row) {
+        for (uint32_t y = row * cell; y < std::min(height, (row + 1) * cell); ++y)
+            for (uint32_t x = column * cell; x < std::min(width, (column + 1) * cell); ++x)
+                if (rgba[(std::size_t { y } * width + x) * 4 + 3] != 0)
+                    return true;
+        return false;
+    };
+    uint32_t const columns = (width + cell - 1) / cell;
+    uint32_t const rows = (height + cell - 1) / cell;
+    for (uint32_t row = 0; row < rows; ++row)
+        for (uint32_t column = 0; column < columns;) {
+            if (!inked(column, row)) {
+                ++column;
+                continue;
+            }
+            uint32_t end = column + 1;
+            while (end < columns && inked(end, row))
+                ++end;
+            uint32_t const left = column * cell;
+            uint32_t const top = row * cell;
+            rects.push_back({ static_cast<float>(left), static_cast<float>(top),
+                static_cast<float>(std::min(width, end * cell) - left),
+                static_cast<float>(std::min(height, top + cell) - top) });
+            column = end;
+        }
+    return rects;
+}
+
 // Separating axes: the rectangle's two and the quad's edge normals.
 bool quad_touches(WindowQuad const& quad, pg::PixelRect const& rect)
 {

@@ -87,6 +87,7 @@ std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& con
     m_placement = part_placement(context, part->box);
     m_window_width = context.window_width;
     m_window_height = context.window_height;
+    m_ink = ink_rects(part->pixmap.data(), part->pixmap.width(), part->pixmap.height());
     m_resources = context.resources;
     m_texture = std::move(*texture);
     m_transform_buffer = std::move(*buffer);
@@ -119,14 +120,16 @@ DrawnState HandRenderer::drawn_state() const
         float const dy = y - t.pivot[1];
         return WindowPoint { m[0] * dx + m[4] * dy + t.pivot[0], m[1] * dx + m[5] * dy + t.pivot[1] };
     };
-    float const left = t.box[0] - 1.0f;
-    float const top = t.box[1] - 1.0f;
-    float const right = t.box[0] + t.box[2] + 1.0f;
-    float const bottom = t.box[1] + t.box[3] + 1.0f;
-    return {
-        .quads = { { turned(left, top), turned(right, top), turned(right, bottom), turned(left, bottom) } },
-        .key = { m[0], m[1], m[4], m[5], t.pivot[0], t.pivot[1] },
-    };
+    DrawnState state { .key = { m[0], m[1], m[4], m[5], t.pivot[0], t.pivot[1] } };
+    for (auto const& ink : m_ink) {
+        float const left = t.box[0] + ink.left - 1.0f;
+        float const top = t.box[1] + ink.top - 1.0f;
+        float const right = t.box[0] + ink.left + ink.width + 1.0f;
+        float const bottom = t.box[1] + ink.top + ink.height + 1.0f;
+        state.quads.push_back(
+            { turned(left, top), turned(right, top), turned(right, bottom), turned(left, bottom) });
+    }
+    return state;
 }
 
 void HandRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)

@@ -23,7 +23,8 @@ public:
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
     // True when the angle reads $millisecond: such a hand moves between clock ticks.
     bool is_animating() const override;
-    // The box, a pixel wider all round as the shader draws it, turned as last updated.
+    // Where the texture has ink, a texel wider all round for the filter, turned as last
+    // updated.
     DrawnState drawn_state() const override;
     // The dynamic pipeline, which turns the texture.
     uint8_t pipeline() const override { return 1; }
@@ -60,6 +61,7 @@ private:
     uint32_t m_window_height = 1;
     gpu::Transform m_transform;
     bool m_exact = false;
+    std::vector<InkRect> m_ink;
     std::shared_ptr<gpu::RenderResources const> m_resources;
 };
 
