@@ -5,7 +5,9 @@
 // CPU seconds per second of wall time and per frame (this process, and the X server apart),
 // frames per second, how frames are paced, the peak resident set and where the memory is at
 // the end; then both runs side by side.
-//   bench_app [seconds]
+//   bench_app [seconds] [--once-a-second]
+// With --once-a-second the beam turns with the seconds rather than the milliseconds, so
+// nothing on the face moves between clock ticks (hands at 1 Hz).
 // Answers --benchmark_list_tests with its one case and passes over other --benchmark_ options,
 // so the benchmark runner treats it like the Google Benchmark programs.
 #include "platform/log/log.hpp"
@@ -296,6 +298,17 @@ constexpr std::array presentations { Presentation { "swapchain", "Vulkan swapcha
 
 int run_once(double seconds, Presentation const& presentation, int figures_fd);
 
+// The built-in face; once a second, with a beam that moves only when the second does.
+std::string face_text(bool once_a_second)
+{
+    std::string face { vantrelle_windows::EMBEDDED_FACE_SVG };
+    std::string const beam = R"(value="($second % 4 * 1000 + $millisecond) * 0.09")";
+    if (auto const at = face.find(beam); once_a_second && at != std::string::npos)
+        face.replace(at, beam.size(), R"(value="$second * 6")");
+    return face;
+}
+bool once_a_second = false;
+
 }
 
 int main(int argc, char** argv)
@@ -307,6 +320,8 @@ int main(int argc, char** argv)
             fmt::print("app/builtin_face_full_screen_1920x1080\n");
             return 0;
         }
+        if (argument == "--once-a-second")
+            once_a_second = true;
         if (!argument.starts_with("--") && std::atof(argv[i]) > 0)
             seconds = std::atof(argv[i]);
     }
@@ -390,7 +405,7 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
             server->stop();
             return 1;
         }
-        auto app = app::App::from_svg(std::string { vantrelle_windows::EMBEDDED_FACE_SVG }, 1000,
+        auto app = app::App::from_svg(face_text(once_a_second), 1000,
             { .backends = counting_backends(), .clock = timing::system_clock() });
         app.set_fullscreen(true);
         TimedRun run(
@@ -432,8 +447,8 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
                 figures.window_pixels ? double(figures.damaged_pixels) / double(figures.window_pixels) : 0.0,
             .ran = bool(ran),
         };
-        fmt::print("bench_app: built-in face, full screen {}, {:.1f} s, frames through the {}\n", size,
-            wall_seconds, presentation.title);
+        fmt::print("bench_app: built-in face{}, full screen {}, {:.1f} s, frames through the {}\n",
+            once_a_second ? " once a second" : "", size, wall_seconds, presentation.title);
         fmt::print("  first loading frame       {:9.1f} ms after start (target <= 150 ms)\n",
             figures.loading_frame ? milliseconds(*figures.loading_frame - started) : -1.0);
         fmt::print("  first clock frame         {:9.1f} ms after start (target <= 400 ms)\n",
