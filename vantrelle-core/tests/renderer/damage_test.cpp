@@ -117,14 +117,15 @@ TEST(DamageGrid, InkIsFoundInCellsMergedAlongEachRow)
             rgba[(y * 6 + x) * 4 + 3] = 1;
         return rgba;
     };
-    EXPECT_EQ(ink_rects(pixmap({}), 6, 4, 2), std::vector<InkRect> {});
+    EXPECT_EQ(ink_rects(pixmap({}), 6, 4, 2), std::vector<pg::PixelRect> {});
     EXPECT_EQ(ink_rects(pixmap({ { 0, 0 }, { 5, 3 } }), 6, 4, 2),
-        (std::vector<InkRect> { { 0, 0, 2, 2 }, { 4, 2, 2, 2 } }));
+        (std::vector<pg::PixelRect> { { 0, 0, 2, 2 }, { 4, 2, 2, 2 } }));
     EXPECT_EQ(ink_rects(pixmap({ { 1, 1 }, { 2, 0 }, { 5, 1 } }), 6, 4, 4),
-        (std::vector<InkRect> { { 0, 0, 6, 4 } }));
-    EXPECT_EQ(ink_rects(pixmap({ { 0, 0 }, { 3, 0 } }), 6, 4, 2), (std::vector<InkRect> { { 0, 0, 4, 2 } }));
+        (std::vector<pg::PixelRect> { { 0, 0, 6, 4 } }));
+    EXPECT_EQ(
+        ink_rects(pixmap({ { 0, 0 }, { 3, 0 } }), 6, 4, 2), (std::vector<pg::PixelRect> { { 0, 0, 4, 2 } }));
     // Too few bytes for the size: all of it may hold ink.
-    EXPECT_EQ(ink_rects({}, 6, 4, 2), (std::vector<InkRect> { { 0, 0, 6, 4 } }));
+    EXPECT_EQ(ink_rects({}, 6, 4, 2), (std::vector<pg::PixelRect> { { 0, 0, 6, 4 } }));
 }
 
 // ---- Frames -----------------------------------------------------------------------------

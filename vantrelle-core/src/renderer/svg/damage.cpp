@@ -43,13 +43,13 @@ WindowQuad box_quad(float left, float top, float width, float height)
         { left, top + height } } };
 }
 
-std::vector<InkRect> ink_rects(
+std::vector<pg::PixelRect> ink_rects(
     std::span<std::uint8_t const> rgba, uint32_t width, uint32_t height, uint32_t cell)
 {
     cell = std::max(cell, 1u);
-    std::vector<InkRect> rects;
+    std::vector<pg::PixelRect> rects;
     if (rgba.size() < std::size_t { width } * height * 4)
-        return { { 0, 0, static_cast<float>(width), static_cast<float>(height) } };
+        return { { 0, 0, width, height } };
     auto const inked = [&](uint32_t column, uint32_t row) {
         for (uint32_t y = row * cell; y < std::min(height, (row + 1) * cell); ++y)
             for (uint32_t x = column * cell; x < std::min(width, (column + 1) * cell); ++x)
@@ -70,9 +70,8 @@ std::vector<InkRect> ink_rects(
                 ++end;
             uint32_t const left = column * cell;
             uint32_t const top = row * cell;
-            rects.push_back({ static_cast<float>(left), static_cast<float>(top),
-                static_cast<float>(std::min(width, end * cell) - left),
-                static_cast<float>(std::min(height, top + cell) - top) });
+            rects.push_back(
+                { left, top, std::min(width, end * cell) - left, std::min(height, top + cell) - top });
             column = end;
         }
     return rects;

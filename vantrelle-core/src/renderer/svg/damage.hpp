@@ -26,18 +26,10 @@ using WindowQuad = std::array<WindowPoint, 4>;
 // The box from (left, top), width by height.
 WindowQuad box_quad(float left, float top, float width, float height);
 
-// Texel rectangles (left, top, width, height) that cover every texel of a pixmap whose
-// alpha is not 0, in cells of `cell` texels merged along each row; outside them the pixmap
-// is transparent, which a premultiplied blend leaves as it was.
-struct InkRect {
-    float left = 0;
-    float top = 0;
-    float width = 0;
-    float height = 0;
-
-    friend constexpr bool operator==(InkRect const&, InkRect const&) = default;
-};
-std::vector<InkRect> ink_rects(
+// Texel rectangles that cover every texel of a pixmap whose alpha is not 0, in cells of
+// `cell` texels merged along each row; outside them the pixmap is transparent, which a
+// premultiplied blend leaves as it was.
+std::vector<platform::gpu::PixelRect> ink_rects(
     std::span<std::uint8_t const> rgba, uint32_t width, uint32_t height, uint32_t cell = 32);
 
 // Where a part's pixels may land and what decides them: two equal states draw the same

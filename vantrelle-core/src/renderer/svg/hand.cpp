@@ -122,10 +122,10 @@ DrawnState HandRenderer::drawn_state() const
     };
     DrawnState state { .key = { m[0], m[1], m[4], m[5], t.pivot[0], t.pivot[1] } };
     for (auto const& ink : m_ink) {
-        float const left = t.box[0] + ink.left - 1.0f;
-        float const top = t.box[1] + ink.top - 1.0f;
-        float const right = t.box[0] + ink.left + ink.width + 1.0f;
-        float const bottom = t.box[1] + ink.top + ink.height + 1.0f;
+        float const left = t.box[0] + static_cast<float>(ink.x) - 1.0f;
+        float const top = t.box[1] + static_cast<float>(ink.y) - 1.0f;
+        float const right = t.box[0] + static_cast<float>(ink.x + ink.width) + 1.0f;
+        float const bottom = t.box[1] + static_cast<float>(ink.y + ink.height) + 1.0f;
         state.quads.push_back(
             { turned(left, top), turned(right, top), turned(right, bottom), turned(left, bottom) });
     }

@@ -61,7 +61,7 @@ private:
     uint32_t m_window_height = 1;
     gpu::Transform m_transform;
     bool m_exact = false;
-    std::vector<InkRect> m_ink;
+    std::vector<platform::gpu::PixelRect> m_ink;
     std::shared_ptr<gpu::RenderResources const> m_resources;
 };
 
