@@ -5,13 +5,16 @@
 // CPU seconds per second of wall time and per frame (this process, and the X server apart),
 // frames per second, how frames are paced, the peak resident set and where the memory is at
 // the end; then both runs side by side.
-//   bench_app [seconds]
+//   bench_app [seconds] [--once-a-second]
+// With --once-a-second the beam turns with the seconds rather than the milliseconds, so
+// nothing on the face moves between clock ticks (hands at 1 Hz).
 // Answers --benchmark_list_tests with its one case and passes over other --benchmark_ options,
 // so the benchmark runner treats it like the Google Benchmark programs.
 #include "platform/log/log.hpp"
 #include "platform/window/event_loop.hpp"
 #include "platform/x11/window_image.hpp"
 #include "vantrelle-core/src/app.hpp"
+#include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 
 #include <fmt/format.h>
@@ -54,6 +57,10 @@ struct Figures {
     double server_cpu_at_first_frame = 0;
     double peak_mib_at_first_frame = 0;
     std::function<double()> server_cpu;
+    // What the frames drew again, in pixels, against the window's pixels of the same frames.
+    uint64_t damaged_pixels = 0;
+    uint64_t window_pixels = 0;
+    uint64_t whole_frames = 0;
 };
 Figures figures;
 
@@ -78,9 +85,16 @@ public:
             figures.peak_mib_at_first_frame = double(usage.ru_maxrss) / 1024.0;
         }
         ++figures.frames;
+        if (auto const* clock = dynamic_cast<renderer::svg::SvgClockRenderer const*>(m_inner.get())) {
+            auto const& damage = clock->last_damage();
+            figures.damaged_pixels += damage.pixels;
+            figures.window_pixels += damage.window_pixels;
+            figures.whole_frames += damage.whole ? 1 : 0;
+        }
     }
     void resize(uint32_t width, uint32_t height) override { m_inner->resize(width, height); }
     std::optional<Instant> next_frame_time() const override { return m_inner->next_frame_time(); }
+    void content_lost() override { m_inner->content_lost(); }
 
 private:
     std::unique_ptr<renderer::Renderer> m_inner;
@@ -271,6 +285,7 @@ struct RunFigures {
     double server_cpu_per_second = 0;
     double peak_rss_mib = 0;
     uint64_t frames = 0;
+    double damaged_share = 0; // of the window, per frame
     bool ran = false;
 };
 
@@ -283,6 +298,17 @@ constexpr std::array presentations { Presentation { "swapchain", "Vulkan swapcha
 
 int run_once(double seconds, Presentation const& presentation, int figures_fd);
 
+// The built-in face; once a second, with a beam that moves only when the second does.
+std::string face_text(bool once_a_second)
+{
+    std::string face { vantrelle_windows::EMBEDDED_FACE_SVG };
+    std::string const beam = R"(value="($second % 4 * 1000 + $millisecond) * 0.09")";
+    if (auto const at = face.find(beam); once_a_second && at != std::string::npos)
+        face.replace(at, beam.size(), R"(value="$second * 6")");
+    return face;
+}
+bool once_a_second = false;
+
 }
 
 int main(int argc, char** argv)
@@ -294,6 +320,8 @@ int main(int argc, char** argv)
             fmt::print("app/builtin_face_full_screen_1920x1080\n");
             return 0;
         }
+        if (argument == "--once-a-second")
+            once_a_second = true;
         if (!argument.starts_with("--") && std::atof(argv[i]) > 0)
             seconds = std::atof(argv[i]);
     }
@@ -338,6 +366,8 @@ int main(int argc, char** argv)
     row(
         "frames per second", [](RunFigures const& r) { return r.fps; }, "{:.1f}");
     row(
+        "damaged area per frame", [](RunFigures const& r) { return r.damaged_share * 100.0; }, "{:.1f} %");
+    row(
         "peak resident set", [](RunFigures const& r) { return r.peak_rss_mib; }, "{:.1f} MiB");
     row(
         "first loading frame", [](RunFigures const& r) { return r.loading_ms; }, "{:.1f} ms");
@@ -375,7 +405,7 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
             server->stop();
             return 1;
         }
-        auto app = app::App::from_svg(std::string { vantrelle_windows::EMBEDDED_FACE_SVG }, 1000,
+        auto app = app::App::from_svg(face_text(once_a_second), 1000,
             { .backends = counting_backends(), .clock = timing::system_clock() });
         app.set_fullscreen(true);
         TimedRun run(
@@ -413,10 +443,12 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
             .server_cpu_per_second = server_cpu / wall_seconds,
             .peak_rss_mib = double(usage.ru_maxrss) / 1024.0,
             .frames = figures.frames,
+            .damaged_share =
+                figures.window_pixels ? double(figures.damaged_pixels) / double(figures.window_pixels) : 0.0,
             .ran = bool(ran),
         };
-        fmt::print("bench_app: built-in face, full screen {}, {:.1f} s, frames through the {}\n", size,
-            wall_seconds, presentation.title);
+        fmt::print("bench_app: built-in face{}, full screen {}, {:.1f} s, frames through the {}\n",
+            once_a_second ? " once a second" : "", size, wall_seconds, presentation.title);
         fmt::print("  first loading frame       {:9.1f} ms after start (target <= 150 ms)\n",
             figures.loading_frame ? milliseconds(*figures.loading_frame - started) : -1.0);
         fmt::print("  first clock frame         {:9.1f} ms after start (target <= 400 ms)\n",
@@ -431,6 +463,8 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
         fmt::print(
             "  pacing                    at most one frame per display refresh: {:.0f} per second ({})\n",
             rate.value_or(60.0), rate ? "the display's rate" : "the display reports none");
+        fmt::print("  damaged area per frame    {:9.1f} % of the window ({} of the frames drawn whole)\n",
+            result.damaged_share * 100.0, figures.whole_frames);
         fmt::print("  time in render per frame  {:9.1f} ms\n",
             figures.frames ? milliseconds(figures.rendering) / double(figures.frames) : 0.0);
         fmt::print("  peak resident set         {:9.1f} MiB (target <= 130 MiB; {:.1f} MiB by the first "

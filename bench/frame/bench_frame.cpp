@@ -7,6 +7,11 @@
 // Each frame is acquired, recorded, submitted and presented as the renderer does it; the
 // times are per frame, wall clock ("Time") and the calling thread's CPU ("CPU").
 //
+// Without pacing (frames go out as soon as they are drawn) the frame is drawn as the renderer
+// draws it, only where something changed since the last one, and whole every time, beside
+// the floor of the same quads; "damaged" is the share of the window drawn, "rects" the
+// rectangles it was drawn in.
+//
 // The built-in face's moving parts are also drawn both ways, each over its own pixel box and
 // each over the whole face, beside the floor of the same quads; "area" is what the quads
 // cover, in faces.
@@ -212,7 +217,18 @@ struct Floor {
     std::vector<gpu::GpuTexture> parts;
 };
 
-void floor_frames(benchmark::State& state, bool cross_fade)
+// Frames go out as soon as they are drawn: what the drawing costs, not the display's refresh.
+void unpaced(gpu::GpuContext const& context)
+{
+    auto configuration = context.config;
+    configuration.present_mode = pg::PresentMode::Immediate;
+    if (auto configured = context.surface.configure(context.device, configuration); !configured) {
+        std::fprintf(stderr, "Failed: %s\n", configured.error().text().c_str());
+        std::abort();
+    }
+}
+
+void floor_frames(benchmark::State& state, bool cross_fade, bool paced = true)
 {
     std::optional<Floor> floor;
     {
@@ -221,6 +237,8 @@ void floor_frames(benchmark::State& state, bool cross_fade)
         floor.emplace(*renderer);
     }
     auto& context = floor->context;
+    if (!paced)
+        unpaced(context);
     auto old_frame = must(context.device.create_texture({ .label = "Floor Old Frame",
         .size = { WIDTH, HEIGHT, 1 },
         .format = context.config.format,
@@ -266,6 +284,41 @@ BENCHMARK(BM_FloorFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 
 void BM_FloorCrossfadeFrame(benchmark::State& state) { floor_frames(state, true); }
 BENCHMARK(BM_FloorCrossfadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Without pacing, the frame as drawn now (only what changed since the last one) beside the
+// whole frame drawn every time; "damaged" is the share of the window drawn per frame.
+void BM_UnpacedFrame(benchmark::State& state)
+{
+    bool const damaged = state.range(0) == 1;
+    auto renderer = ready(face_text(false));
+    settle(*renderer, frame_time(0, 0));
+    unpaced(renderer->gpu_context());
+    renderer->render(frame_time(0, 0));
+    uint64_t frame = 0;
+    double share = 0;
+    double rects = 0;
+    for (auto _ : state) {
+        if (!damaged)
+            renderer->content_lost();
+        renderer->render(frame_time(++frame, 0));
+        auto const& damage = renderer->last_damage();
+        share += damage.window_pixels ? double(damage.pixels) / double(damage.window_pixels) : 0.0;
+        rects += double(damage.rects);
+    }
+    renderer->gpu_context().device.poll(true);
+    state.counters["damaged"] = frame ? share / double(frame) : 0.0;
+    state.counters["rects"] = frame ? rects / double(frame) : 0.0;
+}
+BENCHMARK(BM_UnpacedFrame)
+    ->ArgName("damaged")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+
+void BM_UnpacedFloorFrame(benchmark::State& state) { floor_frames(state, false, false); }
+BENCHMARK(BM_UnpacedFloorFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The built-in face's moving parts prepared with one kind of box on a surface of their own,
 // over a face-sized background: what a frame draws, without the renderer's jobs around it.
@@ -511,6 +564,11 @@ int main(int argc, char** argv)
     reporter.print_ratio("  cross-fade frame", "BM_CrossfadeFrame", "BM_FloorCrossfadeFrame");
     reporter.print_ratio("  parts over the whole face", "BM_PartsFrame/own:0", "BM_PartsFloorFrame/own:0");
     reporter.print_ratio("  parts over their own boxes", "BM_PartsFrame/own:1", "BM_PartsFloorFrame/own:1");
+    std::printf("\nWithout pacing:\n");
+    reporter.print_ratio("  whole frame over floor", "BM_UnpacedFrame/damaged:0", "BM_UnpacedFloorFrame");
+    reporter.print_ratio(
+        "  damaged frame over whole frame", "BM_UnpacedFrame/damaged:1", "BM_UnpacedFrame/damaged:0");
+    reporter.print_ratio("  damaged frame over floor", "BM_UnpacedFrame/damaged:1", "BM_UnpacedFloorFrame");
     std::printf("\nOwn boxes over the whole face:\n");
     reporter.print_ratio("  parts", "BM_PartsFrame/own:1", "BM_PartsFrame/own:0");
     reporter.print_ratio("  floor", "BM_PartsFloorFrame/own:1", "BM_PartsFloorFrame/own:0");

@@ -465,6 +465,18 @@ void bind_groups(EncoderState& e)
 
 } // namespace
 
+void RenderPassEncoder::set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    if (!state_ || !state_->in_pass)
+        return;
+    auto const& target = state_->pass_targets[0]->texture->descriptor.size;
+    if (uint64_t { x } + width > target.width || uint64_t { y } + height > target.height)
+        return state_->fail("the scissor rectangle (" + std::to_string(x) + ", " + std::to_string(y) + ", "
+            + std::to_string(width) + " x " + std::to_string(height) + ") leaves the attachment");
+    VkRect2D scissor { { static_cast<int32_t>(x), static_cast<int32_t>(y) }, { width, height } };
+    vkCmdSetScissor(state_->cb, 0, 1, &scissor);
+}
+
 void RenderPassEncoder::draw(
     uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex, uint32_t first_instance)
 {

@@ -664,6 +664,9 @@ public:
         uint32_t slot, Buffer const& buffer, uint64_t offset = 0, std::optional<uint64_t> size = {});
     void set_index_buffer(
         Buffer const& buffer, IndexFormat format, uint64_t offset = 0, std::optional<uint64_t> size = {});
+    // Draws from now on touch only this rectangle of the attachments (the whole of them when
+    // the pass begins); a rectangle that leaves them is a recording mistake.
+    void set_scissor_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
         uint32_t first_instance = 0);
     void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
@@ -720,8 +723,15 @@ class SurfaceTexture {
 public:
     Texture const& texture() const;
     bool suboptimal() const;
+    // True when the texture still holds the last frame presented, as a CPU device's frames
+    // do while the surface keeps its configuration; a swapchain's images never count.
+    bool keeps_contents() const;
     // Shows the frame. Failures (an outdated surface) show up at the next acquire.
     void present();
+    // Shows only these rectangles of the frame where the texture keeps its contents (the
+    // rest of the window stays as the last frame left it; no rectangle, nothing is put);
+    // elsewhere the whole frame, as present does.
+    void present(std::span<PixelRect const> changed);
 
     SurfaceTexture(SurfaceTexture&&) noexcept;
     SurfaceTexture& operator=(SurfaceTexture&&) noexcept;
@@ -730,6 +740,8 @@ public:
 private:
     friend class Surface;
     SurfaceTexture(std::shared_ptr<detail::SurfaceTextureState> state, Texture texture);
+    // None: the whole frame.
+    void present_frame(std::optional<std::span<PixelRect const>> changed);
     std::shared_ptr<detail::SurfaceTextureState> state_;
     Texture texture_;
 };

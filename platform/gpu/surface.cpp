@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::gpu {
 
@@ -272,15 +273,45 @@ Result<void> finish_offscreen_configuration(
     return {};
 }
 
-// Copies the frame into the host buffer, waits for it, and puts it into the window.
-void present_offscreen(SurfaceState& surface)
+// The rectangles of the frame to show: all of it unless the window holds the rest already.
+std::vector<PixelRect> shown_rects(
+    SurfaceState const& surface, uint64_t generation, std::optional<std::span<PixelRect const>> changed)
+{
+    auto const& size = surface.offscreen.texture->descriptor.size;
+    PixelRect const whole { 0, 0, size.width, size.height };
+    if (!changed || surface.kept_generation != generation)
+        return { whole };
+    std::vector<PixelRect> rects;
+    for (auto const& rect : *changed) {
+        // Cut to the frame; what lies outside it is not shown.
+        uint32_t const x = std::min(rect.x, size.width);
+        uint32_t const y = std::min(rect.y, size.height);
+        uint32_t const width = std::min(rect.width, size.width - x);
+        uint32_t const height = std::min(rect.height, size.height - y);
+        if (width > 0 && height > 0)
+            rects.push_back({ x, y, width, height });
+    }
+    return rects;
+}
+
+// Copies the frame's rectangles into the host buffer, waits for it, and puts them into the
+// window.
+void present_offscreen(
+    SurfaceState& surface, uint64_t generation, std::optional<std::span<PixelRect const>> changed)
 {
     auto& dev = *surface.device;
     auto& o = surface.offscreen;
     auto const& texture = o.texture;
-    const uint32_t width = texture->descriptor.size.width;
-    const uint32_t height = texture->descriptor.size.height;
-    auto fail = [&](std::string message) { surface.put_failed = std::move(message); };
+    auto fail = [&](std::string message) {
+        surface.put_failed = std::move(message);
+        surface.kept_generation = 0;
+    };
+    auto const rects = shown_rects(surface, generation, changed);
+    if (rects.empty()) {
+        if (surface.pacer)
+            surface.pacer->wait_for_refresh();
+        return;
+    }
 
     // A frame nobody drew into shows zeros.
     if (auto defined = dev.define(texture); !defined)
@@ -293,15 +324,18 @@ void present_offscreen(SurfaceState& surface)
         .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT };
     vkBeginCommandBuffer(cb, &begin);
     image_barrier(cb, texture->image, texture->resting, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkBufferImageCopy region {
-        .bufferOffset = 0,
-        .bufferRowLength = o.row_words,
-        .bufferImageHeight = height,
-        .imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 },
-        .imageOffset = { 0, 0, 0 },
-        .imageExtent = { width, height, 1 },
-    };
-    vkCmdCopyImageToBuffer(cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, o.buffer, 1, &region);
+    std::vector<VkBufferImageCopy> regions;
+    for (auto const& rect : rects)
+        regions.push_back({
+            .bufferOffset = (VkDeviceSize { rect.y } * o.row_words + rect.x) * 4,
+            .bufferRowLength = o.row_words,
+            .bufferImageHeight = rect.height,
+            .imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 },
+            .imageOffset = { static_cast<int32_t>(rect.x), static_cast<int32_t>(rect.y), 0 },
+            .imageExtent = { rect.width, rect.height, 1 },
+        });
+    vkCmdCopyImageToBuffer(cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, o.buffer,
+        static_cast<uint32_t>(regions.size()), regions.data());
     image_barrier(cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, texture->resting);
     memory_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
         VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
@@ -350,14 +384,22 @@ void present_offscreen(SurfaceState& surface)
         return fail(vk_error(copied, "Copying the frame out").message);
 
     auto& image = *surface.image;
+    std::vector<platform::x11::ImageRect> put_rects;
+    for (auto const& rect : rects)
+        put_rects.push_back({ rect.x, rect.y, rect.width, rect.height });
     if (!o.imported) {
         auto pixels = image.pixels();
-        std::memcpy(pixels.data(), o.mapped, pixels.size_bytes());
+        for (auto const& rect : rects)
+            for (uint32_t y = rect.y; y < rect.y + rect.height; ++y) {
+                std::size_t const at = std::size_t { y } * o.row_words + rect.x;
+                std::memcpy(pixels.data() + at, o.mapped + at * 4, std::size_t { rect.width } * 4);
+            }
     }
     if (surface.pacer)
         surface.pacer->wait_for_refresh();
-    if (auto put = image.put(); !put)
-        fail(put.error());
+    if (auto put = image.put(put_rects); !put)
+        return fail(put.error());
+    surface.kept_generation = generation;
 }
 
 } // namespace
@@ -766,7 +808,20 @@ SurfaceTexture::~SurfaceTexture() = default;
 Texture const& SurfaceTexture::texture() const { return texture_; }
 bool SurfaceTexture::suboptimal() const { return state_ && state_->suboptimal; }
 
-void SurfaceTexture::present()
+bool SurfaceTexture::keeps_contents() const
+{
+    if (!state_)
+        return false;
+    auto surface = state_->surface.lock();
+    return surface && surface->presentation == Presentation::Offscreen
+        && surface->kept_generation == state_->generation;
+}
+
+void SurfaceTexture::present() { present_frame(std::nullopt); }
+
+void SurfaceTexture::present(std::span<PixelRect const> changed) { present_frame(changed); }
+
+void SurfaceTexture::present_frame(std::optional<std::span<PixelRect const>> changed)
 {
     if (!state_ || state_->presented)
         return;
@@ -776,7 +831,7 @@ void SurfaceTexture::present()
     state_->presented = true;
     surface->held.reset();
     if (surface->presentation == Presentation::Offscreen)
-        return present_offscreen(*surface);
+        return present_offscreen(*surface, state_->generation, changed);
     if (surface->pacer)
         surface->pacer->wait_for_refresh();
     auto& dev = *surface->device;

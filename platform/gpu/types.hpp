@@ -225,4 +225,14 @@ struct Origin3d {
     uint32_t z = 0;
 };
 
+// A rectangle of pixels, origin top-left.
+struct PixelRect {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    friend constexpr bool operator==(PixelRect const&, PixelRect const&) = default;
+};
+
 } // namespace platform::gpu

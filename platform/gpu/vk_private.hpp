@@ -416,6 +416,9 @@ struct SurfaceState {
     std::vector<std::shared_ptr<TextureState>> textures; // one per image, not owning it
     std::shared_ptr<SurfaceTextureState> held; // acquired and not presented yet
     uint64_t generation = 0; // counts configurations; older frames are stale
+    // The configuration whose texture holds the frame last put whole into the window; 0
+    // when none does (before the first put, after a failed one).
+    uint64_t kept_generation = 0;
 
     bool configured() const { return swapchain != VK_NULL_HANDLE || offscreen.texture != nullptr; }
     // Where offscreen frames go for this device type, if they can go there.

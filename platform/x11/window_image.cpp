@@ -342,32 +342,56 @@ std::span<std::uint32_t> WindowImage::pixels()
 
 std::expected<void, std::string> WindowImage::put()
 {
+    ImageRect const whole { 0, 0, m_impl->width, m_impl->height };
+    return put(std::span { &whole, 1 });
+}
+
+std::expected<void, std::string> WindowImage::put(std::span<ImageRect const> wanted)
+{
     auto& impl = *m_impl;
     if (impl.image == nullptr)
         return std::unexpected("The image has no size yet");
+    std::vector<ImageRect> rects;
+    for (auto const& rect : wanted) {
+        auto const x = std::min(rect.x, impl.width);
+        auto const y = std::min(rect.y, impl.height);
+        ImageRect const cut { x, y, std::min(rect.width, impl.width - x),
+            std::min(rect.height, impl.height - y) };
+        if (cut.width > 0 && cut.height > 0)
+            rects.push_back(cut);
+    }
+    if (rects.empty())
+        return {};
     if (impl.depth == 32) {
         // A 32-bit visual reads the top byte as alpha.
         auto words = pixels();
-        for (std::uint32_t y = 0; y < impl.height; ++y)
-            for (auto& word : words.subspan(std::size_t { y } * impl.row_words, impl.width))
-                word |= 0xFF000000u;
+        for (auto const& rect : rects)
+            for (std::uint32_t y = rect.y; y < rect.y + rect.height; ++y)
+                for (auto& word : words.subspan(std::size_t { y } * impl.row_words + rect.x, rect.width))
+                    word |= 0xFF000000u;
     }
 
     XErrorTrap trap(impl.display);
-    if (impl.transport == Transport::SharedMemory)
-        XShmPutImage(
-            impl.display, impl.window, impl.gc, impl.image, 0, 0, 0, 0, impl.width, impl.height, True);
-    else
-        XPutImage(impl.display, impl.window, impl.gc, impl.image, 0, 0, 0, 0, impl.width, impl.height);
-    // Waits for the server's answer to every request so far, this put included.
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        auto const& r = rects[i];
+        auto const x = static_cast<int>(r.x);
+        auto const y = static_cast<int>(r.y);
+        // Only the last put asks for a completion: the server reads the puts in order.
+        if (impl.transport == Transport::SharedMemory)
+            XShmPutImage(impl.display, impl.window, impl.gc, impl.image, x, y, x, y, r.width, r.height,
+                i + 1 == rects.size() ? True : False);
+        else
+            XPutImage(impl.display, impl.window, impl.gc, impl.image, x, y, x, y, r.width, r.height);
+    }
+    // Waits for the server's answer to every request so far, these puts included.
     if (auto error = trap.first_error())
         return std::unexpected(
             fmt::format("Cannot copy the frame into the window 0x{:x}: {}", impl.window, *error));
     if (impl.transport == Transport::SharedMemory) {
         // Sent as the put was done, so queued by now; the segment is free once it is here.
-        CompletionOf wanted { impl.completion_type, impl.segment.shmseg };
+        CompletionOf wanted_event { impl.completion_type, impl.segment.shmseg };
         XEvent event;
-        XIfEvent(impl.display, &event, is_completion, reinterpret_cast<XPointer>(&wanted));
+        XIfEvent(impl.display, &event, is_completion, reinterpret_cast<XPointer>(&wanted_event));
     }
     return {};
 }

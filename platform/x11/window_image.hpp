@@ -28,6 +28,14 @@ enum class ImageStep {
     SocketWords, // the memory of an image sent through the socket
 };
 
+// Pixels of the image and of the window alike, origin top-left.
+struct ImageRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 struct WindowImageOptions {
     // False: through the socket even where memory could be shared.
     bool shared_memory = true;
@@ -72,6 +80,9 @@ public:
     // Puts the pixels into the window, once, and waits until the server has read them (the
     // completion event of a shared-memory put). On a 32-bit visual, sets the top bytes first.
     std::expected<void, std::string> put();
+    // The same for these rectangles only (cut to the image); the rest of the window keeps
+    // what it shows. No rectangle: nothing is sent.
+    std::expected<void, std::string> put(std::span<ImageRect const> rects);
 
 private:
     struct Impl;

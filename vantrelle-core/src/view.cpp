@@ -282,6 +282,8 @@ void View::draw_frame()
     bool const for_the_clock = !renderer_time || m_always_draw || due || !m_first_frame_drawn;
     if (!m_always_draw && !due && m_first_frame_drawn && !renderer_due && !m_content_lost)
         return;
+    if (m_content_lost)
+        m_renderer->content_lost();
     m_content_lost = false;
     // A frame drawn only for the renderer's animation leaves the clock's tick where it is.
     if (for_the_clock)

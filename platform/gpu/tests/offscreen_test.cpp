@@ -203,6 +203,45 @@ TEST_F(Offscreen, PassesInOneEncoderLoadOrClear)
         EXPECT_EQ(p, (Rgba { 0, 255, 0, 255 }));
 }
 
+// Draws touch only the scissor rectangle of the moment; the rest keeps what was loaded. A
+// rectangle that leaves the target is a recording mistake.
+TEST_F(Offscreen, TheScissorRectangleBoundsEachDraw)
+{
+    Textured t = Textured::make(*device_);
+    BoundTexture source = bind_texture(*device_, t, upload(2, 2, std::vector<Rgba>(4, white)));
+    Buffer whole = quad_buffer(*device_, quad(-1, -1, 1, 1));
+    Texture target = make_target(6, 4);
+    auto view = target.create_view();
+    auto encoder = device_->create_command_encoder({ .label = "Scissor Encoder" });
+    {
+        auto pass = encoder->begin_render_pass({ .label = "Scissor Pass",
+            .color_attachments = { { .view = &*view, .clear_value = { 0, 0, 1, 1 } } } });
+        pass.set_scissor_rect(1, 1, 2, 2);
+        draw_quad(pass, t, whole, source.group);
+        pass.set_scissor_rect(5, 0, 1, 1);
+        draw_quad(pass, t, whole, source.group);
+    }
+    ASSERT_TRUE(queue_->submit(encoder->finish()).has_value());
+    auto const pixels = read_back(target);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 6; ++x) {
+            bool const drawn = (x >= 1 && x < 3 && y >= 1 && y < 3) || (x == 5 && y == 0);
+            EXPECT_EQ(pixels[y * 6 + x], (drawn ? white : Rgba { 0, 0, 255, 255 })) << x << "," << y;
+        }
+
+    auto faulty = device_->create_command_encoder({ .label = "Faulty Scissor Encoder" });
+    {
+        auto pass = faulty->begin_render_pass({ .label = "Faulty Scissor Pass",
+            .color_attachments = { { .view = &*view, .load_op = LoadOp::Load } } });
+        pass.set_scissor_rect(4, 0, 3, 1);
+    }
+    auto submitted = queue_->submit(faulty->finish());
+    ASSERT_FALSE(submitted.has_value());
+    EXPECT_NE(submitted.error().message.find("the scissor rectangle (4, 0, 3 x 1) leaves the attachment"),
+        std::string::npos)
+        << submitted.error().message;
+}
+
 // A texture in a surface format is drawn into and then sampled in the same encoder, with
 // its channels in their places.
 TEST_F(Offscreen, SurfaceFormatTextureIsRenderedThenSampled)

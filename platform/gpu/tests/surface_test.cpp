@@ -241,6 +241,53 @@ TEST_P(SurfaceTest, StaleFramesAreRefusedNotDrawn)
     draw_frame({ 0, 0, 1, 1 });
 }
 
+// Where the frame's texture keeps the last frame, a frame may show only the rectangles that
+// changed; the rest of the window keeps what the last one showed.
+TEST_P(SurfaceTest, OnlyTheChangedRectanglesAreShownWhereTheTextureKeepsTheLastFrame)
+{
+    bool const kept = std::string_view { GetParam() } == "shared-memory";
+    window_->keep_contents();
+    ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
+    auto present_colour = [&](Color const& color, std::optional<std::vector<PixelRect>> changed) {
+        auto frame = surface_->get_current_texture();
+        EXPECT_TRUE(frame.has_value());
+        if (!frame)
+            return false;
+        bool const keeps = frame->keeps_contents();
+        auto view = frame->texture().create_view();
+        auto encoder = device_->create_command_encoder({ .label = "Frame Encoder" });
+        encoder->begin_render_pass(
+            { .label = "Frame Pass", .color_attachments = { { .view = &*view, .clear_value = color } } });
+        EXPECT_TRUE(device_->queue().submit(encoder->finish()).has_value());
+        if (changed)
+            frame->present(*changed);
+        else
+            frame->present();
+        return keeps;
+    };
+    EXPECT_FALSE(present_colour({ 1, 0, 0, 1 }, std::nullopt)) << "nothing was shown before";
+    EXPECT_EQ(present_colour({ 0, 0, 1, 1 }, std::vector<PixelRect> { { 8, 4, 16, 12 }, { 60, 40, 10, 10 } }),
+        kept);
+    if (!kept)
+        return; // the swapchain shows whole frames, and shows them later
+    auto shown = window_->pixels(64, 48);
+    ASSERT_EQ(shown.size(), 64u * 48u);
+    auto const inside = [](unsigned x, unsigned y) {
+        return (x >= 8 && x < 24 && y >= 4 && y < 16) || (x >= 60 && y >= 40);
+    };
+    for (unsigned y = 0; y < 48; ++y)
+        for (unsigned x = 0; x < 64; ++x)
+            ASSERT_EQ(shown[y * 64 + x], inside(x, y) ? 0x0000FFu : 0xFF0000u) << x << ", " << y;
+    // No rectangle: nothing reaches the window.
+    EXPECT_TRUE(present_colour({ 0, 1, 0, 1 }, std::vector<PixelRect> {}));
+    EXPECT_EQ(window_->pixels(64, 48), shown);
+    // A new configuration keeps nothing: its first frame is shown whole.
+    ASSERT_TRUE(surface_->configure(*device_, plain_configuration(64, 48)).has_value());
+    EXPECT_FALSE(present_colour({ 0, 1, 0, 1 }, std::vector<PixelRect> { { 0, 0, 1, 1 } }));
+    for (auto pixel : window_->pixels(64, 48))
+        ASSERT_EQ(pixel, 0x00FF00u);
+}
+
 TEST_P(SurfaceTest, BadConfigurationsAreRefused)
 {
     struct Case {

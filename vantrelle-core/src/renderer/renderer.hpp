@@ -30,6 +30,8 @@ public:
     virtual void resize(uint32_t width, uint32_t height) = 0;
     // When the renderer wants its next frame (animation); none when it only follows the clock.
     virtual std::optional<Instant> next_frame_time() const = 0;
+    // The window lost what it showed (it was exposed): the next frame shows all of it again.
+    virtual void content_lost() { }
 };
 
 // How a renderer under preparation stands when it is polled: still preparing, ready with the

@@ -163,23 +163,34 @@ struct OffscreenFrames::Shared {
     PixelSize size;
     std::optional<pg::Texture> texture;
     bool presented = false;
+    std::optional<std::vector<pg::PixelRect>> changed;
 };
 
 namespace {
 
 class OffscreenFrame final : public FrameImage {
 public:
-    OffscreenFrame(pg::Texture const& texture, std::function<void()> on_present)
+    using OnPresent = std::function<void(std::optional<std::vector<pg::PixelRect>>)>;
+    OffscreenFrame(pg::Texture const& texture, bool keeps, OnPresent on_present)
         : m_texture(texture)
+        , m_keeps(keeps)
         , m_on_present(std::move(on_present))
     {
     }
     pg::Texture const& texture() const override { return m_texture; }
-    void present() override { m_on_present(); }
+    void present() override { m_on_present(std::nullopt); }
+    bool keeps_last_frame() const override { return m_keeps; }
+    void present_changed(std::span<pg::PixelRect const> changed) override
+    {
+        if (!m_keeps)
+            return present();
+        m_on_present(std::vector<pg::PixelRect>(changed.begin(), changed.end()));
+    }
 
 private:
     pg::Texture const& m_texture;
-    std::function<void()> m_on_present;
+    bool m_keeps = false;
+    OnPresent m_on_present;
 };
 
 }
@@ -209,7 +220,7 @@ void OffscreenFrames::resize(PixelSize size)
 
 AcquireFrame OffscreenFrames::acquire()
 {
-    return [shared = m_shared, refuse = refuse, acquired = acquired, presented = presented](
+    return [shared = m_shared, refuse = refuse, acquired = acquired, presented = presented, keeps = keeps](
                pg::Surface const&) -> std::expected<std::unique_ptr<FrameImage>, std::string> {
         if (refuse->load() > 0) {
             --*refuse;
@@ -222,11 +233,21 @@ AcquireFrame OffscreenFrames::acquire()
         if (!shared->texture)
             shared->texture =
                 shared->offscreen->target(shared->size.width, shared->size.height, shared->format);
-        return std::make_unique<OffscreenFrame>(*shared->texture, [shared, presented] {
-            ++*presented;
-            shared->presented = true;
-        });
+        bool const kept = keeps->load() && shared->presented;
+        return std::make_unique<OffscreenFrame>(
+            *shared->texture, kept, [shared, presented](std::optional<std::vector<pg::PixelRect>> changed) {
+                ++*presented;
+                std::scoped_lock lock(shared->mutex);
+                shared->presented = true;
+                shared->changed = std::move(changed);
+            });
     };
+}
+
+std::optional<std::vector<pg::PixelRect>> OffscreenFrames::last_changed() const
+{
+    std::scoped_lock lock(m_shared->mutex);
+    return m_shared->changed;
 }
 
 std::optional<Image> OffscreenFrames::last_presented() const

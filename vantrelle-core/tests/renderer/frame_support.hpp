@@ -114,6 +114,13 @@ public:
     AcquireFrame acquire();
     // The last frame presented; none before the first.
     std::optional<Image> last_presented() const;
+    // The rectangles the last frame showed when it showed only those; none when it was shown
+    // whole.
+    std::optional<std::vector<platform::gpu::PixelRect>> last_changed() const;
+
+    // While true, a frame after the first presented keeps what that one drew, as a CPU
+    // device's surface does, and may show only what changed.
+    std::shared_ptr<std::atomic<bool>> keeps = std::make_shared<std::atomic<bool>>(false);
 
     std::shared_ptr<std::atomic<int>> refuse = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> acquired = std::make_shared<std::atomic<int>>(0);

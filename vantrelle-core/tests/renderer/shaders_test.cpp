@@ -22,7 +22,10 @@ struct Shader {
 
 Shader const shaders[] = {
     { "Static Shader", STATIC_SHADER, STATIC_SHADER_SPIRV },
+    { "Background Shader", BACKGROUND_SHADER, BACKGROUND_SHADER_SPIRV },
+    { "Background Exact Shader", BACKGROUND_EXACT_SHADER, BACKGROUND_EXACT_SHADER_SPIRV },
     { "Dynamic Shader", DYNAMIC_SHADER, DYNAMIC_SHADER_SPIRV },
+    { "Dynamic Exact Shader", DYNAMIC_EXACT_SHADER, DYNAMIC_EXACT_SHADER_SPIRV },
     { "Fade Shader", FADE_SHADER, FADE_SHADER_SPIRV },
     { "Crossfade Shader", CROSSFADE_SHADER, CROSSFADE_SHADER_SPIRV },
 };

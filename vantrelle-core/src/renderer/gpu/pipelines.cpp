@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantrelle_core::renderer::gpu {
@@ -46,11 +48,12 @@ Made<pg::PipelineLayout> pipeline_layout(
 }
 
 // The states every pipeline of the engine shares: entry points vs_main and fs_main, one
-// colour target in the surface format with premultiplied-alpha blending, triangle list,
-// counter-clockwise front faces, one sample.
+// colour target in the surface format with premultiplied-alpha blending (none for a layer
+// that writes every pixel whole), triangle list, counter-clockwise front faces, one sample.
 Made<pg::RenderPipeline> render_pipeline(pg::Device const& device, std::string_view label,
     pg::PipelineLayout const& layout, pg::ShaderModule const& module, pg::TextureFormat surface_format,
-    std::vector<pg::VertexBufferLayout> vertex_buffers, pg::CullMode cull_mode)
+    std::vector<pg::VertexBufferLayout> vertex_buffers, pg::CullMode cull_mode,
+    std::optional<pg::BlendState> blend = pg::BlendState::premultiplied_alpha())
 {
     return named(device.create_render_pipeline({
                      .label = std::string(label),
@@ -71,7 +74,7 @@ Made<pg::RenderPipeline> render_pipeline(pg::Device const& device, std::string_v
                          .entry_point = "fs_main",
                          .targets = { {
                              .format = surface_format,
-                             .blend = pg::BlendState::premultiplied_alpha(),
+                             .blend = blend,
                              .write_mask = pg::ColorWrites::All,
                          } },
                      },
@@ -95,6 +98,28 @@ pg::BindGroupLayoutEntry uniform_buffer(uint32_t binding, pg::ShaderStage stage,
             .has_dynamic_offset = dynamic_offset,
             .min_binding_size = 0,
         } };
+}
+
+// The background layer, filtered and one texel per pixel: no vertex buffer (one triangle
+// over the window), no blending.
+Made<std::pair<pg::RenderPipeline, pg::RenderPipeline>> background_pipeline_pair(
+    pg::Device const& device, pg::PipelineLayout const& layout, pg::TextureFormat surface_format)
+{
+    auto filtered = shader_module(device, "Background Shader", BACKGROUND_SHADER_SPIRV);
+    if (!filtered)
+        return std::unexpected(filtered.error());
+    auto exact = shader_module(device, "Background Exact Shader", BACKGROUND_EXACT_SHADER_SPIRV);
+    if (!exact)
+        return std::unexpected(exact.error());
+    auto filtered_pipeline = render_pipeline(device, "Background Pipeline", layout, *filtered, surface_format,
+        {}, pg::CullMode::None, std::nullopt);
+    if (!filtered_pipeline)
+        return std::unexpected(filtered_pipeline.error());
+    auto exact_pipeline = render_pipeline(device, "Background Exact Pipeline", layout, *exact, surface_format,
+        {}, pg::CullMode::None, std::nullopt);
+    if (!exact_pipeline)
+        return std::unexpected(exact_pipeline.error());
+    return std::pair { std::move(*filtered_pipeline), std::move(*exact_pipeline) };
 }
 
 }
@@ -206,6 +231,9 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
     auto dynamic_shader = shader_module(device, "Dynamic Shader", DYNAMIC_SHADER_SPIRV);
     if (!dynamic_shader)
         return std::unexpected(dynamic_shader.error());
+    auto dynamic_exact_shader = shader_module(device, "Dynamic Exact Shader", DYNAMIC_EXACT_SHADER_SPIRV);
+    if (!dynamic_exact_shader)
+        return std::unexpected(dynamic_exact_shader.error());
 
     auto texture_layout = named(
         device.create_bind_group_layout(texture_bind_group_layout_descriptor()), "texture_bind_group_layout");
@@ -219,6 +247,21 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
             "transform_bind_group_layout");
     if (!transform_layout)
         return std::unexpected(transform_layout.error());
+
+    auto backdrop_layout = named(device.create_bind_group_layout({
+                                     .label = "Backdrop Layout",
+                                     .entries = { uniform_buffer(0, pg::ShaderStage::Fragment, false) },
+                                 }),
+        "Backdrop Layout");
+    if (!backdrop_layout)
+        return std::unexpected(backdrop_layout.error());
+    auto background_layout =
+        pipeline_layout(device, "Background Pipeline Layout", { &*texture_layout, &*backdrop_layout });
+    if (!background_layout)
+        return std::unexpected(background_layout.error());
+    auto background_pipelines = background_pipeline_pair(device, *background_layout, surface_format);
+    if (!background_pipelines)
+        return std::unexpected(background_pipelines.error());
 
     auto static_layout = pipeline_layout(device, "Static Pipeline Layout", { &*texture_layout });
     if (!static_layout)
@@ -240,14 +283,21 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
         return render_pipeline(device, "Dynamic Pipeline", *dynamic_layout, *dynamic_shader, surface_format,
             { vertex_buffer_layout() }, pg::CullMode::Back);
     });
+    auto dynamic_exact_made = std::async(launch, [&] {
+        return render_pipeline(device, "Dynamic Exact Pipeline", *dynamic_layout, *dynamic_exact_shader,
+            surface_format, { vertex_buffer_layout() }, pg::CullMode::Back);
+    });
     auto static_pipeline = render_pipeline(device, "Static Pipeline", *static_layout, *static_shader,
         surface_format, { vertex_buffer_layout() }, pg::CullMode::Back);
     auto dynamic_pipeline = dynamic_made.get();
+    auto dynamic_exact_pipeline = dynamic_exact_made.get();
     auto fade_pipeline = fade_made.get();
     if (!static_pipeline)
         return std::unexpected(static_pipeline.error());
     if (!dynamic_pipeline)
         return std::unexpected(dynamic_pipeline.error());
+    if (!dynamic_exact_pipeline)
+        return std::unexpected(dynamic_exact_pipeline.error());
     if (!fade_pipeline)
         return std::unexpected(fade_pipeline.error());
 
@@ -271,7 +321,11 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
     // The shader modules and pipeline layouts go when this returns; the pipelines hold them.
     return std::make_shared<RenderResources const>(RenderResources {
         .static_pipeline = std::move(*static_pipeline),
+        .background_pipeline = std::move(background_pipelines->first),
+        .background_exact_pipeline = std::move(background_pipelines->second),
+        .backdrop_layout = std::move(*backdrop_layout),
         .dynamic_pipeline = std::move(*dynamic_pipeline),
+        .dynamic_exact_pipeline = std::move(*dynamic_exact_pipeline),
         .fade_pipeline = std::move(*fade_pipeline),
         .vertex_buffer = std::move(*vertex_buffer),
         .index_buffer = std::move(*index_buffer),

@@ -42,8 +42,16 @@ struct RenderResources {
 
     // Index 0 of an element renderer's pipeline choice.
     platform::gpu::RenderPipeline static_pipeline;
+    // The background layer over the whole window, without blending: filtered, and one
+    // texel per pixel for a texture as large as the face on whole pixels.
+    platform::gpu::RenderPipeline background_pipeline;
+    platform::gpu::RenderPipeline background_exact_pipeline;
+    // "Backdrop Layout": group 1 of the background pipelines, the `Backdrop` uniform.
+    platform::gpu::BindGroupLayout backdrop_layout;
     // Index 1: turns the texture about a pivot.
     platform::gpu::RenderPipeline dynamic_pipeline;
+    // The same for a part unturned on whole pixels, one texel per pixel.
+    platform::gpu::RenderPipeline dynamic_exact_pipeline;
     FadePipeline fade_pipeline;
     // "Vertex Buffer": the shared quad, 80 bytes; overwritten by whoever draws a centred
     // picture with it.

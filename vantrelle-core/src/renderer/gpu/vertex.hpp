@@ -83,6 +83,15 @@ struct Fade {
     std::array<float, 3> padding {};
 };
 
+// `Backdrop` of the background shaders: the clear colour, and the face's left, top, right
+// and bottom in window pixels.
+struct Backdrop {
+    std::array<float, 4> clear {};
+    std::array<float, 4> face {};
+
+    friend constexpr bool operator==(Backdrop const&, Backdrop const&) = default;
+};
+
 // `opacity` of the cross-fade shader: all four the share of the old frame still seen.
 struct Opacity {
     std::array<float, 4> opacity {};
@@ -103,6 +112,7 @@ static_assert(offsetof(Fade, from_rect) == 0);
 static_assert(offsetof(Fade, to_rect) == 16);
 static_assert(offsetof(Fade, progress) == 32);
 static_assert(sizeof(Opacity) == 16);
+static_assert(sizeof(Backdrop) == 32);
 
 // The bytes of a plain record, for buffer writes.
 template <typename T>

@@ -88,4 +88,13 @@ void BadgeRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
     pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
 }
 
+DrawnState BadgeRenderer::drawn_state() const
+{
+    if (!m_placement || !m_texture || !m_vertices)
+        return {};
+    auto const& place = *m_placement;
+    return { .quads = { box_quad(
+                 place.x, place.y, static_cast<float>(place.width), static_cast<float>(place.height)) } };
+}
+
 }

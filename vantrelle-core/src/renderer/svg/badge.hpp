@@ -42,6 +42,8 @@ public:
     // The badge never changes between preparations.
     void update(platform::gpu::Queue const&, ClockTime const&) override { }
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+    // Its placement, the same every frame.
+    DrawnState drawn_state() const override;
 
     // The placement of the last successful preparation.
     std::optional<BadgePlacement> placement() const { return m_placement; }

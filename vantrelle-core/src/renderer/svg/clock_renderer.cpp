@@ -7,6 +7,7 @@
 #include "vantrelle-core/src/timing/phase_timer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace vantrelle_core::renderer::svg {
@@ -36,6 +37,8 @@ public:
     }
     pg::Texture const& texture() const override { return m_texture.texture(); }
     void present() override { m_texture.present(); }
+    bool keeps_last_frame() const override { return m_texture.keeps_contents(); }
+    void present_changed(std::span<pg::PixelRect const> changed) override { m_texture.present(changed); }
 
 private:
     pg::SurfaceTexture m_texture;
@@ -84,8 +87,11 @@ SharedGpu SvgClockRenderer::shared_gpu() const
 void SvgClockRenderer::render(ClockTime const& time)
 {
     auto const& clock = *m_tools.clock;
-    if (m_cross_fade && clock.now() - m_cross_fade->started >= m_cross_fade->duration)
+    if (m_cross_fade && clock.now() - m_cross_fade->started >= m_cross_fade->duration) {
         m_cross_fade.reset();
+        // The old look leaves every pixel of the face it was mixed into.
+        m_whole_frame_due = true;
+    }
 
     if (m_style_job)
         poll_style_job();
@@ -104,11 +110,14 @@ void SvgClockRenderer::render(ClockTime const& time)
         platform::log::debug(
             RENDERER_LOG_TARGET, "Frame skipped, the surface is configured again: {}", frame.error());
         (void)m_gpu.surface.configure(m_gpu.device, m_gpu.config);
+        m_whole_frame_due = true;
         return;
     }
     auto view = (*frame)->texture().create_view();
-    if (!view)
+    if (!view || !update_backdrop()) {
+        m_whole_frame_due = true;
         return;
+    }
 
     for (auto& renderer : m_renderers)
         renderer->update(m_gpu.queue, time);
@@ -117,15 +126,52 @@ void SvgClockRenderer::render(ClockTime const& time)
             renderer->update(m_gpu.queue, time);
     }
 
+    PixelSize const size { (*frame)->texture().width(), (*frame)->texture().height() };
+    std::vector<DrawnState> states;
+    auto const damage = frame_damage(size, (*frame)->keeps_last_frame(), states);
+    auto const rects = damage.rects();
+    uint64_t drawn = 0;
+    for (auto const& rect : rects)
+        drawn += uint64_t { rect.width } * rect.height;
+    m_last_damage = { .pixels = drawn,
+        .window_pixels = uint64_t { size.width } * size.height,
+        .rects = rects.size(),
+        .whole = damage.everything() };
+    m_drawn_renderers.clear();
+    for (auto const& renderer : m_renderers)
+        m_drawn_renderers.push_back(renderer.get());
+    m_drawn_states = std::move(states);
+    m_drawn_size = size;
+    m_whole_frame_due = false;
+    if (rects.empty())
+        return (*frame)->present_changed({});
+
     auto encoder = m_gpu.device.create_command_encoder({ .label = "SvgClock Render Encoder" });
-    if (!encoder)
+    if (!encoder) {
+        m_whole_frame_due = true;
         return;
-    encode_pass(*encoder, *view, *m_resources, m_clear_color, m_background, m_renderers, time);
+    }
+    FrameLayers const layers {
+        .resources = *m_resources,
+        .background = m_background,
+        .backdrop = m_backdrop->bind_group,
+        .exact_background = exact_background(m_background),
+        .renderers = m_renderers,
+        .states = m_drawn_states,
+    };
+    encode_pass(*encoder, *view, layers, rects, time);
 
     if (m_cross_fade) {
         auto& fade = *m_cross_fade;
-        encode_pass(*encoder, fade.old_frame_view, *m_resources, m_clear_color, fade.old_background,
-            fade.old_renderers, time);
+        pg::PixelRect const whole { 0, 0, size.width, size.height };
+        FrameLayers const old_layers {
+            .resources = *m_resources,
+            .background = fade.old_background,
+            .backdrop = m_backdrop->bind_group,
+            .exact_background = exact_background(fade.old_background),
+            .renderers = fade.old_renderers,
+        };
+        encode_pass(*encoder, fade.old_frame_view, old_layers, std::span { &whole, 1 }, time);
         float const opacity = crossfade_opacity(clock.now());
         m_last_opacity = opacity;
         gpu::Opacity const uniform { { opacity, opacity, opacity, opacity } };
@@ -142,9 +188,86 @@ void SvgClockRenderer::render(ClockTime const& time)
         pass.end();
     }
 
-    if (auto submitted = m_gpu.queue.submit(encoder->finish()); !submitted)
+    if (auto submitted = m_gpu.queue.submit(encoder->finish()); !submitted) {
         platform::log::debug(RENDERER_LOG_TARGET, "Frame not drawn: {}", submitted.error().text());
-    (*frame)->present();
+        m_whole_frame_due = true;
+    }
+    if (damage.everything())
+        (*frame)->present();
+    else
+        (*frame)->present_changed(rects);
+}
+
+DamageGrid SvgClockRenderer::frame_damage(
+    PixelSize size, bool keeps_last_frame, std::vector<DrawnState>& states) const
+{
+    DamageGrid damage(size.width, size.height);
+    states.clear();
+    for (auto const& renderer : m_renderers)
+        states.push_back(renderer->drawn_state());
+    bool const same_parts = m_drawn_renderers.size() == m_renderers.size()
+        && std::ranges::equal(m_drawn_renderers, m_renderers,
+            [](ElementRenderer const* drawn, auto const& renderer) { return drawn == renderer.get(); });
+    // A cross-fade changes every pixel of the face each frame.
+    if (m_whole_frame_due || m_cross_fade || !keeps_last_frame || size != m_drawn_size || !same_parts
+        || m_drawn_states.size() != states.size()) {
+        damage.add_everything();
+        return damage;
+    }
+    for (std::size_t i = 0; i < states.size(); ++i)
+        damage.add_change(m_drawn_states[i], states[i]);
+    return damage;
+}
+
+bool SvgClockRenderer::update_backdrop()
+{
+    if (!m_backdrop) {
+        auto buffer = m_gpu.device.create_buffer({
+            .label = "Backdrop Uniform",
+            .size = sizeof(gpu::Backdrop),
+            .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst,
+        });
+        if (!buffer) {
+            platform::log::warn(RENDERER_LOG_TARGET, "Frame not drawn: {}", buffer.error().text());
+            return false;
+        }
+        // Layouts from equal descriptors are interchangeable, so the group outlives a resize's
+        // new resources.
+        auto bind_group = m_gpu.device.create_bind_group({
+            .label = "Backdrop Bind Group",
+            .layout = &m_resources->backdrop_layout,
+            .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &*buffer } } },
+        });
+        if (!bind_group) {
+            platform::log::warn(RENDERER_LOG_TARGET, "Frame not drawn: {}", bind_group.error().text());
+            return false;
+        }
+        m_backdrop.emplace(
+            BackdropUniform { .buffer = std::move(*buffer), .bind_group = std::move(*bind_group) });
+    }
+    auto const [left, top] = face_origin(m_face_size, window_size());
+    gpu::Backdrop const backdrop {
+        .clear = { static_cast<float>(m_clear_color.r), static_cast<float>(m_clear_color.g),
+            static_cast<float>(m_clear_color.b), static_cast<float>(m_clear_color.a) },
+        .face = { left, top, left + static_cast<float>(m_face_size.width),
+            top + static_cast<float>(m_face_size.height) },
+    };
+    if (m_backdrop->written != backdrop) {
+        if (!m_gpu.queue.write_buffer(m_backdrop->buffer, 0, gpu::bytes_of(backdrop)))
+            return false;
+        m_backdrop->written = backdrop;
+        // The face moved or the colour changed: every pixel may differ.
+        m_whole_frame_due = true;
+    }
+    return true;
+}
+
+bool SvgClockRenderer::exact_background(gpu::GpuTexture const& background) const
+{
+    auto const [left, top] = face_origin(m_face_size, window_size());
+    return background.texture.width() == m_face_size.width
+        && background.texture.height() == m_face_size.height && left == std::floor(left)
+        && top == std::floor(top);
 }
 
 void SvgClockRenderer::poll_style_job()
@@ -171,6 +294,7 @@ void SvgClockRenderer::take_prepared_style(PreparedStyle style)
         return;
     }
     auto old_background = std::exchange(m_background, std::move(*texture));
+    m_whole_frame_due = true;
     auto old_renderers = std::exchange(m_renderers, std::move(style.renderers));
     if (style.fade && style.face_size == m_face_size)
         start_cross_fade(
@@ -244,6 +368,7 @@ void SvgClockRenderer::poll_full_size_job()
             return;
         }
         m_background = std::move(*texture);
+        m_whole_frame_due = true;
         platform::log::info(RENDERER_LOG_TARGET, "Full size background ready {} after the preview",
             format_duration(nanoseconds(m_tools.clock->now() - m_job_started)));
     }
@@ -326,25 +451,33 @@ void SvgClockRenderer::write_background_quad() const
 }
 
 void SvgClockRenderer::encode_pass(pg::CommandEncoder& encoder, pg::TextureView const& target,
-    gpu::RenderResources const& resources, pg::Color clear_color, gpu::GpuTexture const& background,
-    std::span<std::unique_ptr<ElementRenderer> const> renderers, ClockTime const& time)
+    FrameLayers const& layers, std::span<pg::PixelRect const> rects, ClockTime const& time)
 {
+    // Every pixel of a rectangle is written by the background, so what the target held
+    // there needs no clear.
     auto pass = encoder.begin_render_pass({
         .label = "SvgClock Render Pass",
         .color_attachments = { { .view = &target,
-            .load_op = pg::LoadOp::Clear,
-            .store_op = pg::StoreOp::Store,
-            .clear_value = clear_color } },
+            .load_op = pg::LoadOp::Load,
+            .store_op = pg::StoreOp::Store } },
     });
-    pass.set_vertex_buffer(0, resources.vertex_buffer);
-    pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
-    pass.set_pipeline(resources.static_pipeline);
-    pass.set_bind_group(0, background.bind_group);
-    pass.draw_indexed(gpu::QUAD_INDEX_COUNT, 1, 0, 0, 0);
-    for (auto const& renderer : renderers) {
-        pass.set_vertex_buffer(0, resources.vertex_buffer);
-        pass.set_pipeline(resources.pipeline(renderer->pipeline()));
-        renderer->render(pass, time);
+    auto const& resources = layers.resources;
+    for (auto const& rect : rects) {
+        pass.set_scissor_rect(rect.x, rect.y, rect.width, rect.height);
+        pass.set_pipeline(
+            layers.exact_background ? resources.background_exact_pipeline : resources.background_pipeline);
+        pass.set_bind_group(0, layers.background.bind_group);
+        pass.set_bind_group(1, layers.backdrop);
+        pass.draw(3, 1, 0, 0);
+        pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
+        for (std::size_t i = 0; i < layers.renderers.size(); ++i) {
+            if (i < layers.states.size() && !state_touches(layers.states[i], rect))
+                continue;
+            auto const& renderer = layers.renderers[i];
+            pass.set_vertex_buffer(0, resources.vertex_buffer);
+            pass.set_pipeline(resources.pipeline(renderer->pipeline()));
+            renderer->render(pass, time);
+        }
     }
     pass.end();
 }

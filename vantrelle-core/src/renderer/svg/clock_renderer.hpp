@@ -8,6 +8,7 @@
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/renderer.hpp"
+#include "vantrelle-core/src/renderer/svg/damage.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 #include "vantrelle-core/src/renderer/svg/sizes.hpp"
@@ -33,6 +34,31 @@ public:
     virtual ~FrameImage() = default;
     virtual platform::gpu::Texture const& texture() const = 0;
     virtual void present() = 0;
+    // True when the texture still holds the last frame presented, so that a frame may draw
+    // only what changed.
+    virtual bool keeps_last_frame() const { return false; }
+    // Shows only these rectangles where the texture keeps the last frame (none: nothing).
+    virtual void present_changed(std::span<platform::gpu::PixelRect const>) { present(); }
+};
+
+// The layers of one drawing, and where each part's pixels may land (one state per renderer;
+// none: every renderer is drawn into every rectangle).
+struct FrameLayers {
+    gpu::RenderResources const& resources;
+    gpu::GpuTexture const& background;
+    // The `Backdrop` uniform of the background pipelines.
+    platform::gpu::BindGroup const& backdrop;
+    bool exact_background = false;
+    std::span<std::unique_ptr<ElementRenderer> const> renderers;
+    std::span<DrawnState const> states;
+};
+
+// What the last frame drew again: the pixels of the rectangles it drew every layer in.
+struct FrameDamage {
+    uint64_t pixels = 0;
+    uint64_t window_pixels = 0;
+    std::size_t rects = 0;
+    bool whole = false;
 };
 
 // Where frames are drawn: the surface's current texture, or, in tests, what they hand in.
@@ -66,12 +92,12 @@ public:
     void render(ClockTime const& time) override;
     void resize(uint32_t width, uint32_t height) override;
     std::optional<Instant> next_frame_time() const override;
+    void content_lost() override { m_whole_frame_due = true; }
 
-    // Records one render pass of a whole drawing into the target.
+    // Records one render pass that draws every layer again inside each rectangle (scissored),
+    // leaving the rest of the target as it was.
     static void encode_pass(platform::gpu::CommandEncoder& encoder, platform::gpu::TextureView const& target,
-        gpu::RenderResources const& resources, platform::gpu::Color clear_color,
-        gpu::GpuTexture const& background, std::span<std::unique_ptr<ElementRenderer> const> renderers,
-        ClockTime const& time);
+        FrameLayers const& layers, std::span<platform::gpu::PixelRect const> rects, ClockTime const& time);
 
     // What the renderer holds at the moment, for the view's tests and the benchmarks.
     bool full_size_job_running() const { return m_full_size_job.has_value(); }
@@ -86,6 +112,7 @@ public:
     gpu::GpuTexture const& background() const { return m_background; }
     gpu::RenderResources const& resources() const { return *m_resources; }
     gpu::GpuContext const& gpu_context() const { return m_gpu; }
+    FrameDamage const& last_damage() const { return m_last_damage; }
 
 private:
     struct CrossFade {
@@ -99,7 +126,19 @@ private:
         std::chrono::nanoseconds duration;
     };
 
+    // The background's uniform and bind group, and the value last written into it.
+    struct BackdropUniform {
+        platform::gpu::Buffer buffer;
+        platform::gpu::BindGroup bind_group;
+        std::optional<gpu::Backdrop> written;
+    };
+
     SharedGpu shared_gpu() const;
+    // The damage of a frame into a texture of that size, and the states it leaves.
+    DamageGrid frame_damage(PixelSize size, bool keeps_last_frame, std::vector<DrawnState>& states) const;
+    // Writes the face's place and the clear colour; false when the uniform cannot be made.
+    bool update_backdrop();
+    bool exact_background(gpu::GpuTexture const& background) const;
     void poll_style_job();
     void take_prepared_style(PreparedStyle style);
     void look_for_style_change(ClockTime const& time);
@@ -131,6 +170,15 @@ private:
     std::optional<float> m_last_opacity;
     PreparationTools m_tools;
     AcquireFrame m_acquire;
+    std::optional<BackdropUniform> m_backdrop;
+    // What the last frame drew, for the damage of the next: each renderer and its state.
+    std::vector<ElementRenderer const*> m_drawn_renderers;
+    std::vector<DrawnState> m_drawn_states;
+    PixelSize m_drawn_size;
+    // The next frame is drawn and shown whole (first frame, new background or style, lost
+    // contents, a frame that failed).
+    bool m_whole_frame_due = true;
+    FrameDamage m_last_damage;
 };
 
 }

@@ -59,6 +59,7 @@ std::expected<void, std::string> DigitRenderer::prepare(PrepareContext const& co
     m_source = std::move(source);
     m_device = context.device;
     m_texture = std::move(*texture);
+    ++m_textures_made;
     m_shown_value = 0;
     return {};
 }
@@ -75,6 +76,7 @@ void DigitRenderer::update(pg::Queue const& queue, ClockTime const& time)
             log_target, "Element '{}' cannot show {}: {}", m_description.id, value, texture.error());
     } else {
         m_texture = std::move(*texture);
+        ++m_textures_made;
     }
     m_shown_value = value;
 }
@@ -83,6 +85,13 @@ void DigitRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
 {
     if (m_texture)
         draw_part(pass, *m_texture);
+}
+
+DrawnState DigitRenderer::drawn_state() const
+{
+    if (!m_texture)
+        return {};
+    return { .quads = { part_window_quad(*m_texture) }, .key = { static_cast<float>(m_textures_made) } };
 }
 
 std::optional<vantrelle_core::svg::PixelBox> DigitRenderer::shown_box() const

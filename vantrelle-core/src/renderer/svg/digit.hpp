@@ -24,6 +24,8 @@ public:
     // Draws the formula's value (saturated to an unsigned integer) when it is not the one shown.
     void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+    // The shown value's box; a new texture is a new state.
+    DrawnState drawn_state() const override;
 
     // The value written in decimal into the element's text, and the element alone drawn
     // over its own pixel box, with the quad of that box.
@@ -58,6 +60,7 @@ private:
     std::optional<platform::gpu::Device> m_device;
     std::optional<PartTexture> m_texture;
     std::optional<uint32_t> m_shown_value;
+    uint64_t m_textures_made = 0;
     mutable uint64_t m_values_rendered = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 
+#include "vantrelle-core/src/renderer/svg/sizes.hpp"
+
 #include <cmath>
 #include <fmt/format.h>
 
@@ -28,8 +30,7 @@ gpu::PartPlacement PartFrame::placement(vantrelle_core::svg::PixelBox box) const
     auto const width = static_cast<float>(face_width);
     auto const height = static_cast<float>(face_height);
     return {
-        .face_origin = { (static_cast<float>(window_width) - width) / 2,
-            (static_cast<float>(window_height) - height) / 2 },
+        .face_origin = face_origin({ face_width, face_height }, { window_width, window_height }),
         .face_size = { width, height },
         .box = { static_cast<float>(box.left), static_cast<float>(box.top), static_cast<float>(box.width),
             static_cast<float>(box.height) },
@@ -54,7 +55,8 @@ std::expected<PartTexture, std::string> upload_part(platform::gpu::Device const&
     auto texture = gpu::upload_texture(device, queue, part.pixmap, label);
     if (!texture)
         return std::unexpected(std::move(texture.error()));
-    auto const quad = gpu::part_quad(frame.placement(part.box), frame.window_width, frame.window_height);
+    auto const placement = frame.placement(part.box);
+    auto const quad = gpu::part_quad(placement, frame.window_width, frame.window_height);
     auto buffer = device.create_buffer_init({
         .label = fmt::format("{} Vertices", label),
         .contents = gpu::bytes_of(quad),
@@ -62,7 +64,15 @@ std::expected<PartTexture, std::string> upload_part(platform::gpu::Device const&
     });
     if (!buffer)
         return std::unexpected(buffer.error().text());
-    return PartTexture { .texture = std::move(*texture), .quad = std::move(*buffer), .box = part.box };
+    return PartTexture {
+        .texture = std::move(*texture), .quad = std::move(*buffer), .box = part.box, .placement = placement
+    };
+}
+
+WindowQuad part_window_quad(PartTexture const& part)
+{
+    auto const& p = part.placement;
+    return box_quad(p.face_origin[0] + p.box[0], p.face_origin[1] + p.box[1], p.box[2], p.box[3]);
 }
 
 void draw_part(platform::gpu::RenderPassEncoder& pass, PartTexture const& part)

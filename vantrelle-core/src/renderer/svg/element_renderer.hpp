@@ -7,6 +7,7 @@
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/renderer/svg/damage.hpp"
 #include "vantrelle-core/src/renderer/svg/style.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
 
@@ -67,6 +68,9 @@ public:
     // Sets bind groups (and, where the part draws its own quad, pipeline and vertex buffer)
     // and draws. Never fails; a renderer with nothing to draw draws nothing.
     virtual void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) = 0;
+    // Where the part's pixels may land after the last update, and what decides them; a
+    // part that does not say may draw anywhere and changes every frame.
+    virtual DrawnState drawn_state() const { return DrawnState::anywhere(); }
     // True while the part needs a frame every 16 ms rather than one per clock tick.
     virtual bool is_animating() const { return false; }
     // The shared pipeline the frame sets before render: 0 static, 1 dynamic.
@@ -98,7 +102,12 @@ struct PartTexture {
     gpu::GpuTexture texture;
     platform::gpu::Buffer quad;
     vantrelle_core::svg::PixelBox box;
+    // Where the quad lies in the window.
+    gpu::PartPlacement placement;
 };
+
+// The window pixels a part's quad covers.
+WindowQuad part_window_quad(PartTexture const& part);
 
 // Uploads a part's pixmap and makes its quad; both labelled after `label`. The pixmap can be
 // freed as soon as this returns.

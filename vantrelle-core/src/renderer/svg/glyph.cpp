@@ -315,17 +315,22 @@ void GlyphRenderer::update(platform::gpu::Queue const& queue, ClockTime const& t
     }
     m_current_glyph = glyph;
     if (m_digit_fade && m_fade_objects && m_digit_fade->from < m_glyph_rects.size()
-        && glyph < m_glyph_rects.size())
-        write_fade(queue, now, glyph);
+        && glyph < m_glyph_rects.size()) {
+        m_fade_progress = fade_progress(now);
+        write_fade(queue, m_fade_progress, glyph);
+    }
 }
 
-void GlyphRenderer::write_fade(
-    platform::gpu::Queue const& queue, timing::Clock::Instant now, uint32_t to) const
+float GlyphRenderer::fade_progress(timing::Clock::Instant now) const
 {
     float const duration = seconds_f32(metadata::fade_nanoseconds(*m_fade));
     // A clock that stood still or went back counts as the fade's start.
     float const elapsed = std::max(0.0f, seconds_f32(now - m_digit_fade->start));
-    float const progress = duration == 0.0f ? 1.0f : std::min(1.0f, elapsed / duration);
+    return duration == 0.0f ? 1.0f : std::min(1.0f, elapsed / duration);
+}
+
+void GlyphRenderer::write_fade(platform::gpu::Queue const& queue, float progress, uint32_t to) const
+{
 
     auto const& from_rect = m_glyph_rects[m_digit_fade->from];
     auto const& to_rect = m_glyph_rects[to];
@@ -366,6 +371,24 @@ void GlyphRenderer::render(platform::gpu::RenderPassEncoder& pass, ClockTime con
     pass.set_vertex_buffer(0, m_glyph_quads[current]);
     pass.set_bind_group(0, set.glyphs[current].texture.bind_group);
     pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+}
+
+DrawnState GlyphRenderer::drawn_state() const
+{
+    if (!m_glyph_set || !m_current_glyph || *m_current_glyph >= m_glyph_rects.size())
+        return {};
+    auto const quad_of = [](GlyphRect const& rect) {
+        return box_quad(static_cast<float>(rect.x), static_cast<float>(rect.y),
+            static_cast<float>(rect.width), static_cast<float>(rect.height));
+    };
+    auto const& to = m_glyph_rects[*m_current_glyph];
+    bool const fading = m_digit_fade && m_fade_objects && m_digit_fade->from < m_glyph_rects.size();
+    if (!fading)
+        return { .quads = { quad_of(to) }, .key = { static_cast<float>(*m_current_glyph) } };
+    auto const& from = m_glyph_rects[m_digit_fade->from];
+    return { .quads = { quad_of(from), quad_of(to) },
+        .key = {
+            static_cast<float>(*m_current_glyph), static_cast<float>(m_digit_fade->from), m_fade_progress } };
 }
 
 }

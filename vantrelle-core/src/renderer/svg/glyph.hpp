@@ -84,6 +84,8 @@ public:
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
     // True while a fade runs.
     bool is_animating() const override { return m_digit_fade.has_value(); }
+    // The shown glyph's rectangle; while a fade runs, the rectangle round both glyphs.
+    DrawnState drawn_state() const override;
 
     ElementDescription const& description() const { return m_description; }
     std::shared_ptr<GlyphSet const> const& glyph_set() const { return m_glyph_set; }
@@ -104,7 +106,9 @@ private:
 
     std::expected<std::shared_ptr<GlyphSet const>, std::string> shared_glyph_set(
         PrepareContext const& context) const;
-    void write_fade(platform::gpu::Queue const& queue, timing::Clock::Instant now, uint32_t to) const;
+    // How far the running fade is at that time.
+    float fade_progress(timing::Clock::Instant now) const;
+    void write_fade(platform::gpu::Queue const& queue, float progress, uint32_t to) const;
 
     ElementDescription m_description;
     metadata::ValueExpression m_value_expr;
@@ -119,6 +123,7 @@ private:
     std::vector<platform::gpu::Buffer> m_glyph_quads;
     std::optional<uint32_t> m_current_glyph;
     std::optional<DigitFade> m_digit_fade;
+    float m_fade_progress = 0.0f; // of the last update, while a fade runs
     std::optional<FadeObjects> m_fade_objects;
     uint32_t m_window_width = 0;
     uint32_t m_window_height = 0;

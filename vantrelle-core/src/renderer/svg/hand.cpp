@@ -87,6 +87,8 @@ std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& con
     m_placement = part_placement(context, part->box);
     m_window_width = context.window_width;
     m_window_height = context.window_height;
+    m_ink = ink_rects(part->pixmap.data(), part->pixmap.width(), part->pixmap.height());
+    m_resources = context.resources;
     m_texture = std::move(*texture);
     m_transform_buffer = std::move(*buffer);
     m_transform_bind_group = std::move(*bind_group);
@@ -97,10 +99,37 @@ void HandRenderer::update(pg::Queue const& queue, ClockTime const& time)
 {
     if (!m_transform_buffer)
         return;
-    auto const transform = hand_transform(
-        m_angle_expr.evaluate_number(&time), m_pivot, m_placement, m_window_width, m_window_height);
+    float const angle = m_angle_expr.evaluate_number(&time);
+    auto const transform = hand_transform(angle, m_pivot, m_placement, m_window_width, m_window_height);
     // A write that fails leaves the last angle; the frame goes on.
-    (void)queue.write_buffer(*m_transform_buffer, 0, gpu::bytes_of(transform));
+    if (!queue.write_buffer(*m_transform_buffer, 0, gpu::bytes_of(transform)))
+        return;
+    m_transform = transform;
+    auto const whole = [](float pixel) { return pixel == std::floor(pixel); };
+    m_exact = std::fmod(angle, 360.0f) == 0.0f && whole(transform.box[0]) && whole(transform.box[1]);
+}
+
+DrawnState HandRenderer::drawn_state() const
+{
+    if (!m_texture || !m_transform_bind_group)
+        return {};
+    auto const& t = m_transform;
+    auto const& m = t.matrix;
+    auto turned = [&](float x, float y) {
+        float const dx = x - t.pivot[0];
+        float const dy = y - t.pivot[1];
+        return WindowPoint { m[0] * dx + m[4] * dy + t.pivot[0], m[1] * dx + m[5] * dy + t.pivot[1] };
+    };
+    DrawnState state { .key = { m[0], m[1], m[4], m[5], t.pivot[0], t.pivot[1] } };
+    for (auto const& ink : m_ink) {
+        float const left = t.box[0] + static_cast<float>(ink.x) - 1.0f;
+        float const top = t.box[1] + static_cast<float>(ink.y) - 1.0f;
+        float const right = t.box[0] + static_cast<float>(ink.x + ink.width) + 1.0f;
+        float const bottom = t.box[1] + static_cast<float>(ink.y + ink.height) + 1.0f;
+        state.quads.push_back(
+            { turned(left, top), turned(right, top), turned(right, bottom), turned(left, bottom) });
+    }
+    return state;
 }
 
 void HandRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
@@ -108,6 +137,8 @@ void HandRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
     if (!m_texture || !m_transform_bind_group)
         return;
     uint32_t const offsets[] = { 0 };
+    if (m_exact && m_resources)
+        pass.set_pipeline(m_resources->dynamic_exact_pipeline);
     pass.set_bind_group(0, m_texture->bind_group);
     pass.set_bind_group(1, *m_transform_bind_group, offsets);
     pass.draw_indexed(gpu::QUAD_INDEX_COUNT);

@@ -23,6 +23,9 @@ public:
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
     // True when the angle reads $millisecond: such a hand moves between clock ticks.
     bool is_animating() const override;
+    // Where the texture has ink, a texel wider all round for the filter, turned as last
+    // updated.
+    DrawnState drawn_state() const override;
     // The dynamic pipeline, which turns the texture.
     uint8_t pipeline() const override { return 1; }
 
@@ -31,6 +34,9 @@ public:
     float aspect() const { return m_aspect; }
     // The texture's box on the fitted canvas.
     vantrelle_core::svg::PixelBox box() const { return m_box; }
+    // True when the last update left the part unturned (a whole number of turns) with its
+    // box on whole window pixels: then it is drawn one texel per pixel.
+    bool exact() const { return m_exact; }
 
 private:
     struct Center {
@@ -53,6 +59,10 @@ private:
     gpu::PartPlacement m_placement;
     uint32_t m_window_width = 1;
     uint32_t m_window_height = 1;
+    gpu::Transform m_transform;
+    bool m_exact = false;
+    std::vector<platform::gpu::PixelRect> m_ink;
+    std::shared_ptr<gpu::RenderResources const> m_resources;
 };
 
 // The uniform that turns a part's box, placed as `placement` says in a window of that size,

@@ -54,4 +54,10 @@ DrawingSizes drawing_sizes(PixelSize window, float size_factor, TreeSize svg)
         .preview = preview_box(canvas) };
 }
 
+std::array<float, 2> face_origin(PixelSize face, PixelSize window)
+{
+    return { (static_cast<float>(window.width) - static_cast<float>(face.width)) / 2,
+        (static_cast<float>(window.height) - static_cast<float>(face.height)) / 2 };
+}
+
 }

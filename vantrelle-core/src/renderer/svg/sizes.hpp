@@ -3,6 +3,7 @@
 // the box of the quick preview. One set of rules for the workers, the renderer and resize.
 #include "vantrelle-core/src/svg/raster.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace vantrelle_core::renderer::svg {
@@ -23,6 +24,9 @@ PixelSize canvas_size(PixelSize window, float size_factor);
 float fit_scale(TreeSize svg, PixelSize canvas);
 // The document times fit, each side truncated and saturated; no minimum.
 PixelSize face_size(TreeSize svg, float fit);
+// The top-left corner of a face centred in the window, in window pixels: a half pixel where
+// the two sizes differ by an odd number.
+std::array<float, 2> face_origin(PixelSize face, PixelSize window);
 // A third of the canvas on each side (integer division), at least 1.
 PixelSize preview_box(PixelSize canvas);
 

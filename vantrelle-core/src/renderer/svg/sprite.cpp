@@ -64,4 +64,12 @@ void SpriteRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
     draw_part(pass, m_frames[m_frame_index]);
 }
 
+DrawnState SpriteRenderer::drawn_state() const
+{
+    if (m_frame_index >= m_frames.size())
+        return {};
+    return { .quads = { part_window_quad(m_frames[m_frame_index]) },
+        .key = { static_cast<float>(m_frame_index) } };
+}
+
 }

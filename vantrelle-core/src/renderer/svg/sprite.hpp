@@ -26,6 +26,8 @@ public:
     // The formula's value, saturated, chooses the frame; values past the last show the last.
     void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
     void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+    // The chosen frame's box.
+    DrawnState drawn_state() const override;
 
     uint32_t frame_index() const { return m_frame_index; }
     size_t frame_count() const { return m_frames.size(); }
