@@ -75,6 +75,7 @@ SvgClockRenderer::SvgClockRenderer(SvgClockRendererParts parts)
         m_acquire = acquire_surface_frame;
     m_job_started = m_tools.clock->now();
     m_last_frame = m_job_started;
+    m_layout_window = window_size();
 }
 
 SvgClockRenderer::~SvgClockRenderer() = default;
@@ -208,9 +209,10 @@ DamageGrid SvgClockRenderer::frame_damage(
     bool const same_parts = m_drawn_renderers.size() == m_renderers.size()
         && std::ranges::equal(m_drawn_renderers, m_renderers,
             [](ElementRenderer const* drawn, auto const& renderer) { return drawn == renderer.get(); });
-    // A cross-fade changes every pixel of the face each frame.
-    if (m_whole_frame_due || m_cross_fade || !keeps_last_frame || size != m_drawn_size || !same_parts
-        || m_drawn_states.size() != states.size()) {
+    // A cross-fade changes every pixel of the face each frame; the parts' boxes are in the
+    // pixels of their layout's window, which are not the window's while a resize is refused.
+    if (m_whole_frame_due || m_cross_fade || !keeps_last_frame || size != m_drawn_size
+        || size != m_layout_window || !same_parts || m_drawn_states.size() != states.size()) {
         damage.add_everything();
         return damage;
     }
@@ -245,12 +247,11 @@ bool SvgClockRenderer::update_backdrop()
         m_backdrop.emplace(
             BackdropUniform { .buffer = std::move(*buffer), .bind_group = std::move(*bind_group) });
     }
-    auto const [left, top] = face_origin(m_face_size, window_size());
+    auto const face = backdrop_face();
     gpu::Backdrop const backdrop {
         .clear = { static_cast<float>(m_clear_color.r), static_cast<float>(m_clear_color.g),
             static_cast<float>(m_clear_color.b), static_cast<float>(m_clear_color.a) },
-        .face = { left, top, left + static_cast<float>(m_face_size.width),
-            top + static_cast<float>(m_face_size.height) },
+        .face = face,
     };
     if (m_backdrop->written != backdrop) {
         if (!m_gpu.queue.write_buffer(m_backdrop->buffer, 0, gpu::bytes_of(backdrop)))
@@ -262,10 +263,22 @@ bool SvgClockRenderer::update_backdrop()
     return true;
 }
 
+std::array<float, 4> SvgClockRenderer::backdrop_face() const
+{
+    // The parts are placed for the window their layout was made for; where a resize could not
+    // make a new one, the face is stretched with them to the window as it is now.
+    auto const window = window_size();
+    float const x_scale = static_cast<float>(window.width) / static_cast<float>(m_layout_window.width);
+    float const y_scale = static_cast<float>(window.height) / static_cast<float>(m_layout_window.height);
+    auto const [left, top] = face_origin(m_face_size, m_layout_window);
+    return { left * x_scale, top * y_scale, (left + static_cast<float>(m_face_size.width)) * x_scale,
+        (top + static_cast<float>(m_face_size.height)) * y_scale };
+}
+
 bool SvgClockRenderer::exact_background(gpu::GpuTexture const& background) const
 {
     auto const [left, top] = face_origin(m_face_size, window_size());
-    return background.texture.width() == m_face_size.width
+    return m_layout_window == window_size() && background.texture.width() == m_face_size.width
         && background.texture.height() == m_face_size.height && left == std::floor(left)
         && top == std::floor(top);
 }
@@ -303,6 +316,7 @@ void SvgClockRenderer::take_prepared_style(PreparedStyle style)
     m_background_svg = std::move(style.background_svg);
     m_elements = std::move(style.elements);
     m_face_size = style.face_size;
+    m_layout_window = window_size();
     m_size_factor = style.size_factor;
     // The style came with its own full-size background.
     m_full_size_job.reset();
@@ -337,7 +351,7 @@ void SvgClockRenderer::look_for_style_change(ClockTime const& time)
 void SvgClockRenderer::start_full_size_job()
 {
     m_full_size_wanted = false;
-    auto const canvas = canvas_size(window_size(), m_size_factor);
+    auto const canvas = canvas_size(m_layout_window, m_size_factor);
     platform::log::debug(
         RENDERER_LOG_TARGET, "Rendering full size background {}x{}...", canvas.width, canvas.height);
     auto job = start_full_size_background(m_tools.start_thread, m_background_svg, canvas);
@@ -555,6 +569,7 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     if (texture)
         m_background = std::move(*texture);
     m_face_size = face;
+    m_layout_window = window;
     m_full_size_job.reset();
     m_full_size_wanted = true;
     write_background_quad();

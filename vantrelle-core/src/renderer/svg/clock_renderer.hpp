@@ -138,6 +138,7 @@ private:
     DamageGrid frame_damage(PixelSize size, bool keeps_last_frame, std::vector<DrawnState>& states) const;
     // Writes the face's place and the clear colour; false when the uniform cannot be made.
     bool update_backdrop();
+    std::array<float, 4> backdrop_face() const;
     bool exact_background(gpu::GpuTexture const& background) const;
     void poll_style_job();
     void take_prepared_style(PreparedStyle style);
@@ -159,6 +160,7 @@ private:
     StyleState m_style;
     platform::gpu::Color m_clear_color;
     PixelSize m_face_size;
+    PixelSize m_layout_window; // the window the background and parts are laid out for
     float m_size_factor = metadata::default_size_factor;
     bool m_full_size_wanted = true;
     std::optional<PreparationReceiver> m_full_size_job;
