@@ -335,7 +335,14 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
 
 pg::RenderPipeline const& RenderResources::pipeline(uint8_t index) const
 {
-    return index == 1 ? dynamic_pipeline : static_pipeline;
+    switch (index) {
+    case dynamic_pipeline_index:
+        return dynamic_pipeline;
+    case dynamic_exact_pipeline_index:
+        return dynamic_exact_pipeline;
+    default:
+        return static_pipeline;
+    }
 }
 
 }

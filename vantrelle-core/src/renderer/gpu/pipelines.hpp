@@ -35,6 +35,13 @@ struct CrossfadePipeline {
     platform::gpu::BindGroupLayout layout;
 };
 
+// The shared pipelines an element renderer can ask for.
+inline constexpr uint8_t static_pipeline_index = 0;
+inline constexpr uint8_t dynamic_pipeline_index = 1;
+// The dynamic pipeline reading one texel per pixel, for a part unturned on whole pixels of
+// the window its layout was made for.
+inline constexpr uint8_t dynamic_exact_pipeline_index = 2;
+
 struct RenderResources {
     // Made again on every resize; whoever still holds the old one keeps it until released.
     static std::expected<std::shared_ptr<RenderResources const>, std::string> create(
@@ -61,7 +68,7 @@ struct RenderResources {
     // Group 1 of the dynamic pipeline, for the hands' transform bind groups; read by both stages.
     platform::gpu::BindGroupLayout transform_bind_group_layout;
 
-    // The pipeline an element renderer asks for: 0 static, 1 dynamic; anything else static.
+    // The pipeline an element renderer asks for (the indices below); anything else static.
     platform::gpu::RenderPipeline const& pipeline(uint8_t index) const;
 };
 

@@ -157,6 +157,7 @@ void SvgClockRenderer::render(ClockTime const& time)
         .background = m_background,
         .backdrop = m_backdrop->bind_group,
         .exact_background = exact_background(m_background),
+        .exact_parts = size == m_layout_window,
         .renderers = m_renderers,
         .states = m_drawn_states,
     };
@@ -170,6 +171,7 @@ void SvgClockRenderer::render(ClockTime const& time)
             .background = fade.old_background,
             .backdrop = m_backdrop->bind_group,
             .exact_background = exact_background(fade.old_background),
+            .exact_parts = size == m_layout_window,
             .renderers = fade.old_renderers,
         };
         encode_pass(*encoder, fade.old_frame_view, old_layers, std::span { &whole, 1 }, time);
@@ -489,7 +491,10 @@ void SvgClockRenderer::encode_pass(pg::CommandEncoder& encoder, pg::TextureView 
                 continue;
             auto const& renderer = layers.renderers[i];
             pass.set_vertex_buffer(0, resources.vertex_buffer);
-            pass.set_pipeline(resources.pipeline(renderer->pipeline()));
+            auto pipeline = renderer->pipeline();
+            if (pipeline == gpu::dynamic_exact_pipeline_index && !layers.exact_parts)
+                pipeline = gpu::dynamic_pipeline_index;
+            pass.set_pipeline(resources.pipeline(pipeline));
             renderer->render(pass, time);
         }
     }

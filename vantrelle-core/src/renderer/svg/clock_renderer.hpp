@@ -49,6 +49,9 @@ struct FrameLayers {
     // The `Backdrop` uniform of the background pipelines.
     platform::gpu::BindGroup const& backdrop;
     bool exact_background = false;
+    // False while the parts are stretched from their layout's window to another: a part
+    // read texel for texel would then not be where its turned quad is.
+    bool exact_parts = true;
     std::span<std::unique_ptr<ElementRenderer> const> renderers;
     std::span<DrawnState const> states;
 };

@@ -73,7 +73,7 @@ public:
     virtual DrawnState drawn_state() const { return DrawnState::anywhere(); }
     // True while the part needs a frame every 16 ms rather than one per clock tick.
     virtual bool is_animating() const { return false; }
-    // The shared pipeline the frame sets before render: 0 static, 1 dynamic.
+    // The shared pipeline the frame sets before render (`gpu::static_pipeline_index`, ...).
     virtual uint8_t pipeline() const { return 0; }
 };
 

@@ -88,7 +88,6 @@ std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& con
     m_window_width = context.window_width;
     m_window_height = context.window_height;
     m_ink = ink_rects(part->pixmap.data(), part->pixmap.width(), part->pixmap.height());
-    m_resources = context.resources;
     m_texture = std::move(*texture);
     m_transform_buffer = std::move(*buffer);
     m_transform_bind_group = std::move(*bind_group);
@@ -137,8 +136,6 @@ void HandRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
     if (!m_texture || !m_transform_bind_group)
         return;
     uint32_t const offsets[] = { 0 };
-    if (m_exact && m_resources)
-        pass.set_pipeline(m_resources->dynamic_exact_pipeline);
     pass.set_bind_group(0, m_texture->bind_group);
     pass.set_bind_group(1, *m_transform_bind_group, offsets);
     pass.draw_indexed(gpu::QUAD_INDEX_COUNT);

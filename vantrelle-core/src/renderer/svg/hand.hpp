@@ -26,8 +26,11 @@ public:
     // Where the texture has ink, a texel wider all round for the filter, turned as last
     // updated.
     DrawnState drawn_state() const override;
-    // The dynamic pipeline, which turns the texture.
-    uint8_t pipeline() const override { return 1; }
+    // The dynamic pipeline, which turns the texture; read texel for texel while exact().
+    uint8_t pipeline() const override
+    {
+        return m_exact ? gpu::dynamic_exact_pipeline_index : gpu::dynamic_pipeline_index;
+    }
 
     // The turning centre as fractions of the face, and the face's width over its height.
     std::array<float, 2> pivot() const { return m_pivot; }
@@ -62,7 +65,6 @@ private:
     gpu::Transform m_transform;
     bool m_exact = false;
     std::vector<platform::gpu::PixelRect> m_ink;
-    std::shared_ptr<gpu::RenderResources const> m_resources;
 };
 
 // The uniform that turns a part's box, placed as `placement` says in a window of that size,
