@@ -1,8 +1,9 @@
 #include "platform/svg/data_url.hpp"
 
+#include "platform/text/number.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace platform::svg {
 
@@ -23,22 +24,13 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-std::string lower(std::string_view text)
+// Media types and their parameters compare in ASCII case, whatever the locale.
+std::string ascii_lower(std::string_view text)
 {
     std::string result(text);
-    std::ranges::transform(result, result.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::ranges::transform(
+        result, result.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     return result;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // "%41" becomes "A"; a "%" without two hex digits stays as it is.
@@ -48,9 +40,10 @@ std::vector<std::byte> percent_decoded(std::string_view text)
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int const high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(std::byte(high * 16 + low));
+            auto const high = platform::text::hex_digit_value(text[i + 1]);
+            auto const low = platform::text::hex_digit_value(text[i + 2]);
+            if (high && low) {
+                bytes.push_back(std::byte(*high * 16 + *low));
                 i += 2;
                 continue;
             }
@@ -108,7 +101,7 @@ std::optional<std::vector<std::byte>> base64_decoded(std::vector<std::byte> cons
 bool is_data_url(std::string_view text)
 {
     auto const trimmed = trim(text);
-    return trimmed.size() >= scheme.size() && lower(trimmed.substr(0, scheme.size())) == scheme;
+    return platform::text::equals_ignoring_ascii_case(trimmed.substr(0, scheme.size()), scheme);
 }
 
 std::expected<DataUrl, std::string> decode_data_url(std::string_view text)
@@ -121,7 +114,7 @@ std::expected<DataUrl, std::string> decode_data_url(std::string_view text)
     auto const comma = rest.find(',');
     if (comma == std::string_view::npos)
         return std::unexpected(std::string("its data: URL has no comma before its data"));
-    auto header = lower(trim(rest.substr(0, comma)));
+    auto header = ascii_lower(trim(rest.substr(0, comma)));
     auto bytes = percent_decoded(rest.substr(comma + 1));
 
     bool base64 = false;

@@ -3,6 +3,8 @@
 #include "platform/svg/data_url.hpp"
 #include "platform/svg/image_header.hpp"
 #include "platform/svg/rsvg_handle.hpp"
+#include "platform/svg/svg_names.hpp"
+#include "platform/text/number.hpp"
 #include "platform/xml/xml.hpp"
 
 #include <fmt/format.h>
@@ -19,7 +21,6 @@ namespace {
 
 using image::ImageHeader;
 
-constexpr std::string_view svg_namespace = "http://www.w3.org/2000/svg";
 // The loader draws an SVG picture at its own size; physical units are taken at the larger of
 // the DPIs it and the renderer use, so the size is never read smaller than it decodes.
 constexpr double nested_dpi = 96;
@@ -38,19 +39,6 @@ constexpr RefusalText refusals {
 // How the renderer takes what a URL carries.
 enum class Use { Picture, Document };
 
-bool is_svg(platform::xml::Node const& element, std::string_view local_name)
-{
-    return element.local_name == local_name && element.namespace_uri == svg_namespace;
-}
-
-bool is_href(platform::xml::Attribute const& attribute)
-{
-    return attribute.local_name == "href"
-        && (attribute.namespace_uri.empty() || attribute.namespace_uri == platform::xml::xlink_namespace);
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool is_scheme_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-'
@@ -65,8 +53,8 @@ std::size_t find_data_url(std::string_view text, std::size_t from)
         if (at < 4)
             continue;
         std::size_t const start = at - 4;
-        bool const named = std::ranges::equal(
-            text.substr(start, 4), scheme.substr(0, 4), [](char a, char b) { return ascii_lower(a) == b; });
+        bool const named =
+            platform::text::equals_ignoring_ascii_case(text.substr(start, 4), scheme.substr(0, 4));
         if (named && (start == 0 || !is_scheme_char(text[start - 1])) && start >= from)
             return start;
     }

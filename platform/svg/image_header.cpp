@@ -410,14 +410,6 @@ constexpr std::array formats {
 
 }
 
-std::string_view format_name(ImageFormat format)
-{
-    for (auto const& known : formats)
-        if (known.format == format)
-            return known.name;
-    return "image";
-}
-
 std::expected<ImageHeader, std::string> read_image_header(
     std::span<std::byte const> bytes, std::string_view media_type)
 {

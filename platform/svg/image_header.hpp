@@ -22,8 +22,6 @@ struct ImageHeader {
     std::uint64_t pixels = 0;
 };
 
-std::string_view format_name(ImageFormat format);
-
 // Known by the bytes' signature; a format without one (TGA) only by the media type it is
 // declared with. Fails with a text that says what is wrong with the bytes.
 std::expected<ImageHeader, std::string> read_image_header(

@@ -1,6 +1,7 @@
 #include "platform/svg/svg.hpp"
 
 #include "platform/svg/rsvg_handle.hpp"
+#include "platform/svg/svg_names.hpp"
 
 #include "platform/text/cut.hpp"
 #include "platform/xml/xml.hpp"
@@ -24,7 +25,6 @@ namespace platform::svg {
 namespace {
 
 constexpr double canvas_dpi = 96;
-constexpr std::string_view svg_namespace = "http://www.w3.org/2000/svg";
 
 // Generic families resolve to these first, where the system has them.
 constexpr std::string_view generic_families = R"(<?xml version="1.0"?>
@@ -50,19 +50,11 @@ struct ContextDestroy {
 // and element names. The same read finds the elements that are no part of the drawing, and
 // which elements draw raster images, directly or through <use>.
 
-bool is_svg(platform::xml::Node const& element, std::string_view local_name)
-{
-    return element.local_name == local_name && element.namespace_uri == svg_namespace;
-}
-
 // The id a local reference "#id" names; empty for anything else.
 std::string_view local_reference(std::span<platform::xml::Attribute const> attributes)
 {
-    constexpr std::string_view xlink_namespace = "http://www.w3.org/1999/xlink";
     for (auto const& attribute : attributes) {
-        bool const href = attribute.local_name == "href"
-            && (attribute.namespace_uri.empty() || attribute.namespace_uri == xlink_namespace);
-        if (href && attribute.value.starts_with('#'))
+        if (is_href(attribute) && attribute.value.starts_with('#'))
             return std::string_view(attribute.value).substr(1);
     }
     return {};
