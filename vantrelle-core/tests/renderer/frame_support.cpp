@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <limits>
 
@@ -26,9 +25,6 @@ std::shared_ptr<TestClockWindow> TestClockWindow::open(uint32_t width, uint32_t 
     auto window = gpu::testing::X11Window::open(width, height, why);
     if (!window)
         return nullptr;
-    // The software driver keeps per-thread caches for the process's life; kept loaded, the
-    // leak checker names it (and its suppression applies) instead of an unloaded module.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     auto clock_window = std::shared_ptr<TestClockWindow>(new TestClockWindow);
     clock_window->m_window = std::move(window);
     clock_window->m_size = { width, height };

@@ -1,6 +1,5 @@
 #include "vantrelle-core/tests/renderer/gpu_harness.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <cstring>
@@ -46,9 +45,6 @@ std::optional<Offscreen> Offscreen::open(std::string* why)
             *why = device.error().text();
         return std::nullopt;
     }
-    // The software driver keeps per-thread caches for the process's life; keeping it loaded
-    // lets the leak checker name it (and its suppression apply) instead of an unloaded module.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     auto queue = device->queue();
     return Offscreen { .device = std::move(*device), .queue = std::move(queue) };
 }

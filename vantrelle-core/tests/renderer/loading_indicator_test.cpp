@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace vantrelle_core::renderer::svg {
 namespace {
@@ -163,9 +162,6 @@ TEST(LoadingIndicatorPacing, PresentsAtMostOneFrameEvery16Milliseconds)
     auto window = std::make_shared<TestWindow>(*x_window, InnerSize { 64, 48 });
     auto context = gpu::GpuContext::create(window);
     ASSERT_TRUE(context) << context.error().message;
-    // Presenting makes the software driver keep caches for the process's life; keeping it
-    // loaded lets the leak checker name it (and its suppression apply).
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     auto resources = gpu::RenderResources::create(context->device, context->config.format);
     ASSERT_TRUE(resources) << resources.error();
 

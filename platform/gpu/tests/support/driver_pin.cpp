@@ -1,7 +1,8 @@
-// Keeps the software Vulkan driver loaded for the whole test process. The loader unloads the
-// driver when an instance goes; the driver's own one-time allocations then show up in the
-// leak report with unknown frames that no suppression can name. Loaded for good, they are
-// attributed to the driver's library and its suppression applies.
+// Keeps the software Vulkan driver loaded for the whole test process, from before the first
+// instance. The loader unloads the driver when an instance goes; what the driver keeps for
+// the process's life (per-thread caches, compiled code) would then be unreachable, and the
+// leak checker report it with frames of no module. Loaded for good, that state stays
+// reachable from the driver's own data and nothing is reported.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
