@@ -85,23 +85,23 @@ void BM_EntityElements(benchmark::State& state)
 }
 BENCHMARK(BM_EntityElements)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A face of 2 MB whose hand is one image declaring 20,000 × 20,000 pixels: sized from its
-// header and refused by the parse before anything decodes it.
+// A face of 2 MB whose hand is one image declaring 20,000 × 20,000 pixels: refused when it is
+// drawn, where its loader announces its size, before its pixels are made.
 void BM_LargeImageRefused(benchmark::State& state)
 {
     auto const svg = hostile::large_image_face(hostile::ImagePart::Hand);
     for (auto _ : state) {
-        auto tree = svg::parse_svg_tree(svg);
-        if (tree)
+        auto pixmap = svg::rasterize_svg(svg, 100, 100);
+        if (pixmap)
             state.SkipWithError("the face was not refused");
-        benchmark::DoNotOptimize(tree);
+        benchmark::DoNotOptimize(pixmap);
     }
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(svg.size()));
 }
 BENCHMARK(BM_LargeImageRefused)->Unit(benchmark::kMillisecond);
 
-// A photograph's size of background, 6,000 × 4,000 pixels: parsed, its image sized, not drawn.
+// A photograph's size of background, 6,000 × 4,000 pixels: parsed, not drawn.
 void BM_PhotographParsed(benchmark::State& state)
 {
     auto const svg = hostile::photograph_face();

@@ -282,11 +282,12 @@ std::shared_ptr<FontDatabase const> FontDatabase::system()
 // ---- Document -------------------------------------------------------------------------
 
 struct Document::Impl {
+    // First, so that what the handle decodes while it is made counts too.
+    ImageBudget budget;
     HandlePtr handle;
     std::unordered_map<std::string, NodeKind> kinds;
     std::unordered_set<std::string> image_drawers;
     std::shared_ptr<FontDatabase const> fonts;
-    std::vector<EmbeddedImage> images;
 };
 
 Document::Document(std::unique_ptr<Impl> impl, Size size)
@@ -309,21 +310,25 @@ std::expected<Document, std::string> Document::parse(std::string_view text,
         return std::unexpected(fmt::format("SVG does not parse: {}", read.error().text()));
     std::string const drawn = scan.cuts.empty() ? std::string() : without(text, scan.cuts);
     std::string_view const drawing = scan.cuts.empty() ? text : std::string_view(drawn);
-    // The renderer decodes images when it first measures or draws: what they take is known
-    // from their headers before.
-    auto images = embedded_images(drawing, image_limits);
-    if (!images)
-        return std::unexpected(std::move(images.error()));
 
+    auto impl = std::make_unique<Impl>(Impl { .budget = ImageBudget(image_limits) });
+    // Style sheets are loaded as the handle is made; what they bring counts.
+    DecodeScope const decoding(impl->budget);
     // From memory with no base file: references to other files have nothing to resolve against.
     auto handle = handle_from_data(drawing, canvas_dpi);
+    if (auto const& refusal = impl->budget.refusal())
+        return std::unexpected(*refusal);
     if (!handle)
         return std::unexpected(fmt::format("SVG does not parse: {}", handle.error()));
+    impl->handle = std::move(*handle);
     // The scan's image records point into its kinds: read them before the kinds move.
-    auto image_drawers = scan.image_drawers();
-    auto kinds = std::move(scan.kinds);
+    impl->image_drawers = scan.image_drawers();
+    impl->kinds = std::move(scan.kinds);
+    impl->fonts = std::move(fonts);
 
-    auto const intrinsic = intrinsic_size(handle->get());
+    auto const intrinsic = intrinsic_size(impl->handle.get());
+    if (auto const& refusal = impl->budget.refusal())
+        return std::unexpected(*refusal);
     if (!intrinsic)
         return std::unexpected(
             "SVG has no size: it gives neither a width and height in absolute units nor a viewBox");
@@ -333,13 +338,17 @@ std::expected<Document, std::string> Document::parse(std::string_view text,
     };
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
-
-    return Document(std::make_unique<Impl>(Impl { std::move(*handle), std::move(kinds),
-                        std::move(image_drawers), std::move(fonts), std::move(*images) }),
-        size);
+    return Document(std::move(impl), size);
 }
 
-std::span<EmbeddedImage const> Document::images() const { return m_impl->images; }
+std::optional<std::string> const& Document::image_refusal() const { return m_impl->budget.refusal(); }
+
+std::uint64_t Document::decoded_image_pixels() const { return m_impl->budget.decoded_pixels(); }
+
+void Document::limit_image_pixels(std::uint64_t max_total_pixels)
+{
+    m_impl->budget.limit_total(max_total_pixels);
+}
 
 std::optional<NodeKind> Document::node_kind(std::string_view id) const
 {
@@ -353,8 +362,9 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
 {
     if (!node_kind(id))
         return std::nullopt;
+    DecodeScope const decoding(m_impl->budget, id);
     auto const geometry = layer_geometry(m_impl->handle.get(), node_ref(id).c_str(), m_size);
-    if (!geometry)
+    if (!geometry || m_impl->budget.refusal())
         return std::nullopt;
     // librsvg gives raster images no ink, though it paints them over their logical box.
     if (m_impl->image_drawers.contains(std::string(id)))
@@ -364,15 +374,19 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
 
 std::optional<Rect> Document::content_bounds() const
 {
+    DecodeScope const decoding(m_impl->budget);
     auto const geometry = layer_geometry(m_impl->handle.get(), nullptr, m_size);
-    if (!geometry)
+    if (!geometry || m_impl->budget.refusal())
         return std::nullopt;
     return geometry->logical;
 }
 
 std::expected<void, std::string> Document::render(Pixmap& target, Transform const& transform) const
 {
-    return draw_into(target, transform, [&](cairo_t* cr) -> std::expected<void, std::string> {
+    if (auto const& refusal = m_impl->budget.refusal())
+        return std::unexpected(*refusal);
+    DecodeScope const decoding(m_impl->budget);
+    auto drawn = draw_into(target, transform, [&](cairo_t* cr) -> std::expected<void, std::string> {
         RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
         GError* error = nullptr;
         if (!rsvg_handle_render_document(m_impl->handle.get(), cr, &viewport, &error))
@@ -380,6 +394,10 @@ std::expected<void, std::string> Document::render(Pixmap& target, Transform cons
                 fmt::format("SVG cannot be drawn: {}", take_message(error, "unknown error")));
         return {};
     });
+    // A drawing without its image is no drawing of the face.
+    if (auto const& refusal = m_impl->budget.refusal())
+        return std::unexpected(*refusal);
+    return drawn;
 }
 
 std::expected<void, std::string> Document::render_node(
@@ -387,7 +405,10 @@ std::expected<void, std::string> Document::render_node(
 {
     if (!node_kind(id))
         return std::unexpected(fmt::format("SVG has no element with the id '{}'", id));
-    return draw_into(target, transform, [&](cairo_t* cr) -> std::expected<void, std::string> {
+    if (auto const& refusal = m_impl->budget.refusal())
+        return std::unexpected(*refusal);
+    DecodeScope const decoding(m_impl->budget, id);
+    auto drawn = draw_into(target, transform, [&](cairo_t* cr) -> std::expected<void, std::string> {
         RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
         GError* error = nullptr;
         auto const ref = node_ref(id);
@@ -396,6 +417,9 @@ std::expected<void, std::string> Document::render_node(
                 fmt::format("Element '{}' cannot be drawn: {}", id, take_message(error, "unknown error")));
         return {};
     });
+    if (auto const& refusal = m_impl->budget.refusal())
+        return std::unexpected(*refusal);
+    return drawn;
 }
 
 }

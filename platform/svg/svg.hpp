@@ -3,16 +3,17 @@
 // their bounding boxes, and renders the document or one node into a Pixmap.
 //
 // A document reads nothing but its own text: there is no base file, so <image> and
-// XInclude cannot reach local files, only data: URLs. A Document is used by one thread at a time; the system
-// font database is the one thing documents share across threads.
-#include "platform/svg/embedded_images.hpp"
+// XInclude cannot reach local files, only data: URLs. The raster images it decodes are held to
+// its ImageLimits where they are decoded. A Document is used by one thread at a time; the
+// system font database is the one thing documents share across threads.
+#include "platform/svg/image_cap.hpp"
 #include "platform/svg/pixmap.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,8 +73,9 @@ class Document {
 public:
     // `fonts` is held for text; pass it for documents that hold text elements. Elements of the
     // local name `private_element` (in any namespace) and everything in them are no part of
-    // the drawing: they are left out, so none of their ids names a node. A document whose
-    // images would decode past `image_limits` is refused before the renderer decodes any.
+    // the drawing: they are left out, so none of their ids names a node. An image that would
+    // decode past `image_limits` is not decoded: the call that meets it (this one, or a later
+    // render) fails with the refusal, naming its size.
     static std::expected<Document, std::string> parse(std::string_view text,
         std::shared_ptr<FontDatabase const> fonts = {}, std::string_view private_element = {},
         ImageLimits const& image_limits = {});
@@ -85,14 +87,20 @@ public:
     // The drawing's own size in canvas units (its width and height, else its viewBox).
     Size size() const { return m_size; }
 
-    // The raster images the drawing decodes, each once, with their sizes.
-    std::span<EmbeddedImage const> images() const;
+    // The first image refused for its size, which every later render fails with; none while
+    // every image decoded so far fits.
+    std::optional<std::string> const& image_refusal() const;
+    // The pixels of the raster images decoded so far, each decoded image once.
+    std::uint64_t decoded_image_pixels() const;
+    // Lowers the pixels all of the document's images may take together.
+    void limit_image_pixels(std::uint64_t max_total_pixels);
 
     // The kind of the first element with this id; none when no element has it.
     std::optional<NodeKind> node_kind(std::string_view id) const;
 
     // What the node paints (strokes, effects and raster images included), in canvas units
-    // with every transform applied; none when the node is missing or paints nothing.
+    // with every transform applied; none when the node is missing or paints nothing (or its
+    // images are refused).
     std::optional<Rect> ink_bounds(std::string_view id) const;
     // The box around everything the document draws (strokes left out), in canvas units;
     // none when it draws nothing.

@@ -102,6 +102,16 @@ std::expected<BoxedElement, std::string> draw_boxed(SvgTree const& tree, std::st
     return BoxedElement { std::move(*pixmap), box };
 }
 
+// An image the tree refused for its size is why a drawing failed or came out without it:
+// that refusal is the result, whatever the drawing itself gave.
+template <typename T>
+std::expected<T, std::string> unless_images_refused(SvgTree const& tree, std::expected<T, std::string> result)
+{
+    if (auto const& refusal = tree.image_refusal())
+        return std::unexpected(*refusal);
+    return result;
+}
+
 }
 
 TreeSize tree_size(SvgTree const& tree)
@@ -154,17 +164,19 @@ std::shared_ptr<FontDatabase const> load_font_database()
     return *database;
 }
 
-std::expected<SvgTree, std::string> parse_svg_tree(std::string_view svg_text)
+std::expected<SvgTree, std::string> parse_svg_tree(
+    std::string_view svg_text, platform::svg::ImageLimits const& image_limits)
 {
     bool const has_text =
         svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
-    return SvgTree::parse(svg_text, has_text ? load_font_database() : nullptr, metadata_element_name);
+    return SvgTree::parse(
+        svg_text, has_text ? load_font_database() : nullptr, metadata_element_name, image_limits);
 }
 
-std::expected<Pixmap, std::string> rasterize_svg(
-    std::string_view svg_text, std::uint32_t width, std::uint32_t height, std::uint32_t max_side)
+std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width,
+    std::uint32_t height, std::uint32_t max_side, platform::svg::ImageLimits const& image_limits)
 {
-    auto tree = parse_svg_tree(svg_text);
+    auto tree = parse_svg_tree(svg_text, image_limits);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
     auto const fitted = fitted_size(tree_size(*tree), width, height);
@@ -175,11 +187,11 @@ std::expected<Pixmap, std::string> rasterize_svg(
         return pixmap;
     if (auto drawn = tree->render(*pixmap, platform::svg::Transform::scale(fitted.scale)); !drawn)
         return std::unexpected(std::move(drawn.error()));
-    return pixmap;
+    return unless_images_refused(*tree, std::move(pixmap));
 }
 
-std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id,
-    std::uint32_t width, std::uint32_t height, std::uint32_t max_side)
+static std::expected<Pixmap, std::string> rasterize_element_unchecked(SvgTree const& tree,
+    std::string_view element_id, std::uint32_t width, std::uint32_t height, std::uint32_t max_side)
 {
     if (auto found = find_group(tree, element_id); !found)
         return std::unexpected(std::move(found.error()));
@@ -198,7 +210,7 @@ std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::s
     return pixmap;
 }
 
-std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& tree,
+static std::expected<BoxedElement, std::string> rasterize_element_boxed_unchecked(SvgTree const& tree,
     std::string_view element_id, std::uint32_t width, std::uint32_t height, PartBox part_box,
     std::uint32_t max_side)
 {
@@ -213,8 +225,9 @@ std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& 
     return draw_boxed(tree, element_id, ink, fitted, part_box, max_side);
 }
 
-std::expected<BoxedElement, std::string> rasterize_node_boxed(SvgTree const& tree, std::string_view node_id,
-    std::uint32_t width, std::uint32_t height, PartBox part_box, std::uint32_t max_side)
+static std::expected<BoxedElement, std::string> rasterize_node_boxed_unchecked(SvgTree const& tree,
+    std::string_view node_id, std::uint32_t width, std::uint32_t height, PartBox part_box,
+    std::uint32_t max_side)
 {
     if (!tree.node_kind(node_id))
         return std::unexpected(error_text(errors.not_found, node_id));
@@ -224,7 +237,7 @@ std::expected<BoxedElement, std::string> rasterize_node_boxed(SvgTree const& tre
     return draw_boxed(tree, node_id, tree.ink_bounds(node_id), fitted, part_box, max_side);
 }
 
-std::expected<CroppedElement, std::string> rasterize_element_cropped(
+static std::expected<CroppedElement, std::string> rasterize_element_cropped_unchecked(
     SvgTree const& tree, std::string_view element_id, float scale, std::uint32_t max_side)
 {
     if (auto found = find_group(tree, element_id); !found)
@@ -254,6 +267,35 @@ std::expected<CroppedElement, std::string> rasterize_element_cropped(
         .bottom = origin.y + static_cast<float>(coverage.bottom + 1) / scale,
     };
     return CroppedElement { std::move(*pixmap), origin, visible };
+}
+
+std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id,
+    std::uint32_t width, std::uint32_t height, std::uint32_t max_side)
+{
+    return unless_images_refused(
+        tree, rasterize_element_unchecked(tree, element_id, width, height, max_side));
+}
+
+std::expected<BoxedElement, std::string> rasterize_element_boxed(SvgTree const& tree,
+    std::string_view element_id, std::uint32_t width, std::uint32_t height, PartBox part_box,
+    std::uint32_t max_side)
+{
+    return unless_images_refused(
+        tree, rasterize_element_boxed_unchecked(tree, element_id, width, height, part_box, max_side));
+}
+
+std::expected<BoxedElement, std::string> rasterize_node_boxed(SvgTree const& tree, std::string_view node_id,
+    std::uint32_t width, std::uint32_t height, PartBox part_box, std::uint32_t max_side)
+{
+    return unless_images_refused(
+        tree, rasterize_node_boxed_unchecked(tree, node_id, width, height, part_box, max_side));
+}
+
+std::expected<CroppedElement, std::string> rasterize_element_cropped(
+    SvgTree const& tree, std::string_view element_id, float scale, std::uint32_t max_side)
+{
+    return unless_images_refused(
+        tree, rasterize_element_cropped_unchecked(tree, element_id, scale, max_side));
 }
 
 }

@@ -100,12 +100,15 @@ PixelBox part_pixel_box(
 std::shared_ptr<FontDatabase const> load_font_database();
 
 // The face's metadata is no part of the tree: its ids name no node.
-std::expected<SvgTree, std::string> parse_svg_tree(std::string_view svg_text);
+std::expected<SvgTree, std::string> parse_svg_tree(
+    std::string_view svg_text, platform::svg::ImageLimits const& image_limits = {});
 
-// The whole drawing fitted into width by height. Fails for text that does not parse and for
-// a pixmap with a side longer than `max_side`, before any is made.
+// The whole drawing fitted into width by height. Fails for text that does not parse, for
+// a pixmap with a side longer than `max_side`, before any is made, and for an image past
+// `image_limits`, before it is decoded.
 std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width,
-    std::uint32_t height, std::uint32_t max_side = default_max_pixmap_side);
+    std::uint32_t height, std::uint32_t max_side = default_max_pixmap_side,
+    platform::svg::ImageLimits const& image_limits = {});
 
 // Only the group of that id, exactly where it lies in rasterize_svg at the same size.
 std::expected<Pixmap, std::string> rasterize_element(SvgTree const& tree, std::string_view element_id,

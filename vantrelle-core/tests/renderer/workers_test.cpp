@@ -614,21 +614,21 @@ TEST_F(Workers, AFaceOfManySmallPartsFitsABudgetOfTwoFacesWhileOneOfTenTimesAsMa
     }
 }
 
-// A face's images are sized from their headers before anything of it is rasterised: one past
-// what a face may decode fails both drawing jobs with its element's name, in a moving part or a
-// still one, and nothing is made.
-TEST_F(Workers, BothDrawingJobsRefuseAnImagePastWhatAFaceMayDecodeBeforeRasterising)
+// An image past what a face may decode is refused where it would be decoded, before its
+// pixels are made: both drawing jobs fail with its size, naming the moving part that holds it
+// (a still part is drawn with the whole background, so the face is named), and no renderer is
+// made.
+TEST_F(Workers, BothDrawingJobsRefuseAnImagePastWhatAFaceMayDecode)
 {
     struct Case {
         hostile::ImagePart part;
-        std::string_view element;
+        std::string_view holder;
     };
-    for (auto const& [part, element] :
-        { Case { hostile::ImagePart::Hand, "hand" }, Case { hostile::ImagePart::Still, "dial" } }) {
+    for (auto const& [part, holder] : { Case { hostile::ImagePart::Hand, "Element 'hand'" },
+             Case { hostile::ImagePart::Still, "The face" } }) {
         auto const face = styled(hostile::large_image_face(part));
         for (auto const& job : drawing_jobs) {
-            SCOPED_TRACE(fmt::format("{}, {}", element, job));
-            LogCapture log(engine_log);
+            SCOPED_TRACE(fmt::format("{}, {}", holder, job));
             auto calls = std::make_shared<FakeCalls>();
             auto received = drawing_job(job, copy_of(face), { 1280, 1024 },
                 { .create_element = fake_element_factory(calls), .create_badge = fake_badge_factory(calls) });
@@ -637,10 +637,8 @@ TEST_F(Workers, BothDrawingJobsRefuseAnImagePastWhatAFaceMayDecodeBeforeRasteris
             auto* failed = std::get_if<Failed>(message);
             ASSERT_TRUE(failed);
             EXPECT_EQ(failed->message,
-                fmt::format("Element '{}' holds an image of 20000×20000 pixels, past what a face may decode",
-                    element));
+                fmt::format("{} holds an image of 20000×20000 pixels, past what a face may decode", holder));
             EXPECT_EQ(calls->made, 0);
-            EXPECT_FALSE(log.contains_prefix("Rendering preview background"));
         }
     }
 }
@@ -649,16 +647,6 @@ TEST_F(Workers, BothDrawingJobsRefuseAnImagePastWhatAFaceMayDecodeBeforeRasteris
 // together may take no more than the textures may.
 TEST_F(Workers, ImagesTogetherPastTheTextureBudgetAreRefused)
 {
-    std::vector<platform::svg::EmbeddedImage> const images {
-        { .element = "a", .width = 1000, .height = 1000, .pixels = 1'000'000 },
-        { .element = "b", .width = 2000, .height = 1000, .pixels = 2'000'000 },
-    };
-    EXPECT_TRUE(check_image_budget(images, 12'000'000));
-    EXPECT_TRUE(check_image_budget(images, std::nullopt));
-    auto const refused = check_image_budget(images, 11'999'999);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Element 'b' holds an image of 2000×1000 pixels, past what a face may decode");
-
     // A photograph's size of background draws, and is refused by a budget below what it decodes to.
     auto const photograph = styled(hostile::photograph_face());
     for (auto const& job : drawing_jobs) {
@@ -677,7 +665,7 @@ TEST_F(Workers, ImagesTogetherPastTheTextureBudgetAreRefused)
             } else {
                 ASSERT_TRUE(failed);
                 EXPECT_EQ(failed->message,
-                    "Element 'image' holds an image of 6000×4000 pixels, past what a face may decode");
+                    "The face holds an image of 6000×4000 pixels, past what a face may decode");
             }
         }
     }

@@ -442,25 +442,25 @@ namespace {
 namespace hostile = vantrelle_core::hostile;
 
 // Faces of a few megabytes whose one image decodes to gigabytes, made here: refused with the
-// element's name before the image is decoded, in a moving part and in a still one, and the run
-// ends well. A photograph's size of background still draws.
+// image's size before it is decoded, in a moving part and in a still one, and the run ends
+// well. A photograph's size of background still draws.
 TEST_F(Entry, FacesWhoseImagesDecodePastTheCapAreRefusedAndAPhotographDraws)
 {
     auto const file = m_home / "face.svg";
     struct Case {
         hostile::ImagePart part;
-        std::string_view element;
+        std::string_view holder;
     };
-    for (auto const& [part, element] :
-        { Case { hostile::ImagePart::Hand, "hand" }, Case { hostile::ImagePart::Still, "dial" } }) {
-        SCOPED_TRACE(element);
+    for (auto const& [part, holder] : { Case { hostile::ImagePart::Hand, "Element 'hand'" },
+             Case { hostile::ImagePart::Still, "The face" } }) {
+        SCOPED_TRACE(holder);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << hostile::large_image_face(part);
         auto process = start({ file.string() }, environment(std::nullopt));
         EXPECT_EQ(process->wait_for_exit(start_timeout), 0) << process->output();
         auto const refusal =
-            fmt::format(" ERROR vantrelle_core::view] Renderer preparation failed: Element '{}' holds an "
+            fmt::format(" ERROR vantrelle_core::view] Renderer preparation failed: {} holds an "
                         "image of 20000×20000 pixels, past what a face may decode\n",
-                element);
+                holder);
         EXPECT_NE(process->output().find(refusal), std::string::npos) << process->output();
     }
 

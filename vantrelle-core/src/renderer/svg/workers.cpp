@@ -90,24 +90,27 @@ std::expected<SvgTree, std::string> parse_element_svg(std::string_view element_s
     return tree;
 }
 
-std::expected<void, std::string> check_budget(SharedGpu const& gpu, SvgTree const& tree,
+// Decoded images take memory before any texture is made of them: together no more than the
+// textures may.
+platform::svg::ImageLimits image_limits(SharedGpu const& gpu, PreparationTools const& tools)
+{
+    platform::svg::ImageLimits limits;
+    if (auto const budget = texture_budget(gpu, tools))
+        limits.max_total_pixels = std::min(limits.max_total_pixels, *budget / bytes_per_pixel);
+    return limits;
+}
+
+std::expected<void, std::string> check_budget(SharedGpu const& gpu, SvgTree& tree,
     std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
 {
     auto const budget = texture_budget(gpu, tools);
-    if (auto images = check_image_budget(tree.images(), budget); !images)
-        return images;
+    tree.limit_image_pixels(image_limits(gpu, tools).max_total_pixels);
     TextureEstimateContext const at { .tree = tree, .canvas = sizes.canvas, .face = sizes.face };
-    return check_texture_budget(elements, at, budget);
-}
-
-// The face's images are sized before any of its texts is parsed for drawing, so that the
-// refusal reads the same whichever text, background or parts, holds the image.
-std::expected<void, std::string> check_images(std::string_view element_svg)
-{
-    auto images = platform::svg::embedded_images(element_svg);
-    if (!images)
-        return std::unexpected(std::move(images.error()));
-    return {};
+    auto checked = check_texture_budget(elements, at, budget);
+    // Measuring the parts decodes their images: one refused is the reason, whatever the sum.
+    if (auto const& refusal = tree.image_refusal())
+        return std::unexpected(*refusal);
+    return checked;
 }
 
 // The element text parsed, and the drawing checked against the budget before anything of it
@@ -218,8 +221,6 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
         auto const failed = [&](std::string message) {
             std::move(sender).send(Failed { std::move(message) });
         };
-        if (auto images = check_images(job.element_svg); !images)
-            return failed(std::move(images.error()));
         auto tree = parse_svg_tree(job.background_svg);
         if (!tree)
             return failed(std::move(tree.error()));
@@ -228,9 +229,13 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
         if (!element_tree)
             return failed(std::move(element_tree.error()));
 
+        // Drawn before the GPU is there, the preview's images are held to the face's limits
+        // alone; after, to the textures' budget too.
+        platform::svg::ImageLimits limits;
         auto const rasterize_preview = [&] {
             platform::log::debug(RENDERER_LOG_TARGET, "Rendering preview background...");
-            return rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height);
+            return rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height,
+                vantrelle_core::svg::default_max_pixmap_side, limits);
         };
         // While the GPU is set up, the preview is drawn for the window as it is; the parts wait
         // for the device and the budget it gives.
@@ -251,6 +256,7 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
         }
         if (auto checked = check_budget(*gpu, *element_tree, job.elements, sizes, job.tools); !checked)
             return failed(std::move(checked.error()));
+        limits = image_limits(*gpu, job.tools);
         if (!preview)
             preview = rasterize_preview();
         if (!*preview)
@@ -281,10 +287,6 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
 {
     guarded("new style", [&] {
         auto& style = job.style;
-        if (auto images = check_images(style.element_svg); !images) {
-            std::move(sender).send(Failed { std::move(images.error()) });
-            return;
-        }
         auto tree = parse_svg_tree(style.background_svg);
         if (!tree) {
             std::move(sender).send(Failed { std::move(tree.error()) });
@@ -296,7 +298,8 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
             std::move(sender).send(Failed { std::move(element_tree.error()) });
             return;
         }
-        auto background = rasterize_svg(style.background_svg, sizes.canvas.width, sizes.canvas.height);
+        auto background = rasterize_svg(style.background_svg, sizes.canvas.width, sizes.canvas.height,
+            vantrelle_core::svg::default_max_pixmap_side, image_limits(job.gpu, job.tools));
         if (!background) {
             std::move(sender).send(Failed { std::move(background.error()) });
             return;
@@ -419,21 +422,6 @@ std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools co
     return memory / 2;
 }
 
-std::expected<void, std::string> check_image_budget(
-    std::span<platform::svg::EmbeddedImage const> images, std::optional<uint64_t> budget)
-{
-    if (!budget)
-        return {};
-    uint64_t total = 0;
-    for (auto const& image : images) {
-        uint64_t const bytes = image.pixels * bytes_per_pixel;
-        if (bytes > *budget - total)
-            return std::unexpected(platform::svg::image_past_limit(image));
-        total += bytes;
-    }
-    return {};
-}
-
 std::expected<void, std::string> check_texture_budget(std::span<ElementDescription const> elements,
     TextureEstimateContext const& at, std::optional<uint64_t> budget)
 {
@@ -489,7 +477,7 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
 }
 
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
-    std::string_view element_svg, SvgTree const& tree, std::vector<ElementDescription> elements,
+    std::string_view element_svg, SvgTree& tree, std::vector<ElementDescription> elements,
     DrawingSizes const& sizes, PreparationTools const& tools)
 {
     if (auto checked = check_budget(gpu, tree, elements, sizes, tools); !checked)

@@ -128,9 +128,10 @@ PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_t
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
     std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window,
     PixelSize canvas, PixelSize face, PreparationTools const& tools = {});
-// The same from the tree already parsed from `element_svg`.
+// The same from the tree already parsed from `element_svg`, whose images are then held to the
+// texture budget too.
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
-    std::string_view element_svg, SvgTree const& tree, std::vector<ElementDescription> elements,
+    std::string_view element_svg, SvgTree& tree, std::vector<ElementDescription> elements,
     DrawingSizes const& sizes, PreparationTools const& tools);
 
 // The renderer an element's transform asks for.
@@ -166,12 +167,6 @@ uint64_t estimated_texture_bytes(ElementDescription const& description, TextureE
 // Texture bytes one drawing may take: the tools' budget, or half of the device memory the GPU
 // reports; none when it reports none.
 std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools const& tools);
-
-// The images the drawing decodes, all together: they take memory before any texture is made
-// of them, and may take no more than the textures may. The refusal names the element of the
-// image that takes them past.
-std::expected<void, std::string> check_image_budget(
-    std::span<platform::svg::EmbeddedImage const> images, std::optional<uint64_t> budget);
 
 // The background and the elements, summed from the descriptions alone: a drawing past the
 // budget is refused before anything is rasterised, naming the element that takes it past.
