@@ -278,6 +278,55 @@ TEST(ExportFormat, EditsChangeOnlyTheLinesOfTheirValue)
     }
 }
 
+// A ";" comment after the key's header, or blanks alone, leave the line its header, for the
+// whole reader and the index alike; any other text after the "]" leaves it no header of the
+// key. The section after it, its header commented too, holds its own values either way.
+TEST(ExportFormat, TextAfterTheHeadersBracket)
+{
+    struct Case {
+        std::string_view header;
+        bool ours;
+    };
+    Case const cases[] = {
+        { KEY " ; mine", true },
+        { KEY "\t; mine", true },
+        { KEY ";mine", true },
+        { KEY " \t ;", true },
+        { KEY "   ", true },
+        { KEY "\t", true },
+        { "[hkey_current_user\\software\\vantrelle\\orvex] ; mine", true },
+        { "  " KEY " ; see [HKEY_CURRENT_USER\\Software\\Other]", true },
+        { KEY " mine", false },
+        { KEY "x ; mine", false },
+        { KEY "]", false },
+        { KEY " ] ; mine", false },
+        { KEY " # mine", false },
+        { "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex ; mine]", false },
+        { "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex\\Sub] ; mine", false },
+        { "[HKEY_CURRENT_USER\\Software\\Vantrelle] ; mine", false },
+    };
+    for (auto const& [header, ours] : cases) {
+        SCOPED_TRACE(header);
+        auto const text = fmt::format("Windows Registry Editor Version 5.00\r\n\r\n{}\r\n"
+                                      "\"size\"=dword:0000005a\r\n\"color\"=\"#00ff00\"\r\n\r\n"
+                                      "[HKEY_CURRENT_USER\\Software\\Other]\t; theirs\r\n"
+                                      "\"glass\"=dword:00000001\r\n",
+            header);
+        auto const expected = ours
+            ? std::vector<NamedValue> { { "size", dword_value(90) }, { "color", string_value("#00ff00") } }
+            : std::vector<NamedValue> {};
+        for (bool const utf16 : { false, true }) {
+            SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+            auto const file = utf16 ? utf16_file(text) : text;
+            EXPECT_EQ(parse_export(file, key_path), expected);
+            ExportIndex const index(file, key_path);
+            EXPECT_EQ(index.find("size"), ours ? std::optional(dword_value(90)) : std::nullopt);
+            EXPECT_EQ(parse_export(file, "Software\\Other"),
+                (std::vector<NamedValue> { { "glass", dword_value(1) } }));
+        }
+    }
+}
+
 #undef KEY
 
 // The index that a snapshot reads by finds what the whole reader gives, in either encoding.
@@ -689,6 +738,35 @@ TEST(FileStore, HandEditedFilesKeepEveryValue)
             { { "a", dword_value(1) }, { "b", dword_value(2) } } },
         { "lone carriage returns in UTF-16", utf16_file(KEY "\r\"a\"=dword:00000001\r"), "a", std::nullopt, 0,
             utf16_file(KEY "\r"), {} },
+        { "a comment after the key's header: the value's line rewritten, the header kept",
+            KEY " ; mine\n\"size\"=dword:00000050\n", "size", dword_value(90), 0,
+            KEY " ; mine\n\"size\"=dword:0000005a\n", { { "size", dword_value(90) } } },
+        { "the value already so under a commented header: nothing written",
+            KEY " ; mine\n\"size\"=dword:0000005a\n", "size", dword_value(90), 0, std::nullopt,
+            { { "size", dword_value(90) } } },
+        { "a tab before the header's comment: a new value after the key's last, no second section",
+            KEY "\t; mine\r\n\"size\"=dword:00000050\r\n\r\n" OTHER
+                " ; theirs\r\n\"size\"=dword:00000001\r\n",
+            "glass", dword_value(1), 0,
+            KEY "\t; mine\r\n\"size\"=dword:00000050\r\n\"glass\"=dword:00000001\r\n\r\n" OTHER
+                " ; theirs\r\n\"size\"=dword:00000001\r\n",
+            { { "size", dword_value(80) }, { "glass", dword_value(1) } }, { { "size", dword_value(1) } } },
+        { "a comment right after the header's bracket: a value removed",
+            KEY ";mine\n\"size\"=dword:00000050\n\"glass\"=dword:1\n", "glass", std::nullopt, 0,
+            KEY ";mine\n\"size\"=dword:00000050\n", { { "size", dword_value(80) } } },
+        { "blanks alone after the key's header", KEY " \t \n\"size\"=dword:00000050\n", "size",
+            dword_value(90), 0, KEY " \t \n\"size\"=dword:0000005a\n", { { "size", dword_value(90) } } },
+        { "a commented header without values: the value goes right under it",
+            KEY " ; mine\n\n" OTHER "\n\"size\"=dword:00000001\n", "size", dword_value(90), 0,
+            KEY " ; mine\n\"size\"=dword:0000005a\n\n" OTHER "\n\"size\"=dword:00000001\n",
+            { { "size", dword_value(90) } }, { { "size", dword_value(1) } } },
+        { "a commented header in UTF-16", utf16_file(KEY " ; mine\r\n\"size\"=dword:00000050\r\n"), "size",
+            dword_value(90), 0, utf16_file(KEY " ; mine\r\n\"size\"=dword:0000005a\r\n"),
+            { { "size", dword_value(90) } } },
+        { "other text after the header's bracket: no section of the key, so one is added",
+            KEY " mine\n\"size\"=dword:00000050\n", "size", dword_value(90), 0,
+            KEY " mine\n\"size\"=dword:00000050\n\n" KEY "\n\"size\"=dword:0000005a\n",
+            { { "size", dword_value(90) } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
