@@ -380,6 +380,16 @@ struct KeyVisit {
     std::function<void(Span const&)> content;
 };
 
+// Whether a trimmed line is the header `section`: the section alone, or followed by a ";"
+// comment, blanks before it or not. With any other text after the "]" it is not.
+bool is_header_of(std::string_view line, std::string_view section)
+{
+    if (line.size() < section.size() || !same_name(line.substr(0, section.size()), section))
+        return false;
+    auto const rest = trim(line.substr(section.size()));
+    return rest.empty() || rest.starts_with(';');
+}
+
 FileForm for_each_key_line(std::string_view file, std::string_view key_path, KeyVisit const& visit)
 {
     auto const wanted = section_of(key_path);
@@ -389,7 +399,7 @@ FileForm for_each_key_line(std::string_view file, std::string_view key_path, Key
         if (line.empty() || line.starts_with(';'))
             return;
         if (line.starts_with('[')) {
-            in_key = same_name(line, wanted);
+            in_key = is_header_of(line, wanted);
             if (in_key && visit.content)
                 visit.content(span);
             return;

@@ -13,7 +13,9 @@
 // continues in the next one (unless that one starts a section). A line ends in LF, CRLF or a
 // lone CR. A new file is written as UTF-8; a UTF-8 or UTF-16LE byte-order mark is read, and
 // an edit keeps the file's encoding and line ends. A UTF-16 file of an odd size is read up to
-// its stray last byte and refused an edit.
+// its stray last byte and refused an edit. A section's header may have a ";" comment after
+// its "]" ("[HKEY_CURRENT_USER\...] ; mine"); with any other text there the line is no
+// header of that section.
 //
 // A person may edit the file: an edit changes only the lines of the value it sets or
 // removes, so comments, other sections and lines the reader skips stay byte for byte.

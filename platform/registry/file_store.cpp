@@ -129,13 +129,16 @@ bool keep_owner(int fd, struct stat const& old)
     return ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
 }
 
-// The temporary file that a replace writes beside `file`: a dot, the file's name, a dot and
-// the letters and digits that mkostemp puts in place of the X's.
+// The temporary file that a replace writes beside `file`: a dot, the file's name, our marker
+// and the letters and digits that mkostemp puts in place of the X's. The marker keeps apart
+// the names a person gives copies beside the file (".Orvex.reg.backup", ".Orvex.reg.202612"),
+// which are never taken for temporaries left behind.
+constexpr std::string_view temporary_marker = ".orvex-save-";
 constexpr std::string_view temporary_suffix = "XXXXXX";
 
 std::string temporary_prefix(std::filesystem::path const& file)
 {
-    return "." + file.filename().string() + ".";
+    return "." + file.filename().string() + std::string(temporary_marker);
 }
 
 bool is_temporary_of(std::filesystem::path const& file, std::string_view entry)

@@ -10,7 +10,8 @@
 // set or removal holds an advisory lock (flock on a hidden file beside the key's file) from
 // its read to its rename, so programs writing at once do not undo each other's values: the
 // last writer of each value wins. Under the lock it first removes the temporary files that
-// replaces cut short left beside the key's file.
+// replaces cut short left beside the key's file: those alone, known by a marker in their
+// names, so a person's own files beside it (".Orvex.reg.backup") stay.
 #include "platform/registry/registry.hpp"
 
 #include <filesystem>

@@ -1,14 +1,16 @@
 // Edits of files as a person may leave them, generated from fixed seeds: comments and texts
-// with backslashes, other sections, byte lists wrapped over lines or left open, every kind of
-// line end, a last line without one, UTF-8 and UTF-16 of either parity. After each set or
-// removal the value reads as asked, every other value of every section reads as before, and
-// the bytes outside the lines of the edited value are those of the file before.
+// with backslashes, other sections, headers with text after them, byte lists wrapped over
+// lines or left open, every kind of line end, a last line without one, UTF-8 and UTF-16 of
+// either parity. After each set or removal the value reads as asked, every other value of
+// every section reads as before, and the bytes outside the lines of the edited value are
+// those of the file before.
 #include "platform/registry/export_format.hpp"
 #include "platform/registry/tests/support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,9 @@ constexpr std::array<std::string_view, 4> texts { "#00ff00", "C:\\\\Faces\\\\", 
 constexpr std::array<std::string_view, 5> unreadable { "\"size\"=dword:zz", "garbage \\",
     "\"a\"=\"unterminated \\", "\"color\" = dword: \\", "[unclosed" };
 constexpr std::array<std::string_view, 3> line_ends { "\n", "\r\n", "\r" };
+// What follows a header's "]": blanks or a comment leave it the header, other text does not.
+constexpr std::array<std::string_view, 7> header_tails { "", "", "  ", " ; mine", "\t; C:\\Faces\\", ";",
+    " x" };
 
 class Random {
 public:
@@ -67,7 +72,10 @@ std::array<std::function<Lines(Random&)>, kind_count> const entry_kinds {
     [](Random&) { return Lines { "Windows Registry Editor Version 5.00" }; },
     [](Random& r) { return Lines { r.one_in(2) ? "" : "  " }; },
     [](Random& r) { return Lines { std::string(r.pick(comments)) }; },
-    [](Random& r) { return Lines { fmt::format("[HKEY_CURRENT_USER\\{}]", r.pick(section_spellings)) }; },
+    [](Random& r) {
+        auto const& spelling = r.pick(section_spellings);
+        return Lines { fmt::format("[HKEY_CURRENT_USER\\{}]{}", spelling, r.pick(header_tails)) };
+    },
     [](Random&) { return Lines { fmt::format("[HKEY_CURRENT_USER\\{}]", section_spellings[0]) }; },
     [](Random& r) { return Lines { fmt::format("{}=dword:{:08x}", quoted_name(r), r.below(300)) }; },
     [](Random& r) { return Lines { fmt::format("{}=\"{}\"", quoted_name(r), r.pick(texts)) }; },
@@ -111,7 +119,8 @@ Values values_of(std::string_view file, std::string_view section)
 
 // A generated file, entry by entry: its bytes, its text in UTF-8 without the last line end
 // (for telling which names an entry gives), and whether it lies in the key's section (every
-// line that starts with "[" starts a section); then the whole and what each section holds.
+// line that starts with "[" starts a section, ours when its header is followed by nothing but
+// blanks or a ";" comment); then the whole and what each section holds.
 struct Generated {
     std::vector<std::string> entries;
     std::vector<std::string> texts;
@@ -136,9 +145,13 @@ Generated generate(Random& random)
     auto const add = [&](std::string bytes, std::string text) {
         auto const first = std::string_view(text).substr(0, text.find_first_of("\r\n"));
         auto const start = first.find_first_not_of(" \t");
-        if (start != std::string_view::npos && first[start] == '[')
-            in_ours = folded_name(first.substr(start, first.find_last_not_of(" \t") + 1 - start))
-                == folded_name(our_header);
+        if (start != std::string_view::npos && first[start] == '[') {
+            auto const header = first.substr(start);
+            auto const tail = header.substr(std::min(header.size(), our_header.size()));
+            auto const after_blanks = tail.substr(std::min(tail.size(), tail.find_first_not_of(" \t")));
+            in_ours = folded_name(header.substr(0, our_header.size())) == folded_name(our_header)
+                && (after_blanks.empty() || after_blanks.starts_with(';'));
+        }
         generated.entries.push_back(std::move(bytes));
         generated.texts.push_back(std::move(text));
         generated.ours.push_back(in_ours);
@@ -206,16 +219,17 @@ std::vector<std::size_t> run_ends(Generated const& generated, std::size_t first,
 
 // The file after a set: the entries before some point, any text, the entries after it; the
 // point is a run of the name's lines, the end of an entry of the key's section, or the end of
-// the file (where the section is added).
+// a file without a section of the key (where the section is added).
 bool only_the_lines_changed(Generated const& generated, std::string_view after, std::string_view name)
 {
     std::string_view const file = generated.file;
     std::vector<std::size_t> offsets { 0 };
     for (auto const& entry : generated.entries)
         offsets.push_back(offsets.back() + entry.size());
+    bool const has_section = std::ranges::find(generated.ours, true) != generated.ours.end();
     for (std::size_t first = 0; first < offsets.size(); ++first) {
         auto ends = run_ends(generated, first, name);
-        if (first + 1 == offsets.size() || (first > 0 && generated.ours[first - 1]))
+        if ((first + 1 == offsets.size() && !has_section) || (first > 0 && generated.ours[first - 1]))
             ends.push_back(first);
         for (auto const next : ends) {
             auto const head = file.substr(0, offsets[first]);

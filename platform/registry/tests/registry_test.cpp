@@ -278,6 +278,55 @@ TEST(ExportFormat, EditsChangeOnlyTheLinesOfTheirValue)
     }
 }
 
+// A ";" comment after the key's header, or blanks alone, leave the line its header, for the
+// whole reader and the index alike; any other text after the "]" leaves it no header of the
+// key. The section after it, its header commented too, holds its own values either way.
+TEST(ExportFormat, TextAfterTheHeadersBracket)
+{
+    struct Case {
+        std::string_view header;
+        bool ours;
+    };
+    Case const cases[] = {
+        { KEY " ; mine", true },
+        { KEY "\t; mine", true },
+        { KEY ";mine", true },
+        { KEY " \t ;", true },
+        { KEY "   ", true },
+        { KEY "\t", true },
+        { "[hkey_current_user\\software\\vantrelle\\orvex] ; mine", true },
+        { "  " KEY " ; see [HKEY_CURRENT_USER\\Software\\Other]", true },
+        { KEY " mine", false },
+        { KEY "x ; mine", false },
+        { KEY "]", false },
+        { KEY " ] ; mine", false },
+        { KEY " # mine", false },
+        { "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex ; mine]", false },
+        { "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex\\Sub] ; mine", false },
+        { "[HKEY_CURRENT_USER\\Software\\Vantrelle] ; mine", false },
+    };
+    for (auto const& [header, ours] : cases) {
+        SCOPED_TRACE(header);
+        auto const text = fmt::format("Windows Registry Editor Version 5.00\r\n\r\n{}\r\n"
+                                      "\"size\"=dword:0000005a\r\n\"color\"=\"#00ff00\"\r\n\r\n"
+                                      "[HKEY_CURRENT_USER\\Software\\Other]\t; theirs\r\n"
+                                      "\"glass\"=dword:00000001\r\n",
+            header);
+        auto const expected = ours
+            ? std::vector<NamedValue> { { "size", dword_value(90) }, { "color", string_value("#00ff00") } }
+            : std::vector<NamedValue> {};
+        for (bool const utf16 : { false, true }) {
+            SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+            auto const file = utf16 ? utf16_file(text) : text;
+            EXPECT_EQ(parse_export(file, key_path), expected);
+            ExportIndex const index(file, key_path);
+            EXPECT_EQ(index.find("size"), ours ? std::optional(dword_value(90)) : std::nullopt);
+            EXPECT_EQ(parse_export(file, "Software\\Other"),
+                (std::vector<NamedValue> { { "glass", dword_value(1) } }));
+        }
+    }
+}
+
 #undef KEY
 
 // The index that a snapshot reads by finds what the whole reader gives, in either encoding.
@@ -452,31 +501,121 @@ TEST(FileStore, ProcessKilledDuringReplaceLeavesOldOrNew)
     }
 }
 
-// Under the lock a save takes away the temporaries of its own file's name pattern, and
-// nothing else: not those of another file, nor names one letter off, nor what is no file.
+// Under the lock a save takes away the temporaries of its own replaces (a dot, the file's
+// name, our marker, six letters or digits) and nothing else: not a person's files named like
+// the file, nor our names one letter off or those of another file, nor what is no file.
 TEST(FileStore, SaveRemovesOnlyItsOwnStaleTemporaries)
 {
+    enum class Kind { File, Folder, Link };
+    struct Entry {
+        std::string_view name;
+        bool removed = false;
+        Kind kind = Kind::File;
+    };
+    Entry const entries[] = {
+        { ".Orvex.reg.orvex-save-AbC123", true },
+        { ".Orvex.reg.orvex-save-zz9Q0x", true },
+        { ".Orvex.reg.orvex-save-000000", true },
+        // Six letters or digits after the file's name and a dot, without the marker.
+        { ".Orvex.reg.AbC123" },
+        { ".Orvex.reg.zz9Q0x" },
+        { ".Orvex.reg.000000" },
+        { ".Orvex.reg.backup" },
+        { ".Orvex.reg.AbC12" },
+        { ".Orvex.reg.AbC1234" },
+        { ".Orvex.reg.AbC-12" },
+        { ".Orvex.reg.AbC1\xc3\xa9" },
+        { ".Other.reg.AbC123" },
+        { "Orvex.reg.AbC123" },
+        { ".orvex.reg.AbC123" },
+        // The marker with one thing off.
+        { ".Orvex.reg.orvex-save-AbC12" },
+        { ".Orvex.reg.orvex-save-AbC1234" },
+        { ".Orvex.reg.orvex-save-AbC-12" },
+        { ".Orvex.reg.orvex-save-AbC1\xc3\xa9" },
+        { ".Orvex.reg.ORVEX-SAVE-AbC123" },
+        { ".Orvex.reg.orvex-saveAbC123" },
+        { ".Orvex.reg.orvex-save-" },
+        { ".Other.reg.orvex-save-AbC123" },
+        { "Orvex.reg.orvex-save-AbC123" },
+        { ".orvex.reg.orvex-save-AbC123" },
+        { ".Orvex.reg.orvex-save-link01", false, Kind::Link },
+        { ".Orvex.reg.orvex-save-Dir123", false, Kind::Folder },
+    };
     TemporaryFolder folder("orvex-registry");
     FileStore store(folder.path());
     auto key = store.create(key_path);
     ASSERT_TRUE(key);
     auto const here = folder.path() / "Vantrelle";
-    std::vector<fs::path> kept { ".Orvex.reg.AbC12", ".Orvex.reg.AbC1234", ".Orvex.reg.AbC-12",
-        ".Orvex.reg.AbC1\xc3\xa9", ".Other.reg.AbC123", "Orvex.reg.AbC123", ".orvex.reg.AbC123",
-        ".Orvex.reg.link01", ".Orvex.reg.Dir123", "Orvex.reg" };
-    for (auto const& name : { ".Orvex.reg.AbC123", ".Orvex.reg.zz9Q0x", ".Orvex.reg.000000" })
-        write_text(here / name, "cut short");
-    for (auto const& name : kept) {
-        if (name == ".Orvex.reg.Dir123")
+    std::vector<fs::path> kept { "Orvex.reg" };
+    for (auto const& [name, removed, kind] : entries) {
+        if (kind == Kind::Folder)
             fs::create_directory(here / name);
-        else if (name == ".Orvex.reg.link01")
+        else if (kind == Kind::Link)
             fs::create_symlink("Orvex.reg", here / name);
-        else if (name != "Orvex.reg")
-            write_text(here / name, "not ours");
+        else
+            write_text(here / name, removed ? "cut short" : "not ours");
+        if (!removed)
+            kept.emplace_back(name);
     }
     ASSERT_TRUE((*key)->set("size", dword_value(90)));
     std::ranges::sort(kept);
     EXPECT_EQ(entries_of(here), kept);
+    EXPECT_EQ((*key)->query("size"), dword_value(90));
+}
+
+// Files a person keeps beside the settings file, named after it, stay through saves with
+// every byte; the temporary that a save cut short left among them goes with the next save.
+TEST(FileStore, SaveKeepsAPersonsFilesBesideTheSettings)
+{
+    std::string_view const persons[] = { ".Orvex.reg.backup", ".Orvex.reg.old001", ".Orvex.reg.202612",
+        ".Orvex.reg.bak", ".Orvex.reg.orig12", ".Orvex.reg.2026-12-01", "Orvex.reg.backup" };
+    TemporaryFolder folder("orvex-registry");
+    auto const here = folder.path() / "Vantrelle";
+    {
+        FileStore store(folder.path());
+        ASSERT_TRUE((*store.create(key_path))->set("size", dword_value(90)));
+    }
+    std::vector<fs::path> kept { "Orvex.reg" };
+    for (auto const name : persons) {
+        write_text(here / name, fmt::format("mine: {}", name));
+        kept.emplace_back(name);
+    }
+    std::ranges::sort(kept);
+
+    // A save that dies with its temporary written, before the rename.
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileStore dying(folder.path(), [](ReplaceStep s) {
+            if (s == ReplaceStep::Rename)
+                ::_exit(0);
+            return 0;
+        });
+        auto key = dying.create(key_path);
+        if (key)
+            (void)(*key)->set("size", dword_value(60));
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not reach the rename";
+    auto left = entries_of(here);
+    std::erase_if(left, [&](fs::path const& entry) {
+        return std::ranges::binary_search(kept, entry) || entry == ".Orvex.reg.lock";
+    });
+    ASSERT_EQ(left.size(), 1u) << "the cut-short save left its temporary";
+
+    FileStore store(folder.path());
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key);
+    for (auto const& value : { dword_value(1), dword_value(2) }) {
+        ASSERT_TRUE((*key)->set("glass", value));
+        EXPECT_EQ(entries_of(here), kept);
+        for (auto const name : persons)
+            EXPECT_EQ(read_text(here / name), fmt::format("mine: {}", name)) << name;
+        EXPECT_EQ((*key)->query("glass"), value);
+    }
     EXPECT_EQ((*key)->query("size"), dword_value(90));
 }
 
@@ -599,6 +738,35 @@ TEST(FileStore, HandEditedFilesKeepEveryValue)
             { { "a", dword_value(1) }, { "b", dword_value(2) } } },
         { "lone carriage returns in UTF-16", utf16_file(KEY "\r\"a\"=dword:00000001\r"), "a", std::nullopt, 0,
             utf16_file(KEY "\r"), {} },
+        { "a comment after the key's header: the value's line rewritten, the header kept",
+            KEY " ; mine\n\"size\"=dword:00000050\n", "size", dword_value(90), 0,
+            KEY " ; mine\n\"size\"=dword:0000005a\n", { { "size", dword_value(90) } } },
+        { "the value already so under a commented header: nothing written",
+            KEY " ; mine\n\"size\"=dword:0000005a\n", "size", dword_value(90), 0, std::nullopt,
+            { { "size", dword_value(90) } } },
+        { "a tab before the header's comment: a new value after the key's last, no second section",
+            KEY "\t; mine\r\n\"size\"=dword:00000050\r\n\r\n" OTHER
+                " ; theirs\r\n\"size\"=dword:00000001\r\n",
+            "glass", dword_value(1), 0,
+            KEY "\t; mine\r\n\"size\"=dword:00000050\r\n\"glass\"=dword:00000001\r\n\r\n" OTHER
+                " ; theirs\r\n\"size\"=dword:00000001\r\n",
+            { { "size", dword_value(80) }, { "glass", dword_value(1) } }, { { "size", dword_value(1) } } },
+        { "a comment right after the header's bracket: a value removed",
+            KEY ";mine\n\"size\"=dword:00000050\n\"glass\"=dword:1\n", "glass", std::nullopt, 0,
+            KEY ";mine\n\"size\"=dword:00000050\n", { { "size", dword_value(80) } } },
+        { "blanks alone after the key's header", KEY " \t \n\"size\"=dword:00000050\n", "size",
+            dword_value(90), 0, KEY " \t \n\"size\"=dword:0000005a\n", { { "size", dword_value(90) } } },
+        { "a commented header without values: the value goes right under it",
+            KEY " ; mine\n\n" OTHER "\n\"size\"=dword:00000001\n", "size", dword_value(90), 0,
+            KEY " ; mine\n\"size\"=dword:0000005a\n\n" OTHER "\n\"size\"=dword:00000001\n",
+            { { "size", dword_value(90) } }, { { "size", dword_value(1) } } },
+        { "a commented header in UTF-16", utf16_file(KEY " ; mine\r\n\"size\"=dword:00000050\r\n"), "size",
+            dword_value(90), 0, utf16_file(KEY " ; mine\r\n\"size\"=dword:0000005a\r\n"),
+            { { "size", dword_value(90) } } },
+        { "other text after the header's bracket: no section of the key, so one is added",
+            KEY " mine\n\"size\"=dword:00000050\n", "size", dword_value(90), 0,
+            KEY " mine\n\"size\"=dword:00000050\n\n" KEY "\n\"size\"=dword:0000005a\n",
+            { { "size", dword_value(90) } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
