@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -199,6 +200,41 @@ TEST(WindowImage, AnImageThatCannotBeMadeLeavesNoneUntilOneCan)
         image->pixels()[17] = 0xFF0000u;
         ASSERT_TRUE(image->put()) << c.name;
         EXPECT_EQ(window.pixel(1, 1), 0xFF0000u) << c.name;
+    }
+}
+
+// Three rectangles side by side, 16 pixels on a side, over an image of 48x16.
+constexpr ImageRect three_rects[] = { { 0, 0, 16, 16 }, { 16, 0, 16, 16 }, { 32, 0, 16, 16 } };
+
+TEST(WindowImage, AnXErrorOfOneRectangleFailsThePutAndTheOthersAreStillPut)
+{
+    for (auto const& c : transports) {
+        TestWindow window(48, 16);
+        if (!window.display())
+            GTEST_SKIP() << no_server;
+        // The first rectangle's put of the second put() meets the error.
+        FailingSteps faults { .steps = { { ImageStep::RectPut, BadDrawable, 2 } } };
+        auto image = WindowImage::create(window.display(), window.window(), faults.options(c.shared_memory));
+        ASSERT_TRUE(image) << c.name << ": " << image.error();
+        ASSERT_TRUE(image->resize(48, 16)) << c.name;
+        EXPECT_EQ(image->transport(), c.expected) << c.name;
+        ASSERT_TRUE(image->put()) << c.name;
+
+        std::ranges::fill(image->pixels(), 0x336699u);
+        auto put = image->put(three_rects);
+        ASSERT_FALSE(put) << c.name;
+        EXPECT_NE(put.error().find("Cannot copy the frame into the window"), std::string::npos)
+            << c.name << ": " << put.error();
+        EXPECT_NE(put.error().find("BadDrawable"), std::string::npos) << c.name << ": " << put.error();
+        EXPECT_EQ(window.pixel(0, 0), 0u) << c.name;
+        EXPECT_EQ(window.pixel(16, 0), 0x336699u) << c.name;
+        EXPECT_EQ(window.pixel(47, 15), 0x336699u) << c.name;
+
+        std::ranges::fill(image->pixels(), 0x00AA00u);
+        ASSERT_TRUE(image->put(three_rects)) << c.name;
+        EXPECT_EQ(window.pixel(0, 0), 0x00AA00u) << c.name;
+        EXPECT_EQ(window.pixel(47, 15), 0x00AA00u) << c.name;
+        EXPECT_EQ(faults.asked[ImageStep::RectPut], 7) << c.name;
     }
 }
 
