@@ -194,6 +194,27 @@ struct WindowImage::Impl {
             std::ranges::find(refusal_codes, failure->code) != refusal_codes.end() });
     }
 
+    // Takes the completion events of the segment's puts up to the one answering the put of
+    // serial `awaited`; any before it are stale, of a put that failed before its completion
+    // came. Waits for that one when `wait`, else takes only those already queued.
+    void take_completions(unsigned long awaited, bool wait)
+    {
+        CompletionOf wanted { completion_type, segment.shmseg };
+        auto* argument = reinterpret_cast<XPointer>(&wanted);
+        XEvent event;
+        while (true) {
+            if (wait)
+                XIfEvent(display, &event, is_completion, argument);
+            else if (XCheckIfEvent(display, &event, is_completion, argument) == False)
+                return;
+            auto const answered = reinterpret_cast<XShmCompletionEvent const&>(event).serial;
+            if (on_completion)
+                on_completion(answered, awaited);
+            if (answered >= awaited)
+                return;
+        }
+    }
+
     std::expected<void, std::string> make_socket_image(std::uint32_t w, std::uint32_t h, std::uint32_t row)
     {
         auto const out_of_memory = [&] {
@@ -375,8 +396,8 @@ std::expected<void, std::string> WindowImage::put(std::span<ImageRect const> wan
 
     XErrorTrap trap(impl.display);
     std::optional<XErrorTrap::XError> injected_failure;
-    // The serial of the put that asks for the completion.
-    unsigned long awaited = 0;
+    // The serial of the put that asks for the completion, once it is sent.
+    std::optional<unsigned long> awaited;
     for (std::size_t i = 0; i < rects.size(); ++i) {
         auto const& r = rects[i];
         auto const x = static_cast<int>(r.x);
@@ -402,17 +423,15 @@ std::expected<void, std::string> WindowImage::put(std::span<ImageRect const> wan
     auto failure = trap.first_failure();
     if (!failure)
         failure = std::move(injected_failure);
+    // The segment is free once the last put's completion is here; the server has answered
+    // every put by now, so a completion it sent is queued. Where a put failed, the last one
+    // may still have been done: its completion is taken all the same, lest the next put take
+    // it for its own. Where the last one failed, none comes, so there is no wait.
+    if (awaited)
+        impl.take_completions(*awaited, !failure);
     if (failure)
         return std::unexpected(
             fmt::format("Cannot copy the frame into the window 0x{:x}: {}", impl.window, failure->text));
-    if (impl.transport == Transport::SharedMemory) {
-        // Sent as the put was done, so queued by now; the segment is free once it is here.
-        CompletionOf wanted_event { impl.completion_type, impl.segment.shmseg };
-        XEvent event;
-        XIfEvent(impl.display, &event, is_completion, reinterpret_cast<XPointer>(&wanted_event));
-        if (impl.on_completion)
-            impl.on_completion(event.xany.serial, awaited);
-    }
     return {};
 }
 
