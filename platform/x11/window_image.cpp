@@ -85,6 +85,7 @@ struct WindowImage::Impl {
     bool shared_memory = false;
     int completion_type = 0;
     std::function<int(ImageStep)> fail_step;
+    std::function<void(unsigned long, unsigned long)> on_completion;
 
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -193,6 +194,27 @@ struct WindowImage::Impl {
             std::ranges::find(refusal_codes, failure->code) != refusal_codes.end() });
     }
 
+    // Takes the completion events of the segment's puts up to the one answering the put of
+    // serial `awaited`; any before it are stale, of a put that failed before its completion
+    // came. Waits for that one when `wait`, else takes only those already queued.
+    void take_completions(unsigned long awaited, bool wait)
+    {
+        CompletionOf wanted { completion_type, segment.shmseg };
+        auto* argument = reinterpret_cast<XPointer>(&wanted);
+        XEvent event;
+        while (true) {
+            if (wait)
+                XIfEvent(display, &event, is_completion, argument);
+            else if (XCheckIfEvent(display, &event, is_completion, argument) == False)
+                return;
+            auto const answered = reinterpret_cast<XShmCompletionEvent const&>(event).serial;
+            if (on_completion)
+                on_completion(answered, awaited);
+            if (answered >= awaited)
+                return;
+        }
+    }
+
     std::expected<void, std::string> make_socket_image(std::uint32_t w, std::uint32_t h, std::uint32_t row)
     {
         auto const out_of_memory = [&] {
@@ -278,6 +300,7 @@ std::expected<WindowImage, std::string> WindowImage::create(
         impl->completion_type = XShmGetEventBase(display) + ShmCompletion;
     }
     impl->fail_step = options.fail_step;
+    impl->on_completion = options.on_completion;
     return WindowImage(std::move(impl));
 }
 
@@ -372,27 +395,43 @@ std::expected<void, std::string> WindowImage::put(std::span<ImageRect const> wan
     }
 
     XErrorTrap trap(impl.display);
+    std::optional<XErrorTrap::XError> injected_failure;
+    // The serial of the put that asks for the completion, once it is sent.
+    std::optional<unsigned long> awaited;
     for (std::size_t i = 0; i < rects.size(); ++i) {
         auto const& r = rects[i];
         auto const x = static_cast<int>(r.x);
         auto const y = static_cast<int>(r.y);
+        bool const last = i + 1 == rects.size();
+        // The seam's error stands for the server's answer; the rectangle is not sent.
+        if (int const code = impl.injected(ImageStep::RectPut); code != 0) {
+            if (!injected_failure)
+                injected_failure = XErrorTrap::XError { code, x_error_text(impl.display, code) };
+            continue;
+        }
         // Only the last put asks for a completion: the server reads the puts in order.
-        if (impl.transport == Transport::SharedMemory)
+        if (impl.transport == Transport::SharedMemory) {
+            if (last)
+                awaited = NextRequest(impl.display);
             XShmPutImage(impl.display, impl.window, impl.gc, impl.image, x, y, x, y, r.width, r.height,
-                i + 1 == rects.size() ? True : False);
-        else
+                last ? True : False);
+        } else {
             XPutImage(impl.display, impl.window, impl.gc, impl.image, x, y, x, y, r.width, r.height);
+        }
     }
     // Waits for the server's answer to every request so far, these puts included.
-    if (auto error = trap.first_error())
+    auto failure = trap.first_failure();
+    if (!failure)
+        failure = std::move(injected_failure);
+    // The segment is free once the last put's completion is here; the server has answered
+    // every put by now, so a completion it sent is queued. Where a put failed, the last one
+    // may still have been done: its completion is taken all the same, lest the next put take
+    // it for its own. Where the last one failed, none comes, so there is no wait.
+    if (awaited)
+        impl.take_completions(*awaited, !failure);
+    if (failure)
         return std::unexpected(
-            fmt::format("Cannot copy the frame into the window 0x{:x}: {}", impl.window, *error));
-    if (impl.transport == Transport::SharedMemory) {
-        // Sent as the put was done, so queued by now; the segment is free once it is here.
-        CompletionOf wanted_event { impl.completion_type, impl.segment.shmseg };
-        XEvent event;
-        XIfEvent(impl.display, &event, is_completion, reinterpret_cast<XPointer>(&wanted_event));
-    }
+            fmt::format("Cannot copy the frame into the window 0x{:x}: {}", impl.window, failure->text));
     return {};
 }
 

@@ -20,12 +20,13 @@ namespace platform::x11 {
 
 enum class Transport { SharedMemory, Socket };
 
-// The steps of making an image that can fail.
+// The steps of making an image, and of putting it, that can fail.
 enum class ImageStep {
     SharedSegment, // a shared-memory segment of the image's size (shmget)
     SharedMapping, // the segment mapped into this process (shmat)
     ServerAttach, // the server maps the segment too (XShmAttach)
     SocketWords, // the memory of an image sent through the socket
+    RectPut, // the put of one rectangle into the window
 };
 
 // Pixels of the image and of the window alike, origin top-left.
@@ -39,11 +40,14 @@ struct ImageRect {
 struct WindowImageOptions {
     // False: through the socket even where memory could be shared.
     bool shared_memory = true;
-    // For tests: asked before each step of making an image; 0 lets the step run, anything
-    // else fails it as this error would: an errno value for the shared segment and its
-    // mapping, an X error code as the server's answer to the attach (the server is then not
-    // asked), any value for the socket's memory.
+    // For tests: asked before each step of making an image, and before each rectangle's put;
+    // 0 lets the step run, anything else fails it as this error would: an errno value for the
+    // shared segment and its mapping, an X error code as the server's answer to the attach or
+    // to the put (the server is then not asked), any value for the socket's memory.
     std::function<int(ImageStep)> fail_step;
+    // For tests: told of each completion event of a shared-memory put that a put takes, with
+    // Xlib's serial of the request it answers and of the put whose completion is awaited.
+    std::function<void(unsigned long answered, unsigned long awaited)> on_completion;
 };
 
 class WindowImage {

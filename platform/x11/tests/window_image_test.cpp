@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/x11/tests/test_window.hpp" // last: it brings in Xlib
 
@@ -199,6 +202,94 @@ TEST(WindowImage, AnImageThatCannotBeMadeLeavesNoneUntilOneCan)
         image->pixels()[17] = 0xFF0000u;
         ASSERT_TRUE(image->put()) << c.name;
         EXPECT_EQ(window.pixel(1, 1), 0xFF0000u) << c.name;
+    }
+}
+
+// Three rectangles side by side, 16 pixels on a side, over an image of 48x16.
+constexpr ImageRect three_rects[] = { { 0, 0, 16, 16 }, { 16, 0, 16, 16 }, { 32, 0, 16, 16 } };
+
+TEST(WindowImage, AnXErrorOfOneRectangleFailsThePutAndTheOthersAreStillPut)
+{
+    for (auto const& c : transports) {
+        TestWindow window(48, 16);
+        if (!window.display())
+            GTEST_SKIP() << no_server;
+        // The first rectangle's put of the second put() meets the error.
+        FailingSteps faults { .steps = { { ImageStep::RectPut, BadDrawable, 2 } } };
+        auto image = WindowImage::create(window.display(), window.window(), faults.options(c.shared_memory));
+        ASSERT_TRUE(image) << c.name << ": " << image.error();
+        ASSERT_TRUE(image->resize(48, 16)) << c.name;
+        EXPECT_EQ(image->transport(), c.expected) << c.name;
+        ASSERT_TRUE(image->put()) << c.name;
+
+        std::ranges::fill(image->pixels(), 0x336699u);
+        auto put = image->put(three_rects);
+        ASSERT_FALSE(put) << c.name;
+        EXPECT_NE(put.error().find("Cannot copy the frame into the window"), std::string::npos)
+            << c.name << ": " << put.error();
+        EXPECT_NE(put.error().find("BadDrawable"), std::string::npos) << c.name << ": " << put.error();
+        EXPECT_EQ(window.pixel(0, 0), 0u) << c.name;
+        EXPECT_EQ(window.pixel(16, 0), 0x336699u) << c.name;
+        EXPECT_EQ(window.pixel(47, 15), 0x336699u) << c.name;
+
+        std::ranges::fill(image->pixels(), 0x00AA00u);
+        ASSERT_TRUE(image->put(three_rects)) << c.name;
+        EXPECT_EQ(window.pixel(0, 0), 0x00AA00u) << c.name;
+        EXPECT_EQ(window.pixel(47, 15), 0x00AA00u) << c.name;
+        EXPECT_EQ(faults.asked[ImageStep::RectPut], 7) << c.name;
+    }
+}
+
+TEST(WindowImage, APutAfterAnXErrorWaitsForItsOwnCompletion)
+{
+    struct Case {
+        char const* name;
+        int failing_rect; // of three_rects, from 1
+        // Whether the failed put asked for a completion: only its last rectangle does.
+        bool completion_asked;
+    };
+    Case const cases[] = {
+        { "the first of three", 1, true },
+        { "the middle one", 2, true },
+        { "the last one", 3, false },
+    };
+    for (auto const& c : cases) {
+        TestWindow window(48, 16);
+        if (!window.display())
+            GTEST_SKIP() << no_server;
+        // The whole put first, then the rectangles of the failing put().
+        FailingSteps faults { .steps = { { ImageStep::RectPut, BadDrawable, 1 + c.failing_rect } } };
+        // Each completion taken: the serial it answers, and the one its put awaited.
+        std::vector<std::pair<unsigned long, unsigned long>> taken;
+        auto options = faults.options();
+        options.on_completion = [&](unsigned long answered, unsigned long awaited) {
+            taken.emplace_back(answered, awaited);
+        };
+        auto image = WindowImage::create(window.display(), window.window(), options);
+        ASSERT_TRUE(image) << c.name << ": " << image.error();
+        ASSERT_TRUE(image->resize(48, 16)) << c.name;
+        ASSERT_EQ(image->transport(), Transport::SharedMemory) << c.name;
+        ASSERT_TRUE(image->put()) << c.name;
+        ASSERT_EQ(taken.size(), 1u) << c.name;
+        EXPECT_EQ(taken[0].first, taken[0].second) << c.name;
+
+        taken.clear();
+        auto failed = image->put(three_rects);
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_NE(failed.error().find("BadDrawable"), std::string::npos) << c.name << ": " << failed.error();
+        // A completion that was asked for is taken before the put returns, error or not.
+        EXPECT_EQ(taken.size(), c.completion_asked ? 1u : 0u) << c.name;
+        if (c.completion_asked && !taken.empty())
+            EXPECT_EQ(taken[0].first, taken[0].second) << c.name;
+
+        for (int round = 0; round < 2; ++round) {
+            taken.clear();
+            std::ranges::fill(image->pixels(), 0x00AA00u + std::uint32_t(round));
+            ASSERT_TRUE(image->put(three_rects)) << c.name;
+            ASSERT_EQ(taken.size(), 1u) << c.name << ", round " << round;
+            EXPECT_EQ(taken[0].first, taken[0].second) << c.name << ", round " << round;
+            EXPECT_EQ(window.pixel(0, 0), 0x00AA00u + std::uint32_t(round)) << c.name;
+        }
     }
 }
 
