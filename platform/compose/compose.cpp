@@ -121,6 +121,45 @@ std::pair<std::int64_t, std::int64_t> inside_columns(Axis const& axis, Box const
     return { column(std::floor(first) - 1), column(std::ceil(last) + 2) };
 }
 
+// The pixels of row y within the columns of `box`.
+void over_sampled_row(
+    Target const& target, Box const& box, std::int64_t y, Affine const& m, kernels::SampledRun& run)
+{
+    // Each row's coordinates start from its pixel 0, whatever the clip, so that drawing
+    // a frame in pieces gives the bytes of drawing it whole.
+    double const centre_y = static_cast<double>(y) + 0.5;
+    Axis const u { .start = m.xx * 0.5 + m.xy * centre_y + m.x0, .step = m.xx, .size = run.width };
+    Axis const v { .start = m.yx * 0.5 + m.yy * centre_y + m.y0, .step = m.yx, .size = run.height };
+    auto const [u_begin, u_end] = inside_columns(u, box);
+    auto const [v_begin, v_end] = inside_columns(v, box);
+    std::int64_t const begin = std::max(u_begin, v_begin);
+    std::int64_t const end = std::min(u_end, v_end);
+    if (begin >= end)
+        return;
+    if (steps_in_fixed_point(u, target.width) && steps_in_fixed_point(v, target.width)) {
+        run.du = to_fixed(u.step);
+        run.dv = to_fixed(v.step);
+        run.u = to_fixed(u.start) + begin * run.du;
+        run.v = to_fixed(v.start) + begin * run.dv;
+        run.destination = pixel_at(target, begin, y);
+        run.count = static_cast<std::uint32_t>(end - begin);
+        kernels::over_sampled_run(run);
+        return;
+    }
+    // A mapping so steep that stepping could overflow covers a few pixels of a row at most:
+    // each gets coordinates of its own, clamped to where they are outside anyway.
+    double const far = 1073741824.0; // 2^30
+    for (std::int64_t x = begin; x < end; ++x) {
+        double const column = static_cast<double>(x);
+        run.u = to_fixed(std::clamp(u.start + u.step * column, -far, far));
+        run.v = to_fixed(std::clamp(v.start + v.step * column, -far, far));
+        run.du = run.dv = 0;
+        run.destination = pixel_at(target, x, y);
+        run.count = 1;
+        kernels::over_sampled_run(run);
+    }
+}
+
 bool finite(Affine const& m)
 {
     return std::isfinite(m.xx) && std::isfinite(m.xy) && std::isfinite(m.x0) && std::isfinite(m.yx)
@@ -170,7 +209,6 @@ void over_sampled(
     if (factor == 0 || box.empty() || image.pixels == nullptr || image.width == 0 || image.height == 0
         || image.width > sampled_side_limit || image.height > sampled_side_limit || !finite(window_to_texel))
         return;
-    Affine const& m = window_to_texel;
     kernels::SampledRun run {
         .texels = image.pixels,
         .texel_stride = image.stride,
@@ -178,41 +216,8 @@ void over_sampled(
         .height = image.height,
         .opacity = factor,
     };
-    for (std::int64_t y = box.top; y < box.bottom; ++y) {
-        // Each row's coordinates start from its pixel 0, whatever the clip, so that drawing
-        // a frame in pieces gives the bytes of drawing it whole.
-        double const centre_y = static_cast<double>(y) + 0.5;
-        Axis const u { .start = m.xx * 0.5 + m.xy * centre_y + m.x0, .step = m.xx, .size = image.width };
-        Axis const v { .start = m.yx * 0.5 + m.yy * centre_y + m.y0, .step = m.yx, .size = image.height };
-        auto const [u_begin, u_end] = inside_columns(u, box);
-        auto const [v_begin, v_end] = inside_columns(v, box);
-        std::int64_t const begin = std::max(u_begin, v_begin);
-        std::int64_t const end = std::min(u_end, v_end);
-        if (begin >= end)
-            continue;
-        if (steps_in_fixed_point(u, target.width) && steps_in_fixed_point(v, target.width)) {
-            run.du = to_fixed(u.step);
-            run.dv = to_fixed(v.step);
-            run.u = to_fixed(u.start) + begin * run.du;
-            run.v = to_fixed(v.start) + begin * run.dv;
-            run.destination = pixel_at(target, begin, y);
-            run.count = static_cast<std::uint32_t>(end - begin);
-            kernels::over_sampled_run(run);
-            continue;
-        }
-        // A mapping so steep that stepping could overflow covers a few pixels of a row at
-        // most: each gets coordinates of its own, clamped to where they are outside anyway.
-        double const far = 1073741824.0; // 2^30
-        for (std::int64_t x = begin; x < end; ++x) {
-            double const column = static_cast<double>(x);
-            run.u = to_fixed(std::clamp(u.start + u.step * column, -far, far));
-            run.v = to_fixed(std::clamp(v.start + v.step * column, -far, far));
-            run.du = run.dv = 0;
-            run.destination = pixel_at(target, x, y);
-            run.count = 1;
-            kernels::over_sampled_run(run);
-        }
-    }
+    for (std::int64_t y = box.top; y < box.bottom; ++y)
+        over_sampled_row(target, box, y, window_to_texel, run);
 }
 
 }

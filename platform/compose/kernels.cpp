@@ -114,15 +114,14 @@ void over_row(
         over_pixels<Faded>(one, source + 4 * x, destination + 4 * x, hn::Set(one, opacity));
 }
 
-// The texels a run of sampled pixels blends, gathered a chunk at a time: the pair of texels
-// in each of the two rows, and the two 8-bit fractions (x in the low half, y in the high).
+// The texels a run of sampled pixels blends, gathered a chunk at a time: for each pixel the
+// pair of neighbouring texels in each of the two rows it falls between (left, then right),
+// and the two 8-bit fractions (x in the low half of the word, y in the high half).
 constexpr std::uint32_t chunk_pixels = 256;
 
 struct Gathered {
-    HWY_ALIGN std::uint32_t top_left[chunk_pixels];
-    HWY_ALIGN std::uint32_t top_right[chunk_pixels];
-    HWY_ALIGN std::uint32_t bottom_left[chunk_pixels];
-    HWY_ALIGN std::uint32_t bottom_right[chunk_pixels];
+    HWY_ALIGN std::uint32_t top[2 * chunk_pixels];
+    HWY_ALIGN std::uint32_t bottom[2 * chunk_pixels];
     HWY_ALIGN std::uint32_t fractions[chunk_pixels];
 };
 
@@ -136,27 +135,36 @@ void gather(SampledRun const& run, std::int64_t& u, std::int64_t& v, std::uint32
     std::int32_t const last_column = static_cast<std::int32_t>(run.width) - 1;
     std::int32_t const last_row = static_cast<std::int32_t>(run.height) - 1;
     for (std::uint32_t i = 0; i < count; ++i, u += run.du, v += run.dv) {
-        if (u < 0 || u > u_end || v < 0 || v > v_end) {
-            out.top_left[i] = out.top_right[i] = out.bottom_left[i] = out.bottom_right[i] = 0;
-            out.fractions[i] = 0;
-            continue;
-        }
         // Texel centres sit at half texels: the sample falls between texel i and i + 1.
         std::int64_t const tu = u - half;
         std::int64_t const tv = v - half;
         auto const i0 = static_cast<std::int32_t>(tu >> 32);
         auto const j0 = static_cast<std::int32_t>(tv >> 32);
+        out.fractions[i] =
+            (static_cast<std::uint32_t>(tu >> 24) & 255) | (static_cast<std::uint32_t>(tv >> 24) & 255) << 16;
+        // Most pixels fall between four texels of the image: two pairs side by side.
+        if (static_cast<std::uint32_t>(i0) < static_cast<std::uint32_t>(last_column)
+            && static_cast<std::uint32_t>(j0) < static_cast<std::uint32_t>(last_row)) {
+            std::uint8_t const* top = run.texels + static_cast<std::size_t>(j0) * run.texel_stride
+                + 4 * static_cast<std::size_t>(i0);
+            std::memcpy(&out.top[2 * i], top, 8);
+            std::memcpy(&out.bottom[2 * i], top + run.texel_stride, 8);
+            continue;
+        }
+        if (u < 0 || u > u_end || v < 0 || v > v_end) {
+            out.top[2 * i] = out.top[2 * i + 1] = out.bottom[2 * i] = out.bottom[2 * i + 1] = 0;
+            continue;
+        }
+        // Along the edges the texels past them are the edge's own.
         auto const left = static_cast<std::size_t>(std::max(i0, 0));
         auto const right = static_cast<std::size_t>(std::min(i0 + 1, last_column));
         std::uint8_t const* top = run.texels + static_cast<std::size_t>(std::max(j0, 0)) * run.texel_stride;
         std::uint8_t const* bottom =
             run.texels + static_cast<std::size_t>(std::min(j0 + 1, last_row)) * run.texel_stride;
-        std::memcpy(&out.top_left[i], top + 4 * left, 4);
-        std::memcpy(&out.top_right[i], top + 4 * right, 4);
-        std::memcpy(&out.bottom_left[i], bottom + 4 * left, 4);
-        std::memcpy(&out.bottom_right[i], bottom + 4 * right, 4);
-        out.fractions[i] =
-            (static_cast<std::uint32_t>(tu >> 24) & 255) | (static_cast<std::uint32_t>(tv >> 24) & 255) << 16;
+        std::memcpy(&out.top[2 * i], top + 4 * left, 4);
+        std::memcpy(&out.top[2 * i + 1], top + 4 * right, 4);
+        std::memcpy(&out.bottom[2 * i], bottom + 4 * left, 4);
+        std::memcpy(&out.bottom[2 * i + 1], bottom + 4 * right, 4);
     }
 }
 
@@ -174,10 +182,9 @@ template <bool Faded, class D>
 HWY_INLINE void over_gathered(
     D d, Gathered const& in, std::size_t i, std::uint8_t* destination, hn::Vec<D> opacity)
 {
-    auto const top_left = hn::LoadU(d, in.top_left + i);
-    auto const top_right = hn::LoadU(d, in.top_right + i);
-    auto const bottom_left = hn::LoadU(d, in.bottom_left + i);
-    auto const bottom_right = hn::LoadU(d, in.bottom_right + i);
+    hn::Vec<D> top_left, top_right, bottom_left, bottom_right;
+    hn::LoadInterleaved2(d, in.top + 2 * i, top_left, top_right);
+    hn::LoadInterleaved2(d, in.bottom + 2 * i, bottom_left, bottom_right);
     auto const any = hn::Or(hn::Or(top_left, top_right), hn::Or(bottom_left, bottom_right));
     if (hn::AllTrue(d, hn::Eq(any, hn::Zero(d))))
         return;
