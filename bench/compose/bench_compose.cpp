@@ -1,6 +1,7 @@
 // The CPU compositor's kernels over a 760 × 760 clock face in a 1920 × 1080 window: the
 // background copied, a part of the face's size turned by 17° and laid over bilinearly, and
-// the face's glass laid over, each alone and the three together; beside each, pixman
+// the face's glass laid over, each alone and the three together; also the clear colour
+// filled and a background made for a larger window scaled down over it. Beside each, pixman
 // compositing the same images into the same window (its images made once, as a compositor
 // would keep them). Times are per region.
 //
@@ -29,6 +30,8 @@ constexpr std::int32_t face_top = (window_height - face) / 2;
 constexpr Rect region { face_left, face_top, face_left + std::int32_t { face },
     face_top + std::int32_t { face } };
 constexpr double part_degrees = 17;
+constexpr std::uint32_t large_face = 972; // the face on a window 1.28 times the size
+constexpr std::uint32_t clear_colour = 0xFF102018;
 constexpr float faded = 0.6f;
 
 class Buffer {
@@ -81,12 +84,12 @@ double radius_at(std::uint32_t x, std::uint32_t y)
 }
 
 // An opaque dial with rings and grain.
-Buffer make_background()
+Buffer make_background(std::uint32_t side = face)
 {
-    Buffer b(face, face);
-    for (std::uint32_t y = 0; y < face; ++y)
-        for (std::uint32_t x = 0; x < face; ++x) {
-            double const r = radius_at(x, y);
+    Buffer b(side, side);
+    for (std::uint32_t y = 0; y < side; ++y)
+        for (std::uint32_t x = 0; x < side; ++x) {
+            double const r = radius_at(x * face / side, y * face / side);
             double const grain = ((x * 2654435761u ^ y * 40503u) >> 24) / 2550.0;
             double const ring = 0.5 + 0.5 * std::cos(r * 40);
             b.set(x, y, 0.1 + 0.2 * ring + grain, 0.25 + 0.3 * (1 - r) + grain, 0.15, 1);
@@ -137,12 +140,21 @@ Affine part_mapping()
     return m;
 }
 
+// The large background's texels over the face's pixels.
+Affine scaled_mapping()
+{
+    double const scale = double(large_face) / face;
+    return { .xx = scale, .x0 = -face_left * scale, .yy = scale, .y0 = -face_top * scale };
+}
+
 struct Scene {
     Buffer window { window_width, window_height };
     Buffer background = make_background();
+    Buffer large_background = make_background(large_face);
     Buffer part = make_part();
     Buffer glass = make_glass();
     Affine turned = part_mapping();
+    Affine scaled = scaled_mapping();
 };
 
 // --- pixman ---
@@ -175,24 +187,32 @@ PixmanImage opacity_mask(float opacity)
     return PixmanImage(pixman_image_create_solid_fill(&colour));
 }
 
-// The images of a scene as pixman sees them; the part's with its turn and bilinear filter.
+// Samples the image bilinearly where the mapping takes window pixels.
+void map(PixmanImage const& image, Affine const& m)
+{
+    auto const fixed = [](double value) { return pixman_double_to_fixed(value); };
+    pixman_transform_t transform { { { fixed(m.xx), fixed(m.xy), fixed(m.x0) },
+        { fixed(m.yx), fixed(m.yy), fixed(m.y0) }, { 0, 0, pixman_fixed_1 } } };
+    pixman_image_set_transform(image.get(), &transform);
+    pixman_image_set_filter(image.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+}
+
+// The images of a scene as pixman sees them; the part and the large background mapped.
 struct PixmanScene {
     explicit PixmanScene(Scene& scene)
         : window(scene.window)
         , background(scene.background)
+        , large_background(scene.large_background)
         , part(scene.part)
         , glass(scene.glass)
     {
-        auto const fixed = [](double value) { return pixman_double_to_fixed(value); };
-        Affine const& m = scene.turned;
-        pixman_transform_t transform { { { fixed(m.xx), fixed(m.xy), fixed(m.x0) },
-            { fixed(m.yx), fixed(m.yy), fixed(m.y0) }, { 0, 0, pixman_fixed_1 } } };
-        pixman_image_set_transform(part.get(), &transform);
-        pixman_image_set_filter(part.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        map(part, scene.turned);
+        map(large_background, scene.scaled);
     }
 
     PixmanImage window;
     PixmanImage background;
+    PixmanImage large_background;
     PixmanImage part;
     PixmanImage glass;
     PixmanImage faded_mask = opacity_mask(faded);
@@ -204,12 +224,14 @@ void pixman_over_face(
     pixman_image_composite32(op, source, mask, p.window.get(), 0, 0, 0, 0, face_left, face_top, face, face);
 }
 
-void pixman_turned(PixmanScene const& p)
+// The transform maps window pixels to texels, so the source is read at window coordinates.
+void pixman_mapped(PixmanScene const& p, pixman_image_t* source)
 {
-    // The transform maps window pixels to texels, so the source is read at window coordinates.
-    pixman_image_composite32(PIXMAN_OP_OVER, p.part.get(), nullptr, p.window.get(), face_left, face_top, 0, 0,
+    pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, p.window.get(), face_left, face_top, 0, 0,
         face_left, face_top, face, face);
 }
+
+void pixman_turned(PixmanScene const& p) { pixman_mapped(p, p.part.get()); }
 
 void set_counters(benchmark::State& state)
 {
@@ -231,6 +253,53 @@ bool pixman_gives_our_bytes(Buffer const& source, float opacity)
     pixman_over_face(PIXMAN_OP_OVER, p, image.get(), opacity < 1 ? mask.get() : nullptr);
     return ours.window == theirs.window;
 }
+
+// --- The clear colour, and a larger background scaled down ---
+
+void BM_ClearOurs(benchmark::State& state)
+{
+    Scene scene;
+    for (auto _ : state) {
+        fill(scene.window.target(), region, clear_colour);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state);
+}
+BENCHMARK(BM_ClearOurs)->Unit(benchmark::kMillisecond);
+
+void BM_ClearPixman(benchmark::State& state)
+{
+    Scene scene;
+    for (auto _ : state) {
+        pixman_fill(scene.window.words(), window_width, 32, face_left, face_top, face, face, clear_colour);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state);
+}
+BENCHMARK(BM_ClearPixman)->Unit(benchmark::kMillisecond);
+
+void BM_ScaledOurs(benchmark::State& state)
+{
+    Scene scene;
+    for (auto _ : state) {
+        over_sampled(scene.window.target(), region, scene.large_background.image(), scene.scaled);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state);
+}
+BENCHMARK(BM_ScaledOurs)->Unit(benchmark::kMillisecond);
+
+void BM_ScaledPixman(benchmark::State& state)
+{
+    Scene scene;
+    PixmanScene const p(scene);
+    for (auto _ : state) {
+        pixman_mapped(p, p.large_background.get());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state);
+}
+BENCHMARK(BM_ScaledPixman)->Unit(benchmark::kMillisecond);
 
 // --- The background copied ---
 

@@ -72,7 +72,7 @@ void over(
 //     (t(i, j) (256 - fx) (256 - fy) + t(i + 1, j) fx (256 - fy)
 //      + t(i, j + 1) (256 - fx) fy + t(i + 1, j + 1) fx fy + 32768) / 65536, rounded down,
 // where t clamps its indices into the image. Coordinates are stepped in fixed point with
-// 32 fraction bits from each row's start, so a pixel gets the same value whatever the clip.
+// 32 fraction bits from each row's pixel 0, so a pixel gets the same value whatever the clip.
 // Nothing is drawn for a mapping with a coefficient that is not finite, or an image wider
 // or taller than `sampled_side_limit`.
 void over_sampled(

@@ -116,13 +116,14 @@ void over_row(
 
 // The texels a run of sampled pixels blends, gathered a chunk at a time: for each pixel the
 // pair of neighbouring texels in each of the two rows it falls between (left, then right),
-// and the two 8-bit fractions (x in the low half of the word, y in the high half).
+// and the two 8-bit fractions.
 constexpr std::uint32_t chunk_pixels = 256;
 
 struct Gathered {
     HWY_ALIGN std::uint32_t top[2 * chunk_pixels];
     HWY_ALIGN std::uint32_t bottom[2 * chunk_pixels];
-    HWY_ALIGN std::uint32_t fractions[chunk_pixels];
+    HWY_ALIGN std::uint8_t fx[chunk_pixels];
+    HWY_ALIGN std::uint8_t fy[chunk_pixels];
 };
 
 // Steps the coordinates over `count` pixels, gathering each one's texels. A pixel whose
@@ -135,13 +136,13 @@ void gather(SampledRun const& run, std::int64_t& u, std::int64_t& v, std::uint32
     std::int32_t const last_column = static_cast<std::int32_t>(run.width) - 1;
     std::int32_t const last_row = static_cast<std::int32_t>(run.height) - 1;
     for (std::uint32_t i = 0; i < count; ++i, u += run.du, v += run.dv) {
-        // Texel centres sit at half texels: the sample falls between texel i and i + 1.
+        // Texel centres sit at half texels: the sample falls between texels i0 and i0 + 1.
         std::int64_t const tu = u - half;
         std::int64_t const tv = v - half;
         auto const i0 = static_cast<std::int32_t>(tu >> 32);
         auto const j0 = static_cast<std::int32_t>(tv >> 32);
-        out.fractions[i] =
-            (static_cast<std::uint32_t>(tu >> 24) & 255) | (static_cast<std::uint32_t>(tv >> 24) & 255) << 16;
+        out.fx[i] = static_cast<std::uint8_t>(tu >> 24);
+        out.fy[i] = static_cast<std::uint8_t>(tv >> 24);
         // Most pixels fall between four texels of the image: two pairs side by side.
         if (static_cast<std::uint32_t>(i0) < static_cast<std::uint32_t>(last_column)
             && static_cast<std::uint32_t>(j0) < static_cast<std::uint32_t>(last_row)) {
@@ -190,9 +191,9 @@ HWY_INLINE void over_gathered(
         return;
 
     auto const mask = hn::Set(d, field_mask);
-    auto const fractions = hn::LoadU(d, in.fractions + i);
-    auto const fx = hn::And(fractions, hn::Set(d, 0xFFFFu));
-    auto const fy = hn::ShiftRight<16>(fractions);
+    hn::Rebind<std::uint8_t, D> const bytes;
+    auto const fx = hn::PromoteTo(d, hn::LoadU(bytes, in.fx + i));
+    auto const fy = hn::PromoteTo(d, hn::LoadU(bytes, in.fy + i));
     auto const gx = hn::Sub(hn::Set(d, 256u), fx);
     auto const gy = hn::Sub(hn::Set(d, 256u), fy);
     // Across each row first: fields of up to 255 * 256, which stay within 16 bits.
