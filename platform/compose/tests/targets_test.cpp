@@ -76,6 +76,14 @@ NamedCase const named_cases[] = {
             over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(),
                 turned(image.image(), 17, 1, 26, 18), 0.45f);
         } },
+    { "an image scaled and mirrored, not turned, over the target's edges", 53, 37,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = random_bitmap(23, 15, rng);
+            over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(),
+                { .xx = -0.4, .x0 = 20.1, .yy = 0.45, .y0 = -2.3 });
+            over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(),
+                { .xx = 1.7, .x0 = -3.2, .yy = -1.3, .y0 = 30.6 }, 0.5f);
+        } },
     { "a quad partly outside the target", 53, 37,
         [](Bitmap& target, std::mt19937& rng) {
             Bitmap const image = random_bitmap(40, 40, rng);
