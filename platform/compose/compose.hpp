@@ -1,7 +1,8 @@
 #pragma once
 // The kernels a CPU compositor draws a clock frame with into a window's image: fills,
 // copies and source-over of images at whole-pixel offsets, and source-over of turned or
-// scaled images sampled bilinearly. They give the same pixels as the GPU's pipelines.
+// scaled images sampled bilinearly. Their arithmetic is the GPU's sampling and blending,
+// so that frames drawn by either compositor agree.
 //
 // Pixels are premultiplied, 8 bits a channel and 4 bytes each, alpha in byte 3; the other
 // three channels are treated alike, so any channel order works. Pixel rows start on 4-byte
@@ -75,9 +76,8 @@ void over(
 // 32 fraction bits from each row's pixel 0, so a pixel gets the same value whatever the clip.
 // Nothing is drawn for a mapping with a coefficient that is not finite, or an image wider
 // or taller than `sampled_side_limit`.
+inline constexpr std::uint32_t sampled_side_limit = 1u << 24;
 void over_sampled(
     Target const& target, Rect clip, Image const& image, Affine const& window_to_texel, float opacity = 1);
-
-inline constexpr std::uint32_t sampled_side_limit = 1u << 24;
 
 }

@@ -169,6 +169,50 @@ void gather(SampledRun const& run, std::int64_t& u, std::int64_t& v, std::uint32
     }
 }
 
+// `gather` for a run along a texel row (dv = 0, as in an image scaled but not turned): its
+// pixels share the two rows and the y fraction.
+void gather_level(SampledRun const& run, std::int64_t& u, std::int64_t v, std::uint32_t count, Gathered& out)
+{
+    std::int64_t const u_end = std::int64_t { run.width } << 32;
+    std::int64_t const half = std::int64_t { 1 } << 31;
+    std::int32_t const last_column = static_cast<std::int32_t>(run.width) - 1;
+    std::int32_t const last_row = static_cast<std::int32_t>(run.height) - 1;
+    if (v < 0 || v > std::int64_t { run.height } << 32) {
+        std::fill_n(out.top, 2 * count, 0u);
+        std::fill_n(out.bottom, 2 * count, 0u);
+        std::fill_n(out.fx, count, std::uint8_t { 0 });
+        std::fill_n(out.fy, count, std::uint8_t { 0 });
+        u += count * run.du;
+        return;
+    }
+    std::int64_t const tv = v - half;
+    auto const j0 = static_cast<std::int32_t>(tv >> 32);
+    std::uint8_t const* top = run.texels + static_cast<std::size_t>(std::max(j0, 0)) * run.texel_stride;
+    std::uint8_t const* bottom =
+        run.texels + static_cast<std::size_t>(std::min(j0 + 1, last_row)) * run.texel_stride;
+    std::memset(out.fy, static_cast<std::uint8_t>(tv >> 24), count);
+    for (std::uint32_t i = 0; i < count; ++i, u += run.du) {
+        std::int64_t const tu = u - half;
+        auto const i0 = static_cast<std::int32_t>(tu >> 32);
+        out.fx[i] = static_cast<std::uint8_t>(tu >> 24);
+        if (static_cast<std::uint32_t>(i0) < static_cast<std::uint32_t>(last_column)) {
+            std::memcpy(&out.top[2 * i], top + 4 * static_cast<std::size_t>(i0), 8);
+            std::memcpy(&out.bottom[2 * i], bottom + 4 * static_cast<std::size_t>(i0), 8);
+            continue;
+        }
+        if (u < 0 || u > u_end) {
+            out.top[2 * i] = out.top[2 * i + 1] = out.bottom[2 * i] = out.bottom[2 * i + 1] = 0;
+            continue;
+        }
+        auto const left = static_cast<std::size_t>(std::max(i0, 0));
+        auto const right = static_cast<std::size_t>(std::min(i0 + 1, last_column));
+        std::memcpy(&out.top[2 * i], top + 4 * left, 4);
+        std::memcpy(&out.top[2 * i + 1], top + 4 * right, 4);
+        std::memcpy(&out.bottom[2 * i], bottom + 4 * left, 4);
+        std::memcpy(&out.bottom[2 * i + 1], bottom + 4 * right, 4);
+    }
+}
+
 // Two rows' 8.8 values of one channel weighted by the y fraction, rounded to 8 bits.
 template <class D>
 HWY_INLINE hn::Vec<D> blend_rows(
@@ -287,7 +331,10 @@ void over_sampled_run_on_target(SampledRun const& run)
     std::int64_t v = run.v;
     for (std::uint32_t start = 0; start < run.count; start += chunk_pixels) {
         std::uint32_t const count = std::min(chunk_pixels, run.count - start);
-        gather(run, u, v, count, gathered);
+        if (run.dv == 0)
+            gather_level(run, u, v, count, gathered);
+        else
+            gather(run, u, v, count, gathered);
         std::uint8_t* destination = run.destination + 4 * std::size_t { start };
         if (run.opacity == 255)
             over_gathered_chunk<false>(gathered, count, destination, run.opacity);

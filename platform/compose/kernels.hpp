@@ -2,7 +2,7 @@
 // The row kernels behind compose.hpp, compiled for every instruction set Highway targets and
 // chosen at run time. The public functions clip, work out opacity factors and coordinates,
 // and hand these whole runs of pixels; only integer arithmetic happens here, so every
-// target gives the same bytes. Benchmarks call them beside other libraries' kernels.
+// target gives the same bytes.
 #include <cstddef>
 #include <cstdint>
 

@@ -286,11 +286,7 @@ TEST(OverSampled, CopesWithExtremeMappings)
         { { .xy = std::numeric_limits<double>::quiet_NaN() }, false },
     };
     std::mt19937 rng(37);
-    // Opaque, so that every pixel drawn changes.
-    Bitmap image(5, 7);
-    for (std::uint32_t y = 0; y < 7; ++y)
-        for (std::uint32_t x = 0; x < 5; ++x)
-            image.set_pixel(x, y, { std::uint8_t(40 * x), std::uint8_t(30 * y), 77, 255 });
+    Bitmap const image = opaque_bitmap(5, 7, rng);
     for (Case const& c : cases) {
         Bitmap const background = random_bitmap(41, 29, rng);
         Bitmap target = background;

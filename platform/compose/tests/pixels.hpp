@@ -89,6 +89,18 @@ inline Bitmap random_bitmap(std::uint32_t width, std::uint32_t height, std::mt19
     return bitmap;
 }
 
+// Random opaque pixels: every pixel such an image is laid over changes.
+inline Bitmap opaque_bitmap(std::uint32_t width, std::uint32_t height, std::mt19937& rng)
+{
+    Bitmap bitmap(width, height);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            bitmap.set_pixel(
+                x, y, { std::uint8_t(byte(rng)), std::uint8_t(byte(rng)), std::uint8_t(byte(rng)), 255 });
+    return bitmap;
+}
+
 inline void expect_premultiplied(Bitmap const& bitmap)
 {
     for (std::uint32_t y = 0; y < bitmap.height(); ++y)

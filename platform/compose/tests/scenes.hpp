@@ -82,7 +82,8 @@ inline Bitmap draw_scene(unsigned seed, int steps, Drawing const& drawing)
             drawing.over(target, c, image.image(), pick(-20, w), pick(-20, h), opacity);
             break;
         default: {
-            double const degrees = real(0, 360);
+            // A quarter of them scaled only, so that each row runs along a row of texels.
+            double const degrees = pick(0, 3) == 0 ? 0 : real(0, 360);
             double const scale = pick(0, 1) == 0 ? real(0.2, 1) : real(1, 6);
             Affine const m = turned(image.image(), degrees, scale, real(-10, w + 10), real(-10, h + 10));
             drawing.over_sampled(target, c, image.image(), m, opacity);

@@ -54,7 +54,100 @@ TEST(Targets, ThePortableOneDrawsTheReferenceScenes)
     }
 }
 
+// Beside the random scenes, the cases each target must meet for certain.
+struct NamedCase {
+    char const* name;
+    std::uint32_t width = 53;
+    std::uint32_t height = 37;
+    void (*draw)(Bitmap& target, std::mt19937& rng);
+    bool changes = true; // whether the target's bytes change at all
+};
+
+NamedCase const named_cases[] = {
+    { "a 1x1 image turned and scaled up", 53, 37,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = opaque_bitmap(1, 1, rng);
+            over_sampled(
+                target.target(), { 0, 0, 53, 37 }, image.image(), turned(image.image(), 30, 9, 26.3, 18.2));
+        } },
+    { "an odd-width image turned and faded", 53, 37,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = random_bitmap(37, 23, rng);
+            over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(),
+                turned(image.image(), 17, 1, 26, 18), 0.45f);
+        } },
+    { "an image scaled and mirrored, not turned, over the target's edges", 53, 37,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = random_bitmap(23, 15, rng);
+            over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(),
+                { .xx = -0.4, .x0 = 20.1, .yy = 0.45, .y0 = -2.3 });
+            over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(),
+                { .xx = 1.7, .x0 = -3.2, .yy = -1.3, .y0 = 30.6 }, 0.5f);
+        } },
+    { "a quad partly outside the target", 53, 37,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = random_bitmap(40, 40, rng);
+            over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(),
+                turned(image.image(), 25, 1.3, -3, 35), 0.8f);
+        } },
+    { "clips over the target's edges", 53, 37,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = random_bitmap(31, 33, rng);
+            Affine const m = turned(image.image(), 250, 2.1, 26, 18);
+            over_sampled(target.target(), { -7, -7, 5, 40 }, image.image(), m);
+            over_sampled(target.target(), { 50, 30, 60, 45 }, image.image(), m);
+            over(target.target(), { 48, -4, 70, 9 }, image.image(), 40, -20, 0.6f);
+            copy(target.target(), { -9, 33, 12, 50 }, image.image(), -20, 30);
+            fill(target.target(), { 51, 35, 90, 90 }, 0x80404040);
+        } },
+    { "clips outside the target", 53, 37,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = random_bitmap(60, 40, rng);
+            Affine const m = turned(image.image(), 40, 1, 26, 18);
+            over_sampled(target.target(), { 53, 0, 70, 37 }, image.image(), m);
+            over_sampled(target.target(), { 0, -20, 53, 0 }, image.image(), m);
+            over(target.target(), { -30, 0, 0, 37 }, image.image(), -10, 0);
+        },
+        false },
+    { "rows longer than a chunk of gathered texels", 700, 3,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = random_bitmap(301, 2, rng);
+            over_sampled(
+                target.target(), { 0, 0, 700, 3 }, image.image(), turned(image.image(), 0.2, 2.3, 350, 1.5));
+            over(target.target(), { 0, 0, 700, 3 }, random_bitmap(699, 3, rng).image(), 1, 0, 0.9f);
+        } },
+    { "a mapping too steep for fixed point", 53, 37,
+        [](Bitmap& target, std::mt19937& rng) {
+            Bitmap const image = opaque_bitmap(5, 7, rng);
+            Affine const m { .xx = 1e10, .x0 = -1e10 * 20.5 + 2, .yy = 3e9, .y0 = -3e9 * 14.5 + 3 };
+            over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(), m, 0.7f);
+        } },
+};
+
 class EveryTarget : public ::testing::TestWithParam<std::int64_t> { };
+
+TEST_P(EveryTarget, DrawsTheNamedCasesAsThePortableTarget)
+{
+    for (NamedCase const& c : named_cases) {
+        std::mt19937 rng(41);
+        Bitmap const before = random_bitmap(c.width, c.height, rng);
+        auto const draw = [&] {
+            std::mt19937 images(43);
+            Bitmap target = before;
+            c.draw(target, images);
+            return target;
+        };
+        Bitmap portable = [&] {
+            OnlyTarget const only(portable_target);
+            return draw();
+        }();
+        OnlyTarget const only(GetParam());
+        Bitmap const drawn = draw();
+        EXPECT_TRUE(drawn == portable) << c.name;
+        EXPECT_EQ(drawn != before, c.changes) << c.name;
+        expect_premultiplied(drawn);
+    }
+}
 
 TEST_P(EveryTarget, DrawsThePortableTargetsBytes)
 {
