@@ -1,10 +1,10 @@
 // bench_app: the built-in face full screen at 1920×1080 for 20 s on an X server of its own
-// (Xvfb), drawing on the software Vulkan device, once with frames through the Vulkan
-// swapchain and once through X shared memory, each run in a process and on a server of its
-// own. Prints the time from start to the first loading frame and to the first clock frame,
-// CPU seconds per second of wall time and per frame (this process, and the X server apart),
-// frames per second, how frames are paced, the peak resident set and where the memory is at
-// the end; then both runs side by side.
+// (Xvfb), where the only device is the software Vulkan one: composited on the CPU (the
+// program's choice there), and on the GPU with frames through X shared memory and through
+// the Vulkan swapchain, each run in a process and on a server of its own. Prints the time from start to the
+// first loading frame and to the first clock frame, CPU seconds per second of wall time and per frame (this
+// process, and the X server apart), frames per second, the share of the window drawn per frame, how frames
+// are paced, the peak resident set and where the memory is at the end; then the runs side by side.
 //   bench_app [seconds] [--once-a-second]
 // With --once-a-second the beam turns with the seconds rather than the milliseconds, so
 // nothing on the face moves between clock ticks (hands at 1 Hz).
@@ -290,11 +290,13 @@ struct RunFigures {
 };
 
 struct Presentation {
+    char const* compositor; // as ORVEX_COMPOSITOR takes it
     char const* name; // as the GPU layer's variable takes it
     char const* title;
 };
-constexpr std::array presentations { Presentation { "swapchain", "Vulkan swapchain" },
-    Presentation { "shared-memory", "X shared memory" } };
+constexpr std::array presentations { Presentation { "cpu", "shared-memory", "CPU compositor" },
+    Presentation { "gpu", "shared-memory", "GPU, shared memory" },
+    Presentation { "gpu", "swapchain", "GPU, swapchain" } };
 
 int run_once(double seconds, Presentation const& presentation, int figures_fd);
 
@@ -349,11 +351,12 @@ int main(int argc, char** argv)
         if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
             status = 1;
     }
-    fmt::print(
-        "bench_app: side by side       {:>18} {:>18}\n", presentations[0].title, presentations[1].title);
+    fmt::print("bench_app: side by side       {:>18} {:>18} {:>18}\n", presentations[0].title,
+        presentations[1].title, presentations[2].title);
     auto const row = [&](char const* name, auto value, char const* format) {
-        fmt::print("  {:<26} {:>18} {:>18}\n", name, fmt::format(fmt::runtime(format), value(runs[0])),
-            fmt::format(fmt::runtime(format), value(runs[1])));
+        fmt::print("  {:<26} {:>18} {:>18} {:>18}\n", name, fmt::format(fmt::runtime(format), value(runs[0])),
+            fmt::format(fmt::runtime(format), value(runs[1])),
+            fmt::format(fmt::runtime(format), value(runs[2])));
     };
     row(
         "X server CPU per frame", [](RunFigures const& r) { return r.server_cpu_per_frame_ms; }, "{:.2f} ms");
@@ -380,6 +383,7 @@ namespace {
 
 int run_once(double seconds, Presentation const& presentation, int figures_fd)
 {
+    setenv("ORVEX_COMPOSITOR", presentation.compositor, 1);
     setenv("ORVEX_PRESENTATION", presentation.name, 1);
     auto server = XServer::start();
     if (!server) {

@@ -1,22 +1,25 @@
-// What a frame of the SVG clock renderer costs at 1920x1080 on the software Vulkan device,
-// beside its floor: the same quads of the same sizes and blending drawn through the bare GPU
-// layer with nothing else (no formulas, no uniforms, no jobs). Also the set-up of the
-// built-in face from its text to the first real frame. Run under an X server (./dev bench
-// runs it under Xvfb) with VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json.
+// What a frame of the SVG clock renderer costs at 1920x1080 where the only device is the
+// software Vulkan one, drawn by either compositor: the CPU compositor (the program's choice
+// on such a machine) and the GPU compositor on lavapipe. Beside them the GPU's floor: the same
+// quads of the same sizes and blending drawn through the bare GPU layer with nothing else (no
+// formulas, no uniforms, no jobs). Also the set-up of the built-in face from its text to the
+// first real frame. Run under an X server (./dev bench runs it under Xvfb) with
+// VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json.
 //
-// Each frame is acquired, recorded, submitted and presented as the renderer does it; the
-// times are per frame, wall clock ("Time") and the calling thread's CPU ("CPU").
+// Each frame is drawn and shown as the renderer does it; times are per frame, wall clock
+// ("Time"), the calling thread's CPU ("CPU") and the whole process's CPU, the software
+// device's threads included ("process_ms").
 //
 // Without pacing (frames go out as soon as they are drawn) the frame is drawn as the renderer
-// draws it, only where something changed since the last one, and whole every time, beside
-// the floor of the same quads; "damaged" is the share of the window drawn, "rects" the
-// rectangles it was drawn in.
+// draws it, only where something changed since the last one, and whole every time; "damaged"
+// is the share of the window drawn, "rects" the rectangles it was drawn in.
 //
-// The built-in face's moving parts are also drawn both ways, each over its own pixel box and
-// each over the whole face, beside the floor of the same quads; "area" is what the quads
-// cover, in faces.
+// The built-in face's moving parts are also drawn on the GPU both ways, each over its own
+// pixel box and each over the whole face, beside the floor of the same quads; "area" is what
+// the quads cover, in faces.
 #include "platform/log/log.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/src/renderer/frame/gpu_compositor.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/renderer/svg/hand.hpp"
@@ -30,6 +33,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,9 +109,17 @@ std::string face_text(bool fading)
     return face;
 }
 
-std::unique_ptr<SvgClockRenderer> ready(std::string face)
+using frame::CompositorKind;
+
+CompositorKind kind_of(benchmark::State const& state, int arg = 0)
 {
-    auto pending = must(PendingSvgRenderer::create(std::move(face), {}, bench_window()));
+    return state.range(arg) == 1 ? CompositorKind::Cpu : CompositorKind::Gpu;
+}
+
+std::unique_ptr<SvgClockRenderer> ready(std::string face, CompositorKind kind = CompositorKind::Gpu)
+{
+    auto pending = must(PendingSvgRenderer::create(std::move(face), {}, bench_window(),
+        vantrelle_core::timing::system_clock(), PendingSvgRendererTools { .compositor = kind }));
     for (;;) {
         auto polled = pending.poll();
         if (auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled))
@@ -119,6 +131,44 @@ std::unique_ptr<SvgClockRenderer> ready(std::string face)
         std::this_thread::sleep_for(1ms);
     }
 }
+
+gpu::GpuContext const* gpu_context_of(SvgClockRenderer const& renderer)
+{
+    auto const* compositor = dynamic_cast<frame::GpuCompositor const*>(&renderer.compositor());
+    return compositor ? &compositor->context() : nullptr;
+}
+
+// Waits for what the GPU still draws, so that the next benchmark starts from nothing.
+void finish(SvgClockRenderer const& renderer)
+{
+    if (auto const* context = gpu_context_of(renderer))
+        context->device.poll(true);
+}
+
+// The CPU time of every thread of the process, in seconds.
+double process_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The process's CPU per iteration, in milliseconds.
+class ProcessCpu {
+public:
+    ProcessCpu()
+        : m_start(process_seconds())
+    {
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["process_ms"] = benchmark::Counter((process_seconds() - m_start) * 1e3
+            / double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+    }
+
+private:
+    double m_start = 0;
+};
 
 // Frames until the jobs a renderer started are in (full-size background, new style).
 void settle(SvgClockRenderer& renderer, ClockTime time)
@@ -145,16 +195,18 @@ void BM_RenderFrame(benchmark::State& state)
     auto renderer = ready(face_text(false));
     settle(*renderer, frame_time(0, 0));
     uint64_t frame = 0;
+    ProcessCpu const cpu;
     for (auto _ : state)
         renderer->render(frame_time(++frame, 0));
-    renderer->gpu_context().device.poll(true);
+    cpu.report(state);
+    finish(*renderer);
     state.counters["quads"] = static_cast<double>(renderer->renderers().size() + 1);
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_CrossfadeFrame(benchmark::State& state)
 {
-    auto renderer = ready(face_text(true));
+    auto renderer = ready(face_text(true), kind_of(state));
     settle(*renderer, frame_time(0, 0));
     settle(*renderer, frame_time(0, 40));
     renderer->render(frame_time(0, 40));
@@ -163,11 +215,19 @@ void BM_CrossfadeFrame(benchmark::State& state)
         std::abort();
     }
     uint64_t frame = 0;
+    ProcessCpu const cpu;
     for (auto _ : state)
         renderer->render(frame_time(++frame, 40));
-    renderer->gpu_context().device.poll(true);
+    cpu.report(state);
+    finish(*renderer);
 }
-BENCHMARK(BM_CrossfadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CrossfadeFrame)
+    ->ArgName("cpu")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // The floor: a surface of its own on the same window, textures of the renderer's sizes, and
 // only the draws a frame of it makes.
@@ -177,8 +237,8 @@ struct Floor {
         , resources(must(gpu::RenderResources::create(context.device, context.config.format)))
     {
         auto const face = renderer.face_size();
-        auto const background = renderer.background().texture.width();
-        background_texture.emplace(solid(background, renderer.background().texture.height()));
+        auto const background = renderer.background().width();
+        background_texture.emplace(solid(background, renderer.background().height()));
         // One face-sized texture per moving part; the badge is left out, so the floor is, if
         // anything, low.
         for (std::size_t i = 0; i + 1 < renderer.renderers().size(); ++i)
@@ -253,6 +313,7 @@ void floor_frames(benchmark::State& state, bool cross_fade, bool paced = true)
         .entries = { { .binding = 0, .resource = &old_view },
             { .binding = 1, .resource = pg::BufferBinding { .buffer = &opacity } } } }));
 
+    ProcessCpu const cpu;
     for (auto _ : state) {
         auto frame = context.surface.get_current_texture();
         if (!frame) {
@@ -276,6 +337,7 @@ void floor_frames(benchmark::State& state, bool cross_fade, bool paced = true)
         (void)context.queue.submit(encoder.finish());
         frame->present();
     }
+    cpu.report(state);
     context.device.poll(true);
 }
 
@@ -286,17 +348,20 @@ void BM_FloorCrossfadeFrame(benchmark::State& state) { floor_frames(state, true)
 BENCHMARK(BM_FloorCrossfadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // Without pacing, the frame as drawn now (only what changed since the last one) beside the
-// whole frame drawn every time; "damaged" is the share of the window drawn per frame.
+// whole frame drawn every time, by either compositor; "damaged" is the share of the window
+// drawn per frame.
 void BM_UnpacedFrame(benchmark::State& state)
 {
-    bool const damaged = state.range(0) == 1;
-    auto renderer = ready(face_text(false));
+    bool const damaged = state.range(1) == 1;
+    auto renderer = ready(face_text(false), kind_of(state));
     settle(*renderer, frame_time(0, 0));
-    unpaced(renderer->gpu_context());
+    if (auto const* context = gpu_context_of(*renderer))
+        unpaced(*context);
     renderer->render(frame_time(0, 0));
     uint64_t frame = 0;
     double share = 0;
     double rects = 0;
+    ProcessCpu const cpu;
     for (auto _ : state) {
         if (!damaged)
             renderer->content_lost();
@@ -305,14 +370,14 @@ void BM_UnpacedFrame(benchmark::State& state)
         share += damage.window_pixels ? double(damage.pixels) / double(damage.window_pixels) : 0.0;
         rects += double(damage.rects);
     }
-    renderer->gpu_context().device.poll(true);
+    cpu.report(state);
+    finish(*renderer);
     state.counters["damaged"] = frame ? share / double(frame) : 0.0;
     state.counters["rects"] = frame ? rects / double(frame) : 0.0;
 }
 BENCHMARK(BM_UnpacedFrame)
-    ->ArgName("damaged")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({ "cpu", "damaged" })
+    ->ArgsProduct({ { 0, 1 }, { 0, 1 } })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
@@ -326,6 +391,8 @@ struct PartsDrawing {
     explicit PartsDrawing(vantrelle_core::svg::PartBox part_box)
         : context(must(gpu::GpuContext::create(bench_window())))
         , resources(must(gpu::RenderResources::create(context.device, context.config.format)))
+        , painter(must(frame::GpuPainter::create(context.device, context.queue, context.config.format)))
+        , images(std::make_shared<frame::GpuImageMaker const>(context.device, context.queue))
     {
         auto settings =
             vantrelle_core::settings::fill_setting_defaults({}, vantrelle_windows::BUILTIN_FACE_OPTIONS);
@@ -343,9 +410,7 @@ struct PartsDrawing {
         face = sizes.face;
         GlyphSetCache glyph_sets;
         PrepareContext const prepare {
-            .device = context.device,
-            .queue = context.queue,
-            .resources = resources,
+            .images = images,
             .svg_text = styled->element_svg,
             .tree = tree,
             .glyph_sets = glyph_sets,
@@ -369,6 +434,9 @@ struct PartsDrawing {
             parts.push_back(std::move(hand));
         }
         background.emplace(solid(context, face.width, face.height));
+        std::vector<std::byte> pixels(std::size_t { face.width } * face.height * 4, std::byte { 0x40 });
+        background_image =
+            must(images->make(frame::PixelsView { face.width, face.height, pixels }, "Background"));
         auto const quad = gpu::face_quad(face.width, face.height, WIDTH, HEIGHT);
         (void)context.queue.write_buffer(resources->vertex_buffer, 0, gpu::bytes_of(quad));
     }
@@ -389,10 +457,32 @@ struct PartsDrawing {
         return covered;
     }
 
+    // The frame of the parts' layers over the background, as the clock draws it.
+    frame::Frame frame_at(ClockTime const& time) const
+    {
+        float const left = (float(WIDTH) - float(face.width)) / 2,
+                    top = (float(HEIGHT) - float(face.height)) / 2;
+        frame::Frame frame {
+            .look = { .backdrop = { .image = background_image.get(),
+                          .face = { left, top, left + float(face.width), top + float(face.height) },
+                          .exact = left == float(int(left)) && top == float(int(top)) } },
+            .layout_width = WIDTH,
+            .layout_height = HEIGHT,
+        };
+        for (auto& part : parts) {
+            part->update(time);
+            part->draw(frame.look.layers);
+        }
+        return frame;
+    }
+
     gpu::GpuContext context;
     std::shared_ptr<gpu::RenderResources const> resources;
+    frame::GpuPainter painter;
+    std::shared_ptr<frame::GpuImageMaker const> images;
     PixelSize face;
     std::optional<gpu::GpuTexture> background;
+    frame::SharedImage background_image;
     std::vector<std::unique_ptr<HandRenderer>> parts;
     std::vector<vantrelle_core::svg::PixelBox> boxes;
 };
@@ -402,6 +492,7 @@ template <typename Draw>
 void present_frames(benchmark::State& state, gpu::GpuContext& context, Draw const& draw)
 {
     uint64_t frame = 0;
+    ProcessCpu const cpu;
     for (auto _ : state) {
         auto surface = context.surface.get_current_texture();
         if (!surface) {
@@ -410,17 +501,23 @@ void present_frames(benchmark::State& state, gpu::GpuContext& context, Draw cons
         }
         auto view = must(surface->texture().create_view());
         auto encoder = must(context.device.create_command_encoder({ .label = "Parts Encoder" }));
-        {
-            auto pass = encoder.begin_render_pass({ .label = "Parts Pass",
-                .color_attachments = {
-                    { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
-            draw(pass, frame_time(++frame, 0));
-            pass.end();
-        }
+        draw(encoder, view, frame_time(++frame, 0));
         (void)context.queue.submit(encoder.finish());
         surface->present();
     }
+    cpu.report(state);
     context.device.poll(true);
+}
+
+// A pass of its own for `draw`, cleared first.
+template <typename Draw>
+void in_pass(pg::CommandEncoder& encoder, pg::TextureView const& view, Draw const& draw)
+{
+    auto pass = encoder.begin_render_pass({ .label = "Parts Pass",
+        .color_attachments = {
+            { .view = &view, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
+    draw(pass);
+    pass.end();
 }
 
 vantrelle_core::svg::PartBox part_box_of(benchmark::State const& state)
@@ -432,20 +529,14 @@ vantrelle_core::svg::PartBox part_box_of(benchmark::State const& state)
 void BM_PartsFrame(benchmark::State& state)
 {
     PartsDrawing drawing(part_box_of(state));
-    auto const& resources = *drawing.resources;
-    present_frames(state, drawing.context, [&](pg::RenderPassEncoder& pass, ClockTime const& time) {
-        pass.set_vertex_buffer(0, resources.vertex_buffer);
-        pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
-        pass.set_pipeline(resources.static_pipeline);
-        pass.set_bind_group(0, drawing.background->bind_group);
-        pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
-        for (auto& part : drawing.parts) {
-            part->update(drawing.context.queue, time);
-            pass.set_vertex_buffer(0, resources.vertex_buffer);
-            pass.set_pipeline(resources.pipeline(part->pipeline()));
-            part->render(pass, time);
-        }
-    });
+    pg::PixelRect const window { 0, 0, WIDTH, HEIGHT };
+    present_frames(state, drawing.context,
+        [&](pg::CommandEncoder& encoder, pg::TextureView const& view, ClockTime const& time) {
+            auto const frame = drawing.frame_at(time);
+            (void)drawing.painter.write_uniforms(frame, WIDTH, HEIGHT);
+            drawing.painter.encode_look(encoder, view, WIDTH, HEIGHT, frame, frame.look,
+                std::span { &window, 1 }, pg::Color { 0, 0, 0, 1 });
+        });
     state.counters["area"] = drawing.area();
 }
 BENCHMARK(BM_PartsFrame)
@@ -476,18 +567,21 @@ void BM_PartsFloorFrame(benchmark::State& state)
             .contents = gpu::bytes_of(gpu::part_quad(placement, WIDTH, HEIGHT)),
             .usage = pg::BufferUsage::Vertex })));
     }
-    present_frames(state, context, [&](pg::RenderPassEncoder& pass, ClockTime const&) {
-        pass.set_vertex_buffer(0, resources.vertex_buffer);
-        pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
-        pass.set_pipeline(resources.static_pipeline);
-        pass.set_bind_group(0, drawing.background->bind_group);
-        pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
-        for (std::size_t i = 0; i < textures.size(); ++i) {
-            pass.set_vertex_buffer(0, quads[i]);
-            pass.set_bind_group(0, textures[i].bind_group);
-            pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
-        }
-    });
+    present_frames(
+        state, context, [&](pg::CommandEncoder& encoder, pg::TextureView const& view, ClockTime const&) {
+            in_pass(encoder, view, [&](pg::RenderPassEncoder& pass) {
+                pass.set_vertex_buffer(0, resources.vertex_buffer);
+                pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
+                pass.set_pipeline(resources.static_pipeline);
+                pass.set_bind_group(0, drawing.background->bind_group);
+                pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+                for (std::size_t i = 0; i < textures.size(); ++i) {
+                    pass.set_vertex_buffer(0, quads[i]);
+                    pass.set_bind_group(0, textures[i].bind_group);
+                    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+                }
+            });
+        });
     state.counters["area"] = drawing.area();
 }
 BENCHMARK(BM_PartsFloorFrame)
@@ -511,27 +605,44 @@ void BM_PendingToReady(benchmark::State& state)
             std::scoped_lock lock(phase_mutex);
             phase_lines.clear();
         }
-        auto renderer = ready(face_text(false));
+        auto renderer = ready(face_text(false), kind_of(state));
         benchmark::DoNotOptimize(renderer.get());
         state.PauseTiming();
         renderer.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PendingToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PendingToReady)
+    ->ArgName("cpu")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }
 
-// The console table, and the times kept for the ratios printed after it.
+// The console table, and the times kept for the ratios printed after it: each run's median
+// where there are repetitions, else the run itself.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Times {
+        double wall = 0;
+        double process = 0;
+    };
+
     void ReportRuns(std::vector<Run> const& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs)
-            times[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = {
-                run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()
-            };
+        for (auto const& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            auto const name =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            auto const process = run.counters.find("process_ms");
+            times[name] = { run.GetAdjustedRealTime(),
+                process == run.counters.end() ? 0.0 : double(process->second) };
+        }
     }
 
     void print_ratio(char const* what, std::string const& renderer, std::string const& floor) const
@@ -540,12 +651,13 @@ public:
         auto const f = times.find(floor);
         if (r == times.end() || f == times.end())
             return;
-        std::printf("%s: wall %.3f (%.1f / %.1f ms), CPU %.3f (%.2f / %.2f ms)\n", what,
-            r->second.first / f->second.first, r->second.first, f->second.first,
-            r->second.second / f->second.second, r->second.second, f->second.second);
+        std::printf("%s: wall %.3f (%.2f / %.2f ms), process CPU %.3f (%.2f / %.2f ms)\n", what,
+            r->second.wall / f->second.wall, r->second.wall, f->second.wall,
+            f->second.process > 0 ? r->second.process / f->second.process : 0.0, r->second.process,
+            f->second.process);
     }
 
-    std::map<std::string, std::pair<double, double>> times;
+    std::map<std::string, Times> times;
 };
 
 int main(int argc, char** argv)
@@ -561,14 +673,23 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     std::printf("\nRenderer over floor (target at most 1.2):\n");
     reporter.print_ratio("  frame", "BM_RenderFrame", "BM_FloorFrame");
-    reporter.print_ratio("  cross-fade frame", "BM_CrossfadeFrame", "BM_FloorCrossfadeFrame");
+    reporter.print_ratio("  cross-fade frame", "BM_CrossfadeFrame/cpu:0", "BM_FloorCrossfadeFrame");
     reporter.print_ratio("  parts over the whole face", "BM_PartsFrame/own:0", "BM_PartsFloorFrame/own:0");
     reporter.print_ratio("  parts over their own boxes", "BM_PartsFrame/own:1", "BM_PartsFloorFrame/own:1");
-    std::printf("\nWithout pacing:\n");
-    reporter.print_ratio("  whole frame over floor", "BM_UnpacedFrame/damaged:0", "BM_UnpacedFloorFrame");
+    std::printf("\nWithout pacing, on the GPU:\n");
     reporter.print_ratio(
-        "  damaged frame over whole frame", "BM_UnpacedFrame/damaged:1", "BM_UnpacedFrame/damaged:0");
-    reporter.print_ratio("  damaged frame over floor", "BM_UnpacedFrame/damaged:1", "BM_UnpacedFloorFrame");
+        "  whole frame over floor", "BM_UnpacedFrame/cpu:0/damaged:0", "BM_UnpacedFloorFrame");
+    reporter.print_ratio("  damaged frame over whole frame", "BM_UnpacedFrame/cpu:0/damaged:1",
+        "BM_UnpacedFrame/cpu:0/damaged:0");
+    reporter.print_ratio(
+        "  damaged frame over floor", "BM_UnpacedFrame/cpu:0/damaged:1", "BM_UnpacedFloorFrame");
+    std::printf("\nThe CPU compositor over the GPU compositor:\n");
+    reporter.print_ratio(
+        "  damaged frame", "BM_UnpacedFrame/cpu:1/damaged:1", "BM_UnpacedFrame/cpu:0/damaged:1");
+    reporter.print_ratio(
+        "  whole frame", "BM_UnpacedFrame/cpu:1/damaged:0", "BM_UnpacedFrame/cpu:0/damaged:0");
+    reporter.print_ratio("  cross-fade frame", "BM_CrossfadeFrame/cpu:1", "BM_CrossfadeFrame/cpu:0");
+    reporter.print_ratio("  set-up", "BM_PendingToReady/cpu:1", "BM_PendingToReady/cpu:0");
     std::printf("\nOwn boxes over the whole face:\n");
     reporter.print_ratio("  parts", "BM_PartsFrame/own:1", "BM_PartsFrame/own:0");
     reporter.print_ratio("  floor", "BM_PartsFloorFrame/own:1", "BM_PartsFloorFrame/own:0");

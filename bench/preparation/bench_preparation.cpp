@@ -4,7 +4,7 @@
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a machine without a GPU.
 #include "bench/support/must.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
-#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/frame/gpu_compositor.hpp"
 #include "vantrelle-core/src/renderer/svg/style.hpp"
 #include "vantrelle-core/src/renderer/svg/workers.hpp"
 
@@ -16,26 +16,36 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
 namespace pg = platform::gpu;
-namespace gpu = vantrelle_core::renderer::gpu;
+namespace frame = vantrelle_core::renderer::frame;
 namespace rs = vantrelle_core::renderer::svg;
 using vantrelle_core::renderer::ClockTime;
 
 constexpr orvex::bench::Must must { "bench_preparation" };
 
-rs::SharedGpu shared_gpu()
+// The device, and what a worker shares of the GPU compositor that draws on it: its image
+// maker and the memory the device reports, as the compositor reports it (none for 0).
+struct BenchGpu {
+    pg::Device device;
+    rs::SharedGpu shared;
+};
+
+BenchGpu const& bench_gpu()
 {
-    static rs::SharedGpu const gpu = [] {
+    static BenchGpu const gpu = [] {
         auto instance = pg::Instance::create({});
         auto adapter = must(instance.request_adapter({}));
         auto device = must(adapter.request_device({}));
         auto queue = device.queue();
-        auto resources = must(gpu::RenderResources::create(device, pg::TextureFormat::Bgra8Unorm));
-        return rs::SharedGpu { .device = device, .queue = queue, .resources = resources };
+        uint64_t const memory = device.adapter_info().device_local_memory;
+        return BenchGpu { .device = device,
+            .shared = { .images = std::make_shared<frame::GpuImageMaker const>(device, queue),
+                .device_memory = memory == 0 ? std::nullopt : std::optional<uint64_t>(memory) } };
     }();
     return gpu;
 }
@@ -69,7 +79,7 @@ double peak_resident_mib()
 // The first drawing of that face in a 1920 x 1080 window, on this thread, until its message.
 void BM_FirstDrawingPastTheBudget(benchmark::State& state)
 {
-    auto const gpu = shared_gpu();
+    auto const& gpu = bench_gpu();
     std::string const svg = digital_clock_face(2000);
     auto metadata = must(vantrelle_core::metadata::parse_face_metadata(svg, {}));
     vantrelle_core::renderer::StyleState style { .source_svg = svg, .metadata = std::move(metadata) };
@@ -88,7 +98,7 @@ void BM_FirstDrawingPastTheBudget(benchmark::State& state)
                 .elements = vantrelle_core::metadata::clone_element_descriptions(styled->elements),
                 .window = { 1920, 1080 },
                 .size_factor = styled->size_factor,
-                .gpu = gpu,
+                .gpu = gpu.shared,
             });
         auto received = receiver.try_receive();
         auto* message = std::get_if<rs::PreparationMessage>(&received);

@@ -1,13 +1,14 @@
 // What the element renderers cost on the event-loop thread: a frame of the built-in face's
-// moving parts as the CPU records it (the driver's work excluded), a digit's change of value
-// at 1280 x 1024 and 3840 x 2160 (the element alone, and the whole face as a digit once
-// drew it), and one frame of the loading indicator at 1920 x 1080. Run with
-// VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a machine without a GPU.
+// moving parts as they describe it (and as the GPU compositor records it, the driver's work
+// excluded), a digit's change of value at 1280 x 1024 and 3840 x 2160 (the element alone,
+// and the whole face as a digit once drew it), and one frame of the loading indicator at
+// 1920 x 1080. Run with VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a
+// machine without a GPU.
 #include "bench/support/must.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
-#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
-#include "vantrelle-core/src/renderer/gpu/texture.hpp"
-#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/renderer/frame/compositor.hpp"
+#include "vantrelle-core/src/renderer/frame/gpu_compositor.hpp"
+#include "vantrelle-core/src/renderer/frame/layers.hpp"
 #include "vantrelle-core/src/renderer/svg/badge.hpp"
 #include "vantrelle-core/src/renderer/svg/digit.hpp"
 #include "vantrelle-core/src/renderer/svg/hand.hpp"
@@ -20,19 +21,24 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <expected>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <tuple>
 #include <vector>
 
 namespace {
 
 namespace pg = platform::gpu;
-namespace gpu = vantrelle_core::renderer::gpu;
+namespace frame = vantrelle_core::renderer::frame;
 namespace rs = vantrelle_core::renderer::svg;
 using vantrelle_core::renderer::ClockTime;
 
@@ -40,10 +46,13 @@ constexpr auto FORMAT = pg::TextureFormat::Bgra8Unorm;
 
 constexpr orvex::bench::Must must { "bench_renderers" };
 
+// The device, the image maker the renderers are prepared with, and the painter the GPU
+// compositor records frames with.
 struct Gpu {
     pg::Device device;
     pg::Queue queue;
-    std::shared_ptr<gpu::RenderResources const> resources;
+    std::shared_ptr<frame::ImageMaker const> images;
+    frame::GpuPainter painter;
 
     static Gpu& get()
     {
@@ -52,8 +61,9 @@ struct Gpu {
             auto adapter = must(instance.request_adapter({}));
             auto device = must(adapter.request_device({}));
             auto queue = device.queue();
-            auto resources = must(gpu::RenderResources::create(device, FORMAT));
-            return std::unique_ptr<Gpu>(new Gpu { device, queue, resources });
+            auto images = std::make_shared<frame::GpuImageMaker const>(device, queue);
+            auto painter = must(frame::GpuPainter::create(device, queue, FORMAT));
+            return std::unique_ptr<Gpu>(new Gpu { device, queue, std::move(images), std::move(painter) });
         }();
         return *gpu;
     }
@@ -113,6 +123,7 @@ std::unique_ptr<rs::ElementRenderer> renderer_for(vantrelle_core::renderer::Elem
 // The built-in face's moving parts and the badge, prepared for a 1920 x 1080 window.
 struct MovingParts {
     std::vector<std::unique_ptr<rs::ElementRenderer>> renderers;
+    Sizes sizes;
     pg::Texture target;
     pg::TextureView view;
 
@@ -125,9 +136,7 @@ struct MovingParts {
             auto const sizes = Sizes::of(tree, 1920, 1080, 0.9f);
             rs::GlyphSetCache cache;
             rs::PrepareContext const context {
-                .device = g.device,
-                .queue = g.queue,
-                .resources = g.resources,
+                .images = g.images,
                 .svg_text = face.element_svg,
                 .tree = tree,
                 .glyph_sets = cache,
@@ -147,10 +156,8 @@ struct MovingParts {
             must(renderers.back()->prepare(context));
             auto target = g.target(1920, 1080);
             auto view = must(target.create_view());
-            must(g.queue.write_buffer(g.resources->vertex_buffer, 0,
-                gpu::bytes_of(gpu::face_quad(sizes.face_width, sizes.face_height, 1920, 1080))));
             return std::unique_ptr<MovingParts>(
-                new MovingParts { std::move(renderers), std::move(target), std::move(view) });
+                new MovingParts { std::move(renderers), sizes, std::move(target), std::move(view) });
         }();
         return *parts;
     }
@@ -173,46 +180,49 @@ double thread_seconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// One frame of the built-in face's moving parts and the badge. The timed part is what the
-// element renderers do, update and render of each; `record` adds what the frame around them
-// costs in the driver (command encoder, render pass, finish). Submission and the drawing
-// itself are never timed. Times are the main thread's CPU time.
+// One frame of the built-in face's moving parts and the badge, recorded and submitted every
+// time. The timed part is what the element renderers do, update and draw of each into the
+// frame's layers; `record` adds what the GPU compositor does with those layers before the
+// driver draws them (their uniforms written, a command encoder, the render pass over the
+// whole window, finish). Submission and the drawing itself are never timed. Times are the
+// main thread's CPU time.
 void moving_parts_frame(benchmark::State& state, bool record)
 {
     auto& g = Gpu::get();
     auto& parts = MovingParts::get();
-    uint64_t frame = 0;
+    pg::PixelRect const whole { 0, 0, parts.sizes.window_width, parts.sizes.window_height };
+    uint64_t frame_number = 0;
     double updates = 0;
+    double layers = 0;
     for (auto _ : state) {
-        auto const time = frame_time(frame++);
-        double const frame_start = thread_seconds();
-        auto encoder = must(g.device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        auto pass = encoder.begin_render_pass({
-            .label = "SvgClock Render Pass",
-            .color_attachments = { { .view = &parts.view,
-                .load_op = pg::LoadOp::Clear,
-                .clear_value = { 0, 0, 0, 1 } } },
-        });
-        pass.set_index_buffer(g.resources->index_buffer, pg::IndexFormat::Uint16);
+        auto const time = frame_time(frame_number++);
         double const parts_start = thread_seconds();
         for (auto& renderer : parts.renderers)
-            renderer->update(g.queue, time);
+            renderer->update(time);
         updates += thread_seconds() - parts_start;
-        for (auto& renderer : parts.renderers) {
-            pass.set_vertex_buffer(0, g.resources->vertex_buffer);
-            pass.set_pipeline(g.resources->pipeline(renderer->pipeline()));
-            renderer->render(pass, time);
-        }
+        frame::Frame frame {
+            .layout_width = parts.sizes.window_width,
+            .layout_height = parts.sizes.window_height,
+        };
+        for (auto const& renderer : parts.renderers)
+            renderer->draw(frame.look.layers);
         double const parts_end = thread_seconds();
-        pass.end();
+        layers += double(frame.look.layers.size());
+        auto encoder = must(g.device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
+        if (!g.painter.write_uniforms(frame, whole.width, whole.height))
+            must.fail("the layers' uniforms cannot be written");
+        g.painter.encode_look(encoder, parts.view, whole.width, whole.height, frame, frame.look,
+            std::span { &whole, 1 }, pg::Color { 0, 0, 0, 1 });
         auto commands = encoder.finish();
         double const frame_end = thread_seconds();
-        state.SetIterationTime(record ? frame_end - frame_start : parts_end - parts_start);
+        state.SetIterationTime(record ? frame_end - parts_start : parts_end - parts_start);
         must(g.queue.submit(std::move(commands)));
         g.device.poll(true);
     }
     state.counters["parts"] = double(parts.renderers.size());
-    // The updates alone, mostly the hands' uniform writes through the GPU layer.
+    // The layers the parts draw in one frame, on average.
+    state.counters["layers"] = layers / double(state.iterations());
+    // The updates alone: the formulas evaluated, and a new image where a shown value changes.
     state.counters["update_us"] = updates / double(state.iterations()) * 1e6;
 }
 
@@ -261,9 +271,7 @@ struct DigitScene {
             must.fail("the digit element is not in the face");
         rs::GlyphSetCache cache;
         must(digit->prepare({
-            .device = g.device,
-            .queue = g.queue,
-            .resources = g.resources,
+            .images = g.images,
             .svg_text = face.element_svg,
             .tree = tree,
             .glyph_sets = cache,
@@ -307,15 +315,15 @@ void submit_frame(benchmark::State& state, Gpu const& g)
 }
 
 // A new value on the event-loop thread: written in, the element alone rasterised over its
-// own box, uploaded with its quad.
+// own box, made into an image of the GPU compositor.
 void BM_DigitValueChange(benchmark::State& state)
 {
     auto& g = Gpu::get();
     auto& scene = digit_scene(state);
     uint32_t value = 0;
     for (auto _ : state) {
-        auto texture = must(scene.digit->render_value(g.device, g.queue, ++value % 60));
-        benchmark::DoNotOptimize(texture);
+        auto part = must(scene.digit->render_value(++value % 60));
+        benchmark::DoNotOptimize(part);
         submit_frame(state, g);
     }
 }
@@ -332,8 +340,8 @@ void BM_DigitValueChangeWholeFace(benchmark::State& state)
             scene.face.element_svg, "digits", fmt::format("{}", ++value % 60));
         auto pixmap = must(
             vantrelle_core::svg::rasterize_svg(text, scene.sizes.canvas_width, scene.sizes.canvas_height));
-        auto texture = must(gpu::upload_texture(g.device, g.queue, pixmap, "digits Texture"));
-        benchmark::DoNotOptimize(texture);
+        auto image = must(g.images->make(rs::pixels_of(pixmap), "digits Texture"));
+        benchmark::DoNotOptimize(image);
         submit_frame(state, g);
     }
 }
@@ -342,21 +350,76 @@ BENCHMARK(BM_DigitValueChangeWholeFace)
     ->Args({ 3840, 2160, 1 })
     ->Unit(benchmark::kMillisecond);
 
+// Frames drawn as the GPU compositor draws them, through the painter, but into one offscreen
+// texture of the window's size that is never shown: the indicator's frames cost what they
+// cost in a window, but for the presentation.
+class OffscreenCompositor final : public frame::Compositor {
+public:
+    OffscreenCompositor(Gpu& gpu, uint32_t width, uint32_t height)
+        : m_gpu(gpu)
+        , m_width(width)
+        , m_height(height)
+        , m_target(gpu.target(width, height))
+        , m_view(must(m_target.create_view()))
+    {
+    }
+
+    std::shared_ptr<frame::ImageMaker const> images() const override { return m_gpu.images; }
+    std::optional<uint64_t> device_memory() const override { return std::nullopt; }
+    uint32_t width() const override { return m_width; }
+    uint32_t height() const override { return m_height; }
+
+    void resize(uint32_t width, uint32_t height) override
+    {
+        m_width = width;
+        m_height = height;
+        m_target = m_gpu.target(width, height);
+        m_view = must(m_target.create_view());
+        m_drawn = false;
+    }
+
+    // The texture keeps what was drawn into it, once something was.
+    std::expected<bool, std::string> begin_frame() override { return m_drawn; }
+
+    bool end_frame(frame::Frame const& frame, std::span<pg::PixelRect const> rects, bool) override
+    {
+        if (rects.empty())
+            return true;
+        if (!m_gpu.painter.write_uniforms(frame, m_width, m_height))
+            return false;
+        auto encoder = m_gpu.device.create_command_encoder({ .label = "SvgClock Render Encoder" });
+        if (!encoder)
+            return false;
+        m_gpu.painter.encode_look(*encoder, m_view, m_width, m_height, frame, frame.look, rects);
+        if (!m_gpu.queue.submit(encoder->finish()))
+            return false;
+        m_drawn = true;
+        return true;
+    }
+
+private:
+    Gpu& m_gpu;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    pg::Texture m_target;
+    pg::TextureView m_view;
+    bool m_drawn = false;
+};
+
 // One loading frame at 1920 x 1080 as the event-loop thread spends it: the drawing rasterised
-// with its angles, uploaded, recorded and submitted (wall time; the thread's CPU time as a
-// counter). The driver's drawing of it runs after, untimed.
+// with its angles, made into an image, recorded and submitted (wall time; the thread's CPU
+// time as a counter). The driver's drawing of it runs after, untimed.
 void BM_LoadingIndicatorFrame(benchmark::State& state)
 {
     auto& g = Gpu::get();
-    rs::LoadingIndicator indicator(g.device, g.queue, g.resources, 1920, 1080);
-    auto target = g.target(1920, 1080);
-    auto view = must(target.create_view());
-    int64_t frame = 0;
+    rs::LoadingIndicator indicator(1920, 1080);
+    OffscreenCompositor compositor(g, 1920, 1080);
+    int64_t frame_number = 0;
     double cpu = 0;
     for (auto _ : state) {
         auto const wall_start = std::chrono::steady_clock::now();
         double const cpu_start = thread_seconds();
-        must(indicator.draw(view, std::chrono::milliseconds(16 * ++frame)));
+        must(indicator.draw(compositor, std::chrono::milliseconds(16 * ++frame_number)));
         cpu += thread_seconds() - cpu_start;
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count());

@@ -91,10 +91,14 @@ TEST_F(Badge, DrawsTheImageOnlyInItsPlaceAndUpdatesChangeNothing)
     EXPECT_EQ(covered(first, 0, 0, 1920, 1080), inside) << "pixels outside the badge's place";
 
     ClockTime const later { .hour = 23, .minute = 59, .second = 59, .millisecond = 999 };
-    badge->update(gpu->gpu.queue, later);
+    badge->update(later);
     EXPECT_EQ(gpu->draw(*badge, face, later).bytes, first.bytes);
     EXPECT_FALSE(badge->is_animating());
-    EXPECT_EQ(badge->pipeline(), 0);
+    // Laid at its own size on whole pixels: texel for texel.
+    std::vector<frame::Layer> layers;
+    badge->draw(layers);
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_TRUE(layers[0].exact);
 }
 
 TEST_F(Badge, TinyWindowStillGetsAOnePixelBadge)

@@ -2,6 +2,7 @@
 // the last one and draw only the damage, compared pixel for pixel with frames drawn whole
 // in the same states (hands across a second, a beam across whole turns, a sprite, a digit, a
 // glyph fade, a show that hides with a cross-fade, an exposure, a resize).
+#include "vantrelle-core/src/renderer/frame/cpu_compositor.hpp"
 #include "vantrelle-core/src/renderer/svg/damage.hpp"
 #include "vantrelle-core/src/renderer/svg/hand.hpp"
 #include "vantrelle-core/src/renderer/svg/pending.hpp"
@@ -167,7 +168,10 @@ ClockTime at(uint32_t second, uint32_t millisecond)
 }
 
 // Two renderers of one face on one window, the same frames for both: one whose frames keep
-// the last and draw only the damage, one whose frames are drawn whole.
+// the last and draw only the damage, one whose frames are drawn whole, both on the GPU; and,
+// where a test asks for it, a third composited on the CPU into the window, which must show
+// what the GPU's whole frame shows: exactly where texels map to pixels, within 2/255 where a
+// part is turned, scaled or faded.
 class DamagedFrames : public ::testing::Test {
 protected:
     void SetUp() override
@@ -188,7 +192,8 @@ protected:
 
     void make(Side& side, std::string const& svg)
     {
-        PendingSvgRendererTools tools { .acquire = side.frames.acquire() };
+        PendingSvgRendererTools tools { .acquire = side.frames.acquire(),
+            .compositor = frame::CompositorKind::Gpu };
         tools.preparation.start_thread = side.threads.starter();
         auto made = PendingSvgRenderer::create(svg, {}, m_window, m_clock, std::move(tools));
         ASSERT_TRUE(made) << made.error().message;
@@ -196,7 +201,7 @@ protected:
         auto polled = made->poll();
         auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
         ASSERT_TRUE(ready);
-        auto const& gpu = ready->renderer->gpu_context();
+        auto const& gpu = gpu_context_of(*ready->renderer);
         side.frames.attach(gpu.device, gpu.queue, gpu.config.format, { gpu.config.width, gpu.config.height });
         side.renderer = std::move(ready->renderer);
     }
@@ -207,10 +212,87 @@ protected:
         make(m_whole, svg);
     }
 
+    void make_cpu(std::string const& svg)
+    {
+        PendingSvgRendererTools tools { .compositor = frame::CompositorKind::Cpu };
+        tools.preparation.start_thread = m_cpu.threads.starter();
+        auto made = PendingSvgRenderer::create(svg, {}, m_window, m_clock, std::move(tools));
+        ASSERT_TRUE(made) << made.error().message;
+        m_cpu.threads.run_all();
+        auto polled = made->poll();
+        auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
+        ASSERT_TRUE(ready);
+        ASSERT_NE(dynamic_cast<frame::CpuCompositor*>(&ready->renderer->compositor()), nullptr);
+        m_cpu.renderer = std::move(ready->renderer);
+    }
+
+    // The pixels a layer of the CPU renderer's frame may have filtered: its turned box, two
+    // pixels wider all round; every pixel while an old look fades out.
+    std::vector<bool> filtered_pixels(uint32_t width, uint32_t height) const
+    {
+        auto const frame = m_cpu.renderer->describe();
+        std::vector<bool> filtered(std::size_t { width } * height, frame.old_look.has_value());
+        auto mark = [&](frame::Layer const& layer) {
+            auto const quad = frame::layer_quad(layer);
+            float left = quad[0].x, right = quad[0].x, top = quad[0].y, bottom = quad[0].y;
+            for (auto const& p : quad) {
+                left = std::min(left, p.x), right = std::max(right, p.x);
+                top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+            }
+            if (layer.next != nullptr) {
+                auto const& next = layer.next_box;
+                left = std::min(left, next[0]), right = std::max(right, next[0] + next[2]);
+                top = std::min(top, next[1]), bottom = std::max(bottom, next[1] + next[3]);
+            }
+            auto const clamp = [](float v, uint32_t limit) {
+                return uint32_t(std::clamp(v, 0.0f, float(limit)));
+            };
+            for (uint32_t y = clamp(top - 2, height); y < clamp(bottom + 3, height); ++y)
+                for (uint32_t x = clamp(left - 2, width); x < clamp(right + 3, width); ++x)
+                    filtered[std::size_t { y } * width + x] = true;
+        };
+        for (auto const& layer : frame.look.layers)
+            if (!layer.exact || layer.next != nullptr)
+                mark(layer);
+        if (!frame.look.backdrop.exact)
+            filtered.assign(filtered.size(), true);
+        return filtered;
+    }
+
+    // The CPU renderer's frame beside the GPU's whole one.
+    void compare_cpu(Image const& whole, pg::TextureFormat format, std::string const& what)
+    {
+        auto& cpu = dynamic_cast<frame::CpuCompositor&>(m_cpu.renderer->compositor());
+        ASSERT_EQ(cpu.width(), whole.width) << what;
+        ASSERT_EQ(cpu.height(), whole.height) << what;
+        auto const filtered = filtered_pixels(whole.width, whole.height);
+        bool const bgra = format == pg::TextureFormat::Bgra8Unorm;
+        auto const pixels = cpu.pixels();
+        for (uint32_t y = 0; y < whole.height; ++y)
+            for (uint32_t x = 0; x < whole.width; ++x) {
+                uint32_t const word = pixels[std::size_t { y } * cpu.row_words() + x];
+                Rgba const bytes { uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
+                    uint8_t(word >> 24) };
+                Rgba const cpu_pixel = bgra ? bytes : Rgba { bytes[2], bytes[1], bytes[0], bytes[3] };
+                auto const gpu_pixel = whole.at(x, y);
+                int const tolerance = filtered[std::size_t { y } * whole.width + x] ? 2 : 0;
+                for (std::size_t c = 0; c < 4; ++c)
+                    if (std::abs(int(cpu_pixel[c]) - int(gpu_pixel[c])) > tolerance) {
+                        ADD_FAILURE() << what << ": the CPU's frame has " << gpu::testing::describe(cpu_pixel)
+                                      << " at (" << x << ", " << y << ") where the GPU's has "
+                                      << gpu::testing::describe(gpu_pixel) << ", within " << tolerance;
+                        return;
+                    }
+            }
+        ++m_cpu_frames;
+    }
+
     // One frame on both at that time, its jobs run; the two must show the same pixels.
     void frame(ClockTime const& time, std::string const& what)
     {
-        for (auto* side : { &m_damaged, &m_whole }) {
+        for (auto* side : { &m_damaged, &m_whole, &m_cpu }) {
+            if (!side->renderer)
+                continue;
             side->renderer->render(time);
             side->threads.run_all();
         }
@@ -230,6 +312,8 @@ protected:
         auto const& damage = m_damaged.renderer->last_damage();
         if (!damage.whole)
             ++m_partial_frames;
+        if (m_cpu.renderer)
+            compare_cpu(*whole, gpu_context_of(*m_whole.renderer).config.format, what);
         EXPECT_FALSE(m_whole.renderer->last_damage().pixels < m_whole.renderer->last_damage().window_pixels)
             << what << ": frames that keep nothing are drawn whole";
     }
@@ -240,13 +324,16 @@ protected:
     std::shared_ptr<timing::ManualClock> m_clock = std::make_shared<timing::ManualClock>();
     Side m_damaged;
     Side m_whole;
+    Side m_cpu;
     int m_partial_frames = 0;
+    int m_cpu_frames = 0;
 };
 
 TEST_F(DamagedFrames, EveryFrameShowsWhatAWholeFrameShows)
 {
     make_both(every_part_face());
-    ASSERT_TRUE(m_damaged.renderer && m_whole.renderer);
+    make_cpu(every_part_face());
+    ASSERT_TRUE(m_damaged.renderer && m_whole.renderer && m_cpu.renderer);
     frame(at(0, 0), "the first frame");
     EXPECT_TRUE(m_damaged.renderer->last_damage().whole);
     EXPECT_FALSE(m_damaged.frames.last_changed().has_value()) << "the first frame is shown whole";
@@ -290,11 +377,15 @@ TEST_F(DamagedFrames, EveryFrameShowsWhatAWholeFrameShows)
         side->renderer->resize(260, 220);
         side->frames.resize({ 260, 220 });
     }
+    m_cpu.renderer->resize(260, 220);
     frame(at(7, 0), "after a resize");
     EXPECT_TRUE(m_damaged.renderer->last_damage().whole);
     for (uint32_t ms = 40; ms < 400; ms += 40)
         frame(at(7, ms), fmt::format("resized, at {} ms", ms));
     EXPECT_FALSE(m_damaged.renderer->last_damage().whole);
+    EXPECT_FALSE(m_cpu.renderer->last_damage().whole);
+    // Every frame was compared with the CPU's.
+    EXPECT_GT(m_cpu_frames, 70);
 }
 
 // A part turned a whole number of times on whole pixels is drawn one texel per pixel: what

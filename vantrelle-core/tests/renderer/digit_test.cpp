@@ -51,7 +51,7 @@ TEST_F(Digit, ShowsTheFormulasValueAsAnUnsignedWholeNumber)
     for (auto const& c : cases) {
         auto digit = prepared("hours", c.formula);
         EXPECT_EQ(digit->shown_value(), 0u) << "before the first update";
-        digit->update(gpu->gpu.queue, ClockTime { .hour = 12, .minute = 34 });
+        digit->update(ClockTime { .hour = 12, .minute = 34 });
         EXPECT_EQ(digit->shown_value(), c.shown) << c.formula;
     }
 }
@@ -60,12 +60,12 @@ TEST_F(Digit, RasterisesOnlyWhenTheValueChanges)
 {
     auto digit = prepared("hours", "$minute");
     EXPECT_EQ(digit->values_rendered(), 1u) << "value 0 at preparation";
-    digit->update(gpu->gpu.queue, ClockTime { .minute = 0 });
+    digit->update(ClockTime { .minute = 0 });
     EXPECT_EQ(digit->values_rendered(), 1u);
-    digit->update(gpu->gpu.queue, ClockTime { .minute = 7 });
-    digit->update(gpu->gpu.queue, ClockTime { .minute = 7 });
+    digit->update(ClockTime { .minute = 7 });
+    digit->update(ClockTime { .minute = 7 });
     EXPECT_EQ(digit->values_rendered(), 2u);
-    digit->update(gpu->gpu.queue, ClockTime { .minute = 8 });
+    digit->update(ClockTime { .minute = 8 });
     EXPECT_EQ(digit->values_rendered(), 3u);
 }
 
@@ -102,24 +102,24 @@ TEST_F(Digit, TextureCoversItsOwnBoxOrTheFittedFace)
     auto digit = DigitRenderer::create(text("hours", "5"));
     ASSERT_TRUE(digit);
     ASSERT_TRUE((*digit)->prepare(gpu->context(wide)));
-    auto own = (*digit)->render_value(gpu->gpu.device, gpu->gpu.queue, 5);
+    auto own = (*digit)->render_value(5);
     ASSERT_TRUE(own) << own.error();
     // One "5" of 24 units at x 5, baseline 90: well inside the lower left quarter.
-    EXPECT_EQ(own->texture.texture.width(), own->box.width);
-    EXPECT_EQ(own->texture.texture.height(), own->box.height);
+    EXPECT_EQ(own->image->width(), own->box.width);
+    EXPECT_EQ(own->image->height(), own->box.height);
     EXPECT_LT(own->box.width, 20u);
     EXPECT_LT(own->box.height, 24u);
     EXPECT_GE(own->box.left, 2u);
     EXPECT_GE(own->box.top, 60u);
-    EXPECT_EQ(own->texture.texture.label(), "hours Texture");
+    EXPECT_EQ(static_cast<frame::GpuImage const&>(*own->image).texture().texture.label(), "hours Texture");
 
     auto context = gpu->context(wide);
     context.part_box = vantrelle_core::svg::PartBox::Face;
     ASSERT_TRUE((*digit)->prepare(context));
-    auto whole = (*digit)->render_value(gpu->gpu.device, gpu->gpu.queue, 5);
+    auto whole = (*digit)->render_value(5);
     ASSERT_TRUE(whole) << whole.error();
-    EXPECT_EQ(whole->texture.texture.width(), 100u);
-    EXPECT_EQ(whole->texture.texture.height(), 100u);
+    EXPECT_EQ(whole->image->width(), 100u);
+    EXPECT_EQ(whole->image->height(), 100u);
     EXPECT_EQ((*digit)->shown_box(),
         (vantrelle_core::svg::PixelBox { .left = 0, .top = 0, .width = 100, .height = 100 }));
 }
@@ -130,7 +130,7 @@ TEST_F(Digit, APreparationThatFailsKeepsWhatTheDigitIsDrawnFrom)
 {
     auto digit = prepared("hours", "$minute");
     auto const box = digit->shown_box();
-    auto const seven = digit->render_value(gpu->gpu.device, gpu->gpu.queue, 7);
+    auto const seven = digit->render_value(7);
     ASSERT_TRUE(seven) << seven.error();
 
     std::string renamed(face_svg);
@@ -139,7 +139,7 @@ TEST_F(Digit, APreparationThatFailsKeepsWhatTheDigitIsDrawnFrom)
     ASSERT_FALSE(digit->prepare(gpu->context(without)));
     EXPECT_EQ(digit->shown_box(), box);
     EXPECT_EQ(digit->shown_value(), 0u);
-    auto const again = digit->render_value(gpu->gpu.device, gpu->gpu.queue, 7);
+    auto const again = digit->render_value(7);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->box, seven->box);
 }
@@ -151,7 +151,9 @@ TEST(DigitRenderer, ShowsNothingBeforeItIsPrepared)
     EXPECT_FALSE((*digit)->shown_value());
     EXPECT_EQ((*digit)->values_rendered(), 0u);
     EXPECT_FALSE((*digit)->is_animating());
-    EXPECT_EQ((*digit)->pipeline(), 0);
+    std::vector<frame::Layer> layers;
+    (*digit)->draw(layers);
+    EXPECT_TRUE(layers.empty());
 }
 
 TEST(DigitRenderer, RefusesAnotherTransform)

@@ -47,15 +47,18 @@ std::optional<ElementGpu> ElementGpu::open(std::string& why)
     auto gpu = gpu::testing::Offscreen::open(&why);
     if (!gpu)
         return std::nullopt;
-    auto resources = gpu::RenderResources::create(gpu->device, pg::TextureFormat::Rgba8Unorm);
-    if (!resources) {
-        why = resources.error();
+    auto painter = frame::GpuPainter::create(gpu->device, gpu->queue, pg::TextureFormat::Rgba8Unorm);
+    if (!painter) {
+        why = painter.error();
         return std::nullopt;
     }
-    SharedGpu shared { .device = gpu->device, .queue = gpu->queue, .resources = *resources };
-    return ElementGpu {
-        .gpu = std::move(*gpu), .resources = std::move(*resources), .shared = std::move(shared)
-    };
+    SharedGpu shared { .images = std::make_shared<frame::GpuImageMaker const>(gpu->device, gpu->queue),
+        .device_memory = gpu->device.adapter_info().device_local_memory };
+    auto resources = painter->shared_resources();
+    return ElementGpu { .gpu = std::move(*gpu),
+        .resources = std::move(resources),
+        .shared = std::move(shared),
+        .painter = std::make_shared<frame::GpuPainter>(std::move(*painter)) };
 }
 
 PrepareContext ElementGpu::context(TestFace& face) const
@@ -67,33 +70,61 @@ PrepareContext ElementGpu::context(TestFace& face) const
 
 Image ElementGpu::draw(ElementRenderer& renderer, TestFace const& face, ClockTime const& time) const
 {
-    auto const quad =
-        gpu::face_quad(face.face_width, face.face_height, face.window_width, face.window_height);
-    if (auto written = gpu.queue.write_buffer(resources->vertex_buffer, 0, gpu::bytes_of(quad)); !written)
-        throw std::runtime_error(written.error().text());
-    renderer.update(gpu.queue, time);
+    renderer.update(time);
+    std::vector<frame::Layer> layers;
+    renderer.draw(layers);
+    return draw_layers(std::move(layers), face);
+}
+
+Image ElementGpu::draw_layers(std::vector<frame::Layer> layers, TestFace const& face) const
+{
+    frame::Frame const frame {
+        .look = { .layers = std::move(layers) },
+        .layout_width = face.window_width,
+        .layout_height = face.window_height,
+    };
     auto target = gpu.target(face.window_width, face.window_height);
     auto view = target.create_view();
     auto encoder = gpu.device.create_command_encoder({ .label = "Element Test Encoder" });
     if (!view || !encoder)
         throw std::runtime_error("no target view or encoder");
-    {
-        auto pass = encoder->begin_render_pass({
-            .label = "Element Test Pass",
-            .color_attachments = { { .view = &*view,
-                .load_op = pg::LoadOp::Clear,
-                .store_op = pg::StoreOp::Store,
-                .clear_value = {} } },
-        });
-        pass.set_vertex_buffer(0, resources->vertex_buffer);
-        pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
-        pass.set_pipeline(resources->pipeline(renderer.pipeline()));
-        renderer.render(pass, time);
-        pass.end();
-    }
+    if (!painter->write_uniforms(frame, face.window_width, face.window_height))
+        throw std::runtime_error("the layers' uniforms cannot be written");
+    pg::PixelRect const whole { 0, 0, face.window_width, face.window_height };
+    painter->encode_look(*encoder, *view, face.window_width, face.window_height, frame, frame.look,
+        std::span { &whole, 1 }, pg::Color {});
     if (auto submitted = gpu.queue.submit(encoder->finish()); !submitted)
         throw std::runtime_error(submitted.error().text());
     return gpu.read(target);
+}
+
+OffscreenCompositor::OffscreenCompositor(ElementGpu const& gpu, uint32_t width, uint32_t height)
+    : m_gpu(gpu)
+    , m_width(width)
+    , m_height(height)
+    , m_target(gpu.gpu.target(width, height))
+{
+}
+
+void OffscreenCompositor::resize(uint32_t width, uint32_t height)
+{
+    m_width = width;
+    m_height = height;
+    m_target = m_gpu.gpu.target(width, height);
+    m_drawn = false;
+}
+
+bool OffscreenCompositor::end_frame(frame::Frame const& frame, std::span<pg::PixelRect const> rects, bool)
+{
+    auto view = m_target.create_view();
+    auto encoder = m_gpu.gpu.device.create_command_encoder({ .label = "Offscreen Compositor Encoder" });
+    if (!view || !encoder || !m_gpu.painter->write_uniforms(frame, m_width, m_height))
+        return false;
+    m_gpu.painter->encode_look(*encoder, *view, m_width, m_height, frame, frame.look, rects);
+    if (!m_gpu.gpu.queue.submit(encoder->finish()))
+        return false;
+    m_drawn = true;
+    return true;
 }
 
 metadata::ValueExpression formula(std::string_view source)

@@ -2,6 +2,7 @@
 // Element renderers on the software Vulkan device: a face parsed into the record renderers
 // are prepared from, and one renderer drawn alone the way a frame draws it, read back.
 #include "vantrelle-core/src/metadata/model.hpp"
+#include "vantrelle-core/src/renderer/frame/gpu_compositor.hpp"
 #include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/workers.hpp"
@@ -41,14 +42,43 @@ public:
     static std::optional<ElementGpu> open(std::string& why);
 
     PrepareContext context(TestFace& face) const;
-    // Clears a window-sized target to transparent, binds the shared buffers with the face
-    // quad, sets the renderer's pipeline and lets it draw; then reads the target back.
+    // Updates the renderer, clears a window-sized target to transparent and draws what the
+    // renderer draws alone, as the GPU compositor draws a frame's layers; then reads the
+    // target back.
     Image draw(ElementRenderer& renderer, TestFace const& face, ClockTime const& time = {}) const;
+    // The same for layers already described.
+    Image draw_layers(std::vector<frame::Layer> layers, TestFace const& face) const;
 
     gpu::testing::Offscreen gpu;
     std::shared_ptr<gpu::RenderResources const> resources;
-    // The same device, queue and resources as a worker's preparation holds them.
+    // The image maker of the device, as a worker's preparation holds it.
     SharedGpu shared;
+    std::shared_ptr<frame::GpuPainter> painter;
+};
+
+// Frames drawn by the GPU painter into one texture of the window's size that keeps the last
+// frame, as the GPU compositor draws them; read back by the test.
+class OffscreenCompositor final : public frame::Compositor {
+public:
+    OffscreenCompositor(ElementGpu const& gpu, uint32_t width, uint32_t height);
+
+    std::shared_ptr<frame::ImageMaker const> images() const override { return m_gpu.shared.images; }
+    std::optional<uint64_t> device_memory() const override { return m_gpu.shared.device_memory; }
+    uint32_t width() const override { return m_width; }
+    uint32_t height() const override { return m_height; }
+    void resize(uint32_t width, uint32_t height) override;
+    std::expected<bool, std::string> begin_frame() override { return m_drawn; }
+    bool end_frame(
+        frame::Frame const& frame, std::span<platform::gpu::PixelRect const> rects, bool whole) override;
+
+    Image read() const { return m_gpu.gpu.read(m_target); }
+
+private:
+    ElementGpu const& m_gpu;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    platform::gpu::Texture m_target;
+    bool m_drawn = false;
 };
 
 // A test of element renderers: it fails in SetUp when there is no device.

@@ -61,23 +61,29 @@ std::expected<void, std::string> FakeElementRenderer::prepare(PrepareContext con
     std::vector<std::byte> pixels(4 * 4 * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = std::byte { m_options.colour[i % 4] };
-    auto texture = gpu::upload_texture(context.device, context.queue,
-        gpu::PixmapView { .width = 4, .height = 4, .data = pixels }, fmt::format("{} Texture", m_id));
-    if (!texture)
-        return std::unexpected(texture.error());
-    m_texture = std::move(*texture);
+    auto image = context.images->make(
+        frame::PixelsView { .width = 4, .height = 4, .data = pixels }, fmt::format("{} Texture", m_id));
+    if (!image)
+        return std::unexpected(image.error());
+    m_image = std::move(*image);
+    m_placement =
+        PartFrame::of(context).placement({ .width = context.face_width, .height = context.face_height });
     return {};
 }
 
-void FakeElementRenderer::update(pg::Queue const&, ClockTime const&) { ++m_calls->updates; }
+void FakeElementRenderer::update(ClockTime const&) { ++m_calls->updates; }
 
-void FakeElementRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
+void FakeElementRenderer::draw(std::vector<frame::Layer>& layers) const
 {
     ++m_calls->renders;
-    if (!m_texture)
+    if (!m_image)
         return;
-    pass.set_bind_group(0, m_texture->bind_group);
-    pass.draw_indexed(gpu::QUAD_INDEX_COUNT, 1, 0, 0, 0);
+    auto const& p = m_placement;
+    layers.push_back({
+        .image = m_image.get(),
+        .box = { p.face_origin[0], p.face_origin[1], p.face_size[0], p.face_size[1] },
+        .clip = face_clip(p),
+    });
 }
 
 ElementFactory fake_element_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options)
@@ -126,10 +132,9 @@ public:
             return std::unexpected(fmt::format("Element '{}' refuses to be prepared", m_id));
         return m_inner->prepare(context);
     }
-    void update(pg::Queue const& queue, ClockTime const& time) override { m_inner->update(queue, time); }
-    void render(pg::RenderPassEncoder& pass, ClockTime const& time) override { m_inner->render(pass, time); }
+    void update(ClockTime const& time) override { m_inner->update(time); }
+    void draw(std::vector<frame::Layer>& layers) const override { m_inner->draw(layers); }
     bool is_animating() const override { return m_inner->is_animating(); }
-    uint8_t pipeline() const override { return m_inner->pipeline(); }
 
 private:
     std::string m_id;
@@ -400,6 +405,11 @@ void GatedThreads::wait_finished(std::size_t count) const
 {
     std::unique_lock lock(m_shared->mutex);
     m_shared->changed.wait(lock, [&] { return m_shared->finished >= count; });
+}
+
+gpu::GpuContext const& gpu_context_of(SvgClockRenderer const& renderer)
+{
+    return dynamic_cast<frame::GpuCompositor const&>(renderer.compositor()).context();
 }
 
 uint64_t detail_of(Image const& image)

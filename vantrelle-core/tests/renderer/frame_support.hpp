@@ -4,6 +4,7 @@
 // drawn into a texture the test reads back.
 #include "platform/testing/log_capture.hpp"
 #include "vantrelle-core/src/renderer/clock_window.hpp"
+#include "vantrelle-core/src/renderer/frame/gpu_compositor.hpp"
 #include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/workers.hpp"
@@ -21,6 +22,8 @@
 
 namespace vantrelle_core::renderer::svg::testing {
 
+using frame::AcquireFrame;
+using frame::FrameImage;
 using gpu::testing::Image;
 using gpu::testing::Rgba;
 
@@ -79,8 +82,8 @@ public:
     FakeElementRenderer(std::string id, std::shared_ptr<FakeCalls> calls, FakeOptions options);
 
     std::expected<void, std::string> prepare(PrepareContext const& context) override;
-    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
-    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+    void update(ClockTime const& time) override;
+    void draw(std::vector<frame::Layer>& layers) const override;
     bool is_animating() const override { return m_options.animating; }
 
     std::string const& id() const { return m_id; }
@@ -89,7 +92,8 @@ private:
     std::string m_id;
     std::shared_ptr<FakeCalls> m_calls;
     FakeOptions m_options;
-    std::optional<gpu::GpuTexture> m_texture;
+    frame::SharedImage m_image;
+    gpu::PartPlacement m_placement;
 };
 
 ElementFactory fake_element_factory(std::shared_ptr<FakeCalls> calls, FakeOptions options = {});
@@ -178,6 +182,9 @@ private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
 };
+
+// The GPU context of a renderer drawn by the GPU compositor.
+gpu::GpuContext const& gpu_context_of(SvgClockRenderer const& renderer);
 
 // Sum of absolute differences between neighbouring pixels: larger for a sharper picture.
 uint64_t detail_of(Image const& image);

@@ -67,7 +67,8 @@ protected:
 
     PendingSvgRendererTools tools(bool fake_elements)
     {
-        PendingSvgRendererTools tools { .acquire = m_frames.acquire() };
+        PendingSvgRendererTools tools { .acquire = m_frames.acquire(),
+            .compositor = frame::CompositorKind::Gpu };
         tools.preparation.start_thread = m_threads.starter();
         if (fake_elements) {
             tools.preparation.create_element = fake_element_factory(m_calls, m_fake);
@@ -101,7 +102,7 @@ protected:
                 : "pending");
         if (!ready)
             return nullptr;
-        auto const& gpu = ready->renderer->gpu_context();
+        auto const& gpu = gpu_context_of(*ready->renderer);
         m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { gpu.config.width, gpu.config.height });
         return std::move(ready->renderer);
     }
@@ -114,13 +115,12 @@ protected:
         EXPECT_TRUE(context) << context.error().message;
         if (!context)
             return std::nullopt;
-        auto resources = gpu::RenderResources::create(context->device, context->config.format);
-        EXPECT_TRUE(resources);
-        if (!resources)
+        auto compositor = frame::GpuCompositor::create(std::move(*context), m_frames.acquire());
+        EXPECT_TRUE(compositor);
+        if (!compositor)
             return std::nullopt;
         std::vector<std::byte> pixels(4 * 4 * 4, std::byte { 255 });
-        auto background = gpu::upload_texture(
-            context->device, context->queue, gpu::PixmapView { 4, 4, pixels }, "Background");
+        auto background = (*compositor)->images()->make(frame::PixelsView { 4, 4, pixels }, "Background");
         EXPECT_TRUE(background);
         if (!background)
             return std::nullopt;
@@ -131,8 +131,7 @@ protected:
         if (!metadata)
             return std::nullopt;
         return SvgClockRendererParts {
-            .gpu = std::move(*context),
-            .resources = std::move(*resources),
+            .compositor = std::move(*compositor),
             .background = std::move(*background),
             .renderers = std::move(renderers),
             .element_svg = face,
@@ -140,7 +139,6 @@ protected:
             .style = { .source_svg = face, .metadata = std::move(*metadata) },
             .face_size = { 270, 270 },
             .tools = { .start_thread = m_threads.starter(), .clock = m_clock },
-            .acquire = m_frames.acquire(),
         };
     }
 
@@ -197,7 +195,7 @@ TEST_F(Frames, TheBuiltInFaceLogsItsElementsAndIsReadyAtTheFirstPollAfterItsDraw
     EXPECT_EQ(ready->renderer->face_size(), (PixelSize { 270, 270 }));
 
     // The beam reads milliseconds: frames every 16 ms.
-    auto const& gpu = ready->renderer->gpu_context();
+    auto const& gpu = gpu_context_of(*ready->renderer);
     m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { 300, 300 });
     ready->renderer->render(at_second(5));
     EXPECT_EQ(ready->renderer->next_frame_time(), m_clock->now() + 16ms);
@@ -462,8 +460,8 @@ TEST_F(Frames, AResizeDuringAStyleJobDropsItAndTheNextFrameWorksTheStyleOutWitho
     int const prepares = m_calls->prepares;
 
     renderer->resize(200, 150);
-    m_frames.attach(renderer->gpu_context().device, renderer->gpu_context().queue,
-        renderer->gpu_context().config.format, { 200, 150 });
+    m_frames.attach(gpu_context_of(*renderer).device, gpu_context_of(*renderer).queue,
+        gpu_context_of(*renderer).config.format, { 200, 150 });
     EXPECT_FALSE(renderer->style_job_running());
     EXPECT_EQ(renderer->window_size(), (PixelSize { 200, 150 }));
     EXPECT_EQ(renderer->face_size(), (PixelSize { 135, 135 }));
@@ -594,7 +592,7 @@ TEST_F(Frames, AResizeThatIsRefusedOrFailsLeavesTheWholeFaceAsItWas)
         renderer->render(at_second(1));
         m_threads.run_all();
         renderer->render(at_second(2));
-        auto const format = renderer->gpu_context().config.format;
+        auto const format = gpu_context_of(*renderer).config.format;
         auto before = m_frames.last_presented();
         ASSERT_TRUE(before);
         ASSERT_GT(colours_of(*before, format).red, 0);
@@ -610,7 +608,7 @@ TEST_F(Frames, AResizeThatIsRefusedOrFailsLeavesTheWholeFaceAsItWas)
         EXPECT_TRUE(log.contains_prefix("Failed to re-prepare the renderers on resize: "));
         EXPECT_FALSE(log.contains_prefix("Resize: element renderers took "));
         EXPECT_EQ(renderer->face_size(), (PixelSize { 270, 270 }));
-        EXPECT_EQ(renderer->background().texture.width(), 270u);
+        EXPECT_EQ(renderer->background().width(), 270u);
         EXPECT_EQ(renderer->renderers().size(), parts.size());
         for (std::size_t i = 0; i < parts.size() && i < renderer->renderers().size(); ++i)
             EXPECT_EQ(renderer->renderers()[i].get(), parts[i]) << i;
@@ -658,7 +656,8 @@ TEST_F(Frames, JobsOnRealThreadsWhileFramesAreDrawn)
     LogCapture log(engine_log);
     GatedThreads threads;
     threads.let_through(3);
-    PendingSvgRendererTools made_tools { .acquire = m_frames.acquire() };
+    PendingSvgRendererTools made_tools { .acquire = m_frames.acquire(),
+        .compositor = frame::CompositorKind::Gpu };
     made_tools.preparation.start_thread = threads.starter();
     auto made = PendingSvgRenderer::create(
         dot_face(R"( fade="200")", {}, R"(<rotate id="hand" value="$second * 6"/>)"), {}, m_window, m_clock,

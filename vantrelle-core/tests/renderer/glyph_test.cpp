@@ -96,9 +96,10 @@ protected:
         std::string why;
         gpu = Offscreen::open(&why);
         ASSERT_TRUE(gpu) << why;
-        auto made = gpu::RenderResources::create(gpu->device, TARGET_FORMAT);
+        auto made = frame::GpuPainter::create(gpu->device, gpu->queue, TARGET_FORMAT);
         ASSERT_TRUE(made) << made.error();
-        resources = *made;
+        painter.emplace(std::move(*made));
+        images = std::make_shared<frame::GpuImageMaker const>(gpu->device, gpu->queue);
     }
 
     // One preparation of a window of width by height at size factor 1.
@@ -107,9 +108,7 @@ protected:
         auto const fitted =
             vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(face.tree), width, height);
         return PrepareContext {
-            .device = gpu->device,
-            .queue = gpu->queue,
-            .resources = resources,
+            .images = images,
             .svg_text = face.svg,
             .tree = face.tree,
             .glyph_sets = cache,
@@ -151,38 +150,30 @@ protected:
         ASSERT_TRUE(prepared.has_value()) << prepared.error();
     }
 
-    // One frame as the clock renderer records it: shared quad and index buffer bound, the
-    // pipeline the renderer asks for set before its render.
+    // One frame of the renderers' layers as the GPU compositor draws them, over transparency.
     Image draw(
-        std::initializer_list<GlyphRenderer*> renderers, uint32_t width, uint32_t height, ClockTime time = {})
+        std::initializer_list<GlyphRenderer*> renderers, uint32_t width, uint32_t height, ClockTime = {})
     {
+        frame::Frame frame { .layout_width = width, .layout_height = height };
+        for (auto* renderer : renderers)
+            renderer->draw(frame.look.layers);
         auto target = gpu->target(width, height);
         auto view = target.create_view();
         EXPECT_TRUE(view) << view.error().text();
         auto encoder = gpu->device.create_command_encoder({ .label = "Test Encoder" });
         EXPECT_TRUE(encoder) << encoder.error().text();
-        {
-            auto pass = encoder->begin_render_pass({
-                .label = "Test Pass",
-                .color_attachments = { { .view = &*view,
-                    .load_op = pg::LoadOp::Clear,
-                    .store_op = pg::StoreOp::Store } },
-            });
-            pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
-            for (auto* renderer : renderers) {
-                pass.set_vertex_buffer(0, resources->vertex_buffer);
-                pass.set_pipeline(resources->pipeline(renderer->pipeline()));
-                renderer->render(pass, time);
-            }
-            pass.end();
-        }
+        EXPECT_TRUE(painter->write_uniforms(frame, width, height));
+        pg::PixelRect const whole { 0, 0, width, height };
+        painter->encode_look(
+            *encoder, *view, width, height, frame, frame.look, std::span { &whole, 1 }, pg::Color {});
         auto submitted = gpu->queue.submit(encoder->finish());
         EXPECT_TRUE(submitted) << submitted.error().text();
         return gpu->read(target);
     }
 
     std::optional<Offscreen> gpu;
-    std::shared_ptr<gpu::RenderResources const> resources;
+    std::optional<frame::GpuPainter> painter;
+    std::shared_ptr<frame::ImageMaker const> images;
     std::shared_ptr<timing::ManualClock> clock = std::make_shared<timing::ManualClock>();
 };
 
@@ -234,11 +225,10 @@ TEST_F(GlyphRendering, ElementsOfOnePrefixShareOneRasterisedSet)
     EXPECT_EQ(tens->glyph_set(), ones->glyph_set());
     EXPECT_EQ(cache.sets.size(), 1u);
     EXPECT_EQ(tens->glyph_set()->glyphs.size(), 6u);
-    EXPECT_EQ(tens->glyph_set()->fade_bind_groups.size(), 36u);
 
     // Each at its own marker: left centred on (25, 30), right on (65, 30), two pixels a unit.
-    tens->update(gpu->queue, at(4, 5));
-    ones->update(gpu->queue, at(4, 5));
+    tens->update(at(4, 5));
+    ones->update(at(4, 5));
     auto const frame = draw({ tens.get(), ones.get() }, 200, 200);
     struct Probe {
         uint32_t x, y;
@@ -302,7 +292,7 @@ TEST_F(GlyphRendering, FailedPreparationKeepsWhatTheRendererHad)
     auto glyph = renderer(face, "glyph");
     ASSERT_TRUE(glyph);
     prepare(*glyph, face, 200, 200);
-    glyph->update(gpu->queue, at(0, 0));
+    glyph->update(at(0, 0));
     auto const set = glyph->glyph_set();
     auto const rects = std::vector<GlyphRect>(glyph->glyph_rects().begin(), glyph->glyph_rects().end());
 
@@ -336,7 +326,7 @@ TEST_F(GlyphRendering, GlyphsOfImagesAreTheirImagesAtAnImageMarker)
     for (auto const& id : ids)
         parts.push_back(id.c_str());
     for (uint32_t n = 0; n < 10; ++n) {
-        glyph->update(gpu->queue, at(0, n));
+        glyph->update(at(0, n));
         auto const frame = draw({ glyph.get() }, 200, 200);
         auto const alone = vantrelle_core::svg::rasterize_svg(
             vantrelle_core::svg::test::alone(face.svg, parts, ids[n + 1]), 200, 200);
@@ -382,7 +372,7 @@ TEST_F(GlyphRendering, GlyphsAreCentredOnTheMarkerAndKeepTheirPlaceInTheBand)
             { { 150, 110, true }, { 150, 100, false } } },
     };
     for (auto const& c : cases) {
-        glyph->update(gpu->queue, at(0, c.value));
+        glyph->update(at(0, c.value));
         EXPECT_EQ(glyph->glyph_rects()[std::min<uint32_t>(c.value, 2)], c.rect) << c.name;
         auto const frame = draw({ glyph.get() }, 300, 200);
         for (auto const& probe : c.probes)
@@ -396,14 +386,14 @@ TEST_F(GlyphRendering, PixelPositionsRoundHalfAwayFromZeroAndSaturate)
     // One glyph whose visible part is a unit square at the origin: x = P.x - 0.5, y = P.y.
     auto pixmap = platform::svg::Pixmap::make(1, 1);
     ASSERT_TRUE(pixmap) << pixmap.error();
-    auto texture = gpu::upload_texture(gpu->device, gpu->queue, *pixmap, "Glyph test 0 Texture");
+    auto texture = images->make(pixels_of(*pixmap), "Glyph test 0 Texture");
     ASSERT_TRUE(texture) << texture.error();
     GlyphSet set;
     set.glyphs.push_back({ .visible = { 0, 0, 1, 1 },
         .origin = { 0, 0 },
         .width = 3,
         .height = 4,
-        .texture = std::move(*texture) });
+        .image = std::move(*texture) });
     set.scale = 1;
 
     float const nan = std::numeric_limits<float>::quiet_NaN();
@@ -445,8 +435,8 @@ protected:
     {
         auto tens = tens_with(fade);
         if (tens) {
-            tens->update(gpu->queue, at(4, 0));
-            tens->update(gpu->queue, at(5, 0));
+            tens->update(at(4, 0));
+            tens->update(at(5, 0));
         }
         return tens;
     }
@@ -455,7 +445,7 @@ protected:
     void later(GlyphRenderer& tens, std::chrono::milliseconds elapsed, ClockTime const& time)
     {
         clock->advance(elapsed);
-        tens.update(gpu->queue, time);
+        tens.update(time);
     }
 
     Rgba shown(GlyphRenderer& tens) { return draw({ &tens }, 200, 200).at(50, 60); }
@@ -467,11 +457,11 @@ TEST_F(GlyphFade, ChangeFadesForItsDurationWithRisingProgress)
 {
     auto tens = tens_with(R"(glyphs="font" at="left" fade="300")");
     ASSERT_TRUE(tens);
-    tens->update(gpu->queue, at(4, 0));
+    tens->update(at(4, 0));
     EXPECT_FALSE(tens->is_animating()) << "the first value fades from nothing";
     EXPECT_TRUE(near(shown(*tens), RED, 0));
 
-    tens->update(gpu->queue, at(5, 0));
+    tens->update(at(5, 0));
     EXPECT_TRUE(tens->is_animating());
     auto const frame = draw({ tens.get() }, 200, 200);
     EXPECT_TRUE(near(frame.at(50, 60), RED));
@@ -494,7 +484,7 @@ TEST_F(GlyphFade, SecondChangeRestartsFromTheGlyphFadingIn)
     later(*tens, 150ms, at(5, 0));
     EXPECT_TRUE(near(shown(*tens), mixed(RED, BLUE, 0.5f)));
 
-    tens->update(gpu->queue, at(3, 0));
+    tens->update(at(3, 0));
     ASSERT_TRUE(tens->digit_fade().has_value());
     EXPECT_EQ(tens->digit_fade()->from, 5u);
     EXPECT_TRUE(near(shown(*tens), BLUE));
@@ -511,7 +501,7 @@ TEST_F(GlyphFade, ZeroFadeDrawsOneFrameAtFullProgress)
     ASSERT_TRUE(tens);
     EXPECT_TRUE(tens->is_animating());
     EXPECT_TRUE(near(shown(*tens), BLUE, 0));
-    tens->update(gpu->queue, at(5, 0));
+    tens->update(at(5, 0));
     EXPECT_FALSE(tens->is_animating());
     EXPECT_TRUE(near(shown(*tens), BLUE, 0));
 }
@@ -520,9 +510,9 @@ TEST_F(GlyphFade, WithoutFadeTheNewGlyphShowsAtOnce)
 {
     auto tens = tens_with(R"(glyphs="font" at="left")");
     ASSERT_TRUE(tens);
-    tens->update(gpu->queue, at(4, 0));
+    tens->update(at(4, 0));
     EXPECT_TRUE(near(shown(*tens), RED, 0));
-    tens->update(gpu->queue, at(5, 0));
+    tens->update(at(5, 0));
     EXPECT_FALSE(tens->is_animating());
     EXPECT_TRUE(near(shown(*tens), BLUE, 0));
 }
@@ -545,7 +535,7 @@ TEST_F(GlyphFade, ResizeDropsTheFadeAndKeepsTheGlyphShown)
     EXPECT_TRUE(near(frame.at(79, 120), TRANSPARENT, 0));
 
     // A value other than the one shown fades as usual.
-    tens->update(gpu->queue, at(3, 0));
+    tens->update(at(3, 0));
     EXPECT_TRUE(tens->is_animating());
     EXPECT_TRUE(near(draw({ tens.get() }, 400, 400).at(100, 120), BLUE));
     later(*tens, 300ms, at(3, 0));
@@ -557,7 +547,7 @@ TEST_F(GlyphRendering, UnpreparedRendererDrawsNothing)
     auto const face = Face::open(read_fixture("glyph_digits.svg"));
     auto tens = renderer(face, "tens");
     ASSERT_TRUE(tens);
-    tens->update(gpu->queue, at(4, 0));
+    tens->update(at(4, 0));
     EXPECT_EQ(tens->current_glyph(), 0u);
     auto const frame = draw({ tens.get() }, 200, 200);
     EXPECT_TRUE(near(frame.at(50, 60), TRANSPARENT, 0));

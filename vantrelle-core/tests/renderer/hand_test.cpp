@@ -162,7 +162,6 @@ TEST(HandRenderer, AnimatesOnlyForAFormulaThatReadsMilliseconds)
         auto hand = HandRenderer::create(rotate("hand", c.angle));
         ASSERT_TRUE(hand);
         EXPECT_EQ((*hand)->is_animating(), c.animating) << c.angle;
-        EXPECT_EQ((*hand)->pipeline(), 1);
     }
 }
 

@@ -1,9 +1,11 @@
 // The loading indicator: the ring angles written into its drawing, its pacing, and the
 // picture it draws on the software Vulkan device.
+#include "vantrelle-core/src/renderer/frame/choice.hpp"
 #include "vantrelle-core/src/renderer/gpu/context.hpp"
 #include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/svg/loading_indicator.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
+#include "vantrelle-core/tests/renderer/element_renderer_harness.hpp"
 #include "vantrelle-core/tests/renderer/gpu_harness.hpp"
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
 
@@ -76,15 +78,11 @@ protected:
     void SetUp() override
     {
         std::string why;
-        gpu = Offscreen::open(&why);
+        gpu = svg::testing::ElementGpu::open(why);
         ASSERT_TRUE(gpu) << why;
-        auto made = gpu::RenderResources::create(gpu->device, pg::TextureFormat::Rgba8Unorm);
-        ASSERT_TRUE(made) << made.error();
-        resources = *made;
     }
 
-    std::optional<Offscreen> gpu;
-    std::shared_ptr<gpu::RenderResources const> resources;
+    std::optional<svg::testing::ElementGpu> gpu;
 };
 
 Rgba over(uint8_t const* texel, Rgba below)
@@ -106,13 +104,11 @@ bool near(Rgba a, Rgba b)
 TEST_F(LoadingIndicatorDrawing, WideWindowShowsTheDrawingAsACentredSquareOverTheClearColour)
 {
     auto clock = std::make_shared<timing::ManualClock>();
-    LoadingIndicator indicator(gpu->device, gpu->queue, resources, 1920, 1080, clock);
-    auto target = gpu->target(1920, 1080);
-    auto view = target.create_view();
-    ASSERT_TRUE(view);
-    auto drawn = indicator.draw(*view, 900ms);
+    LoadingIndicator indicator(1920, 1080, clock);
+    svg::testing::OffscreenCompositor compositor(*gpu, 1920, 1080);
+    auto drawn = indicator.draw(compositor, 900ms);
     ASSERT_TRUE(drawn) << drawn.error();
-    auto const image = gpu->read(target);
+    auto const image = compositor.read();
 
     // What the rings look like at that moment, drawn by the CPU at the square's size.
     auto const pixmap =
@@ -160,27 +156,24 @@ TEST(LoadingIndicatorPacing, PresentsAtMostOneFrameEvery16Milliseconds)
     auto x_window = gpu::testing::X11Window::open(64, 48, why);
     ASSERT_TRUE(x_window) << why;
     auto window = std::make_shared<TestWindow>(*x_window, InnerSize { 64, 48 });
-    auto context = gpu::GpuContext::create(window);
-    ASSERT_TRUE(context) << context.error().message;
-    auto resources = gpu::RenderResources::create(context->device, context->config.format);
-    ASSERT_TRUE(resources) << resources.error();
+    auto compositor = frame::make_compositor(window);
+    ASSERT_TRUE(compositor) << compositor.error().message;
 
     auto clock = std::make_shared<timing::ManualClock>();
-    LoadingIndicator indicator(context->device, context->queue, *resources, 64, 48, clock);
+    LoadingIndicator indicator(64, 48, clock);
     EXPECT_FALSE(indicator.last_frame());
 
     auto const first = clock->now();
-    indicator.draw_frame(context->surface);
+    indicator.draw_frame(**compositor);
     ASSERT_EQ(indicator.last_frame(), first);
 
     clock->advance(10ms);
-    indicator.draw_frame(context->surface);
+    indicator.draw_frame(**compositor);
     EXPECT_EQ(indicator.last_frame(), first) << "a second frame 10 ms after the first";
 
     clock->advance(6ms);
-    indicator.draw_frame(context->surface);
+    indicator.draw_frame(**compositor);
     EXPECT_EQ(indicator.last_frame(), first + 16ms);
-    context->device.poll(true);
 }
 
 }

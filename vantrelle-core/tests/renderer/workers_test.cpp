@@ -36,10 +36,7 @@ protected:
         m_gpu.emplace(std::move(*gpu));
     }
 
-    SharedGpu shared() const
-    {
-        return { .device = m_gpu->gpu.device, .queue = m_gpu->gpu.queue, .resources = m_gpu->resources };
-    }
+    SharedGpu shared() const { return m_gpu->shared; }
 
     // The first style of a face, as the pending renderer works it out.
     StyledFace styled(std::string svg) const
@@ -446,7 +443,7 @@ TEST_F(Workers, AGlyphSetIsEstimatedAsItsGlyphsAreDrawnAndOncePerPrefix)
     ASSERT_EQ(set.glyphs.size(), 10u);
     uint64_t allocated = 0;
     for (auto const& glyph : set.glyphs)
-        allocated += uint64_t { glyph.texture.texture.width() } * glyph.texture.texture.height() * 4;
+        allocated += uint64_t { glyph.image->width() } * glyph.image->height() * 4;
     EXPECT_EQ(estimate, allocated);
     EXPECT_EQ(estimate, 10u * 48 * 80 * 4);
 }

@@ -10,7 +10,7 @@ namespace vantrelle_core::renderer::gpu {
 
 namespace pg = platform::gpu;
 
-std::expected<void, std::string> probe_adapter(pg::Instance const& instance)
+std::expected<pg::AdapterInfo, std::string> probe_adapter(pg::Instance const& instance)
 {
     auto adapter = instance.request_adapter({
         .power_preference = pg::PowerPreference::None,
@@ -19,7 +19,7 @@ std::expected<void, std::string> probe_adapter(pg::Instance const& instance)
     });
     if (!adapter)
         return std::unexpected(fmt::format("Failed to find adapter: {}", adapter.error().message));
-    return {};
+    return adapter->info();
 }
 
 std::expected<SurfaceChoice, std::string> choose_surface_settings(pg::SurfaceCapabilities const& capabilities)

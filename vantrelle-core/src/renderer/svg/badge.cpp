@@ -9,8 +9,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-namespace pg = platform::gpu;
-
 namespace {
 
 // The badge's height as a share of the window's smaller side.
@@ -61,40 +59,28 @@ std::expected<void, std::string> BadgeRenderer::prepare(PrepareContext const& co
         });
     if (!drawn)
         return std::unexpected(fmt::format("Badge does not load: {}", drawn.error()));
-    auto texture = gpu::upload_texture(context.device, context.queue, *pixmap, "Badge Texture");
-    if (!texture)
-        return std::unexpected(std::move(texture.error()));
-    auto const quad = gpu::pixel_quad(place.x, place.y, place.x + static_cast<float>(place.width),
-        place.y + static_cast<float>(place.height), context.window_width, context.window_height);
-    auto vertices = context.device.create_buffer_init({
-        .label = "Badge Vertices",
-        .contents = gpu::bytes_of(quad),
-        .usage = pg::BufferUsage::Vertex,
-    });
-    if (!vertices)
-        return std::unexpected(vertices.error().text());
-    m_texture = std::move(*texture);
-    m_vertices = std::move(*vertices);
+    auto badge = context.images->make(pixels_of(*pixmap), "Badge Texture");
+    if (!badge)
+        return std::unexpected(std::move(badge.error()));
+    m_image = std::move(*badge);
     m_placement = place;
+    m_window_width = context.window_width;
+    m_window_height = context.window_height;
     return {};
 }
 
-void BadgeRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
+void BadgeRenderer::draw(std::vector<frame::Layer>& layers) const
 {
-    if (!m_texture || !m_vertices)
+    if (!m_placement || !m_image)
         return;
-    pass.set_vertex_buffer(0, *m_vertices);
-    pass.set_bind_group(0, m_texture->bind_group);
-    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
-}
-
-DrawnState BadgeRenderer::drawn_state() const
-{
-    if (!m_placement || !m_texture || !m_vertices)
-        return {};
     auto const& place = *m_placement;
-    return { .quads = { box_quad(
-                 place.x, place.y, static_cast<float>(place.width), static_cast<float>(place.height)) } };
+    auto const whole = [](float pixel) { return pixel == std::floor(pixel); };
+    layers.push_back({
+        .image = m_image.get(),
+        .box = { place.x, place.y, static_cast<float>(place.width), static_cast<float>(place.height) },
+        .clip = { 0, 0, static_cast<float>(m_window_width), static_cast<float>(m_window_height) },
+        .exact = whole(place.x) && whole(place.y),
+    });
 }
 
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The badge: a small fixed image centred below the face, in the middle of the lower margin,
 // drawn after every other part. It has no formula; a resize changes only its size and place.
-#include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 
 #include <cstdint>
@@ -37,13 +36,12 @@ class BadgeRenderer final : public ElementRenderer {
 public:
     static std::unique_ptr<BadgeRenderer> create();
 
-    // Decodes the image, scales it to its place and makes its texture and quad.
+    // Decodes the image, scales it to its place and makes its image.
     std::expected<void, std::string> prepare(PrepareContext const& context) override;
     // The badge never changes between preparations.
-    void update(platform::gpu::Queue const&, ClockTime const&) override { }
-    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
-    // Its placement, the same every frame.
-    DrawnState drawn_state() const override;
+    void update(ClockTime const&) override { }
+    // The image at its placement, the same every frame, anywhere in the window.
+    void draw(std::vector<frame::Layer>& layers) const override;
 
     // The placement of the last successful preparation.
     std::optional<BadgePlacement> placement() const { return m_placement; }
@@ -51,9 +49,10 @@ public:
 private:
     BadgeRenderer() = default;
 
-    std::optional<platform::gpu::Buffer> m_vertices;
-    std::optional<gpu::GpuTexture> m_texture;
+    frame::SharedImage m_image;
     std::optional<BadgePlacement> m_placement;
+    uint32_t m_window_width = 0;
+    uint32_t m_window_height = 0;
 };
 
 }

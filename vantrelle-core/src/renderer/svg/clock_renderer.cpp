@@ -29,34 +29,16 @@ std::chrono::nanoseconds nanoseconds(auto duration)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
 }
 
-class SurfaceFrame final : public FrameImage {
-public:
-    explicit SurfaceFrame(pg::SurfaceTexture texture)
-        : m_texture(std::move(texture))
-    {
-    }
-    pg::Texture const& texture() const override { return m_texture.texture(); }
-    void present() override { m_texture.present(); }
-    bool keeps_last_frame() const override { return m_texture.keeps_contents(); }
-    void present_changed(std::span<pg::PixelRect const> changed) override { m_texture.present(changed); }
-
-private:
-    pg::SurfaceTexture m_texture;
-};
-
+std::array<float, 4> color_floats(platform::gpu::Color const& color)
+{
+    return { static_cast<float>(color.r), static_cast<float>(color.g), static_cast<float>(color.b),
+        static_cast<float>(color.a) };
 }
 
-std::expected<std::unique_ptr<FrameImage>, std::string> acquire_surface_frame(pg::Surface const& surface)
-{
-    auto texture = surface.get_current_texture();
-    if (!texture)
-        return std::unexpected(texture.error().text());
-    return std::make_unique<SurfaceFrame>(std::move(*texture));
 }
 
 SvgClockRenderer::SvgClockRenderer(SvgClockRendererParts parts)
-    : m_gpu(std::move(parts.gpu))
-    , m_resources(std::move(parts.resources))
+    : m_compositor(std::move(parts.compositor))
     , m_background(std::move(parts.background))
     , m_renderers(std::move(parts.renderers))
     , m_element_svg(std::move(parts.element_svg))
@@ -67,12 +49,9 @@ SvgClockRenderer::SvgClockRenderer(SvgClockRendererParts parts)
     , m_face_size(parts.face_size)
     , m_size_factor(parts.size_factor)
     , m_tools(std::move(parts.tools))
-    , m_acquire(std::move(parts.acquire))
 {
     if (!m_tools.clock)
         m_tools.clock = timing::system_clock();
-    if (!m_acquire)
-        m_acquire = acquire_surface_frame;
     m_job_started = m_tools.clock->now();
     m_last_frame = m_job_started;
     m_layout_window = window_size();
@@ -82,7 +61,7 @@ SvgClockRenderer::~SvgClockRenderer() = default;
 
 SharedGpu SvgClockRenderer::shared_gpu() const
 {
-    return { .device = m_gpu.device, .queue = m_gpu.queue, .resources = m_resources };
+    return { .images = m_compositor->images(), .device_memory = m_compositor->device_memory() };
 }
 
 void SvgClockRenderer::render(ClockTime const& time)
@@ -106,30 +85,34 @@ void SvgClockRenderer::render(ClockTime const& time)
 
     m_last_frame = clock.now();
 
-    auto frame = m_acquire(m_gpu.surface);
-    if (!frame) {
-        platform::log::debug(
-            RENDERER_LOG_TARGET, "Frame skipped, the surface is configured again: {}", frame.error());
-        (void)m_gpu.surface.configure(m_gpu.device, m_gpu.config);
-        m_whole_frame_due = true;
-        return;
-    }
-    auto view = (*frame)->texture().create_view();
-    if (!view || !update_backdrop()) {
+    auto begun = m_compositor->begin_frame();
+    if (!begun) {
         m_whole_frame_due = true;
         return;
     }
 
     for (auto& renderer : m_renderers)
-        renderer->update(m_gpu.queue, time);
+        renderer->update(time);
     if (m_cross_fade) {
         for (auto& renderer : m_cross_fade->old_renderers)
-            renderer->update(m_gpu.queue, time);
+            renderer->update(time);
     }
 
-    PixelSize const size { (*frame)->texture().width(), (*frame)->texture().height() };
+    std::vector<std::vector<frame::Layer>> parts;
+    auto frame = describe(&parts);
+    if (frame.old_look)
+        m_last_opacity = frame.old_opacity;
+    // The face moved or the colour changed: every pixel may differ.
+    if (m_drawn_backdrop != frame.look.backdrop)
+        m_whole_frame_due = true;
+    m_drawn_backdrop = frame.look.backdrop;
+
+    PixelSize const size = window_size();
     std::vector<DrawnState> states;
-    auto const damage = frame_damage(size, (*frame)->keeps_last_frame(), states);
+    states.reserve(parts.size());
+    for (auto const& layers : parts)
+        states.push_back(frame::drawn_state(layers));
+    auto const damage = frame_damage(size, *begun, states);
     auto const rects = damage.rects();
     uint64_t drawn = 0;
     for (auto const& rect : rects)
@@ -143,62 +126,31 @@ void SvgClockRenderer::render(ClockTime const& time)
         m_drawn_renderers.push_back(renderer.get());
     m_drawn_states = std::move(states);
     m_drawn_size = size;
-    m_whole_frame_due = false;
-    if (rects.empty())
-        return (*frame)->present_changed({});
+    m_whole_frame_due = !m_compositor->end_frame(frame, rects, damage.everything());
+}
 
-    auto encoder = m_gpu.device.create_command_encoder({ .label = "SvgClock Render Encoder" });
-    if (!encoder) {
-        m_whole_frame_due = true;
-        return;
-    }
-    FrameLayers const layers {
-        .resources = *m_resources,
-        .background = m_background,
-        .backdrop = m_backdrop->bind_group,
-        .exact_background = exact_background(m_background),
-        .exact_parts = size == m_layout_window,
-        .renderers = m_renderers,
-        .states = m_drawn_states,
+frame::Frame SvgClockRenderer::describe(std::vector<std::vector<frame::Layer>>* parts) const
+{
+    frame::Frame frame {
+        .look = { .backdrop = backdrop(*m_background) },
+        .layout_width = m_layout_window.width,
+        .layout_height = m_layout_window.height,
     };
-    encode_pass(*encoder, *view, layers, rects, time);
-
+    for (auto const& renderer : m_renderers) {
+        std::vector<frame::Layer> layers;
+        renderer->draw(layers);
+        frame.look.layers.insert(frame.look.layers.end(), layers.begin(), layers.end());
+        if (parts)
+            parts->push_back(std::move(layers));
+    }
     if (m_cross_fade) {
-        auto& fade = *m_cross_fade;
-        pg::PixelRect const whole { 0, 0, size.width, size.height };
-        FrameLayers const old_layers {
-            .resources = *m_resources,
-            .background = fade.old_background,
-            .backdrop = m_backdrop->bind_group,
-            .exact_background = exact_background(fade.old_background),
-            .exact_parts = size == m_layout_window,
-            .renderers = fade.old_renderers,
-        };
-        encode_pass(*encoder, fade.old_frame_view, old_layers, std::span { &whole, 1 }, time);
-        float const opacity = crossfade_opacity(clock.now());
-        m_last_opacity = opacity;
-        gpu::Opacity const uniform { { opacity, opacity, opacity, opacity } };
-        (void)m_gpu.queue.write_buffer(fade.opacity_buffer, 0, gpu::bytes_of(uniform));
-        auto pass = encoder->begin_render_pass({
-            .label = "Crossfade Render Pass",
-            .color_attachments = { { .view = &*view,
-                .load_op = pg::LoadOp::Load,
-                .store_op = pg::StoreOp::Store } },
-        });
-        pass.set_pipeline(m_crossfade_pipeline->pipeline);
-        pass.set_bind_group(0, fade.bind_group);
-        pass.draw(3, 1, 0, 0);
-        pass.end();
+        frame::Look old { .backdrop = backdrop(*m_cross_fade->old_background) };
+        for (auto const& renderer : m_cross_fade->old_renderers)
+            renderer->draw(old.layers);
+        frame.old_look = std::move(old);
+        frame.old_opacity = crossfade_opacity(m_tools.clock->now());
     }
-
-    if (auto submitted = m_gpu.queue.submit(encoder->finish()); !submitted) {
-        platform::log::debug(RENDERER_LOG_TARGET, "Frame not drawn: {}", submitted.error().text());
-        m_whole_frame_due = true;
-    }
-    if (damage.everything())
-        (*frame)->present();
-    else
-        (*frame)->present_changed(rects);
+    return frame;
 }
 
 DamageGrid SvgClockRenderer::frame_damage(
@@ -223,46 +175,12 @@ DamageGrid SvgClockRenderer::frame_damage(
     return damage;
 }
 
-bool SvgClockRenderer::update_backdrop()
+frame::Backdrop SvgClockRenderer::backdrop(frame::LayerImage const& image) const
 {
-    if (!m_backdrop) {
-        auto buffer = m_gpu.device.create_buffer({
-            .label = "Backdrop Uniform",
-            .size = sizeof(gpu::Backdrop),
-            .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst,
-        });
-        if (!buffer) {
-            platform::log::warn(RENDERER_LOG_TARGET, "Frame not drawn: {}", buffer.error().text());
-            return false;
-        }
-        // Layouts from equal descriptors are interchangeable, so the group outlives a resize's
-        // new resources.
-        auto bind_group = m_gpu.device.create_bind_group({
-            .label = "Backdrop Bind Group",
-            .layout = &m_resources->backdrop_layout,
-            .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &*buffer } } },
-        });
-        if (!bind_group) {
-            platform::log::warn(RENDERER_LOG_TARGET, "Frame not drawn: {}", bind_group.error().text());
-            return false;
-        }
-        m_backdrop.emplace(
-            BackdropUniform { .buffer = std::move(*buffer), .bind_group = std::move(*bind_group) });
-    }
-    auto const face = backdrop_face();
-    gpu::Backdrop const backdrop {
-        .clear = { static_cast<float>(m_clear_color.r), static_cast<float>(m_clear_color.g),
-            static_cast<float>(m_clear_color.b), static_cast<float>(m_clear_color.a) },
-        .face = face,
-    };
-    if (m_backdrop->written != backdrop) {
-        if (!m_gpu.queue.write_buffer(m_backdrop->buffer, 0, gpu::bytes_of(backdrop)))
-            return false;
-        m_backdrop->written = backdrop;
-        // The face moved or the colour changed: every pixel may differ.
-        m_whole_frame_due = true;
-    }
-    return true;
+    return { .image = &image,
+        .face = backdrop_face(),
+        .clear = color_floats(m_clear_color),
+        .exact = exact_background(image) };
 }
 
 std::array<float, 4> SvgClockRenderer::backdrop_face() const
@@ -277,12 +195,11 @@ std::array<float, 4> SvgClockRenderer::backdrop_face() const
         (top + static_cast<float>(m_face_size.height)) * y_scale };
 }
 
-bool SvgClockRenderer::exact_background(gpu::GpuTexture const& background) const
+bool SvgClockRenderer::exact_background(frame::LayerImage const& background) const
 {
     auto const [left, top] = face_origin(m_face_size, window_size());
-    return m_layout_window == window_size() && background.texture.width() == m_face_size.width
-        && background.texture.height() == m_face_size.height && left == std::floor(left)
-        && top == std::floor(top);
+    return m_layout_window == window_size() && background.width() == m_face_size.width
+        && background.height() == m_face_size.height && left == std::floor(left) && top == std::floor(top);
 }
 
 void SvgClockRenderer::poll_style_job()
@@ -303,7 +220,7 @@ void SvgClockRenderer::poll_style_job()
 
 void SvgClockRenderer::take_prepared_style(PreparedStyle style)
 {
-    auto texture = gpu::upload_texture(m_gpu.device, m_gpu.queue, style.background, "Background");
+    auto texture = m_compositor->images()->make(pixels_of(style.background), "Background");
     if (!texture) {
         platform::log::warn(RENDERER_LOG_TARGET, "The clock keeps its look: {}", texture.error());
         return;
@@ -323,7 +240,6 @@ void SvgClockRenderer::take_prepared_style(PreparedStyle style)
     // The style came with its own full-size background.
     m_full_size_job.reset();
     m_full_size_wanted = false;
-    write_background_quad();
     platform::log::info(RENDERER_LOG_TARGET, "New style drawn in {}",
         format_duration(nanoseconds(m_tools.clock->now() - m_job_started)));
 }
@@ -378,7 +294,7 @@ void SvgClockRenderer::poll_full_size_job()
     if (auto* failed = std::get_if<Failed>(message)) {
         platform::log::warn(RENDERER_LOG_TARGET, "Full size background failed: {}", failed->message);
     } else if (auto* full = std::get_if<FullSizeBackground>(message)) {
-        auto texture = gpu::upload_texture(m_gpu.device, m_gpu.queue, full->background, "Background");
+        auto texture = m_compositor->images()->make(pixels_of(full->background), "Background");
         if (!texture) {
             platform::log::warn(RENDERER_LOG_TARGET, "Full size background failed: {}", texture.error());
             return;
@@ -391,61 +307,14 @@ void SvgClockRenderer::poll_full_size_job()
 }
 
 void SvgClockRenderer::start_cross_fade(
-    gpu::GpuTexture old_background, ElementRenderers old_renderers, std::chrono::nanoseconds duration)
+    frame::SharedImage old_background, ElementRenderers old_renderers, std::chrono::nanoseconds duration)
 {
-    m_cross_fade.reset();
-    if (!m_crossfade_pipeline) {
-        auto pipeline = gpu::CrossfadePipeline::create(m_gpu.device, m_gpu.config.format);
-        if (!pipeline) {
-            platform::log::warn(RENDERER_LOG_TARGET, "The new style shows at once: {}", pipeline.error());
-            return;
-        }
-        m_crossfade_pipeline = std::move(*pipeline);
-    }
-    auto old_frame = m_gpu.device.create_texture({
-        .label = "Crossfade Old Frame",
-        .size = { m_gpu.config.width, m_gpu.config.height, 1 },
-        .format = m_gpu.config.format,
-        .usage = pg::TextureUsage::TextureBinding | pg::TextureUsage::RenderAttachment,
-    });
-    if (!old_frame) {
-        platform::log::warn(RENDERER_LOG_TARGET, "The new style shows at once: {}", old_frame.error().text());
-        return;
-    }
-    auto view = old_frame->create_view();
-    auto opacity = m_gpu.device.create_buffer({
-        .label = "Crossfade Opacity",
-        .size = sizeof(gpu::Opacity),
-        .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst,
-    });
-    if (!view || !opacity) {
-        platform::log::warn(RENDERER_LOG_TARGET, "The new style shows at once: {}",
-            (!view ? view.error() : opacity.error()).text());
-        return;
-    }
-    auto bind_group = m_gpu.device.create_bind_group({
-        .label = "Crossfade Bind Group",
-        .layout = &m_crossfade_pipeline->layout,
-        .entries = {
-            { .binding = 0, .resource = &*view },
-            { .binding = 1, .resource = pg::BufferBinding { .buffer = &*opacity, .offset = 0 } },
-        },
-    });
-    if (!bind_group) {
-        platform::log::warn(
-            RENDERER_LOG_TARGET, "The new style shows at once: {}", bind_group.error().text());
-        return;
-    }
-    m_cross_fade.emplace(CrossFade {
+    m_cross_fade = CrossFade {
         .old_background = std::move(old_background),
         .old_renderers = std::move(old_renderers),
-        .old_frame = std::move(*old_frame),
-        .old_frame_view = std::move(*view),
-        .opacity_buffer = std::move(*opacity),
-        .bind_group = std::move(*bind_group),
         .started = m_tools.clock->now(),
         .duration = duration,
-    });
+    };
     platform::log::debug(RENDERER_LOG_TARGET, "The old style fades out in {}", format_duration(duration));
 }
 
@@ -457,48 +326,6 @@ float SvgClockRenderer::crossfade_opacity(timing::Clock::Instant now) const
     float const elapsed =
         seconds_f32(std::max(nanoseconds(now - m_cross_fade->started), std::chrono::nanoseconds::zero()));
     return std::clamp(1.0f - elapsed / duration, 0.0f, 1.0f);
-}
-
-void SvgClockRenderer::write_background_quad() const
-{
-    auto const quad =
-        gpu::face_quad(m_face_size.width, m_face_size.height, m_gpu.config.width, m_gpu.config.height);
-    (void)m_gpu.queue.write_buffer(m_resources->vertex_buffer, 0, gpu::bytes_of(quad));
-}
-
-void SvgClockRenderer::encode_pass(pg::CommandEncoder& encoder, pg::TextureView const& target,
-    FrameLayers const& layers, std::span<pg::PixelRect const> rects, ClockTime const& time)
-{
-    // Every pixel of a rectangle is written by the background, so what the target held
-    // there needs no clear.
-    auto pass = encoder.begin_render_pass({
-        .label = "SvgClock Render Pass",
-        .color_attachments = { { .view = &target,
-            .load_op = pg::LoadOp::Load,
-            .store_op = pg::StoreOp::Store } },
-    });
-    auto const& resources = layers.resources;
-    for (auto const& rect : rects) {
-        pass.set_scissor_rect(rect.x, rect.y, rect.width, rect.height);
-        pass.set_pipeline(
-            layers.exact_background ? resources.background_exact_pipeline : resources.background_pipeline);
-        pass.set_bind_group(0, layers.background.bind_group);
-        pass.set_bind_group(1, layers.backdrop);
-        pass.draw(3, 1, 0, 0);
-        pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
-        for (std::size_t i = 0; i < layers.renderers.size(); ++i) {
-            if (i < layers.states.size() && !state_touches(layers.states[i], rect))
-                continue;
-            auto const& renderer = layers.renderers[i];
-            pass.set_vertex_buffer(0, resources.vertex_buffer);
-            auto pipeline = renderer->pipeline();
-            if (pipeline == gpu::dynamic_exact_pipeline_index && !layers.exact_parts)
-                pipeline = gpu::dynamic_pipeline_index;
-            pass.set_pipeline(resources.pipeline(pipeline));
-            renderer->render(pass, time);
-        }
-    }
-    pass.end();
 }
 
 std::optional<Renderer::Instant> SvgClockRenderer::next_frame_time() const
@@ -514,7 +341,7 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
 {
     if (width == 0 || height == 0)
         return;
-    if (width == m_gpu.config.width && height == m_gpu.config.height) {
+    if (width == m_compositor->width() && height == m_compositor->height()) {
         platform::log::debug(RENDERER_LOG_TARGET, "Resize to unchanged size {}x{} - skipped", width, height);
         return;
     }
@@ -524,11 +351,7 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
         m_style.clear_last_values();
     }
     m_cross_fade.reset();
-    m_gpu.config.width = width;
-    m_gpu.config.height = height;
-    if (auto configured = m_gpu.surface.configure(m_gpu.device, m_gpu.config); !configured)
-        platform::log::warn(
-            RENDERER_LOG_TARGET, "Failed to configure the surface on resize: {}", configured.error().text());
+    m_compositor->resize(width, height);
 
     // The new layout is made aside and taken whole: should the budget refuse it or a part fail,
     // the background and every part keep the layout they have, so they still line up.
@@ -536,8 +359,8 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     auto const canvas = canvas_size(window, m_size_factor);
     auto const box = preview_box(canvas);
     auto preview = rasterize_svg(m_background_svg, box.width, box.height);
-    auto texture = preview ? gpu::upload_texture(m_gpu.device, m_gpu.queue, *preview, "Background")
-                           : std::expected<gpu::GpuTexture, std::string>(std::unexpected(preview.error()));
+    auto texture = preview ? m_compositor->images()->make(pixels_of(*preview), "Background")
+                           : std::expected<frame::SharedImage, std::string>(std::unexpected(preview.error()));
     if (!texture)
         platform::log::warn(
             RENDERER_LOG_TARGET, "Failed to draw the background on resize: {}", texture.error());
@@ -547,18 +370,12 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
         face = svg::face_size(tree_size(*tree), fit_scale(tree_size(*tree), canvas));
     timer.phase("background preview");
 
-    auto resources = gpu::RenderResources::create(m_gpu.device, m_gpu.config.format);
-    if (!resources)
-        platform::log::warn(
-            RENDERER_LOG_TARGET, "Failed to create render resources on resize: {}", resources.error());
     auto tree = parse_svg_tree(m_element_svg);
     if (!tree) {
         platform::log::warn(RENDERER_LOG_TARGET, "Failed to parse SVG on resize: {}", tree.error());
         return;
     }
-    SharedGpu const gpu {
-        .device = m_gpu.device, .queue = m_gpu.queue, .resources = resources ? *resources : m_resources
-    };
+    SharedGpu const gpu = shared_gpu();
     // A larger window makes every texture larger: the budget is checked before any is made.
     auto renderers =
         create_element_renderers(gpu, m_element_svg, *tree, metadata::clone_element_descriptions(m_elements),
@@ -569,7 +386,6 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
         return;
     }
 
-    m_resources = gpu.resources;
     m_renderers = std::move(*renderers);
     if (texture)
         m_background = std::move(*texture);
@@ -577,7 +393,6 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     m_layout_window = window;
     m_full_size_job.reset();
     m_full_size_wanted = true;
-    write_background_quad();
     timer.phase("element renderers");
     timer.total();
 }

@@ -8,8 +8,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-namespace pg = platform::gpu;
-
 namespace {
 
 constexpr std::string_view log_target = "vantrelle_core::renderer::svg::element::digit";
@@ -53,45 +51,36 @@ std::expected<void, std::string> DigitRenderer::prepare(PrepareContext const& co
         .frame = PartFrame::of(context),
         .part_box = context.part_box,
     };
-    auto texture = render_value(source, context.device, context.queue, 0);
+    auto texture = render_value(source, *context.images, 0);
     if (!texture)
         return std::unexpected(std::move(texture.error()));
     m_source = std::move(source);
-    m_device = context.device;
+    m_images = context.images;
     m_texture = std::move(*texture);
-    ++m_textures_made;
     m_shown_value = 0;
     return {};
 }
 
-void DigitRenderer::update(pg::Queue const& queue, ClockTime const& time)
+void DigitRenderer::update(ClockTime const& time)
 {
     uint32_t const value = saturating_u32(m_value_expr.evaluate_number(&time));
-    if (m_shown_value == value || !m_device)
+    if (m_shown_value == value || !m_images)
         return;
-    auto texture = render_value(*m_device, queue, value);
+    auto texture = render_value(value);
     if (!texture) {
         // Not tried again until the value changes; the last value drawn stays.
         platform::log::warn(
             log_target, "Element '{}' cannot show {}: {}", m_description.id, value, texture.error());
     } else {
         m_texture = std::move(*texture);
-        ++m_textures_made;
     }
     m_shown_value = value;
 }
 
-void DigitRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
+void DigitRenderer::draw(std::vector<frame::Layer>& layers) const
 {
     if (m_texture)
-        draw_part(pass, *m_texture);
-}
-
-DrawnState DigitRenderer::drawn_state() const
-{
-    if (!m_texture)
-        return {};
-    return { .quads = { part_window_quad(*m_texture) }, .key = { static_cast<float>(m_textures_made) } };
+        layers.push_back(part_layer(*m_texture));
 }
 
 std::optional<vantrelle_core::svg::PixelBox> DigitRenderer::shown_box() const
@@ -101,14 +90,15 @@ std::optional<vantrelle_core::svg::PixelBox> DigitRenderer::shown_box() const
     return m_texture->box;
 }
 
-std::expected<PartTexture, std::string> DigitRenderer::render_value(
-    pg::Device const& device, pg::Queue const& queue, uint32_t value) const
+std::expected<PartImage, std::string> DigitRenderer::render_value(uint32_t value) const
 {
-    return render_value(m_source, device, queue, value);
+    if (!m_images)
+        return std::unexpected(std::string("the digit is not prepared"));
+    return render_value(m_source, *m_images, value);
 }
 
-std::expected<PartTexture, std::string> DigitRenderer::render_value(
-    Source const& source, pg::Device const& device, pg::Queue const& queue, uint32_t value) const
+std::expected<PartImage, std::string> DigitRenderer::render_value(
+    Source const& source, frame::ImageMaker const& images, uint32_t value) const
 {
     ++m_values_rendered;
     auto const& id = m_description.id;
@@ -117,7 +107,7 @@ std::expected<PartTexture, std::string> DigitRenderer::render_value(
     auto part = rasterize_text_element(text, id, source.canvas_width, source.canvas_height, source.part_box);
     if (!part)
         return std::unexpected(std::move(part.error()));
-    return upload_part(device, queue, source.frame, *part, fmt::format("{} Texture", id));
+    return make_part(images, source.frame, *part, fmt::format("{} Texture", id));
 }
 
 }

@@ -2,7 +2,6 @@
 // A text element of the face that shows the number its formula gives. The number is
 // written into the face text and the element alone is rasterised over its own pixel box on
 // the face whenever the whole number changes, and drawn as a quad of that box.
-#include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 
 #include <cstdint>
@@ -15,22 +14,20 @@ namespace vantrelle_core::renderer::svg {
 
 class DigitRenderer final : public ElementRenderer {
 public:
-    // Refuses any transform but Text; makes no GPU object.
+    // Refuses any transform but Text; makes no image.
     static std::expected<std::unique_ptr<DigitRenderer>, std::string> create(ElementDescription description);
 
-    // Keeps the face text, the canvas size and the device, and draws the value 0; should that
-    // fail, it keeps what it had.
+    // Keeps the face text, the canvas size and the image maker, and draws the value 0; should
+    // that fail, it keeps what it had.
     std::expected<void, std::string> prepare(PrepareContext const& context) override;
     // Draws the formula's value (saturated to an unsigned integer) when it is not the one shown.
-    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
-    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
-    // The shown value's box; a new texture is a new state.
-    DrawnState drawn_state() const override;
+    void update(ClockTime const& time) override;
+    // The shown value over its box.
+    void draw(std::vector<frame::Layer>& layers) const override;
 
     // The value written in decimal into the element's text, and the element alone drawn
-    // over its own pixel box, with the quad of that box.
-    std::expected<PartTexture, std::string> render_value(
-        platform::gpu::Device const& device, platform::gpu::Queue const& queue, uint32_t value) const;
+    // over its own pixel box.
+    std::expected<PartImage, std::string> render_value(uint32_t value) const;
 
     // The value whose texture is held; none before the first prepare.
     std::optional<uint32_t> shown_value() const { return m_shown_value; }
@@ -51,16 +48,15 @@ private:
 
     explicit DigitRenderer(ElementDescription description);
 
-    std::expected<PartTexture, std::string> render_value(Source const& source,
-        platform::gpu::Device const& device, platform::gpu::Queue const& queue, uint32_t value) const;
+    std::expected<PartImage, std::string> render_value(
+        Source const& source, frame::ImageMaker const& images, uint32_t value) const;
 
     ElementDescription m_description;
     metadata::ValueExpression m_value_expr;
     Source m_source;
-    std::optional<platform::gpu::Device> m_device;
-    std::optional<PartTexture> m_texture;
+    std::shared_ptr<frame::ImageMaker const> m_images;
+    std::optional<PartImage> m_texture;
     std::optional<uint32_t> m_shown_value;
-    uint64_t m_textures_made = 0;
     mutable uint64_t m_values_rendered = 0;
 };
 

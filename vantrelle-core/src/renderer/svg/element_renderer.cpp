@@ -42,44 +42,53 @@ gpu::PartPlacement part_placement(PrepareContext const& context, vantrelle_core:
     return PartFrame::of(context).placement(box);
 }
 
-std::expected<PartTexture, std::string> upload_part(
-    PrepareContext const& context, vantrelle_core::svg::BoxedElement const& part, std::string_view label)
+frame::PixelsView pixels_of(vantrelle_core::svg::Pixmap const& pixmap)
 {
-    return upload_part(context.device, context.queue, PartFrame::of(context), part, label);
+    auto const data = pixmap.data();
+    return { .width = pixmap.width(), .height = pixmap.height(), .data = std::as_bytes(data) };
 }
 
-std::expected<PartTexture, std::string> upload_part(platform::gpu::Device const& device,
-    platform::gpu::Queue const& queue, PartFrame const& frame, vantrelle_core::svg::BoxedElement const& part,
-    std::string_view label)
+std::expected<PartImage, std::string> make_part(
+    PrepareContext const& context, vantrelle_core::svg::BoxedElement const& part, std::string_view label)
 {
-    auto texture = gpu::upload_texture(device, queue, part.pixmap, label);
-    if (!texture)
-        return std::unexpected(std::move(texture.error()));
-    auto const placement = frame.placement(part.box);
-    auto const quad = gpu::part_quad(placement, frame.window_width, frame.window_height);
-    auto buffer = device.create_buffer_init({
-        .label = fmt::format("{} Vertices", label),
-        .contents = gpu::bytes_of(quad),
-        .usage = platform::gpu::BufferUsage::Vertex,
-    });
-    if (!buffer)
-        return std::unexpected(buffer.error().text());
-    return PartTexture {
-        .texture = std::move(*texture), .quad = std::move(*buffer), .box = part.box, .placement = placement
+    return make_part(*context.images, PartFrame::of(context), part, label);
+}
+
+std::expected<PartImage, std::string> make_part(frame::ImageMaker const& images, PartFrame const& frame,
+    vantrelle_core::svg::BoxedElement const& part, std::string_view label)
+{
+    auto image = images.make(pixels_of(part.pixmap), label);
+    if (!image)
+        return std::unexpected(std::move(image.error()));
+    return PartImage { .image = std::move(*image), .box = part.box, .placement = frame.placement(part.box) };
+}
+
+std::array<float, 4> face_clip(gpu::PartPlacement const& placement)
+{
+    auto const& origin = placement.face_origin;
+    auto const& size = placement.face_size;
+    return { origin[0], origin[1], origin[0] + size[0], origin[1] + size[1] };
+}
+
+frame::Layer part_layer(PartImage const& part)
+{
+    auto const& p = part.placement;
+    float const left = p.face_origin[0] + p.box[0];
+    float const top = p.face_origin[1] + p.box[1];
+    auto const whole = [](float pixel) { return pixel == std::floor(pixel); };
+    return {
+        .image = part.image.get(),
+        .box = { left, top, p.box[2], p.box[3] },
+        .clip = face_clip(p),
+        .exact = whole(left) && whole(top),
     };
 }
 
-WindowQuad part_window_quad(PartTexture const& part)
+DrawnState ElementRenderer::drawn_state() const
 {
-    auto const& p = part.placement;
-    return box_quad(p.face_origin[0] + p.box[0], p.face_origin[1] + p.box[1], p.box[2], p.box[3]);
-}
-
-void draw_part(platform::gpu::RenderPassEncoder& pass, PartTexture const& part)
-{
-    pass.set_vertex_buffer(0, part.quad);
-    pass.set_bind_group(0, part.texture.bind_group);
-    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+    std::vector<frame::Layer> layers;
+    draw(layers);
+    return frame::drawn_state(layers);
 }
 
 }

@@ -1,11 +1,9 @@
 #pragma once
-// One moving part of an SVG face: it owns the textures and buffers of that part,
-// re-evaluates the part's formula once per frame and draws the part into the frame's render
-// pass. Renderers are made and prepared on a worker thread and then used on the event-loop
-// thread, so nothing they hold is tied to a thread.
-#include "platform/gpu/gpu.hpp"
-#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
-#include "vantrelle-core/src/renderer/gpu/texture.hpp"
+// One moving part of an SVG face: it owns the images of that part, re-evaluates the part's
+// formula once per frame and says what it draws as layers of the frame's list, which a
+// compositor draws. Renderers are made and prepared on a worker thread and then used on the
+// event-loop thread, so nothing they hold is tied to a thread.
+#include "vantrelle-core/src/renderer/frame/layers.hpp"
 #include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/renderer/svg/damage.hpp"
 #include "vantrelle-core/src/renderer/svg/style.hpp"
@@ -35,9 +33,8 @@ struct GlyphSetCache {
 // What every renderer of one preparation is prepared from; renderers only read it, except
 // for the glyph-set cache, which they lock and fill.
 struct PrepareContext {
-    platform::gpu::Device const& device;
-    platform::gpu::Queue const& queue;
-    std::shared_ptr<gpu::RenderResources const> resources;
+    // Makes the images of the compositor that draws them.
+    std::shared_ptr<frame::ImageMaker const> images;
     // The styled, recoloured face; moving groups and hidden groups are still in it.
     std::string_view svg_text;
     SvgTree const& tree;
@@ -59,22 +56,20 @@ class ElementRenderer {
 public:
     virtual ~ElementRenderer() = default;
 
-    // Makes the textures, buffers and bind groups for the current window and face size;
-    // called once after creation (a resize makes new renderers). On failure the renderer
-    // keeps what it had.
+    // Makes the images for the current window and face size; called once after creation (a
+    // resize makes new renderers). On failure the renderer keeps what it had.
     virtual std::expected<void, std::string> prepare(PrepareContext const& context) = 0;
-    // Evaluates the part's formula and writes uniforms, vertex data or textures.
-    virtual void update(platform::gpu::Queue const& queue, ClockTime const& time) = 0;
-    // Sets bind groups (and, where the part draws its own quad, pipeline and vertex buffer)
-    // and draws. Never fails; a renderer with nothing to draw draws nothing.
-    virtual void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) = 0;
-    // Where the part's pixels may land after the last update, and what decides them; a
-    // part that does not say may draw anywhere and changes every frame.
-    virtual DrawnState drawn_state() const { return DrawnState::anywhere(); }
+    // Evaluates the part's formula; a part that shows values draws a new image for a new one.
+    virtual void update(ClockTime const& time) = 0;
+    // Appends what the part draws after the last update, in drawing order. Never fails; a
+    // renderer with nothing to draw appends nothing.
+    virtual void draw(std::vector<frame::Layer>& layers) const = 0;
     // True while the part needs a frame every 16 ms rather than one per clock tick.
     virtual bool is_animating() const { return false; }
-    // The shared pipeline the frame sets before render (`gpu::static_pipeline_index`, ...).
-    virtual uint8_t pipeline() const { return 0; }
+
+    // Where the part's pixels may land after the last update, and what decides them: worked
+    // out from what it draws.
+    DrawnState drawn_state() const;
 };
 
 // The number of frames "{id}_0", "{id}_1", ... of a sprite or glyph set up to the first gap:
@@ -97,27 +92,26 @@ struct PartFrame {
     gpu::PartPlacement placement(vantrelle_core::svg::PixelBox box) const;
 };
 
-// A part's texture with the quad of its box, for the static pipeline.
-struct PartTexture {
-    gpu::GpuTexture texture;
-    platform::gpu::Buffer quad;
+// A part's image with its box on the canvas and its place in the window.
+struct PartImage {
+    frame::SharedImage image;
     vantrelle_core::svg::PixelBox box;
-    // Where the quad lies in the window.
     gpu::PartPlacement placement;
 };
 
-// The window pixels a part's quad covers.
-WindowQuad part_window_quad(PartTexture const& part);
+// The part laid unturned at its place, over the face only.
+frame::Layer part_layer(PartImage const& part);
+// The fitted face in the window: left, top, right, bottom.
+std::array<float, 4> face_clip(gpu::PartPlacement const& placement);
 
-// Uploads a part's pixmap and makes its quad; both labelled after `label`. The pixmap can be
-// freed as soon as this returns.
-std::expected<PartTexture, std::string> upload_part(
+// Makes a part's image from its pixmap, labelled `label`. The pixmap can be freed as soon as
+// this returns.
+std::expected<PartImage, std::string> make_part(
     PrepareContext const& context, vantrelle_core::svg::BoxedElement const& part, std::string_view label);
-std::expected<PartTexture, std::string> upload_part(platform::gpu::Device const& device,
-    platform::gpu::Queue const& queue, PartFrame const& frame, vantrelle_core::svg::BoxedElement const& part,
-    std::string_view label);
+std::expected<PartImage, std::string> make_part(frame::ImageMaker const& images, PartFrame const& frame,
+    vantrelle_core::svg::BoxedElement const& part, std::string_view label);
 
-// Draws a part's texture with its own quad through the static pipeline already set.
-void draw_part(platform::gpu::RenderPassEncoder& pass, PartTexture const& part);
+// The pixmap as the bytes an image is made from.
+frame::PixelsView pixels_of(vantrelle_core::svg::Pixmap const& pixmap);
 
 }

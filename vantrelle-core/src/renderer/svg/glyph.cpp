@@ -1,6 +1,5 @@
 #include "vantrelle-core/src/renderer/svg/glyph.hpp"
 
-#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 
 #include <algorithm>
@@ -12,7 +11,6 @@ namespace vantrelle_core::renderer::svg {
 
 namespace {
 
-namespace pg = platform::gpu;
 using timing::seconds_f32;
 using vantrelle_core::svg::CroppedElement;
 
@@ -44,21 +42,6 @@ std::array<float, 4> rect_floats(GlyphRect const& rect)
         static_cast<float>(rect.height) };
 }
 
-// The quad of the window pixels (left, top) to (right, bottom); 64-bit sums so that a
-// saturated position plus a size cannot wrap.
-gpu::Quad rect_quad(
-    int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t window_width, uint32_t window_height)
-{
-    return gpu::pixel_quad(static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
-        static_cast<float>(bottom), window_width, window_height);
-}
-
-gpu::Quad glyph_quad(GlyphRect const& rect, uint32_t window_width, uint32_t window_height)
-{
-    return rect_quad(rect.x, rect.y, int64_t { rect.x } + rect.width, int64_t { rect.y } + rect.height,
-        window_width, window_height);
-}
-
 std::expected<std::vector<CroppedElement>, std::string> rasterize_glyphs(
     SvgTree const& tree, std::string_view prefix, float scale)
 {
@@ -82,16 +65,16 @@ std::expected<std::vector<Glyph>, std::string> create_glyph_textures(
     glyphs.reserve(cropped.size());
     for (std::size_t i = 0; i < cropped.size(); ++i) {
         auto const& element = cropped[i];
-        auto texture = gpu::upload_texture(context.device, context.queue, element.pixmap,
-            fmt::format("Glyph {} Texture", fmt::format("{} {}", prefix, i)));
-        if (!texture)
-            return std::unexpected(std::move(texture.error()));
+        auto image = context.images->make(
+            pixels_of(element.pixmap), fmt::format("Glyph {} Texture", fmt::format("{} {}", prefix, i)));
+        if (!image)
+            return std::unexpected(std::move(image.error()));
         glyphs.push_back({
             .visible = element.visible,
             .origin = element.origin,
             .width = element.pixmap.width(),
             .height = element.pixmap.height(),
-            .texture = std::move(*texture),
+            .image = std::move(*image),
         });
     }
     return glyphs;
@@ -110,32 +93,6 @@ float band_center_y(std::span<Glyph const> glyphs)
     return (top + bottom) / 2;
 }
 
-// Every ordered pair, so that a fade never makes a GPU object while drawing.
-std::expected<std::vector<pg::BindGroup>, std::string> create_fade_bind_groups(
-    PrepareContext const& context, std::string_view prefix, std::span<Glyph const> glyphs)
-{
-    auto const& fade = context.resources->fade_pipeline;
-    std::vector<pg::BindGroup> bind_groups;
-    bind_groups.reserve(glyphs.size() * glyphs.size());
-    for (std::size_t from = 0; from < glyphs.size(); ++from) {
-        for (std::size_t to = 0; to < glyphs.size(); ++to) {
-            auto bind_group = context.device.create_bind_group({
-                .label = fmt::format("{} Fade {} to {}", prefix, from, to),
-                .layout = &fade.digits_layout,
-                .entries = {
-                    { .binding = 0, .resource = &glyphs[from].texture.view },
-                    { .binding = 1, .resource = &glyphs[to].texture.view },
-                    { .binding = 2, .resource = &fade.sampler },
-                },
-            });
-            if (!bind_group)
-                return std::unexpected(bind_group.error().text());
-            bind_groups.push_back(std::move(*bind_group));
-        }
-    }
-    return bind_groups;
-}
-
 std::expected<std::shared_ptr<GlyphSet const>, std::string> build_glyph_set(
     PrepareContext const& context, std::string_view prefix)
 {
@@ -148,13 +105,9 @@ std::expected<std::shared_ptr<GlyphSet const>, std::string> build_glyph_set(
     auto glyphs = create_glyph_textures(context, prefix, *cropped);
     if (!glyphs)
         return std::unexpected(std::move(glyphs.error()));
-    auto fade_bind_groups = create_fade_bind_groups(context, prefix, *glyphs);
-    if (!fade_bind_groups)
-        return std::unexpected(std::move(fade_bind_groups.error()));
     float const center_y = band_center_y(*glyphs);
     return std::make_shared<GlyphSet const>(GlyphSet {
         .glyphs = std::move(*glyphs),
-        .fade_bind_groups = std::move(*fade_bind_groups),
         .center_y = center_y,
         .face_origin = {
             .x = (static_cast<float>(context.window_width) - static_cast<float>(context.face_width)) / 2,
@@ -162,25 +115,6 @@ std::expected<std::shared_ptr<GlyphSet const>, std::string> build_glyph_set(
         },
         .scale = scale,
     });
-}
-
-std::expected<std::vector<pg::Buffer>, std::string> create_glyph_quads(
-    PrepareContext const& context, std::string_view id, std::span<GlyphRect const> rects)
-{
-    std::vector<pg::Buffer> quads;
-    quads.reserve(rects.size());
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        auto const quad = glyph_quad(rects[i], context.window_width, context.window_height);
-        auto buffer = context.device.create_buffer_init({
-            .label = fmt::format("{} Glyph {} Vertices", id, i),
-            .contents = gpu::bytes_of(quad),
-            .usage = pg::BufferUsage::Vertex,
-        });
-        if (!buffer)
-            return std::unexpected(buffer.error().text());
-        quads.push_back(std::move(*buffer));
-    }
-    return quads;
 }
 
 }
@@ -249,46 +183,8 @@ std::expected<void, std::string> GlyphRenderer::prepare(PrepareContext const& co
     if (!set)
         return std::unexpected(std::move(set.error()));
     auto rects = glyph_pixel_positions(**set, m_position);
-    auto quads = create_glyph_quads(context, m_description.id, rects);
-    if (!quads)
-        return std::unexpected(std::move(quads.error()));
-
-    std::optional<FadeObjects> fade_objects;
-    if (m_fade) {
-        auto vertices = context.device.create_buffer({
-            .label = fmt::format("{} Fade Vertices", m_description.id),
-            .size = sizeof(gpu::Quad),
-            .usage = pg::BufferUsage::Vertex | pg::BufferUsage::CopyDst,
-        });
-        if (!vertices)
-            return std::unexpected(vertices.error().text());
-        auto uniform = context.device.create_buffer({
-            .label = fmt::format("{} Fade Uniform", m_description.id),
-            .size = sizeof(gpu::Fade),
-            .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst,
-        });
-        if (!uniform)
-            return std::unexpected(uniform.error().text());
-        auto const& fade_pipeline = context.resources->fade_pipeline;
-        auto bind_group = context.device.create_bind_group({
-            .label = fmt::format("{} Fade", m_description.id),
-            .layout = &fade_pipeline.uniform_layout,
-            .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &*uniform } } },
-        });
-        if (!bind_group)
-            return std::unexpected(bind_group.error().text());
-        fade_objects = FadeObjects {
-            .pipeline = fade_pipeline.pipeline,
-            .vertices = std::move(*vertices),
-            .uniform = std::move(*uniform),
-            .bind_group = std::move(*bind_group),
-        };
-    }
-
     m_glyph_set = std::move(*set);
     m_glyph_rects = std::move(rects);
-    m_glyph_quads = std::move(*quads);
-    m_fade_objects = std::move(fade_objects);
     m_window_width = context.window_width;
     m_window_height = context.window_height;
     // The glyph shown stays, so it is drawn at once in the new size; a fade does not survive.
@@ -296,7 +192,7 @@ std::expected<void, std::string> GlyphRenderer::prepare(PrepareContext const& co
     return {};
 }
 
-void GlyphRenderer::update(platform::gpu::Queue const& queue, ClockTime const& time)
+void GlyphRenderer::update(ClockTime const& time)
 {
     std::size_t const count = m_glyph_set ? m_glyph_set->glyphs.size() : 0;
     uint32_t const last = count == 0 ? 0 : static_cast<uint32_t>(count - 1);
@@ -314,11 +210,8 @@ void GlyphRenderer::update(platform::gpu::Queue const& queue, ClockTime const& t
         m_digit_fade.reset();
     }
     m_current_glyph = glyph;
-    if (m_digit_fade && m_fade_objects && m_digit_fade->from < m_glyph_rects.size()
-        && glyph < m_glyph_rects.size()) {
+    if (m_digit_fade)
         m_fade_progress = fade_progress(now);
-        write_fade(queue, m_fade_progress, glyph);
-    }
 }
 
 float GlyphRenderer::fade_progress(timing::Clock::Instant now) const
@@ -329,66 +222,30 @@ float GlyphRenderer::fade_progress(timing::Clock::Instant now) const
     return duration == 0.0f ? 1.0f : std::min(1.0f, elapsed / duration);
 }
 
-void GlyphRenderer::write_fade(platform::gpu::Queue const& queue, float progress, uint32_t to) const
-{
-
-    auto const& from_rect = m_glyph_rects[m_digit_fade->from];
-    auto const& to_rect = m_glyph_rects[to];
-    gpu::Fade const fade {
-        .from_rect = rect_floats(from_rect),
-        .to_rect = rect_floats(to_rect),
-        .progress = progress,
-    };
-    auto const quad = rect_quad(std::min(from_rect.x, to_rect.x), std::min(from_rect.y, to_rect.y),
-        std::max(int64_t { from_rect.x } + from_rect.width, int64_t { to_rect.x } + to_rect.width),
-        std::max(int64_t { from_rect.y } + from_rect.height, int64_t { to_rect.y } + to_rect.height),
-        m_window_width, m_window_height);
-    // A write that fails leaves the last frame's fade; drawing goes on.
-    (void)queue.write_buffer(m_fade_objects->uniform, 0, gpu::bytes_of(fade));
-    (void)queue.write_buffer(m_fade_objects->vertices, 0, gpu::bytes_of(quad));
-}
-
-void GlyphRenderer::render(platform::gpu::RenderPassEncoder& pass, ClockTime const&)
+void GlyphRenderer::draw(std::vector<frame::Layer>& layers) const
 {
     if (!m_glyph_set || !m_current_glyph)
         return;
     auto const& set = *m_glyph_set;
     uint32_t const current = *m_current_glyph;
-    if (m_digit_fade && m_fade_objects) {
-        std::size_t const pair = std::size_t { m_digit_fade->from } * set.glyphs.size() + current;
-        if (pair >= set.fade_bind_groups.size())
-            return;
-        uint32_t const offsets[] = { 0 };
-        pass.set_pipeline(m_fade_objects->pipeline);
-        pass.set_vertex_buffer(0, m_fade_objects->vertices);
-        pass.set_bind_group(0, set.fade_bind_groups[pair]);
-        pass.set_bind_group(1, m_fade_objects->bind_group, offsets);
-        pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+    if (current >= set.glyphs.size() || current >= m_glyph_rects.size())
         return;
-    }
-    if (current >= set.glyphs.size() || current >= m_glyph_quads.size())
-        return;
-    pass.set_vertex_buffer(0, m_glyph_quads[current]);
-    pass.set_bind_group(0, set.glyphs[current].texture.bind_group);
-    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
-}
-
-DrawnState GlyphRenderer::drawn_state() const
-{
-    if (!m_glyph_set || !m_current_glyph || *m_current_glyph >= m_glyph_rects.size())
-        return {};
-    auto const quad_of = [](GlyphRect const& rect) {
-        return box_quad(static_cast<float>(rect.x), static_cast<float>(rect.y),
-            static_cast<float>(rect.width), static_cast<float>(rect.height));
+    // Glyphs are laid on whole pixels at their own size, anywhere in the window.
+    frame::Layer layer {
+        .image = set.glyphs[current].image.get(),
+        .box = rect_floats(m_glyph_rects[current]),
+        .clip = { 0, 0, static_cast<float>(m_window_width), static_cast<float>(m_window_height) },
+        .exact = true,
     };
-    auto const& to = m_glyph_rects[*m_current_glyph];
-    bool const fading = m_digit_fade && m_fade_objects && m_digit_fade->from < m_glyph_rects.size();
-    if (!fading)
-        return { .quads = { quad_of(to) }, .key = { static_cast<float>(*m_current_glyph) } };
-    auto const& from = m_glyph_rects[m_digit_fade->from];
-    return { .quads = { quad_of(from), quad_of(to) },
-        .key = {
-            static_cast<float>(*m_current_glyph), static_cast<float>(m_digit_fade->from), m_fade_progress } };
+    if (m_digit_fade && m_digit_fade->from < set.glyphs.size() && m_digit_fade->from < m_glyph_rects.size()) {
+        uint32_t const from = m_digit_fade->from;
+        layer.image = set.glyphs[from].image.get();
+        layer.box = rect_floats(m_glyph_rects[from]);
+        layer.next = set.glyphs[current].image.get();
+        layer.next_box = rect_floats(m_glyph_rects[current]);
+        layer.progress = m_fade_progress;
+    }
+    layers.push_back(layer);
 }
 
 }

@@ -3,7 +3,6 @@
 // each rasterised once cropped to its own box and drawn as a small quad at a marker. All
 // glyph elements of one preparation that name the same prefix share one GlyphSet. With a
 // fade, a change of digit cross-fades the two glyphs through the fade pipeline.
-#include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/src/timing/clock.hpp"
 
@@ -28,7 +27,7 @@ struct Glyph {
     // The texture's size in pixels.
     uint32_t width = 0;
     uint32_t height = 0;
-    gpu::GpuTexture texture;
+    frame::SharedImage image;
 };
 
 // Window pixels.
@@ -40,8 +39,6 @@ struct PixelPoint {
 // Immutable once built; shared by every glyph renderer of one preparation with its prefix.
 struct GlyphSet {
     std::vector<Glyph> glyphs;
-    // One per ordered pair (from, to), at from × glyph count + to.
-    std::vector<platform::gpu::BindGroup> fade_bind_groups;
     // Canvas units: the middle of the band that all glyphs cover vertically; 0 without glyphs.
     float center_y = 0;
     // The fitted face's top-left corner in the window, not rounded.
@@ -73,19 +70,18 @@ public:
         uint32_t from = 0;
     };
 
-    // Refuses anything but a sprite with glyphs whose marker was resolved. Makes no GPU object.
+    // Refuses anything but a sprite with glyphs whose marker was resolved. Makes no image.
     static std::expected<std::unique_ptr<GlyphRenderer>, std::string> create(
         ElementDescription description, std::shared_ptr<timing::Clock const> clock = timing::system_clock());
 
     // Takes the prefix's set from the context's cache, building it on a miss. On failure the
     // renderer keeps what it had.
     std::expected<void, std::string> prepare(PrepareContext const& context) override;
-    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
-    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
+    void update(ClockTime const& time) override;
+    // The shown glyph at its rectangle; while a fade runs, the glyph it leaves giving way to it.
+    void draw(std::vector<frame::Layer>& layers) const override;
     // True while a fade runs.
     bool is_animating() const override { return m_digit_fade.has_value(); }
-    // The shown glyph's rectangle; while a fade runs, the rectangle round both glyphs.
-    DrawnState drawn_state() const override;
 
     ElementDescription const& description() const { return m_description; }
     std::shared_ptr<GlyphSet const> const& glyph_set() const { return m_glyph_set; }
@@ -94,21 +90,12 @@ public:
     std::optional<DigitFade> const& digit_fade() const { return m_digit_fade; }
 
 private:
-    // Present together when the placement fades and the renderer is prepared.
-    struct FadeObjects {
-        platform::gpu::RenderPipeline pipeline;
-        platform::gpu::Buffer vertices;
-        platform::gpu::Buffer uniform;
-        platform::gpu::BindGroup bind_group;
-    };
-
     GlyphRenderer(ElementDescription description, std::shared_ptr<timing::Clock const> clock);
 
     std::expected<std::shared_ptr<GlyphSet const>, std::string> shared_glyph_set(
         PrepareContext const& context) const;
     // How far the running fade is at that time.
     float fade_progress(timing::Clock::Instant now) const;
-    void write_fade(platform::gpu::Queue const& queue, float progress, uint32_t to) const;
 
     ElementDescription m_description;
     metadata::ValueExpression m_value_expr;
@@ -120,11 +107,9 @@ private:
 
     std::shared_ptr<GlyphSet const> m_glyph_set;
     std::vector<GlyphRect> m_glyph_rects;
-    std::vector<platform::gpu::Buffer> m_glyph_quads;
     std::optional<uint32_t> m_current_glyph;
     std::optional<DigitFade> m_digit_fade;
     float m_fade_progress = 0.0f; // of the last update, while a fade runs
-    std::optional<FadeObjects> m_fade_objects;
     uint32_t m_window_width = 0;
     uint32_t m_window_height = 0;
 };

@@ -7,8 +7,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-namespace pg = platform::gpu;
-
 namespace {
 
 // The float nearest to -π/180: degrees clockwise on the screen to the shader's radians.
@@ -60,24 +58,9 @@ std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& con
         context.tree, id, context.canvas_width, context.canvas_height, context.part_box);
     if (!part)
         return std::unexpected(std::move(part.error()));
-    auto texture =
-        gpu::upload_texture(context.device, context.queue, part->pixmap, fmt::format("{} Texture", id));
-    if (!texture)
-        return std::unexpected(std::move(texture.error()));
-    auto buffer = context.device.create_buffer({
-        .label = fmt::format("{} Transform Buffer", id),
-        .size = sizeof(gpu::Transform),
-        .usage = pg::BufferUsage::Uniform | pg::BufferUsage::CopyDst,
-    });
-    if (!buffer)
-        return std::unexpected(buffer.error().text());
-    auto bind_group = context.device.create_bind_group({
-        .label = fmt::format("{} Transform Bind Group", id),
-        .layout = &context.resources->transform_bind_group_layout,
-        .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &*buffer } } },
-    });
-    if (!bind_group)
-        return std::unexpected(bind_group.error().text());
+    auto image = context.images->make(pixels_of(part->pixmap), fmt::format("{} Texture", id));
+    if (!image)
+        return std::unexpected(std::move(image.error()));
 
     auto const document = vantrelle_core::svg::tree_size(context.tree);
     m_pivot = m_center ? std::array { m_center->x / document.width, m_center->y / document.height }
@@ -87,58 +70,35 @@ std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& con
     m_placement = part_placement(context, part->box);
     m_window_width = context.window_width;
     m_window_height = context.window_height;
-    m_ink = ink_rects(part->pixmap.data(), part->pixmap.width(), part->pixmap.height());
-    m_texture = std::move(*texture);
-    m_transform_buffer = std::move(*buffer);
-    m_transform_bind_group = std::move(*bind_group);
+    m_image = std::move(*image);
     return {};
 }
 
-void HandRenderer::update(pg::Queue const& queue, ClockTime const& time)
+void HandRenderer::update(ClockTime const& time)
 {
-    if (!m_transform_buffer)
+    if (!m_image)
         return;
     float const angle = m_angle_expr.evaluate_number(&time);
     auto const transform = hand_transform(angle, m_pivot, m_placement, m_window_width, m_window_height);
-    // A write that fails leaves the last angle; the frame goes on.
-    if (!queue.write_buffer(*m_transform_buffer, 0, gpu::bytes_of(transform)))
-        return;
     m_transform = transform;
     auto const whole = [](float pixel) { return pixel == std::floor(pixel); };
     m_exact = std::fmod(angle, 360.0f) == 0.0f && whole(transform.box[0]) && whole(transform.box[1]);
 }
 
-DrawnState HandRenderer::drawn_state() const
+void HandRenderer::draw(std::vector<frame::Layer>& layers) const
 {
-    if (!m_texture || !m_transform_bind_group)
-        return {};
+    if (!m_image)
+        return;
     auto const& t = m_transform;
     auto const& m = t.matrix;
-    auto turned = [&](float x, float y) {
-        float const dx = x - t.pivot[0];
-        float const dy = y - t.pivot[1];
-        return WindowPoint { m[0] * dx + m[4] * dy + t.pivot[0], m[1] * dx + m[5] * dy + t.pivot[1] };
-    };
-    DrawnState state { .key = { m[0], m[1], m[4], m[5], t.pivot[0], t.pivot[1] } };
-    for (auto const& ink : m_ink) {
-        float const left = t.box[0] + static_cast<float>(ink.x) - 1.0f;
-        float const top = t.box[1] + static_cast<float>(ink.y) - 1.0f;
-        float const right = t.box[0] + static_cast<float>(ink.x + ink.width) + 1.0f;
-        float const bottom = t.box[1] + static_cast<float>(ink.y + ink.height) + 1.0f;
-        state.quads.push_back(
-            { turned(left, top), turned(right, top), turned(right, bottom), turned(left, bottom) });
-    }
-    return state;
-}
-
-void HandRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
-{
-    if (!m_texture || !m_transform_bind_group)
-        return;
-    uint32_t const offsets[] = { 0 };
-    pass.set_bind_group(0, m_texture->bind_group);
-    pass.set_bind_group(1, *m_transform_bind_group, offsets);
-    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+    layers.push_back({
+        .image = m_image.get(),
+        .box = t.box,
+        .turn = { .a = m[0], .b = m[4], .c = m[1], .d = m[5] },
+        .pivot = { t.pivot[0], t.pivot[1] },
+        .clip = t.face,
+        .exact = m_exact,
+    });
 }
 
 bool HandRenderer::is_animating() const

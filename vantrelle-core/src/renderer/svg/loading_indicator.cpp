@@ -1,8 +1,7 @@
 #include "vantrelle-core/src/renderer/svg/loading_indicator.hpp"
 
 #include "platform/log/log.hpp"
-#include "vantrelle-core/src/renderer/gpu/texture.hpp"
-#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
+#include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 
@@ -11,7 +10,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-namespace pg = platform::gpu;
 using timing::seconds_f32;
 
 namespace {
@@ -63,78 +61,60 @@ std::string loading_indicator_svg(float angle)
     return text;
 }
 
-LoadingIndicator::LoadingIndicator(pg::Device device, pg::Queue queue,
-    std::shared_ptr<gpu::RenderResources const> resources, uint32_t window_width, uint32_t window_height,
-    std::shared_ptr<timing::Clock const> clock)
-    : m_device(std::move(device))
-    , m_queue(std::move(queue))
-    , m_resources(std::move(resources))
-    , m_window_width(window_width)
+LoadingIndicator::LoadingIndicator(
+    uint32_t window_width, uint32_t window_height, std::shared_ptr<timing::Clock const> clock)
+    : m_window_width(window_width)
     , m_window_height(window_height)
     , m_clock(std::move(clock))
     , m_started(m_clock->now())
 {
 }
 
-void LoadingIndicator::draw_frame(pg::Surface const& surface)
+void LoadingIndicator::draw_frame(frame::Compositor& compositor)
 {
     auto const now = m_clock->now();
     if (m_last_frame && now - *m_last_frame < frame_interval)
         return;
-    auto frame = surface.get_current_texture();
-    if (!frame)
-        return;
-    auto view = frame->texture().create_view();
-    if (!view)
-        return;
-    if (auto drawn = draw(*view, now - m_started); !drawn) {
+    if (auto drawn = draw(compositor, now - m_started); !drawn) {
         platform::log::debug(LOADING_LOG_TARGET, "Loading indicator frame not drawn: {}", drawn.error());
         return;
     }
-    frame->present();
     platform::log::debug(LOADING_LOG_TARGET, "Loading indicator frame presented");
     m_last_frame = m_clock->now();
 }
 
 std::expected<void, std::string> LoadingIndicator::draw(
-    pg::TextureView const& target, std::chrono::nanoseconds elapsed) const
+    frame::Compositor& compositor, std::chrono::nanoseconds elapsed) const
 {
     auto const text = loading_indicator_svg(loading_angle(elapsed));
     auto pixmap = vantrelle_core::svg::rasterize_svg(text, m_window_width, m_window_height);
     if (!pixmap)
         return std::unexpected(std::move(pixmap.error()));
+    auto image = compositor.images()->make(pixels_of(*pixmap), "Loading Indicator");
+    if (!image)
+        return std::unexpected(std::move(image.error()));
+    if (auto begun = compositor.begin_frame(); !begun)
+        return std::unexpected(std::move(begun.error()));
 
-    float const width = m_window_width == 0 ? 1.0f : static_cast<float>(m_window_width);
-    float const height = m_window_height == 0 ? 1.0f : static_cast<float>(m_window_height);
-    auto const quad = gpu::centred_quad(
-        static_cast<float>(pixmap->width()) / width, static_cast<float>(pixmap->height()) / height);
-    if (auto written = m_queue.write_buffer(m_resources->vertex_buffer, 0, gpu::bytes_of(quad)); !written)
-        return std::unexpected(written.error().text());
-
-    auto texture = gpu::upload_texture(m_device, m_queue, *pixmap, "Loading Indicator");
-    if (!texture)
-        return std::unexpected(std::move(texture.error()));
-
-    auto encoder = m_device.create_command_encoder({ .label = "Loading Encoder" });
-    if (!encoder)
-        return std::unexpected(encoder.error().text());
-    {
-        auto pass = encoder->begin_render_pass({
-            .label = "Loading Render Pass",
-            .color_attachments = { { .view = &target,
-                .load_op = pg::LoadOp::Clear,
-                .store_op = pg::StoreOp::Store,
-                .clear_value = clear_color } },
-        });
-        pass.set_vertex_buffer(0, m_resources->vertex_buffer);
-        pass.set_index_buffer(m_resources->index_buffer, pg::IndexFormat::Uint16);
-        pass.set_pipeline(m_resources->static_pipeline);
-        pass.set_bind_group(0, texture->bind_group);
-        pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
-        pass.end();
-    }
-    if (auto submitted = m_queue.submit(encoder->finish()); !submitted)
-        return std::unexpected(submitted.error().text());
+    // The drawing centred in the window over the clear colour.
+    float const width = static_cast<float>(std::max(m_window_width, 1u));
+    float const height = static_cast<float>(std::max(m_window_height, 1u));
+    float const left = (width - static_cast<float>(pixmap->width())) / 2;
+    float const top = (height - static_cast<float>(pixmap->height())) / 2;
+    frame::Frame const look {
+        .look = { .backdrop = {
+            .image = image->get(),
+            .face = { left, top, left + static_cast<float>(pixmap->width()), top + static_cast<float>(pixmap->height()) },
+            .clear = { static_cast<float>(clear_color.r), static_cast<float>(clear_color.g),
+                static_cast<float>(clear_color.b), static_cast<float>(clear_color.a) },
+            .exact = left == std::floor(left) && top == std::floor(top),
+        } },
+        .layout_width = m_window_width,
+        .layout_height = m_window_height,
+    };
+    platform::gpu::PixelRect const whole { 0, 0, compositor.width(), compositor.height() };
+    if (!compositor.end_frame(look, std::span { &whole, 1 }, true))
+        return std::unexpected(std::string("the frame could not be drawn"));
     return {};
 }
 

@@ -2,9 +2,9 @@
 // What the window shows while a face is prepared: two rings of a fixed drawing that turn
 // against each other with an eased motion over a near-black background. Every frame is
 // drawn from scratch: the ring angles are written into the drawing, which is rasterised at
-// window size and shown as one texture. Event-loop thread only.
+// window size and shown as one image. Event-loop thread only.
 #include "platform/gpu/gpu.hpp"
-#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/frame/compositor.hpp"
 #include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 #include "vantrelle-core/src/timing/clock.hpp"
 
@@ -33,26 +33,22 @@ public:
 
     // The window size is kept (a later resize does not reach the indicator). Starts its time
     // now and draws nothing yet.
-    LoadingIndicator(platform::gpu::Device device, platform::gpu::Queue queue,
-        std::shared_ptr<gpu::RenderResources const> resources, uint32_t window_width, uint32_t window_height,
+    LoadingIndicator(uint32_t window_width, uint32_t window_height,
         std::shared_ptr<timing::Clock const> clock = timing::system_clock());
 
-    // Draws onto the window's configured surface, presents and stamps one frame, unless one
-    // was presented less than 16 ms ago or the surface gives no texture (then it is tried
-    // again at the next call).
-    void draw_frame(platform::gpu::Surface const& surface);
-    // When the last frame was presented; none before the first.
+    // Draws one frame whole through the compositor and stamps it, unless one was shown less
+    // than 16 ms ago or the compositor has no image to draw into (then it is tried again at
+    // the next call).
+    void draw_frame(frame::Compositor& compositor);
+    // When the last frame was shown; none before the first.
     std::optional<timing::Clock::Instant> last_frame() const { return m_last_frame; }
 
-    // The frame as it looks `elapsed` after the start, drawn into `target` and submitted:
-    // what draw_frame does between acquiring and presenting.
+    // The frame as it looks `elapsed` after the start, drawn whole through the compositor:
+    // what draw_frame does without its pacing.
     std::expected<void, std::string> draw(
-        platform::gpu::TextureView const& target, std::chrono::nanoseconds elapsed) const;
+        frame::Compositor& compositor, std::chrono::nanoseconds elapsed) const;
 
 private:
-    platform::gpu::Device m_device;
-    platform::gpu::Queue m_queue;
-    std::shared_ptr<gpu::RenderResources const> m_resources;
     uint32_t m_window_width = 0;
     uint32_t m_window_height = 0;
     std::shared_ptr<timing::Clock const> m_clock;

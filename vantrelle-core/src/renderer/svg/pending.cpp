@@ -36,9 +36,10 @@ void log_elements(FaceMetadata const& metadata)
 
 }
 
-PendingSvgRenderer::PendingSvgRenderer(gpu::GpuContext gpu, StyleState style, timing::PhaseTimer timer)
+PendingSvgRenderer::PendingSvgRenderer(
+    std::unique_ptr<frame::Compositor> compositor, StyleState style, timing::PhaseTimer timer)
     : m_style(std::move(style))
-    , m_gpu(std::move(gpu))
+    , m_compositor(std::move(compositor))
     , m_timer(std::move(timer))
 {
 }
@@ -96,22 +97,15 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
         .tools = tools.preparation,
     });
 
-    auto context = gpu::GpuContext::create(std::move(window));
-    if (!context)
-        return std::unexpected(std::move(context.error()));
+    auto compositor = frame::make_compositor(std::move(window), tools.compositor);
+    if (!compositor)
+        return std::unexpected(std::move(compositor.error()));
     timer.phase("GPU setup");
 
-    platform::log::debug(RENDERER_LOG_TARGET, "Creating render pipeline...");
-    auto resources = gpu::RenderResources::create(context->device, context->config.format);
-    if (!resources)
-        return std::unexpected(RendererError::other(std::move(resources.error())));
-    platform::log::debug(RENDERER_LOG_TARGET, "Pipeline created");
-    timer.phase("pipeline creation");
-
-    PendingSvgRenderer pending(std::move(*context), std::move(style), std::move(timer));
-    pending.m_resources = std::move(*resources);
+    PendingSvgRenderer pending(std::move(*compositor), std::move(style), std::move(timer));
+    auto& made = *pending.m_compositor;
     pending.m_clear_color = clear_color;
-    pending.m_window_size = { pending.m_gpu.config.width, pending.m_gpu.config.height };
+    pending.m_window_size = { made.width(), made.height() };
     pending.m_size_factor = styled.size_factor;
     pending.m_clock = clock;
     pending.m_element_svg = std::move(styled.element_svg);
@@ -119,15 +113,13 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
     pending.m_elements = std::move(clone_elements);
     std::move(gpu_sender)
         .send({
-            .gpu = { .device = pending.m_gpu.device,
-                .queue = pending.m_gpu.queue,
-                .resources = pending.m_resources },
+            .gpu = { .images = made.images(), .device_memory = made.device_memory() },
             .window = pending.m_window_size,
         });
 
-    pending.m_loading = std::make_unique<LoadingIndicator>(pending.m_gpu.device, pending.m_gpu.queue,
-        pending.m_resources, pending.m_window_size.width, pending.m_window_size.height, clock);
-    pending.m_loading->draw_frame(pending.m_gpu.surface);
+    pending.m_loading =
+        std::make_unique<LoadingIndicator>(pending.m_window_size.width, pending.m_window_size.height, clock);
+    pending.m_loading->draw_frame(made);
 
     // Without a thread the first poll reports the failure, as for a worker that failed.
     if (receiver)
@@ -147,7 +139,7 @@ PollResult PendingSvgRenderer::poll()
     auto received = m_receiver->try_receive();
     if (std::holds_alternative<NothingYet>(received)) {
         if (m_loading)
-            m_loading->draw_frame(m_gpu.surface);
+            m_loading->draw_frame(*m_compositor);
         return PreparationPending {};
     }
     if (std::holds_alternative<ClosedWithoutMessage>(received)) {
@@ -172,17 +164,17 @@ PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
     m_timer.phase("preview preparation");
     m_timer.total();
 
-    auto const quad = gpu::face_quad(
-        drawing.face_size.width, drawing.face_size.height, m_window_size.width, m_window_size.height);
-    (void)m_gpu.queue.write_buffer(m_resources->vertex_buffer, 0, gpu::bytes_of(quad));
-    auto background = gpu::upload_texture(m_gpu.device, m_gpu.queue, drawing.preview, "Background");
+    auto background = m_compositor->images()->make(pixels_of(drawing.preview), "Background");
     if (!background)
         return PreparationFailed { std::move(background.error()) };
 
     m_loading.reset();
+    // The clock's frames come through the tools' seam; the loading indicator's went to the
+    // window as it is.
+    if (auto* gpu = dynamic_cast<frame::GpuCompositor*>(m_compositor.get()))
+        gpu->acquire_with(m_tools.acquire);
     auto renderer = std::make_unique<SvgClockRenderer>(SvgClockRendererParts {
-        .gpu = std::move(m_gpu),
-        .resources = m_resources,
+        .compositor = std::move(m_compositor),
         .background = std::move(*background),
         .renderers = std::move(drawing.renderers),
         .element_svg = std::move(m_element_svg),
@@ -193,7 +185,6 @@ PollResult PendingSvgRenderer::take_drawing(PreparedDrawing drawing)
         .face_size = drawing.face_size,
         .size_factor = m_size_factor,
         .tools = m_tools.preparation,
-        .acquire = m_tools.acquire,
     });
     return PreparationReady<SvgClockRenderer> { std::move(renderer) };
 }

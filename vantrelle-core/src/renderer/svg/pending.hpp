@@ -1,12 +1,12 @@
 #pragma once
 // An SVG face while it is being prepared: `create` works out the metadata and the first
 // style on the event-loop thread and hands the slow steps to a worker at once, which parses
-// and draws the preview while `create` sets up the GPU and its pipelines, then gets the GPU
+// and draws the preview while `create` sets up the compositor (the GPU and its pipelines, or
+// the window's image for the CPU), then gets the compositor's image maker
 // to make the parts while the loading indicator shows; `poll` keeps the indicator turning
 // until the worker's drawing arrives and then builds the SvgClockRenderer.
 #include "vantrelle-core/src/renderer/clock_window.hpp"
-#include "vantrelle-core/src/renderer/gpu/context.hpp"
-#include "vantrelle-core/src/renderer/gpu/pipelines.hpp"
+#include "vantrelle-core/src/renderer/frame/choice.hpp"
 #include "vantrelle-core/src/renderer/renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/sizes.hpp"
@@ -32,7 +32,10 @@ using PollResult = PreparationPoll<SvgClockRenderer>;
 // Test seams of the preparation and of the frames that follow it.
 struct PendingSvgRendererTools {
     PreparationTools preparation;
-    AcquireFrame acquire = acquire_surface_frame;
+    // Where the clock's frames go on the GPU, once the loading indicator is done.
+    frame::AcquireFrame acquire = frame::acquire_surface_frame;
+    // None: as the adapter and ORVEX_COMPOSITOR choose.
+    std::optional<frame::CompositorKind> compositor;
 };
 
 class PendingSvgRenderer {
@@ -53,7 +56,8 @@ public:
     timing::Clock::Instant next_loading_frame() const;
 
 private:
-    PendingSvgRenderer(gpu::GpuContext gpu, StyleState style, timing::PhaseTimer timer);
+    PendingSvgRenderer(
+        std::unique_ptr<frame::Compositor> compositor, StyleState style, timing::PhaseTimer timer);
     PollResult take_drawing(PreparedDrawing drawing);
 
     std::optional<PreparationReceiver> m_receiver;
@@ -62,8 +66,7 @@ private:
     std::string m_background_svg;
     std::vector<ElementDescription> m_elements;
     StyleState m_style;
-    gpu::GpuContext m_gpu;
-    std::shared_ptr<gpu::RenderResources const> m_resources;
+    std::unique_ptr<frame::Compositor> m_compositor;
     std::unique_ptr<LoadingIndicator> m_loading;
     timing::PhaseTimer m_timer;
     platform::gpu::Color m_clear_color { 0.0, 0.0, 0.0, 1.0 };

@@ -8,8 +8,6 @@
 
 namespace vantrelle_core::renderer::svg {
 
-namespace pg = platform::gpu;
-
 std::expected<std::unique_ptr<SpriteRenderer>, std::string> SpriteRenderer::create(
     ElementDescription description)
 {
@@ -31,7 +29,7 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
     platform::log::debug(SPRITE_LOG_TARGET, "Preparing sprite textures for element '{}'...", id);
     uint32_t const count = count_sprite_frames(context.tree, id);
     // Drawn aside: a frame that fails leaves every frame as it was, not some at each size.
-    std::vector<PartTexture> frames;
+    std::vector<PartImage> frames;
     frames.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         platform::log::debug(SPRITE_LOG_TARGET, "  Rendering sprite texture for digit {}", i);
@@ -40,7 +38,7 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
         if (!pixmap)
             return std::unexpected(
                 fmt::format("Failed to create sprite texture for digit {}: {}", i, pixmap.error()));
-        auto frame = upload_part(context, *pixmap, fmt::format("{} Sprite {} Texture", id, i));
+        auto frame = make_part(context, *pixmap, fmt::format("{} Sprite {} Texture", id, i));
         if (!frame)
             return std::unexpected(
                 fmt::format("Failed to create sprite texture for digit {}: {}", i, frame.error()));
@@ -51,25 +49,16 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
     return {};
 }
 
-void SpriteRenderer::update(pg::Queue const&, ClockTime const& time)
+void SpriteRenderer::update(ClockTime const& time)
 {
     uint32_t const last = m_frames.empty() ? 0 : static_cast<uint32_t>(m_frames.size() - 1);
     m_frame_index = std::min(saturating_u32(m_value_expr.evaluate_number(&time)), last);
 }
 
-void SpriteRenderer::render(pg::RenderPassEncoder& pass, ClockTime const&)
+void SpriteRenderer::draw(std::vector<frame::Layer>& layers) const
 {
-    if (m_frame_index >= m_frames.size())
-        return;
-    draw_part(pass, m_frames[m_frame_index]);
-}
-
-DrawnState SpriteRenderer::drawn_state() const
-{
-    if (m_frame_index >= m_frames.size())
-        return {};
-    return { .quads = { part_window_quad(m_frames[m_frame_index]) },
-        .key = { static_cast<float>(m_frame_index) } };
+    if (m_frame_index < m_frames.size())
+        layers.push_back(part_layer(m_frames[m_frame_index]));
 }
 
 }

@@ -2,7 +2,6 @@
 // A row of frame groups "{id}_0", "{id}_1", ... of which the formula's value chooses the
 // one shown. Every frame is rasterised at preparation over its own pixel box and drawn as a
 // quad of that box; choosing one costs nothing.
-#include "vantrelle-core/src/renderer/gpu/texture.hpp"
 #include "vantrelle-core/src/renderer/svg/element_renderer.hpp"
 #include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 
@@ -17,17 +16,16 @@ namespace vantrelle_core::renderer::svg {
 
 class SpriteRenderer final : public ElementRenderer {
 public:
-    // Refuses any transform but Sprite; makes no GPU object.
+    // Refuses any transform but Sprite; makes no image.
     static std::expected<std::unique_ptr<SpriteRenderer>, std::string> create(ElementDescription description);
 
     // Draws every frame up to the first missing one. A frame that cannot be drawn fails the
     // preparation, and the sprite keeps the frames it had.
     std::expected<void, std::string> prepare(PrepareContext const& context) override;
     // The formula's value, saturated, chooses the frame; values past the last show the last.
-    void update(platform::gpu::Queue const& queue, ClockTime const& time) override;
-    void render(platform::gpu::RenderPassEncoder& pass, ClockTime const& time) override;
-    // The chosen frame's box.
-    DrawnState drawn_state() const override;
+    void update(ClockTime const& time) override;
+    // The chosen frame over its box.
+    void draw(std::vector<frame::Layer>& layers) const override;
 
     uint32_t frame_index() const { return m_frame_index; }
     size_t frame_count() const { return m_frames.size(); }
@@ -39,7 +37,7 @@ private:
 
     ElementDescription m_description;
     metadata::ValueExpression m_value_expr;
-    std::vector<PartTexture> m_frames;
+    std::vector<PartImage> m_frames;
     uint32_t m_frame_index = 0;
 };
 

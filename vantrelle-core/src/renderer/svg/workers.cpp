@@ -416,10 +416,9 @@ std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools co
 {
     if (tools.texture_budget)
         return tools.texture_budget;
-    uint64_t const memory = gpu.device.adapter_info().device_local_memory;
-    if (memory == 0)
+    if (!gpu.device_memory || *gpu.device_memory == 0)
         return std::nullopt;
-    return memory / 2;
+    return *gpu.device_memory / 2;
 }
 
 std::expected<void, std::string> check_texture_budget(std::span<ElementDescription const> elements,
@@ -450,9 +449,7 @@ PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_t
     GlyphSetCache& glyph_sets, PixelSize window, PixelSize canvas, PixelSize face)
 {
     return PrepareContext {
-        .device = gpu.device,
-        .queue = gpu.queue,
-        .resources = gpu.resources,
+        .images = gpu.images,
         .svg_text = svg_text,
         .tree = tree,
         .glyph_sets = glyph_sets,

@@ -70,11 +70,11 @@ struct PreparationTools {
     std::shared_ptr<timing::Clock const> clock = timing::system_clock();
 };
 
-// The GPU objects a worker shares with the event-loop thread.
+// What a worker shares with the event-loop thread of the compositor that draws the clock:
+// its image maker, and the memory its device has for images (none: it does not say).
 struct SharedGpu {
-    platform::gpu::Device device;
-    platform::gpu::Queue queue;
-    std::shared_ptr<gpu::RenderResources const> resources;
+    std::shared_ptr<frame::ImageMaker const> images;
+    std::optional<uint64_t> device_memory;
 };
 
 // The GPU of a first drawing that started while the GPU was still being set up, and the

@@ -1,0 +1,42 @@
+#pragma once
+// What draws a frame's list into the window: the GPU compositor (a real GPU; the software
+// Vulkan device when asked for), or the CPU compositor where the only device is a software
+// one. The clock describes its frames; a compositor draws them and makes their images.
+// Event-loop thread only, but for the image maker, which the workers share.
+#include "vantrelle-core/src/renderer/frame/layers.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vantrelle_core::renderer::frame {
+
+class Compositor {
+public:
+    virtual ~Compositor() = default;
+
+    // Makes the images this compositor draws; shared with the workers.
+    virtual std::shared_ptr<ImageMaker const> images() const = 0;
+    // The memory the device has for images; none when it does not say.
+    virtual std::optional<uint64_t> device_memory() const = 0;
+
+    // The window's size as frames are drawn into it.
+    virtual uint32_t width() const = 0;
+    virtual uint32_t height() const = 0;
+    virtual void resize(uint32_t width, uint32_t height) = 0;
+
+    // Takes the image the next frame goes into: true when it still holds the last frame
+    // shown, so that drawing only what changed is enough. Fails when there is none now (the
+    // next frame is tried again whole).
+    virtual std::expected<bool, std::string> begin_frame() = 0;
+    // Draws the frame into the image begun, every layer inside each rectangle (the whole
+    // window when `whole`), and shows what changed; nothing drawn for no rectangle. False
+    // when it could not be drawn, so that the next frame is drawn whole.
+    virtual bool end_frame(
+        Frame const& frame, std::span<platform::gpu::PixelRect const> rects, bool whole) = 0;
+};
+
+}

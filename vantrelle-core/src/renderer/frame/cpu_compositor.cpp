@@ -1,0 +1,270 @@
+#include "vantrelle-core/src/renderer/frame/cpu_compositor.hpp"
+
+#include "platform/compose/compose.hpp"
+#include "platform/log/log.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrelle_core::renderer::frame {
+
+namespace {
+
+namespace pc = platform::compose;
+using platform::gpu::PixelRect;
+
+constexpr std::string_view log_target = "vantrelle_core::renderer::frame::cpu";
+
+CpuImage const& cpu_image(LayerImage const& image) { return static_cast<CpuImage const&>(image); }
+
+pc::Image view_of(LayerImage const& image)
+{
+    auto const& cpu = cpu_image(image);
+    return { .pixels = cpu.pixels().data(),
+        .width = cpu.width(),
+        .height = cpu.height(),
+        .stride = std::size_t { cpu.width() } * 4 };
+}
+
+pc::Rect rect_of(PixelRect const& rect)
+{
+    return { .left = static_cast<int32_t>(rect.x),
+        .top = static_cast<int32_t>(rect.y),
+        .right = static_cast<int32_t>(rect.x + rect.width),
+        .bottom = static_cast<int32_t>(rect.y + rect.height) };
+}
+
+pc::Rect intersect(pc::Rect a, pc::Rect const& b)
+{
+    a.left = std::max(a.left, b.left);
+    a.top = std::max(a.top, b.top);
+    a.right = std::max(a.left, std::min(a.right, b.right));
+    a.bottom = std::max(a.top, std::min(a.bottom, b.bottom));
+    return a;
+}
+
+// The pixels whose centres lie in [left, right) × [top, bottom), as the GPU's face test
+// takes them.
+pc::Rect centres_in(float left, float top, float right, float bottom)
+{
+    auto const first = [](float edge) {
+        double const pixel = std::ceil(double(edge) - 0.5);
+        return static_cast<int32_t>(std::clamp(pixel, -1.0e9, 1.0e9));
+    };
+    return { .left = first(left), .top = first(top), .right = first(right), .bottom = first(bottom) };
+}
+
+uint8_t unit_byte(float value)
+{
+    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+// The clear colour as a window pixel: B, G, R, A in memory.
+uint32_t clear_pixel(std::array<float, 4> const& clear)
+{
+    return uint32_t { unit_byte(clear[2]) } | uint32_t { unit_byte(clear[1]) } << 8
+        | uint32_t { unit_byte(clear[0]) } << 16 | uint32_t { unit_byte(clear[3]) } << 24;
+}
+
+struct Scale {
+    double x = 1;
+    double y = 1;
+};
+
+// A glyph giving way to the next, mixed per pixel and laid over, each read texel for texel.
+void draw_fade(pc::Target const& target, pc::Rect const& area, Layer const& layer, Scale scale)
+{
+    auto const& from = cpu_image(*layer.image);
+    auto const& to = cpu_image(*layer.next);
+    auto const texel = [](CpuImage const& image, std::array<float, 4> const& box, int x, int y, int channel) {
+        int const u = static_cast<int>(std::floor(x + 0.5 - box[0]));
+        int const v = static_cast<int>(std::floor(y + 0.5 - box[1]));
+        if (u < 0 || v < 0 || u >= static_cast<int>(image.width()) || v >= static_cast<int>(image.height()))
+            return 0.0f;
+        return static_cast<float>(
+            image.pixels()[(std::size_t(v) * image.width() + std::size_t(u)) * 4 + channel]);
+    };
+    float const p = layer.progress;
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        auto* row = target.pixels + std::size_t(y) * target.stride;
+        for (int32_t x = area.left; x < area.right; ++x) {
+            int const lx = static_cast<int>(std::floor((x + 0.5) * scale.x));
+            int const ly = static_cast<int>(std::floor((y + 0.5) * scale.y));
+            float mixed[4];
+            for (int c = 0; c < 4; ++c)
+                mixed[c] =
+                    texel(from, layer.box, lx, ly, c) * (1 - p) + texel(to, layer.next_box, lx, ly, c) * p;
+            if (mixed[3] <= 0)
+                continue;
+            auto* pixel = row + std::size_t(x) * 4;
+            float const keep = 1 - mixed[3] / 255.0f;
+            for (int c = 0; c < 4; ++c)
+                pixel[c] =
+                    static_cast<uint8_t>(std::clamp(std::lround(mixed[c] + pixel[c] * keep), 0l, 255l));
+        }
+    }
+}
+
+// Window pixel centres to the image's texels: the stretch from the window to the layout,
+// the turn undone about the pivot, then the box to texels.
+pc::Affine layer_affine(Layer const& layer, Scale scale)
+{
+    auto const& t = layer.turn;
+    double const det = double(t.a) * t.d - double(t.b) * t.c;
+    double const ia = t.d / det, ib = -t.b / det, ic = -t.c / det, id = t.a / det;
+    double const px = layer.pivot[0], py = layer.pivot[1];
+    double const kx = layer.box[2] > 0 ? layer.image->width() / double(layer.box[2]) : 0;
+    double const ky = layer.box[3] > 0 ? layer.image->height() / double(layer.box[3]) : 0;
+    return {
+        .xx = kx * ia * scale.x,
+        .xy = kx * ib * scale.y,
+        .x0 = kx * (px - layer.box[0] - ia * px - ib * py),
+        .yx = ky * ic * scale.x,
+        .yy = ky * id * scale.y,
+        .y0 = ky * (py - layer.box[1] - ic * px - id * py),
+    };
+}
+
+}
+
+CpuImage::CpuImage(uint32_t width, uint32_t height, std::vector<uint8_t> bgra, std::vector<PixelRect> ink)
+    : LayerImage(width, height, std::move(ink))
+    , m_pixels(std::move(bgra))
+{
+}
+
+std::expected<SharedImage, std::string> CpuImageMaker::make(PixelsView pixels, std::string_view label) const
+{
+    std::size_t const size = std::size_t { pixels.width } * pixels.height * 4;
+    if (pixels.width == 0 || pixels.height == 0 || pixels.data.size() != size)
+        return std::unexpected(fmt::format(
+            "Image '{}': {} bytes for {}x{} pixels", label, pixels.data.size(), pixels.width, pixels.height));
+    // The window's byte order: red and blue change places.
+    std::vector<uint8_t> bgra(size);
+    auto const* source = reinterpret_cast<uint8_t const*>(pixels.data.data());
+    for (std::size_t i = 0; i < size; i += 4) {
+        bgra[i] = source[i + 2];
+        bgra[i + 1] = source[i + 1];
+        bgra[i + 2] = source[i];
+        bgra[i + 3] = source[i + 3];
+    }
+    auto ink = svg::ink_rects({ source, size }, pixels.width, pixels.height);
+    return std::make_shared<CpuImage const>(pixels.width, pixels.height, std::move(bgra), std::move(ink));
+}
+
+std::expected<std::unique_ptr<CpuCompositor>, std::string> CpuCompositor::create(
+    platform::x11::WindowImage image, uint32_t width, uint32_t height)
+{
+    if (auto resized = image.resize(std::max(width, 1u), std::max(height, 1u)); !resized)
+        return std::unexpected(std::move(resized.error()));
+    return std::unique_ptr<CpuCompositor>(new CpuCompositor(std::move(image)));
+}
+
+CpuCompositor::CpuCompositor(platform::x11::WindowImage image)
+    : m_image(std::move(image))
+{
+}
+
+void CpuCompositor::resize(uint32_t width, uint32_t height)
+{
+    m_holds_frame = false;
+    m_old_look = {};
+    if (auto resized = m_image.resize(width, height); !resized)
+        platform::log::warn(log_target, "Failed to resize the window image: {}", resized.error());
+}
+
+std::expected<bool, std::string> CpuCompositor::begin_frame()
+{
+    if (m_image.pixels().empty())
+        return std::unexpected(std::string("the window image has no pixels"));
+    return m_holds_frame;
+}
+
+void CpuCompositor::draw_look(std::span<uint32_t> target, uint32_t width, uint32_t height,
+    std::size_t row_words, Frame const& frame, Look const& look, PixelRect const& rect)
+{
+    pc::Target const pixels { .pixels = reinterpret_cast<uint8_t*>(target.data()),
+        .width = width,
+        .height = height,
+        .stride = row_words * 4 };
+    pc::Rect const area = intersect(rect_of(rect), { 0, 0, int32_t(width), int32_t(height) });
+    if (area.left >= area.right || area.top >= area.bottom)
+        return;
+    pc::fill(pixels, area, clear_pixel(look.backdrop.clear));
+    auto const& face = look.backdrop.face;
+    if (look.backdrop.image != nullptr) {
+        auto const& image = *look.backdrop.image;
+        pc::Rect const on_face = intersect(area, centres_in(face[0], face[1], face[2], face[3]));
+        if (look.backdrop.exact) {
+            pc::over(pixels, on_face, view_of(image), static_cast<int32_t>(face[0]),
+                static_cast<int32_t>(face[1]));
+        } else {
+            double const kx = image.width() / double(face[2] - face[0]);
+            double const ky = image.height() / double(face[3] - face[1]);
+            pc::over_sampled(pixels, on_face, view_of(image),
+                { .xx = kx, .xy = 0, .x0 = -face[0] * kx, .yx = 0, .yy = ky, .y0 = -face[1] * ky });
+        }
+    }
+    Scale const scale { double(frame.layout_width) / width, double(frame.layout_height) / height };
+    bool const layout_fits = frame.layout_width == width && frame.layout_height == height;
+    for (auto const& layer : look.layers) {
+        if (layer.image == nullptr)
+            continue;
+        auto const& clip = layer.clip;
+        pc::Rect const clipped = intersect(
+            area, centres_in(clip[0] / scale.x, clip[1] / scale.y, clip[2] / scale.x, clip[3] / scale.y));
+        if (clipped.left >= clipped.right || clipped.top >= clipped.bottom)
+            continue;
+        if (layer.next != nullptr) {
+            draw_fade(pixels, area, layer, scale);
+            continue;
+        }
+        if (layer.exact && layout_fits) {
+            pc::over(pixels, clipped, view_of(*layer.image), static_cast<int32_t>(layer.box[0]),
+                static_cast<int32_t>(layer.box[1]));
+            continue;
+        }
+        pc::over_sampled(pixels, clipped, view_of(*layer.image), layer_affine(layer, scale));
+    }
+}
+
+bool CpuCompositor::end_frame(Frame const& frame, std::span<PixelRect const> rects, bool whole)
+{
+    uint32_t const w = width(), h = height();
+    auto target = m_image.pixels();
+    std::size_t const row_words = m_image.row_words();
+    for (auto const& rect : rects)
+        draw_look(target, w, h, row_words, frame, frame.look, rect);
+    if (frame.old_look && !rects.empty()) {
+        // The old look is opaque: laid over at its opacity, it mixes with the new one.
+        m_old_look.resize(std::size_t { w } * h);
+        PixelRect const window { 0, 0, w, h };
+        draw_look(m_old_look, w, h, w, frame, *frame.old_look, window);
+        pc::Image const old { .pixels = reinterpret_cast<uint8_t const*>(m_old_look.data()),
+            .width = w,
+            .height = h,
+            .stride = std::size_t { w } * 4 };
+        pc::Target const pixels { .pixels = reinterpret_cast<uint8_t*>(target.data()),
+            .width = w,
+            .height = h,
+            .stride = row_words * 4 };
+        for (auto const& rect : rects)
+            pc::over(pixels, rect_of(rect), old, 0, 0, frame.old_opacity);
+    } else if (!frame.old_look) {
+        m_old_look = {};
+    }
+    std::vector<platform::x11::ImageRect> puts;
+    puts.reserve(rects.size());
+    for (auto const& rect : rects)
+        puts.push_back({ rect.x, rect.y, rect.width, rect.height });
+    auto const put = whole ? m_image.put() : m_image.put(puts);
+    if (!put) {
+        platform::log::debug(log_target, "Frame not shown: {}", put.error());
+        m_holds_frame = false;
+        return false;
+    }
+    m_holds_frame = m_holds_frame || whole;
+    return true;
+}
+
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The frame's list drawn on the CPU, for a machine whose only device is a software one:
+// every layer is laid straight into the window's shared-memory image, only inside the
+// damaged rectangles, which are then put into the window. Images are premultiplied pixels
+// in memory, in the window's byte order. Drawn on the event-loop thread, on one core.
+#include "platform/x11/window_image.hpp"
+#include "vantrelle-core/src/renderer/frame/compositor.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace vantrelle_core::renderer::frame {
+
+class CpuImage final : public LayerImage {
+public:
+    CpuImage(uint32_t width, uint32_t height, std::vector<uint8_t> bgra,
+        std::vector<platform::gpu::PixelRect> ink);
+    // Premultiplied B, G, R, A bytes, rows width × 4 bytes apart.
+    std::span<uint8_t const> pixels() const { return m_pixels; }
+
+private:
+    std::vector<uint8_t> m_pixels;
+};
+
+class CpuImageMaker final : public ImageMaker {
+public:
+    std::expected<SharedImage, std::string> make(PixelsView pixels, std::string_view label) const override;
+};
+
+class CpuCompositor final : public Compositor {
+public:
+    // Draws into the window image; fails when it cannot be made for the window.
+    static std::expected<std::unique_ptr<CpuCompositor>, std::string> create(
+        platform::x11::WindowImage image, uint32_t width, uint32_t height);
+
+    std::shared_ptr<ImageMaker const> images() const override { return m_images; }
+    std::optional<uint64_t> device_memory() const override { return std::nullopt; }
+    uint32_t width() const override { return m_image.width(); }
+    uint32_t height() const override { return m_image.height(); }
+    void resize(uint32_t width, uint32_t height) override;
+    std::expected<bool, std::string> begin_frame() override;
+    bool end_frame(Frame const& frame, std::span<platform::gpu::PixelRect const> rects, bool whole) override;
+
+    // The window image as last drawn: rows of row_words() words, each B, G, R, A in memory.
+    std::span<uint32_t const> pixels() { return m_image.pixels(); }
+    uint32_t row_words() const { return m_image.row_words(); }
+
+    // Draws the look inside the rectangle of a target of the window's size.
+    static void draw_look(std::span<uint32_t> target, uint32_t width, uint32_t height, std::size_t row_words,
+        Frame const& frame, Look const& look, platform::gpu::PixelRect const& rect);
+
+private:
+    explicit CpuCompositor(platform::x11::WindowImage image);
+
+    platform::x11::WindowImage m_image;
+    std::shared_ptr<CpuImageMaker const> m_images = std::make_shared<CpuImageMaker const>();
+    // The image holds the last frame once one was put whole.
+    bool m_holds_frame = false;
+    // A cross-fade's old look, drawn whole.
+    std::vector<uint32_t> m_old_look;
+};
+
+}
