@@ -283,6 +283,7 @@ struct RunFigures {
     double server_cpu_per_frame_ms = 0;
     double cpu_per_second = 0;
     double server_cpu_per_second = 0;
+    double drawing_cpu_per_second = 0; // after the first frame: start-up apart
     double peak_rss_mib = 0;
     uint64_t frames = 0;
     double damaged_share = 0; // of the window, per frame
@@ -367,6 +368,8 @@ int main(int argc, char** argv)
     row(
         "program CPU per second", [](RunFigures const& r) { return r.cpu_per_second; }, "{:.2f}");
     row(
+        "  after the first frame", [](RunFigures const& r) { return r.drawing_cpu_per_second; }, "{:.3f}");
+    row(
         "frames per second", [](RunFigures const& r) { return r.fps; }, "{:.1f}");
     row(
         "damaged area per frame", [](RunFigures const& r) { return r.damaged_share * 100.0; }, "{:.1f} %");
@@ -445,6 +448,7 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
                 : 0.0,
             .cpu_per_second = cpu / wall_seconds,
             .server_cpu_per_second = server_cpu / wall_seconds,
+            .drawing_cpu_per_second = drawing_seconds > 0 ? (cpu - figures.cpu_at_first_frame) / drawing_seconds : 0.0,
             .peak_rss_mib = double(usage.ru_maxrss) / 1024.0,
             .frames = figures.frames,
             .damaged_share =
