@@ -1,5 +1,7 @@
 // Set-up of the GPU context: the surface choices, a real surface on the X server the test
 // command starts, and a machine without any adapter.
+#include "vantrelle-core/src/renderer/frame/choice.hpp"
+#include "vantrelle-core/src/renderer/frame/cpu_compositor.hpp"
 #include "vantrelle-core/src/renderer/gpu/context.hpp"
 #include "vantrelle-core/tests/renderer/gpu_messages.hpp"
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
@@ -151,7 +153,76 @@ TEST(GpuContext, WithoutAnyAdapterStopsAtTheProbeBeforeAnySurfaceIsMade)
 TEST(GpuContext, ProbeFindsTheSoftwareAdapter)
 {
     auto probed = probe_adapter(pg::Instance::create({}));
-    EXPECT_TRUE(probed) << probed.error();
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(probed->device_type, pg::DeviceType::Cpu) << probed->name;
+}
+
+TEST(CompositorChoice, TheCpuDrawsWhereTheOnlyDeviceIsACpuUnlessForced)
+{
+    using frame::CompositorKind;
+    using T = pg::DeviceType;
+    struct Case {
+        T adapter;
+        std::optional<std::string_view> forced;
+        CompositorKind expected;
+    };
+    Case const cases[] = {
+        { T::Cpu, std::nullopt, CompositorKind::Cpu },
+        { T::DiscreteGpu, std::nullopt, CompositorKind::Gpu },
+        { T::IntegratedGpu, std::nullopt, CompositorKind::Gpu },
+        { T::VirtualGpu, std::nullopt, CompositorKind::Gpu },
+        { T::Other, std::nullopt, CompositorKind::Gpu },
+        { T::Cpu, "gpu", CompositorKind::Gpu },
+        { T::DiscreteGpu, "cpu", CompositorKind::Cpu },
+        // A name that is neither is logged and the device chooses.
+        { T::Cpu, "vulkan", CompositorKind::Cpu },
+        { T::DiscreteGpu, "CPU", CompositorKind::Gpu },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(frame::choose_compositor(c.adapter, c.forced), c.expected)
+            << pg::to_string(c.adapter) << " " << c.forced.value_or("(none)");
+}
+
+// On a machine whose only device is the software one, the window is drawn by the CPU and no
+// device is made; the variable forces the GPU, and without any adapter there is no compositor.
+TEST(CompositorChoice, TheWindowsCompositorFollowsTheAdapterAndTheVariable)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X server (the test command runs under xvfb-run)";
+    std::string why;
+    auto x_window = testing::X11Window::open(64, 48, why);
+    ASSERT_TRUE(x_window) << why;
+    auto window = std::make_shared<TestWindow>(XlibWindowHandle { x_window->window() },
+        XlibDisplayHandle { x_window->display(), x_window->screen() }, InnerSize { 64, 48 });
+    {
+        ScopedEnvironment unset(frame::compositor_variable, "");
+        auto compositor = frame::make_compositor(window);
+        ASSERT_TRUE(compositor) << compositor.error().message;
+        EXPECT_NE(dynamic_cast<frame::CpuCompositor*>(compositor->get()), nullptr);
+        EXPECT_EQ((*compositor)->width(), 64u);
+        EXPECT_FALSE((*compositor)->device_memory());
+    }
+    {
+        ScopedEnvironment forced(frame::compositor_variable, "gpu");
+        auto compositor = frame::make_compositor(window);
+        ASSERT_TRUE(compositor) << compositor.error().message;
+        EXPECT_NE(dynamic_cast<frame::GpuCompositor*>(compositor->get()), nullptr);
+    }
+    {
+        ScopedEnvironment no_driver("VK_ICD_FILENAMES", "/nonexistent/no_icd.json");
+        test_support::ExpectedGpuMessages loader_finds_no_driver;
+        auto compositor = frame::make_compositor(window, frame::CompositorKind::Cpu);
+        ASSERT_FALSE(compositor);
+        EXPECT_EQ(compositor.error().kind, RendererError::NoGpu);
+        EXPECT_TRUE(compositor.error().message.starts_with("Failed to find adapter: "))
+            << compositor.error().message;
+    }
+    // A window id that names no window is an error, not an exit.
+    auto const nowhere = std::make_shared<TestWindow>(XlibWindowHandle { 0x7ffffff },
+        XlibDisplayHandle { x_window->display(), x_window->screen() }, InnerSize { 64, 48 });
+    auto refused = frame::make_compositor(nowhere, frame::CompositorKind::Cpu);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, RendererError::NoGpu);
 }
 
 TEST(GpuContext, AWindowSystemWithoutSurfacesIsNoGpu)

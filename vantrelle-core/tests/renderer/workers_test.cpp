@@ -182,59 +182,76 @@ TEST_F(Workers, ABackgroundThatDoesNotParseFailsWithTheParsersText)
     }
 }
 
-// A first drawing that starts while the GPU is set up draws its preview meanwhile and makes
-// the parts once the GPU arrives, for the surface's size that comes with it.
-TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndWaitsForTheGpuForTheParts)
+// A first drawing that starts while the compositor is set up draws its preview and its parts
+// meanwhile, keeping the parts' images as pixels; the compositor that comes makes them. A
+// compositor that comes with another size of window has the parts made again for it.
+TEST_F(Workers, AFirstDrawingBeforeTheGpuDrawsThePreviewAndThePartsMeanwhile)
 {
-    // The worker's line that it draws the preview opens the test's gate.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool drawing_preview = false;
-    LogCapture log({ .filter = engine_log.filter, .watch = [&](std::string_view line) {
-                        engine_log.watch(line);
-                        if (line.find("Rendering preview background...") == std::string_view::npos)
-                            return;
-                        {
-                            std::scoped_lock lock(mutex);
-                            drawing_preview = true;
-                        }
-                        changed.notify_all();
-                    } });
-    auto face = styled(face_svg(
-        R"(<rotate id="hand" value="$second * 6"/>)", R"(<g id="hand"><rect width="10" height="40"/></g>)"));
-    auto calls = std::make_shared<FakeCalls>();
-    auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
-    auto [sender, receiver] = make_channel<PreparationMessage>();
-    std::thread worker([&, sender = std::move(sender), gpu_receiver = std::move(gpu_receiver)]() mutable {
-        prepare_first_drawing(std::move(sender),
-            { .background_svg = face.background_svg,
-                .element_svg = face.element_svg,
-                .elements = std::move(face.elements),
-                .window = { 300, 300 },
-                .size_factor = face.size_factor,
-                .gpu = std::move(gpu_receiver),
-                .tools = { .create_element = fake_element_factory(calls),
-                    .create_badge = fake_badge_factory(calls) } });
-    });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return drawing_preview; });
-    }
-    EXPECT_TRUE(std::holds_alternative<NothingYet>(receiver.try_receive()));
-    EXPECT_EQ(calls->made, 0);
+    struct Case {
+        PixelSize handed;
+        int made;
+        PixelSize face;
+        uint32_t preview;
+    };
+    for (auto const& c :
+        { Case { { 300, 300 }, 1, { 270, 270 }, 90 }, Case { { 1000, 800 }, 2, { 720, 720 }, 240 } }) {
+        SCOPED_TRACE(fmt::format("handed {}x{}", c.handed.width, c.handed.height));
+        // The worker's line that it makes the parts opens the test's gate.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool making_parts = false;
+        LogCapture log({ .filter = engine_log.filter, .watch = [&](std::string_view line) {
+                            engine_log.watch(line);
+                            if (line.find("Creating element renderers...") == std::string_view::npos)
+                                return;
+                            {
+                                std::scoped_lock lock(mutex);
+                                making_parts = true;
+                            }
+                            changed.notify_all();
+                        } });
+        auto face = styled(face_svg(R"(<rotate id="hand" value="$second * 6"/>)",
+            R"(<g id="hand"><rect width="10" height="40"/></g>)"));
+        auto calls = std::make_shared<FakeCalls>();
+        auto [gpu_sender, gpu_receiver] = make_channel<ReadyGpu>();
+        auto [sender, receiver] = make_channel<PreparationMessage>();
+        std::thread worker([&, sender = std::move(sender), gpu_receiver = std::move(gpu_receiver)]() mutable {
+            prepare_first_drawing(std::move(sender),
+                { .background_svg = face.background_svg,
+                    .element_svg = face.element_svg,
+                    .elements = std::move(face.elements),
+                    .window = { 300, 300 },
+                    .size_factor = face.size_factor,
+                    .gpu = std::move(gpu_receiver),
+                    .tools = { .create_element = fake_element_factory(calls),
+                        .create_badge = fake_badge_factory(calls) } });
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return making_parts; });
+        }
+        EXPECT_TRUE(log.contains("Rendering preview background..."));
+        EXPECT_TRUE(std::holds_alternative<NothingYet>(receiver.try_receive()));
 
-    std::move(gpu_sender).send({ .gpu = shared(), .window = { 1000, 800 } });
-    worker.join();
-    EXPECT_TRUE(log.contains("Rendering preview background..."));
-    auto received = receiver.try_receive();
-    auto* message = message_of(received);
-    ASSERT_TRUE(message);
-    auto* drawing = std::get_if<PreparedDrawing>(message);
-    ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message
-                                                                      : "");
-    EXPECT_EQ(calls->made, 1);
-    EXPECT_EQ(drawing->face_size, (PixelSize { 720, 720 }));
-    EXPECT_EQ(drawing->preview.width(), 240u);
+        std::move(gpu_sender).send({ .gpu = shared(), .window = c.handed });
+        worker.join();
+        auto received = receiver.try_receive();
+        auto* message = message_of(received);
+        ASSERT_TRUE(message);
+        auto* drawing = std::get_if<PreparedDrawing>(message);
+        ASSERT_TRUE(drawing) << (std::holds_alternative<Failed>(*message) ? std::get<Failed>(*message).message
+                                                                          : "");
+        EXPECT_EQ(calls->made, c.made);
+        EXPECT_EQ(drawing->face_size, c.face);
+        EXPECT_EQ(drawing->preview.width(), c.preview);
+        // Every image drawn is the handed compositor's.
+        std::vector<frame::Layer> layers;
+        for (auto const& renderer : drawing->renderers)
+            renderer->draw(layers);
+        ASSERT_EQ(layers.size(), 2u);
+        for (auto const& layer : layers)
+            EXPECT_NE(dynamic_cast<frame::GpuImage const*>(&layer.image->drawn()), nullptr);
+    }
 }
 
 // The GPU could not be set up: nobody waits for the drawing.

@@ -15,7 +15,7 @@ using platform::gpu::PixelRect;
 
 constexpr std::string_view log_target = "vantrelle_core::renderer::frame::cpu";
 
-CpuImage const& cpu_image(LayerImage const& image) { return static_cast<CpuImage const&>(image); }
+CpuImage const& cpu_image(LayerImage const& image) { return static_cast<CpuImage const&>(image.drawn()); }
 
 pc::Image view_of(LayerImage const& image)
 {

@@ -68,7 +68,7 @@ gpu::Quad fade_quad(Layer const& layer, Frame const& frame)
 
 uint64_t aligned(uint64_t size, uint64_t alignment) { return (size + alignment - 1) / alignment * alignment; }
 
-GpuImage const& gpu_image(LayerImage const& image) { return static_cast<GpuImage const&>(image); }
+GpuImage const& gpu_image(LayerImage const& image) { return static_cast<GpuImage const&>(image.drawn()); }
 
 }
 

@@ -40,6 +40,9 @@ public:
     std::span<platform::gpu::PixelRect const> ink() const { return m_ink; }
     // Distinct for every image the process makes, so that a frame can tell images apart.
     uint64_t serial() const { return m_serial; }
+    // The image a compositor draws: this one, or what it was made into once its compositor
+    // was known.
+    virtual LayerImage const& drawn() const { return *this; }
 
 private:
     uint32_t m_width = 0;

@@ -5,6 +5,7 @@
 #include "vantrelle-core/src/svg/raster.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 
+#include "vantrelle-core/src/renderer/frame/deferred.hpp"
 #include "vantrelle-core/src/renderer/svg/badge.hpp"
 #include "vantrelle-core/src/renderer/svg/digit.hpp"
 #include "vantrelle-core/src/renderer/svg/glyph.hpp"
@@ -104,7 +105,13 @@ std::expected<void, std::string> check_budget(SharedGpu const& gpu, SvgTree& tre
     std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
 {
     auto const budget = texture_budget(gpu, tools);
-    tree.limit_image_pixels(image_limits(gpu, tools).max_total_pixels);
+    auto const limits = image_limits(gpu, tools);
+    tree.limit_image_pixels(limits.max_total_pixels);
+    // Images decoded before the budget was known count against it too.
+    if (tree.decoded_image_pixels() > limits.max_total_pixels)
+        return std::unexpected(fmt::format("The face's images decode to {} pixels, past the {} that half of "
+                                           "the GPU memory holds",
+            tree.decoded_image_pixels(), limits.max_total_pixels));
     TextureEstimateContext const at { .tree = tree, .canvas = sizes.canvas, .face = sizes.face };
     auto checked = check_texture_budget(elements, at, budget);
     // Measuring the parts decodes their images: one refused is the reason, whatever the sum.
@@ -237,14 +244,27 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
             return rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height,
                 vantrelle_core::svg::default_max_pixmap_side, limits);
         };
-        // While the GPU is set up, the preview is drawn for the window as it is; the parts wait
-        // for the device and the budget it gives.
+        // While the compositor is set up, the preview is drawn for the window as it is, and the
+        // parts too unless a budget of the tools' own must refuse them first: their images are
+        // kept as pixels until the compositor that makes them is there. A window that comes
+        // in another size has its parts made again.
         std::optional<SharedGpu> gpu;
         std::optional<std::expected<Pixmap, std::string>> preview;
         if (auto* ready = std::get_if<SharedGpu>(&job.gpu)) {
             gpu = *ready;
         } else {
             preview = rasterize_preview();
+            auto deferred = std::make_shared<frame::DeferredImageMaker>();
+            // A part that fails here fails again, with its text, once the compositor is there.
+            std::optional<ElementRenderers> early;
+            if (!job.tools.texture_budget && *preview) {
+                platform::log::debug(RENDERER_LOG_TARGET, "Creating element renderers...");
+                SharedGpu const provisional { .images = deferred };
+                auto made = make_element_renderers(provisional, job.element_svg, *element_tree,
+                    metadata::clone_element_descriptions(job.elements), sizes, job.tools);
+                if (made)
+                    early = std::move(*made);
+            }
             auto handed = std::get<GpuReceiver>(job.gpu).receive();
             if (!handed)
                 return;
@@ -252,6 +272,15 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
             if (handed->window != job.window) {
                 sizes = drawing_sizes(handed->window, job.size_factor, tree_size(*tree));
                 preview.reset();
+            } else if (early) {
+                if (auto checked = check_budget(*gpu, *element_tree, job.elements, sizes, job.tools);
+                    !checked)
+                    return failed(std::move(checked.error()));
+                if (auto made = deferred->resolve(gpu->images); !made)
+                    return failed(std::move(made.error()));
+                std::move(sender).send(
+                    PreparedDrawing { std::move(**preview), std::move(*early), sizes.face });
+                return;
             }
         }
         if (auto checked = check_budget(*gpu, *element_tree, job.elements, sizes, job.tools); !checked)
