@@ -30,6 +30,30 @@ using testing::utf16_file;
 
 constexpr std::string_view key_path = "Software\\Vantrelle\\Orvex";
 
+// A save of size 60 in a child process that dies at `step` of its replace, as a crash or a
+// kill leaves the folder.
+::testing::AssertionResult save_killed_at(fs::path const& folder, ReplaceStep step)
+{
+    pid_t const child = ::fork();
+    if (child < 0)
+        return ::testing::AssertionFailure() << "no child process";
+    if (child == 0) {
+        FileStore dying(folder, [step](ReplaceStep s) {
+            if (s == step)
+                ::_exit(0);
+            return 0;
+        });
+        auto key = dying.create(key_path);
+        if (key)
+            (void)(*key)->set("size", dword_value(60));
+        ::_exit(1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return ::testing::AssertionFailure() << "the child did not reach the step";
+    return ::testing::AssertionSuccess();
+}
+
 void write_text(fs::path const& path, std::string_view text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -471,22 +495,7 @@ TEST(FileStore, ProcessKilledDuringReplaceLeavesOldOrNew)
             FileStore store(folder.path());
             ASSERT_TRUE((*store.create(key_path))->set("size", dword_value(90)));
         }
-        pid_t const child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FileStore dying(folder.path(), [step](ReplaceStep s) {
-                if (s == step)
-                    ::_exit(0);
-                return 0;
-            });
-            auto key = dying.create(key_path);
-            if (key)
-                (void)(*key)->set("size", dword_value(60));
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not reach the step";
+        ASSERT_TRUE(save_killed_at(folder.path(), step));
 
         FileStore store(folder.path());
         auto key = store.open(key_path);
@@ -584,22 +593,7 @@ TEST(FileStore, SaveKeepsAPersonsFilesBesideTheSettings)
     std::ranges::sort(kept);
 
     // A save that dies with its temporary written, before the rename.
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FileStore dying(folder.path(), [](ReplaceStep s) {
-            if (s == ReplaceStep::Rename)
-                ::_exit(0);
-            return 0;
-        });
-        auto key = dying.create(key_path);
-        if (key)
-            (void)(*key)->set("size", dword_value(60));
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not reach the rename";
+    ASSERT_TRUE(save_killed_at(folder.path(), ReplaceStep::Rename));
     auto left = entries_of(here);
     std::erase_if(left, [&](fs::path const& entry) {
         return std::ranges::binary_search(kept, entry) || entry == ".Orvex.reg.lock";

@@ -190,10 +190,11 @@ protected:
         std::unique_ptr<SvgClockRenderer> renderer;
     };
 
-    void make(Side& side, std::string const& svg)
+    // A renderer of the face for one side: on the GPU into the side's frames, or on the CPU
+    // into the window.
+    void make(Side& side, std::string const& svg, frame::CompositorKind kind = frame::CompositorKind::Gpu)
     {
-        PendingSvgRendererTools tools { .acquire = side.frames.acquire(),
-            .compositor = frame::CompositorKind::Gpu };
+        PendingSvgRendererTools tools { .acquire = side.frames.acquire(), .compositor = kind };
         tools.preparation.start_thread = side.threads.starter();
         auto made = PendingSvgRenderer::create(svg, {}, m_window, m_clock, std::move(tools));
         ASSERT_TRUE(made) << made.error().message;
@@ -201,8 +202,13 @@ protected:
         auto polled = made->poll();
         auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
         ASSERT_TRUE(ready);
-        auto const& gpu = gpu_context_of(*ready->renderer);
-        side.frames.attach(gpu.device, gpu.queue, gpu.config.format, { gpu.config.width, gpu.config.height });
+        if (kind == frame::CompositorKind::Gpu) {
+            auto const& gpu = gpu_context_of(*ready->renderer);
+            side.frames.attach(
+                gpu.device, gpu.queue, gpu.config.format, { gpu.config.width, gpu.config.height });
+        } else {
+            ASSERT_NE(dynamic_cast<frame::CpuCompositor*>(&ready->renderer->compositor()), nullptr);
+        }
         side.renderer = std::move(ready->renderer);
     }
 
@@ -210,20 +216,6 @@ protected:
     {
         make(m_damaged, svg);
         make(m_whole, svg);
-    }
-
-    void make_cpu(std::string const& svg)
-    {
-        PendingSvgRendererTools tools { .compositor = frame::CompositorKind::Cpu };
-        tools.preparation.start_thread = m_cpu.threads.starter();
-        auto made = PendingSvgRenderer::create(svg, {}, m_window, m_clock, std::move(tools));
-        ASSERT_TRUE(made) << made.error().message;
-        m_cpu.threads.run_all();
-        auto polled = made->poll();
-        auto* ready = std::get_if<PreparationReady<SvgClockRenderer>>(&polled);
-        ASSERT_TRUE(ready);
-        ASSERT_NE(dynamic_cast<frame::CpuCompositor*>(&ready->renderer->compositor()), nullptr);
-        m_cpu.renderer = std::move(ready->renderer);
     }
 
     // The pixels a layer of the CPU renderer's frame may have filtered: its turned box, two
@@ -332,7 +324,7 @@ protected:
 TEST_F(DamagedFrames, EveryFrameShowsWhatAWholeFrameShows)
 {
     make_both(every_part_face());
-    make_cpu(every_part_face());
+    make(m_cpu, every_part_face(), frame::CompositorKind::Cpu);
     ASSERT_TRUE(m_damaged.renderer && m_whole.renderer && m_cpu.renderer);
     frame(at(0, 0), "the first frame");
     EXPECT_TRUE(m_damaged.renderer->last_damage().whole);
