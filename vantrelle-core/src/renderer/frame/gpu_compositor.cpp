@@ -255,6 +255,10 @@ bool GpuPainter::write_uniforms(Frame const& frame, uint32_t target_width, uint3
     m_first_slot.clear();
     m_first_fade.clear();
     m_frame = &frame;
+    // A fade's bind group that the last frame did not draw goes: its glyphs may be gone.
+    std::erase_if(m_fade_groups, [](auto const& entry) { return !entry.second.used; });
+    for (auto& [key, group] : m_fade_groups)
+        group.used = false;
     std::vector<Look const*> looks { &frame.look };
     if (frame.old_look)
         looks.push_back(&*frame.old_look);
@@ -300,8 +304,10 @@ bool GpuPainter::write_uniforms(Frame const& frame, uint32_t target_width, uint3
 pg::BindGroup const* GpuPainter::fade_bind_group(LayerImage const& from, LayerImage const& to)
 {
     auto const key = std::pair { from.serial(), to.serial() };
-    if (auto found = m_fade_groups.find(key); found != m_fade_groups.end())
-        return &found->second;
+    if (auto found = m_fade_groups.find(key); found != m_fade_groups.end()) {
+        found->second.used = true;
+        return &found->second.bind_group;
+    }
     auto const& fade = m_resources->fade_pipeline;
     auto bind_group = m_device.create_bind_group({
         .label = "Glyph Fade",
@@ -316,8 +322,8 @@ pg::BindGroup const* GpuPainter::fade_bind_group(LayerImage const& from, LayerIm
         platform::log::warn(log_target, "A glyph's fade is not drawn: {}", bind_group.error().text());
         return nullptr;
     }
-    // Pairs of images no longer drawn are few (a glyph set's digits); kept for the next fade.
-    return &m_fade_groups.emplace(key, std::move(*bind_group)).first->second;
+    return &m_fade_groups.emplace(key, FadeGroup { .bind_group = std::move(*bind_group) })
+                .first->second.bind_group;
 }
 
 void GpuPainter::encode_look(pg::CommandEncoder& encoder, pg::TextureView const& target,

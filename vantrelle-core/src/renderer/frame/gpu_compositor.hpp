@@ -112,7 +112,13 @@ private:
     std::map<Look const*, uint32_t> m_first_slot;
     std::map<Look const*, uint32_t> m_first_fade;
     Frame const* m_frame = nullptr;
-    std::map<std::pair<uint64_t, uint64_t>, platform::gpu::BindGroup> m_fade_groups;
+    // The fades' bind groups by the serials of their two images, each with whether a frame
+    // since the last uniforms used it; the others go, so that no texture outlives its glyphs.
+    struct FadeGroup {
+        platform::gpu::BindGroup bind_group;
+        bool used = true;
+    };
+    std::map<std::pair<uint64_t, uint64_t>, FadeGroup> m_fade_groups;
 };
 
 class GpuCompositor final : public Compositor {

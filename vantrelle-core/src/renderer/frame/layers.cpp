@@ -1,7 +1,6 @@
 #include "vantrelle-core/src/renderer/frame/layers.hpp"
 
 #include <atomic>
-#include <bit>
 
 namespace vantrelle_core::renderer::frame {
 
