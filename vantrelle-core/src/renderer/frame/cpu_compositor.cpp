@@ -217,7 +217,12 @@ void CpuCompositor::draw_look(std::span<uint32_t> target, uint32_t width, uint32
         if (clipped.left >= clipped.right || clipped.top >= clipped.bottom)
             continue;
         if (layer.next != nullptr) {
-            draw_fade(pixels, area, layer, scale);
+            // Only the two glyphs' rectangles hold anything.
+            auto const& a = layer.box;
+            auto const& b = layer.next_box;
+            auto const fading = centres_in(std::min(a[0], b[0]) / scale.x, std::min(a[1], b[1]) / scale.y,
+                std::max(a[0] + a[2], b[0] + b[2]) / scale.x, std::max(a[1] + a[3], b[1] + b[3]) / scale.y);
+            draw_fade(pixels, intersect(area, fading), layer, scale);
             continue;
         }
         if (layer.exact && layout_fits) {
