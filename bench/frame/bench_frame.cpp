@@ -190,14 +190,17 @@ ClockTime frame_time(uint64_t frame, uint32_t base_second)
         .millisecond = static_cast<uint32_t>(ms % 1000) };
 }
 
+// Frames paced by the display, drawn whole as the floor draws them: the same work.
 void BM_RenderFrame(benchmark::State& state)
 {
     auto renderer = ready(face_text(false));
     settle(*renderer, frame_time(0, 0));
     uint64_t frame = 0;
     ProcessCpu const cpu;
-    for (auto _ : state)
+    for (auto _ : state) {
+        renderer->content_lost();
         renderer->render(frame_time(++frame, 0));
+    }
     cpu.report(state);
     finish(*renderer);
     state.counters["quads"] = static_cast<double>(renderer->renderers().size() + 1);
