@@ -1,7 +1,8 @@
 // The CPU compositor's kernels over a 760 × 760 clock face in a 1920 × 1080 window: the
 // background copied, a part of the face's size turned by 17° and laid over bilinearly, and
 // the face's glass laid over, each alone and the three together; also the clear colour
-// filled and a background made for a larger window scaled down over it. Beside each, pixman
+// filled, a background made for a larger window scaled down over it, and a translucent
+// radar beam turned to several angles. Beside each, pixman
 // compositing the same images into the same window (its images made once, as a compositor
 // would keep them). Times are per region.
 //
@@ -126,19 +127,40 @@ Buffer make_glass()
     return b;
 }
 
-// The part's centre on the face's centre, turned about it.
-Affine part_mapping()
+// A radar's beam: a quarter of a disc, translucent everywhere, its alpha fading round the
+// sector and out from its corner, so that no run of it is wholly transparent or opaque.
+constexpr std::uint32_t beam_side = 690;
+
+Buffer make_beam()
 {
-    double const radians = part_degrees * M_PI / 180;
+    Buffer b(beam_side, beam_side);
+    for (std::uint32_t y = 0; y < beam_side; ++y)
+        for (std::uint32_t x = 0; x < beam_side; ++x) {
+            double const dx = (x + 0.5) / beam_side;
+            double const dy = (y + 0.5) / beam_side;
+            double const r = std::sqrt(dx * dx + dy * dy);
+            double const sweep = std::atan2(dy, dx) / (M_PI / 2);
+            double const alpha = 0.08 + 0.6 * sweep * std::clamp(1.2 - r, 0.1, 1.0);
+            b.set(x, y, 0.3, 0.95 - 0.4 * r, 0.4, alpha);
+        }
+    return b;
+}
+
+// An image's centre on the face's centre, turned about it by `degrees`.
+Affine turned_mapping(std::uint32_t side, double degrees)
+{
+    double const radians = degrees * M_PI / 180;
     double const c = std::cos(radians);
     double const s = std::sin(radians);
     double const px = face_left + face / 2.0;
     double const py = face_top + face / 2.0;
     Affine m { .xx = c, .xy = s, .yx = -s, .yy = c };
-    m.x0 = face / 2.0 - (m.xx * px + m.xy * py);
-    m.y0 = face / 2.0 - (m.yx * px + m.yy * py);
+    m.x0 = side / 2.0 - (m.xx * px + m.xy * py);
+    m.y0 = side / 2.0 - (m.yx * px + m.yy * py);
     return m;
 }
+
+Affine part_mapping() { return turned_mapping(face, part_degrees); }
 
 // The large background's texels over the face's pixels.
 Affine scaled_mapping()
@@ -391,6 +413,27 @@ void BM_TurnedPixman(benchmark::State& state)
     set_counters(state);
 }
 BENCHMARK(BM_TurnedPixman)->Unit(benchmark::kMillisecond);
+
+// --- A translucent beam turned to several angles, as a radar's sweeps ---
+
+void BM_BeamOurs(benchmark::State& state)
+{
+    Scene scene;
+    Buffer const beam = make_beam();
+    Affine const turned = turned_mapping(beam_side, static_cast<double>(state.range(0)));
+    for (auto _ : state) {
+        over_sampled(scene.window.target(), region, beam.image(), turned);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state);
+}
+BENCHMARK(BM_BeamOurs)
+    ->ArgName("degrees")
+    ->Arg(17)
+    ->Arg(45)
+    ->Arg(80)
+    ->Arg(135)
+    ->Unit(benchmark::kMillisecond);
 
 // --- The three together, as a frame draws the face ---
 

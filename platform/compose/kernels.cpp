@@ -122,51 +122,136 @@ constexpr std::uint32_t chunk_pixels = 256;
 struct Gathered {
     HWY_ALIGN std::uint32_t top[2 * chunk_pixels];
     HWY_ALIGN std::uint32_t bottom[2 * chunk_pixels];
-    HWY_ALIGN std::uint8_t fx[chunk_pixels];
-    HWY_ALIGN std::uint8_t fy[chunk_pixels];
+    HWY_ALIGN std::uint32_t fx[chunk_pixels];
+    HWY_ALIGN std::uint32_t fy[chunk_pixels];
 };
 
-// Steps the coordinates over `count` pixels, gathering each one's texels. A pixel whose
-// centre maps outside the image gets transparent texels, which leave its destination.
-void gather(SampledRun const& run, std::int64_t& u, std::int64_t& v, std::uint32_t count, Gathered& out)
+// One pixel's texels and fractions, from its centre's coordinates. A pixel whose centre maps
+// outside the image gets transparent texels, which leave its destination.
+HWY_INLINE void gather_pixel(
+    SampledRun const& run, std::int64_t u, std::int64_t v, std::uint32_t i, Gathered& out)
 {
-    std::int64_t const u_end = std::int64_t { run.width } << 32;
-    std::int64_t const v_end = std::int64_t { run.height } << 32;
     std::int64_t const half = std::int64_t { 1 } << 31;
     std::int32_t const last_column = static_cast<std::int32_t>(run.width) - 1;
     std::int32_t const last_row = static_cast<std::int32_t>(run.height) - 1;
-    for (std::uint32_t i = 0; i < count; ++i, u += run.du, v += run.dv) {
-        // Texel centres sit at half texels: the sample falls between texels i0 and i0 + 1.
-        std::int64_t const tu = u - half;
-        std::int64_t const tv = v - half;
-        auto const i0 = static_cast<std::int32_t>(tu >> 32);
-        auto const j0 = static_cast<std::int32_t>(tv >> 32);
-        out.fx[i] = static_cast<std::uint8_t>(tu >> 24);
-        out.fy[i] = static_cast<std::uint8_t>(tv >> 24);
-        // Most pixels fall between four texels of the image: two pairs side by side.
-        if (static_cast<std::uint32_t>(i0) < static_cast<std::uint32_t>(last_column)
-            && static_cast<std::uint32_t>(j0) < static_cast<std::uint32_t>(last_row)) {
-            std::uint8_t const* top = run.texels + static_cast<std::size_t>(j0) * run.texel_stride
-                + 4 * static_cast<std::size_t>(i0);
-            std::memcpy(&out.top[2 * i], top, 8);
-            std::memcpy(&out.bottom[2 * i], top + run.texel_stride, 8);
-            continue;
-        }
-        if (u < 0 || u > u_end || v < 0 || v > v_end) {
-            out.top[2 * i] = out.top[2 * i + 1] = out.bottom[2 * i] = out.bottom[2 * i + 1] = 0;
-            continue;
-        }
-        // Along the edges the texels past them are the edge's own.
-        auto const left = static_cast<std::size_t>(std::max(i0, 0));
-        auto const right = static_cast<std::size_t>(std::min(i0 + 1, last_column));
-        std::uint8_t const* top = run.texels + static_cast<std::size_t>(std::max(j0, 0)) * run.texel_stride;
-        std::uint8_t const* bottom =
-            run.texels + static_cast<std::size_t>(std::min(j0 + 1, last_row)) * run.texel_stride;
-        std::memcpy(&out.top[2 * i], top + 4 * left, 4);
-        std::memcpy(&out.top[2 * i + 1], top + 4 * right, 4);
-        std::memcpy(&out.bottom[2 * i], bottom + 4 * left, 4);
-        std::memcpy(&out.bottom[2 * i + 1], bottom + 4 * right, 4);
+    // Texel centres sit at half texels: the sample falls between texels i0 and i0 + 1.
+    std::int64_t const tu = u - half;
+    std::int64_t const tv = v - half;
+    auto const i0 = static_cast<std::int32_t>(tu >> 32);
+    auto const j0 = static_cast<std::int32_t>(tv >> 32);
+    out.fx[i] = static_cast<std::uint8_t>(tu >> 24);
+    out.fy[i] = static_cast<std::uint8_t>(tv >> 24);
+    // Most pixels fall between four texels of the image: two pairs side by side.
+    if (static_cast<std::uint32_t>(i0) < static_cast<std::uint32_t>(last_column)
+        && static_cast<std::uint32_t>(j0) < static_cast<std::uint32_t>(last_row)) {
+        std::uint8_t const* top =
+            run.texels + static_cast<std::size_t>(j0) * run.texel_stride + 4 * static_cast<std::size_t>(i0);
+        std::memcpy(&out.top[2 * i], top, 8);
+        std::memcpy(&out.bottom[2 * i], top + run.texel_stride, 8);
+        return;
     }
+    if (u < 0 || u > std::int64_t { run.width } << 32 || v < 0 || v > std::int64_t { run.height } << 32) {
+        out.top[2 * i] = out.top[2 * i + 1] = out.bottom[2 * i] = out.bottom[2 * i + 1] = 0;
+        return;
+    }
+    // Along the edges the texels past them are the edge's own.
+    auto const left = static_cast<std::size_t>(std::max(i0, 0));
+    auto const right = static_cast<std::size_t>(std::min(i0 + 1, last_column));
+    std::uint8_t const* top = run.texels + static_cast<std::size_t>(std::max(j0, 0)) * run.texel_stride;
+    std::uint8_t const* bottom =
+        run.texels + static_cast<std::size_t>(std::min(j0 + 1, last_row)) * run.texel_stride;
+    std::memcpy(&out.top[2 * i], top + 4 * left, 4);
+    std::memcpy(&out.top[2 * i + 1], top + 4 * right, 4);
+    std::memcpy(&out.bottom[2 * i], bottom + 4 * left, 4);
+    std::memcpy(&out.bottom[2 * i + 1], bottom + 4 * right, 4);
+}
+
+#if HWY_TARGET != HWY_SCALAR
+// `gather` a vector of pixels at a time, for as many whole vectors as `count` holds; returns
+// the pixels done. Each lane's coordinates are stepped in 64 bits, from which its texel
+// indices and fractions are the high words and the low words' top bytes. A vector whose
+// pixels all fall between four texels of the image works out their byte offsets in the
+// vector and then copies the texel pairs one by one (faster than the processors' gathers);
+// any other goes a pixel at a time.
+std::uint32_t gather_vectors(
+    SampledRun const& run, std::int64_t u, std::int64_t v, std::uint32_t count, Gathered& out)
+{
+    Full const d;
+    hn::RebindToSigned<Full> const di;
+    hn::Repartition<std::uint64_t, Full> const d64;
+    std::size_t const lanes = hn::Lanes(d);
+    std::size_t const half_lanes = hn::Lanes(d64);
+    // Byte offsets into the image are 32-bit lanes, so larger images go a pixel at a time.
+    if (count < lanes
+        || static_cast<std::uint64_t>(run.height) * run.texel_stride > std::uint64_t { INT32_MAX })
+        return 0;
+
+    // Lane k of the first vector: the coordinates of pixel k, less half a texel, as the
+    // wrapping 64-bit words they are stepped in.
+    auto const du = static_cast<std::uint64_t>(run.du);
+    auto const dv = static_cast<std::uint64_t>(run.dv);
+    std::uint64_t const half = std::uint64_t { 1 } << 31;
+    HWY_ALIGN std::uint64_t us[HWY_MAX_BYTES / 4];
+    HWY_ALIGN std::uint64_t vs[HWY_MAX_BYTES / 4];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        us[k] = static_cast<std::uint64_t>(u) - half + k * du;
+        vs[k] = static_cast<std::uint64_t>(v) - half + k * dv;
+    }
+    auto tu_low = hn::Load(d64, us);
+    auto tu_high = hn::Load(d64, us + half_lanes);
+    auto tv_low = hn::Load(d64, vs);
+    auto tv_high = hn::Load(d64, vs + half_lanes);
+    auto const step_u = hn::Set(d64, lanes * du);
+    auto const step_v = hn::Set(d64, lanes * dv);
+
+    auto const columns = hn::Set(di, static_cast<std::int32_t>(run.width) - 1);
+    auto const rows = hn::Set(di, static_cast<std::int32_t>(run.height) - 1);
+    auto const stride = hn::Set(di, static_cast<std::int32_t>(run.texel_stride));
+    auto const before = hn::Set(di, -1);
+    HWY_ALIGN std::int32_t offsets[HWY_MAX_BYTES / 4];
+
+    std::uint32_t i = 0;
+    for (; i + lanes <= count; i += static_cast<std::uint32_t>(lanes)) {
+        auto const i0 = hn::BitCast(di, hn::ConcatOdd(d, hn::BitCast(d, tu_high), hn::BitCast(d, tu_low)));
+        auto const j0 = hn::BitCast(di, hn::ConcatOdd(d, hn::BitCast(d, tv_high), hn::BitCast(d, tv_low)));
+        auto const inside = hn::And(
+            hn::And(hn::Gt(i0, before), hn::Lt(i0, columns)), hn::And(hn::Gt(j0, before), hn::Lt(j0, rows)));
+        if (hn::AllTrue(di, inside)) {
+            auto const u_fractions = hn::ConcatEven(d, hn::BitCast(d, tu_high), hn::BitCast(d, tu_low));
+            auto const v_fractions = hn::ConcatEven(d, hn::BitCast(d, tv_high), hn::BitCast(d, tv_low));
+            hn::StoreU(hn::ShiftRight<24>(u_fractions), d, out.fx + i);
+            hn::StoreU(hn::ShiftRight<24>(v_fractions), d, out.fy + i);
+            hn::Store(hn::Add(hn::Mul(j0, stride), hn::ShiftLeft<2>(i0)), di, offsets);
+            for (std::size_t k = 0; k < lanes; ++k) {
+                std::uint8_t const* top = run.texels + offsets[k];
+                std::memcpy(&out.top[2 * (i + k)], top, 8);
+                std::memcpy(&out.bottom[2 * (i + k)], top + run.texel_stride, 8);
+            }
+        } else {
+            for (std::uint32_t k = i; k < i + lanes; ++k)
+                gather_pixel(run, u + static_cast<std::int64_t>(k) * run.du,
+                    v + static_cast<std::int64_t>(k) * run.dv, k, out);
+        }
+        tu_low = hn::Add(tu_low, step_u);
+        tu_high = hn::Add(tu_high, step_u);
+        tv_low = hn::Add(tv_low, step_v);
+        tv_high = hn::Add(tv_high, step_v);
+    }
+    return i;
+}
+#endif
+
+// Steps the coordinates over `count` pixels, gathering each one's texels.
+void gather(SampledRun const& run, std::int64_t& u, std::int64_t& v, std::uint32_t count, Gathered& out)
+{
+    std::uint32_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    i = gather_vectors(run, u, v, count, out);
+    u += static_cast<std::int64_t>(i) * run.du;
+    v += static_cast<std::int64_t>(i) * run.dv;
+#endif
+    for (; i < count; ++i, u += run.du, v += run.dv)
+        gather_pixel(run, u, v, i, out);
 }
 
 // `gather` for a run along a texel row (dv = 0, as in an image scaled but not turned): its
@@ -180,8 +265,8 @@ void gather_level(SampledRun const& run, std::int64_t& u, std::int64_t v, std::u
     if (v < 0 || v > std::int64_t { run.height } << 32) {
         std::fill_n(out.top, 2 * count, 0u);
         std::fill_n(out.bottom, 2 * count, 0u);
-        std::fill_n(out.fx, count, std::uint8_t { 0 });
-        std::fill_n(out.fy, count, std::uint8_t { 0 });
+        std::fill_n(out.fx, count, 0u);
+        std::fill_n(out.fy, count, 0u);
         u += count * run.du;
         return;
     }
@@ -190,7 +275,7 @@ void gather_level(SampledRun const& run, std::int64_t& u, std::int64_t v, std::u
     std::uint8_t const* top = run.texels + static_cast<std::size_t>(std::max(j0, 0)) * run.texel_stride;
     std::uint8_t const* bottom =
         run.texels + static_cast<std::size_t>(std::min(j0 + 1, last_row)) * run.texel_stride;
-    std::memset(out.fy, static_cast<std::uint8_t>(tv >> 24), count);
+    std::fill_n(out.fy, count, static_cast<std::uint8_t>(tv >> 24));
     for (std::uint32_t i = 0; i < count; ++i, u += run.du) {
         std::int64_t const tu = u - half;
         auto const i0 = static_cast<std::int32_t>(tu >> 32);
@@ -235,9 +320,8 @@ HWY_INLINE void over_gathered(
         return;
 
     auto const mask = hn::Set(d, field_mask);
-    hn::Rebind<std::uint8_t, D> const bytes;
-    auto const fx = hn::PromoteTo(d, hn::LoadU(bytes, in.fx + i));
-    auto const fy = hn::PromoteTo(d, hn::LoadU(bytes, in.fy + i));
+    auto const fx = hn::LoadU(d, in.fx + i);
+    auto const fy = hn::LoadU(d, in.fy + i);
     auto const gx = hn::Sub(hn::Set(d, 256u), fx);
     auto const gy = hn::Sub(hn::Set(d, 256u), fy);
     // Across each row first: fields of up to 255 * 256, which stay within 16 bits.
