@@ -1,10 +1,10 @@
 #pragma once
 // An SVG face while it is being prepared: `create` works out the metadata and the first
 // style on the event-loop thread and hands the slow steps to a worker at once, which parses
-// and draws the preview while `create` sets up the compositor (the GPU and its pipelines, or
-// the window's image for the CPU), then gets the compositor's image maker
-// to make the parts while the loading indicator shows; `poll` keeps the indicator turning
-// until the worker's drawing arrives and then builds the SvgClockRenderer.
+// and draws the preview and the parts while `create` sets up the compositor (the GPU and its
+// pipelines, or the window's image for the CPU), then gets the compositor's image maker to
+// make the parts' images while the loading indicator shows; `poll` keeps the indicator
+// turning until the worker's drawing arrives and then builds the SvgClockRenderer.
 #include "vantrelle-core/src/renderer/clock_window.hpp"
 #include "vantrelle-core/src/renderer/frame/choice.hpp"
 #include "vantrelle-core/src/renderer/renderer.hpp"

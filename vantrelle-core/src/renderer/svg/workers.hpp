@@ -77,8 +77,8 @@ struct SharedGpu {
     std::optional<uint64_t> device_memory;
 };
 
-// The GPU of a first drawing that started while the GPU was still being set up, and the
-// surface's size, which the drawing is made for.
+// The compositor's share of a first drawing that started while the compositor was still
+// being set up, and the window's size, which the drawing is made for.
 struct ReadyGpu {
     SharedGpu gpu;
     PixelSize window;
@@ -92,8 +92,9 @@ struct FirstDrawingJob {
     std::vector<ElementDescription> elements;
     PixelSize window;
     float size_factor = metadata::default_size_factor;
-    // The GPU, or the channel it comes through once it is set up: the job then parses and
-    // draws the preview meanwhile, and ends without a message when the channel closes empty.
+    // The compositor's share, or the channel it comes through once it is set up: the job then
+    // parses and draws the preview and the parts meanwhile, and ends without a message when
+    // the channel closes empty.
     std::variant<SharedGpu, GpuReceiver> gpu;
     PreparationTools tools;
 };
