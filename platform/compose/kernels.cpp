@@ -75,6 +75,18 @@ HWY_INLINE hn::Vec<D> over_fields(D d, hn::Vec<D> source_rb, hn::Vec<D> source_a
     return hn::Or(rb, hn::ShiftLeft<8>(ag));
 }
 
+// The source's two words, faded by the opacity where it fades, laid over the destination
+// pixels and stored.
+template <bool Faded, class D>
+HWY_INLINE void store_over(D d, hn::Vec<D> rb, hn::Vec<D> ag, std::uint8_t* destination, hn::Vec<D> opacity)
+{
+    if constexpr (Faded) {
+        rb = div255_fields(d, hn::Mul(rb, opacity));
+        ag = div255_fields(d, hn::Mul(ag, opacity));
+    }
+    store_pixels(d, over_fields(d, rb, ag, load_pixels(d, destination)), destination);
+}
+
 // Source-over of one vector of pixels. Wholly transparent sources leave the destination,
 // and wholly opaque ones at full opacity replace it, without the arithmetic (which would
 // give the same bytes).
@@ -93,11 +105,7 @@ HWY_INLINE void over_pixels(D d, std::uint8_t const* source, std::uint8_t* desti
     auto const mask = hn::Set(d, field_mask);
     auto rb = hn::And(pixels, mask);
     auto ag = hn::And(hn::ShiftRight<8>(pixels), mask);
-    if constexpr (Faded) {
-        rb = div255_fields(d, hn::Mul(rb, opacity));
-        ag = div255_fields(d, hn::Mul(ag, opacity));
-    }
-    store_pixels(d, over_fields(d, rb, ag, load_pixels(d, destination)), destination);
+    store_over<Faded>(d, rb, ag, destination, opacity);
 }
 
 template <bool Faded>
@@ -342,11 +350,7 @@ HWY_INLINE void over_gathered(
     auto const c3 = blend_rows(d, hn::ShiftRight<16>(top_ag), hn::ShiftRight<16>(bottom_ag), gy, fy);
     auto rb = hn::Or(c0, hn::ShiftLeft<16>(c2));
     auto ag = hn::Or(c1, hn::ShiftLeft<16>(c3));
-    if constexpr (Faded) {
-        rb = div255_fields(d, hn::Mul(rb, opacity));
-        ag = div255_fields(d, hn::Mul(ag, opacity));
-    }
-    store_pixels(d, over_fields(d, rb, ag, load_pixels(d, destination)), destination);
+    store_over<Faded>(d, rb, ag, destination, opacity);
 }
 
 template <bool Faded>

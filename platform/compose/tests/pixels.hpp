@@ -167,7 +167,11 @@ inline void reference_fill(Bitmap& target, Rect clip, std::uint32_t pixel)
                 target.set_pixel(x, y, p);
 }
 
-inline void reference_copy(Bitmap& target, Rect clip, Image const& image, std::int32_t dx, std::int32_t dy)
+// Calls `lay(x, y, image(x - dx, y - dy))` for every target pixel inside the clip that the
+// image covers.
+template <typename Lay>
+void for_each_covered(
+    Bitmap const& target, Rect clip, Image const& image, std::int32_t dx, std::int32_t dy, Lay lay)
 {
     for (std::uint32_t y = 0; y < target.height(); ++y)
         for (std::uint32_t x = 0; x < target.width(); ++x) {
@@ -177,24 +181,23 @@ inline void reference_copy(Bitmap& target, Rect clip, Image const& image, std::i
                 continue;
             Pixel s;
             std::memcpy(s.data(), image.pixels + v * image.stride + 4 * u, 4);
-            target.set_pixel(x, y, s);
+            lay(x, y, s);
         }
+}
+
+inline void reference_copy(Bitmap& target, Rect clip, Image const& image, std::int32_t dx, std::int32_t dy)
+{
+    for_each_covered(target, clip, image, dx, dy,
+        [&](std::uint32_t x, std::uint32_t y, Pixel const& s) { target.set_pixel(x, y, s); });
 }
 
 inline void reference_over(
     Bitmap& target, Rect clip, Image const& image, std::int32_t dx, std::int32_t dy, float opacity)
 {
-    for (std::uint32_t y = 0; y < target.height(); ++y)
-        for (std::uint32_t x = 0; x < target.width(); ++x) {
-            std::int64_t const u = std::int64_t { x } - dx;
-            std::int64_t const v = std::int64_t { y } - dy;
-            if (!inside(clip, x, y) || u < 0 || v < 0 || u >= image.width || v >= image.height)
-                continue;
-            Pixel s;
-            std::memcpy(s.data(), image.pixels + v * image.stride + 4 * u, 4);
-            target.set_pixel(x, y,
-                reference_over({ s[0], s[1], s[2], s[3] }, target.pixel(x, y), reference_opacity(opacity)));
-        }
+    for_each_covered(target, clip, image, dx, dy, [&](std::uint32_t x, std::uint32_t y, Pixel const& s) {
+        target.set_pixel(
+            x, y, reference_over({ s[0], s[1], s[2], s[3] }, target.pixel(x, y), reference_opacity(opacity)));
+    });
 }
 
 // The bilinear sample of pixel (x, y)'s centre, or nothing where it maps outside the image.

@@ -245,8 +245,11 @@ pg::BindGroup const* GpuPainter::backdrop(std::size_t index, Backdrop const& bac
         uniform = BackdropUniform { .buffer = std::move(*buffer), .bind_group = std::move(*bind_group) };
     }
     gpu::Backdrop const values { .clear = backdrop.clear, .face = backdrop.face };
-    if (!m_queue.write_buffer(uniform->buffer, 0, gpu::bytes_of(values)))
-        return nullptr;
+    if (uniform->written != values) {
+        if (!m_queue.write_buffer(uniform->buffer, 0, gpu::bytes_of(values)))
+            return nullptr;
+        uniform->written = values;
+    }
     return &uniform->bind_group;
 }
 

@@ -73,7 +73,6 @@ public:
         uint32_t target_width, uint32_t target_height, Frame const& frame, Look const& look,
         std::span<platform::gpu::PixelRect const> rects, std::optional<platform::gpu::Color> clear = {});
 
-    gpu::RenderResources const& resources() const { return *m_resources; }
     std::shared_ptr<gpu::RenderResources const> const& shared_resources() const { return m_resources; }
 
 private:
@@ -87,6 +86,8 @@ private:
     struct BackdropUniform {
         platform::gpu::Buffer buffer;
         platform::gpu::BindGroup bind_group;
+        // What the buffer holds: written again only when it changes.
+        std::optional<gpu::Backdrop> written;
     };
 
     GpuPainter(platform::gpu::Device device, platform::gpu::Queue queue,

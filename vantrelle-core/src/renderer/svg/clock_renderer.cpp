@@ -1,7 +1,6 @@
 #include "vantrelle-core/src/renderer/svg/clock_renderer.hpp"
 
 #include "platform/log/log.hpp"
-#include "vantrelle-core/src/renderer/gpu/vertex.hpp"
 #include "vantrelle-core/src/svg/raster.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 #include "vantrelle-core/src/timing/phase_timer.hpp"
@@ -14,7 +13,6 @@ namespace vantrelle_core::renderer::svg {
 
 namespace {
 
-namespace pg = platform::gpu;
 using namespace std::chrono_literals;
 using timing::format_duration;
 using timing::seconds_f32;

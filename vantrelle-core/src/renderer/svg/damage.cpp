@@ -107,12 +107,6 @@ bool quad_touches(WindowQuad const& quad, pg::PixelRect const& rect)
     return true;
 }
 
-bool state_touches(DrawnState const& state, pg::PixelRect const& rect)
-{
-    return state.everywhere
-        || std::ranges::any_of(state.quads, [&](WindowQuad const& quad) { return quad_touches(quad, rect); });
-}
-
 DamageGrid::DamageGrid(uint32_t width, uint32_t height, uint32_t tile_size)
     : m_tile_size(std::max(tile_size, 1u))
     , m_width(width)

@@ -48,8 +48,6 @@ struct DrawnState {
 
 // True when the quad, grown by a pixel all round, meets the rectangle.
 bool quad_touches(WindowQuad const& quad, platform::gpu::PixelRect const& rect);
-// True when the state may draw into the rectangle.
-bool state_touches(DrawnState const& state, platform::gpu::PixelRect const& rect);
 
 class DamageGrid {
 public:
