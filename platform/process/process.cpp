@@ -1,0 +1,198 @@
+#include "platform/process/process.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace platform::process {
+
+namespace {
+
+// Passed fds are first moved above every fd the child is given, so that no dup2 lands on an
+// fd that is still to be read from, and none is a no-op that keeps its close-on-exec flag.
+constexpr int staging_fd_floor = 100;
+
+std::string system_error(std::string_view what, int error)
+{
+    return fmt::format("{}: {}", what, std::strerror(error));
+}
+
+Ending ending_of(int status)
+{
+    if (WIFSIGNALED(status))
+        return { .exit_code = -1, .signal = WTERMSIG(status) };
+    return { .exit_code = WEXITSTATUS(status) };
+}
+
+int open_pidfd(int pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t actions;
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+}
+
+std::string Ending::text() const
+{
+    if (signal != 0)
+        return fmt::format("signal {}", signal);
+    return fmt::format("exit code {}", exit_code);
+}
+
+std::expected<Child, std::string> Child::spawn(SpawnOptions const& options)
+{
+    std::vector<int> staged;
+    auto const close_staged = [&] {
+        for (int fd : staged)
+            ::close(fd);
+    };
+    FileActions files;
+    for (std::size_t i = 0; i < options.fds.size(); ++i) {
+        int const copy = ::fcntl(options.fds[i], F_DUPFD_CLOEXEC, staging_fd_floor);
+        if (copy < 0) {
+            int const error = errno;
+            close_staged();
+            return std::unexpected(system_error("Cannot pass an fd to a child", error));
+        }
+        staged.push_back(copy);
+        posix_spawn_file_actions_adddup2(&files.actions, copy, 3 + static_cast<int>(i));
+    }
+    // Whatever else the parent holds without close-on-exec stays out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, 3 + static_cast<int>(options.fds.size()));
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(options.program.c_str()));
+    for (auto const& argument : options.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int const spawned =
+        ::posix_spawn(&pid, options.program.c_str(), &files.actions, nullptr, argv.data(), environ);
+    close_staged();
+    if (spawned != 0)
+        return std::unexpected(system_error(fmt::format("Cannot start {}", options.program), spawned));
+    return Child(pid, open_pidfd(pid));
+}
+
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1))
+    , m_pidfd(std::exchange(other.m_pidfd, -1))
+    , m_ending(std::move(other.m_ending))
+{
+}
+
+Child& Child::operator=(Child&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_ending = std::move(other.m_ending);
+    }
+    return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release()
+{
+    if (m_pid > 0 && !m_ending)
+        kill();
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+    m_pid = -1;
+    m_pidfd = -1;
+}
+
+std::optional<Ending> Child::ending()
+{
+    if (m_ending || m_pid <= 0)
+        return m_ending;
+    int status = 0;
+    pid_t const reaped = ::waitpid(m_pid, &status, WNOHANG);
+    if (reaped == m_pid)
+        m_ending = ending_of(status);
+    else if (reaped < 0 && errno == ECHILD)
+        m_ending = Ending { .exit_code = -1 }; // reaped elsewhere: it has ended, how is unknown
+    return m_ending;
+}
+
+std::optional<Ending> Child::wait_until(Deadline deadline)
+{
+    for (;;) {
+        if (auto ended = ending())
+            return ended;
+        auto const now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        if (m_pidfd >= 0) {
+            pollfd ready { .fd = m_pidfd, .events = POLLIN, .revents = 0 };
+            ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        } else {
+            ::usleep(static_cast<useconds_t>(std::min<long long>(left, 5)) * 1000);
+        }
+    }
+}
+
+Ending Child::kill()
+{
+    if (auto ended = ending())
+        return *ended;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            m_ending = Ending { .exit_code = -1, .signal = SIGKILL };
+            return *m_ending;
+        }
+    }
+    m_ending = ending_of(status);
+    return *m_ending;
+}
+
+std::optional<std::uint64_t> Child::resident_bytes() const
+{
+    if (m_ending || m_pid <= 0)
+        return std::nullopt;
+    std::ifstream statm(fmt::format("/proc/{}/statm", m_pid));
+    std::uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident))
+        return std::nullopt;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::expected<std::string, std::string> program_beside_self(std::string_view name)
+{
+    std::error_code error;
+    auto const self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::unexpected(fmt::format("Cannot find the running program: {}", error.message()));
+    return (self.parent_path() / name).string();
+}
+
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Programs of ours started as child processes: started with the fds they are given, watched
+// while they run, waited for with a deadline, and ended. A Child that goes is ended with it, so
+// no child outlives its owner.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::process {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How a child ended: its exit code, or the signal that ended it.
+struct Ending {
+    int exit_code = 0;
+    int signal = 0;
+
+    bool succeeded() const { return signal == 0 && exit_code == 0; }
+    // "exit code 3" or "signal 6".
+    std::string text() const;
+};
+
+struct SpawnOptions {
+    std::string program;
+    std::vector<std::string> arguments; // after the program's own name
+    // Given to the child as fds 3, 4, ...; every other fd but the standard three is closed in it.
+    std::vector<int> fds;
+};
+
+class Child {
+public:
+    static std::expected<Child, std::string> spawn(SpawnOptions const& options);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+
+    int pid() const { return m_pid; }
+
+    // How it ended, once it has; none while it runs. Does not wait.
+    std::optional<Ending> ending();
+    // Waits until it ends or the deadline passes; none when it still runs then.
+    std::optional<Ending> wait_until(Deadline deadline);
+    // Ends it with SIGKILL and waits for it; how it ended (which may be on its own, before).
+    Ending kill();
+    // Its resident set in bytes; none once it has ended or when the system does not say.
+    std::optional<std::uint64_t> resident_bytes() const;
+
+private:
+    explicit Child(int pid, int pidfd)
+        : m_pid(pid)
+        , m_pidfd(pidfd)
+    {
+    }
+    void release();
+
+    int m_pid = -1;
+    int m_pidfd = -1; // readable once the child has ended
+    std::optional<Ending> m_ending;
+};
+
+// The program of that name in the folder of the running executable.
+std::expected<std::string, std::string> program_beside_self(std::string_view name);
+
+}

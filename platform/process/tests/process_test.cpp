@@ -1,0 +1,100 @@
+#include "platform/process/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a loaded machine; a child that is right ends well before.
+constexpr auto generous = 60s;
+
+Child shell(std::string const& script, std::vector<int> fds = {})
+{
+    auto child = Child::spawn({ .program = "/bin/sh", .arguments = { "-c", script }, .fds = std::move(fds) });
+    EXPECT_TRUE(child.has_value()) << child.error();
+    return std::move(*child);
+}
+
+TEST(Child, SaysHowItEnded)
+{
+    struct Case {
+        char const* script;
+        std::string text;
+        bool succeeded;
+    };
+    for (auto const& [script, text, succeeded] : std::array {
+             Case { "exit 0", "exit code 0", true },
+             Case { "exit 3", "exit code 3", false },
+             Case { "kill -ABRT $$", "signal 6", false },
+         }) {
+        auto child = shell(script);
+        auto const ended = child.wait_until(std::chrono::steady_clock::now() + generous);
+        ASSERT_TRUE(ended.has_value()) << script;
+        EXPECT_EQ(ended->text(), text) << script;
+        EXPECT_EQ(ended->succeeded(), succeeded) << script;
+    }
+}
+
+TEST(Child, GetsTheFdsItIsGivenAsThreeOnAndNoOthers)
+{
+    int given[2];
+    int kept[2];
+    ASSERT_EQ(::pipe2(given, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe(kept), 0); // not close-on-exec: still it must not reach the child
+    auto child = shell("echo hello >&3; if [ -e /proc/self/fd/4 ]; then echo leaked >&3; fi", { given[1] });
+    ::close(given[1]);
+    std::string read;
+    std::array<char, 64> buffer {};
+    for (ssize_t got; (got = ::read(given[0], buffer.data(), buffer.size())) > 0;)
+        read.append(buffer.data(), static_cast<std::size_t>(got));
+    EXPECT_EQ(read, "hello\n");
+    EXPECT_TRUE(child.wait_until(std::chrono::steady_clock::now() + generous));
+    for (int fd : { given[0], kept[0], kept[1] })
+        ::close(fd);
+}
+
+TEST(Child, WaitsNoLongerThanItsDeadlineAndIsKilledOnRequest)
+{
+    auto child = shell("exec sleep 1000");
+    EXPECT_FALSE(child.wait_until(std::chrono::steady_clock::now() + 20ms));
+    EXPECT_TRUE(child.resident_bytes().has_value());
+    EXPECT_EQ(child.kill().text(), fmt::format("signal {}", SIGKILL));
+    EXPECT_FALSE(child.resident_bytes().has_value());
+}
+
+TEST(Child, EndsWithItsOwner)
+{
+    int pid = 0;
+    {
+        auto child = shell("exec sleep 1000");
+        pid = child.pid();
+        ASSERT_EQ(::kill(pid, 0), 0);
+    }
+    EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+TEST(Child, AProgramThatIsNotThereIsAnError)
+{
+    auto child = Child::spawn({ .program = "/nonexistent/program" });
+    ASSERT_FALSE(child.has_value());
+    EXPECT_NE(child.error().find("Cannot start /nonexistent/program"), std::string::npos) << child.error();
+}
+
+TEST(ProgramBesideSelf, IsInTheRunningProgramsFolder)
+{
+    auto const path = program_beside_self("other");
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(path->ends_with("/platform/process/other")) << *path;
+}
+
+}
+}
