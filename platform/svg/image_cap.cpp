@@ -87,6 +87,8 @@ bool ImageBudget::admit(std::int64_t width, std::int64_t height, std::string_vie
     if (pixels > m_limits.max_pixels
         || pixels > m_limits.max_total_pixels - std::min(m_decoded, m_limits.max_total_pixels)) {
         m_refusal = image_past_limit(holder, side(width), side(height));
+        if (m_on_refusal)
+            m_on_refusal(*m_refusal);
         return false;
     }
     m_decoded += pixels;

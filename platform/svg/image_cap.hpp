@@ -5,6 +5,7 @@
 // stopped before its pixels exist. The count is taken where the pixels are made, so no
 // spelling of a URL, style sheet or nesting of documents passes it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,15 @@ struct ImageLimits {
     std::uint64_t max_total_pixels = 400'000'000;
 };
 
+// Hears of a refusal the moment it is made.
+using RefusalHook = std::function<void(std::string const& refusal)>;
+
 // One document's images: what they have taken, and the first refusal, which stays.
 class ImageBudget {
 public:
-    explicit ImageBudget(ImageLimits const& limits = {})
+    explicit ImageBudget(ImageLimits const& limits = {}, RefusalHook on_refusal = {})
         : m_limits(limits)
+        , m_on_refusal(std::move(on_refusal))
     {
     }
 
@@ -39,6 +44,7 @@ public:
 
 private:
     ImageLimits m_limits;
+    RefusalHook m_on_refusal;
     std::uint64_t m_decoded = 0;
     std::optional<std::string> m_refusal;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,6 +22,15 @@ public:
     static constexpr std::uint32_t max_side = 32767;
     static constexpr std::uint64_t max_pixels = std::uint64_t { 16384 } * 16384;
 
+    // Why a pixmap of that size cannot be made; none when it can.
+    static std::optional<std::string> refuse_size(std::uint32_t width, std::uint32_t height);
+
+    // A pixmap over pixels that are mapped, such as shared memory another process drew into:
+    // `data` holds width × height pixels and is unmapped (`mapped_bytes` long) when the
+    // pixmap goes.
+    static Pixmap adopt_mapping(
+        std::uint32_t width, std::uint32_t height, std::uint8_t* data, std::size_t mapped_bytes);
+
     std::uint32_t width() const { return m_width; }
     std::uint32_t height() const { return m_height; }
     std::size_t stride() const { return std::size_t { m_width } * 4; }
@@ -33,14 +43,16 @@ public:
     }
 
 private:
+    // Frees what calloc gave, or unmaps a mapping of that many bytes.
     struct Free {
-        void operator()(std::uint8_t* data) const { std::free(data); }
+        std::size_t mapped_bytes = 0;
+        void operator()(std::uint8_t* data) const;
     };
 
-    Pixmap(std::uint32_t width, std::uint32_t height, std::uint8_t* data)
+    Pixmap(std::uint32_t width, std::uint32_t height, std::uint8_t* data, std::size_t mapped_bytes = 0)
         : m_width(width)
         , m_height(height)
-        , m_data(data)
+        , m_data(data, Free { mapped_bytes })
     {
     }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -249,15 +250,36 @@ std::optional<Geometry> layer_geometry(RsvgHandle* handle, char const* ref, Size
 
 std::expected<Pixmap, std::string> Pixmap::make(std::uint32_t width, std::uint32_t height)
 {
+    if (auto refused = refuse_size(width, height))
+        return std::unexpected(std::move(*refused));
     auto const pixels = std::uint64_t { width } * height;
-    if (width == 0 || height == 0 || width > max_side || height > max_side || pixels > max_pixels)
-        return std::unexpected(
-            fmt::format("A pixmap of {}x{} pixels cannot be made (at most {} on a side and {} pixels)", width,
-                height, max_side, max_pixels));
     auto* data = static_cast<std::uint8_t*>(std::calloc(pixels, 4));
     if (data == nullptr)
         return std::unexpected(fmt::format("Out of memory for a pixmap of {}x{} pixels", width, height));
     return Pixmap(width, height, data);
+}
+
+std::optional<std::string> Pixmap::refuse_size(std::uint32_t width, std::uint32_t height)
+{
+    auto const pixels = std::uint64_t { width } * height;
+    if (width == 0 || height == 0 || width > max_side || height > max_side || pixels > max_pixels)
+        return fmt::format("A pixmap of {}x{} pixels cannot be made (at most {} on a side and {} pixels)",
+            width, height, max_side, max_pixels);
+    return std::nullopt;
+}
+
+Pixmap Pixmap::adopt_mapping(
+    std::uint32_t width, std::uint32_t height, std::uint8_t* data, std::size_t mapped_bytes)
+{
+    return Pixmap(width, height, data, mapped_bytes);
+}
+
+void Pixmap::Free::operator()(std::uint8_t* data) const
+{
+    if (mapped_bytes != 0)
+        ::munmap(data, mapped_bytes);
+    else
+        std::free(data);
 }
 
 // ---- Fonts ----------------------------------------------------------------------------
@@ -301,7 +323,7 @@ Document::~Document() = default;
 
 std::expected<Document, std::string> Document::parse(std::string_view text,
     std::shared_ptr<FontDatabase const> fonts, std::string_view private_element,
-    ImageLimits const& image_limits)
+    ImageLimits const& image_limits, RefusalHook on_refusal)
 {
     if (text.empty())
         return std::unexpected("SVG does not parse: the text is empty");
@@ -311,7 +333,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text,
     std::string const drawn = scan.cuts.empty() ? std::string() : without(text, scan.cuts);
     std::string_view const drawing = scan.cuts.empty() ? text : std::string_view(drawn);
 
-    auto impl = std::make_unique<Impl>(Impl { .budget = ImageBudget(image_limits) });
+    auto impl = std::make_unique<Impl>(Impl { .budget = ImageBudget(image_limits, std::move(on_refusal)) });
     // Style sheets are loaded as the handle is made; what they bring counts.
     DecodeScope const decoding(impl->budget);
     // From memory with no base file: references to other files have nothing to resolve against.
@@ -420,6 +442,38 @@ std::expected<void, std::string> Document::render_node(
     if (auto const& refusal = m_impl->budget.refusal())
         return std::unexpected(*refusal);
     return drawn;
+}
+
+std::expected<Pixmap, std::string> Document::draw(
+    std::uint32_t width, std::uint32_t height, Transform const& transform) const
+{
+    auto pixmap = Pixmap::make(width, height);
+    if (!pixmap)
+        return pixmap;
+    if (auto drawn = render(*pixmap, transform); !drawn)
+        return std::unexpected(std::move(drawn.error()));
+    return pixmap;
+}
+
+std::expected<Pixmap, std::string> Document::draw_node(
+    std::uint32_t width, std::uint32_t height, std::string_view id, Transform const& transform) const
+{
+    auto pixmap = Pixmap::make(width, height);
+    if (!pixmap)
+        return pixmap;
+    if (auto drawn = render_node(*pixmap, id, transform); !drawn)
+        return std::unexpected(std::move(drawn.error()));
+    return pixmap;
+}
+
+std::expected<std::unique_ptr<Drawing>, std::string> InProcessRasteriser::parse(
+    std::string_view text, ParseOptions const& options)
+{
+    auto document = Document::parse(text, options.fonts ? FontDatabase::system() : nullptr,
+        options.private_element, options.image_limits);
+    if (!document)
+        return std::unexpected(std::move(document.error()));
+    return std::make_unique<Document>(std::move(*document));
 }
 
 }
