@@ -21,61 +21,23 @@ namespace {
 // call newer than its table, refused with those (see newer_calls_end).
 constexpr std::string_view refused_calls[] = {
     // starting programs
-    "execve",
-    "execveat",
+    "execve", "execveat",
     // making or reaching sockets (sendmsg and recvmsg on the socket it holds stay)
-    "socket",
-    "socketpair",
-    "connect",
-    "bind",
-    "listen",
-    "accept",
-    "accept4",
+    "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
     // looking into other processes, or taking their fds
-    "ptrace",
-    "process_vm_readv",
-    "process_vm_writev",
-    "pidfd_getfd",
+    "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd",
     // io_uring opens files and makes and connects sockets where this filter does not look
-    "io_uring_setup",
-    "io_uring_enter",
-    "io_uring_register",
+    "io_uring_setup", "io_uring_enter", "io_uring_register",
     // opens that always write, or take flags of their own
-    "creat",
-    "open_by_handle_at",
+    "creat", "open_by_handle_at",
     // changing paths
-    "rename",
-    "renameat",
-    "renameat2",
-    "unlink",
-    "unlinkat",
-    "mkdir",
-    "mkdirat",
-    "rmdir",
-    "link",
-    "linkat",
-    "symlink",
-    "symlinkat",
-    "chmod",
-    "fchmodat",
-    "fchmodat2",
-    "chown",
-    "fchownat",
-    "lchown",
-    "truncate",
-    "mknod",
-    "mknodat",
-    "setxattr",
-    "lsetxattr",
-    "removexattr",
-    "lremovexattr",
-    "setxattrat",
-    "removexattrat",
+    "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "link", "linkat",
+    "symlink", "symlinkat", "chmod", "fchmodat", "fchmodat2", "chown", "fchownat", "lchown", "truncate",
+    "mknod", "mknodat", "setxattr", "lsetxattr", "removexattr", "lremovexattr", "setxattrat", "removexattrat",
     // the limits stay (prlimit64 below)
     "setrlimit",
     // signals whose target cannot be checked against the process's own id
-    "tkill",
-    "pidfd_send_signal",
+    "tkill", "pidfd_send_signal"
 };
 
 // Flags that let an open write, create or cut a file; any one of them refuses the open.
@@ -141,9 +103,10 @@ std::expected<void, std::string> add_rules(scmp_filter_ctx filter)
 {
     auto const refuse = SCMP_ACT_ERRNO(EPERM);
     for (auto name : refused_calls) {
-        if (seccomp_syscall_resolve_name(std::string(name).c_str()) == __NR_SCMP_ERROR)
+        int const number = seccomp_syscall_resolve_name(std::string(name).c_str());
+        if (number == __NR_SCMP_ERROR)
             continue;
-        if (auto added = add_named_rule(filter, refuse, name); !added)
+        if (auto added = add_rule(filter, refuse, name, number); !added)
             return added;
     }
     for (auto const& call : open_calls) {

@@ -25,7 +25,9 @@ struct Limits {
 // the process. What it still can: read files (fonts, its own libraries), use the fds it holds
 // (send and receive on its socket), make and map memfds, start threads.
 //
-// A forked child keeps the filter, which still names the parent as "own" for signals.
+// A forked child keeps the filter, which still names the parent as "own" for signals. Under
+// LeakSanitizer, its check at exit stops the threads with ptrace, which is refused: a sandboxed
+// process leaves with _exit (or runs with detect_leaks=0).
 std::expected<void, std::string> enter(Limits const& limits);
 
 }

@@ -134,9 +134,11 @@ std::string describe(Ending ending)
 {
     switch (ending.kind) {
     case Ending::Exited:
-        return ending.value == entry_failed
-            ? "could not enter the sandbox (its message is on standard error)"
-            : "exited " + std::to_string(ending.value) + " (" + std::strerror(ending.value) + ")";
+        if (ending.value == entry_failed)
+            return "could not enter the sandbox (its message is on standard error)";
+        if (ending.value == wrong_result)
+            return "exited with a wrong result";
+        return "exited " + std::to_string(ending.value) + " (" + std::strerror(ending.value) + ")";
     case Ending::Signalled:
         return std::string("ended by signal ") + ::strsignal(ending.value);
     case Ending::Running:
@@ -145,11 +147,13 @@ std::string describe(Ending ending)
     return "still running at the deadline (killed)";
 }
 
+// Generous, for a loaded machine: only the CPU-limit case takes more than a moment.
+constexpr auto child_deadline = 20s;
+
 // Forks a child that enters the sandbox and then runs `attempt`, whose value becomes its exit
 // code. The child leaves by _exit: no atexit handlers, and no LeakSanitizer pass, whose
 // stop-the-world uses ptrace. A child still running at the deadline is killed.
-Ending run_sandboxed(
-    Limits const& limits, std::function<int()> const& attempt, std::chrono::seconds deadline = 20s)
+Ending run_sandboxed(Limits const& limits, std::function<int()> const& attempt)
 {
     pid_t const child = ::fork();
     if (child == 0) {
@@ -167,7 +171,7 @@ Ending run_sandboxed(
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return {};
     }
-    auto const end = std::chrono::steady_clock::now() + deadline;
+    auto const end = std::chrono::steady_clock::now() + child_deadline;
     int status = 0;
     pid_t waited = 0;
     while ((waited = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
@@ -479,7 +483,7 @@ TEST(Sandbox, AbortStillEndsTheProcess)
     EXPECT_EQ(ending.value, SIGABRT) << describe(ending);
 }
 
-TEST(Sandbox, OtherArchitecturesCallsKillTheProcess)
+TEST(Sandbox, CallsOfOtherAbisKillTheProcess)
 {
 #if defined(__x86_64__)
     // The 32-bit ABI's getpid through int 0x80; a kernel without it gives no baseline.
