@@ -4,6 +4,8 @@
 #include "vantrelle-core/src/renderer/svg/pending.hpp"
 #include "vantrelle-core/src/view.hpp"
 
+#include "platform/rasteriser/rasteriser.hpp"
+
 namespace vantrelle_core::view {
 
 namespace {
@@ -31,6 +33,26 @@ private:
     renderer::svg::PendingSvgRenderer m_pending;
 };
 
+// What a rasteriser of the program may take: the 6,000 × 4,000 photograph draws within it.
+constexpr std::uint64_t rasteriser_memory_bytes = std::uint64_t { 400 } << 20;
+
+// Faces come from anywhere: each preparation parses and draws them in a rasteriser process of
+// its own, held to the program's limits.
+renderer::svg::PendingSvgRendererTools standard_tools()
+{
+    renderer::svg::PendingSvgRendererTools tools;
+    tools.preparation.make_rasteriser = []() -> std::expected<std::unique_ptr<svg::Rasteriser>, std::string> {
+        auto started = platform::rasteriser::ProcessRasteriser::start({
+            .program = platform::rasteriser::default_program(),
+            .memory_bytes = rasteriser_memory_bytes,
+        });
+        if (!started)
+            return std::unexpected(std::move(started.error()));
+        return std::unique_ptr<svg::Rasteriser>(std::move(*started));
+    };
+    return tools;
+}
+
 }
 
 Backends Backends::standard()
@@ -41,7 +63,7 @@ Backends Backends::standard()
                            std::shared_ptr<timing::Clock const> clock)
             -> std::expected<std::unique_ptr<PreparingRenderer>, RendererError> {
             auto pending = renderer::svg::PendingSvgRenderer::create(
-                std::move(svg_text), settings, std::move(window), std::move(clock));
+                std::move(svg_text), settings, std::move(window), std::move(clock), standard_tools());
             if (!pending)
                 return std::unexpected(std::move(pending.error()));
             return std::make_unique<SvgPreparation>(std::move(*pending));

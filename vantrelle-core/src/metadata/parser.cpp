@@ -330,14 +330,14 @@ SettingsMap read_face_options(xml::Document const& document, std::span<xml::Node
 
 class SvgMarkers final : public MarkerLocator {
 public:
-    explicit SvgMarkers(platform::svg::Document document)
+    explicit SvgMarkers(std::unique_ptr<platform::svg::Drawing> document)
         : m_document(std::move(document))
     {
     }
 
     std::optional<CanvasBox> bounds(std::string_view id) const override
     {
-        auto const rect = m_document.ink_bounds(id);
+        auto const rect = m_document->ink_bounds(id);
         if (!rect)
             return std::nullopt;
         return CanvasBox {
@@ -349,7 +349,7 @@ public:
     }
 
 private:
-    platform::svg::Document m_document;
+    std::unique_ptr<platform::svg::Drawing> m_document;
 };
 
 bool needs_markers(std::vector<ElementDescription> const& elements)
@@ -406,11 +406,20 @@ CanvasPosition CanvasBox::centre() const
 
 std::expected<std::unique_ptr<MarkerLocator>, std::string> open_svg_markers(std::string_view svg_text)
 {
-    // Markers are drawn elements: the metadata's own ids name none of them.
-    auto document = platform::svg::Document::parse(svg_text, {}, svg::metadata_element_name);
-    if (!document)
-        return std::unexpected(std::move(document.error()));
-    return std::make_unique<SvgMarkers>(std::move(*document));
+    platform::svg::InProcessRasteriser here;
+    return svg_markers_in(here)(svg_text);
+}
+
+MarkerLocatorFactory svg_markers_in(platform::svg::Rasteriser& rasteriser)
+{
+    return [&rasteriser](
+               std::string_view svg_text) -> std::expected<std::unique_ptr<MarkerLocator>, std::string> {
+        // Markers are drawn elements: the metadata's own ids name none of them.
+        auto document = rasteriser.parse(svg_text, { .private_element = svg::metadata_element_name });
+        if (!document)
+            return std::unexpected(std::move(document.error()));
+        return std::make_unique<SvgMarkers>(std::move(*document));
+    };
 }
 
 void report_warning(WarningSink const& warn, std::string_view text)

@@ -3,6 +3,7 @@
 // used is passed over with a warning naming it and why; only a document that does not
 // parse, an unresolved marker, and a rotation with both a pivot and a centre fail the face.
 // Every formula is compiled and tried once at midnight while the face is read.
+#include "platform/svg/svg.hpp"
 #include "platform/xml/xml.hpp"
 #include "vantrelle-core/src/metadata/model.hpp"
 #include "vantrelle-core/src/settings/settings.hpp"
@@ -48,6 +49,8 @@ using MarkerLocatorFactory =
 // The SVG renderer's view of the document (no fonts loaded): boxes of what a node paints,
 // every transform and the viewBox applied.
 std::expected<std::unique_ptr<MarkerLocator>, std::string> open_svg_markers(std::string_view svg_text);
+// The same, parsed by `rasteriser`, which must outlive what the factory opens.
+MarkerLocatorFactory svg_markers_in(platform::svg::Rasteriser& rasteriser);
 
 struct FaceParseOptions {
     MarkerLocatorFactory open_markers = open_svg_markers;

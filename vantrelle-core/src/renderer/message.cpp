@@ -211,6 +211,7 @@ void MessageRenderer::lay_out(std::uint32_t width, std::uint32_t height)
     if (auto drawn = draw_logo(*pixmap, layout, std::as_bytes(std::span(EMBEDDED_LOGO_PNG))); !drawn)
         platform::log::warn(log_target, "{}", drawn.error());
 
+    // Our own drawing over the logo, so drawn here, onto the pixmap as it is.
     auto tree = svg::parse_svg_tree(message_svg(m_message, width, height));
     if (!tree) {
         platform::log::warn(log_target, "Could not lay out the message: {}", tree.error());

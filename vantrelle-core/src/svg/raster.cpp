@@ -90,15 +90,17 @@ std::expected<BoxedElement, std::string> draw_boxed(SvgTree const& tree, std::st
     auto const box = part_pixel_box(ink, fitted, part_box);
     if (auto refused = refuse_undrawable(id, box.width, box.height, max_side))
         return std::unexpected(std::move(*refused));
-    auto pixmap = Pixmap::make(box.width, box.height);
+    if (!ink) {
+        auto pixmap = Pixmap::make(box.width, box.height);
+        if (!pixmap)
+            return std::unexpected(std::move(pixmap.error()));
+        return BoxedElement { std::move(*pixmap), box };
+    }
+    auto const transform = platform::svg::Transform::translate(-double(box.left), -double(box.top))
+                               .after(platform::svg::Transform::scale(fitted.scale));
+    auto pixmap = tree.draw_node(box.width, box.height, id, transform);
     if (!pixmap)
         return std::unexpected(std::move(pixmap.error()));
-    if (ink) {
-        auto const transform = platform::svg::Transform::translate(-double(box.left), -double(box.top))
-                                   .after(platform::svg::Transform::scale(fitted.scale));
-        if (auto drawn = tree.render_node(*pixmap, id, transform); !drawn)
-            return std::unexpected(std::move(drawn.error()));
-    }
     return BoxedElement { std::move(*pixmap), box };
 }
 
@@ -107,8 +109,8 @@ std::expected<BoxedElement, std::string> draw_boxed(SvgTree const& tree, std::st
 template <typename T>
 std::expected<T, std::string> unless_images_refused(SvgTree const& tree, std::expected<T, std::string> result)
 {
-    if (auto const& refusal = tree.image_refusal())
-        return std::unexpected(*refusal);
+    if (auto refusal = tree.refusal())
+        return std::unexpected(std::move(*refusal));
     return result;
 }
 
@@ -164,30 +166,48 @@ std::shared_ptr<FontDatabase const> load_font_database()
     return *database;
 }
 
-std::expected<SvgTree, std::string> parse_svg_tree(
+std::expected<std::unique_ptr<Rasteriser>, std::string> in_process_rasteriser()
+{
+    return std::make_unique<platform::svg::InProcessRasteriser>();
+}
+
+std::expected<std::unique_ptr<SvgTree>, std::string> parse_svg_tree(
+    Rasteriser& rasteriser, std::string_view svg_text, platform::svg::ImageLimits const& image_limits)
+{
+    bool const has_text =
+        svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
+    return rasteriser.parse(svg_text,
+        { .fonts = has_text, .private_element = metadata_element_name, .image_limits = image_limits });
+}
+
+std::expected<platform::svg::Document, std::string> parse_svg_tree(
     std::string_view svg_text, platform::svg::ImageLimits const& image_limits)
 {
     bool const has_text =
         svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
-    return SvgTree::parse(
+    return platform::svg::Document::parse(
         svg_text, has_text ? load_font_database() : nullptr, metadata_element_name, image_limits);
 }
 
 std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width,
     std::uint32_t height, std::uint32_t max_side, platform::svg::ImageLimits const& image_limits)
 {
-    auto tree = parse_svg_tree(svg_text, image_limits);
+    platform::svg::InProcessRasteriser here;
+    return rasterize_svg(here, svg_text, width, height, max_side, image_limits);
+}
+
+std::expected<Pixmap, std::string> rasterize_svg(Rasteriser& rasteriser, std::string_view svg_text,
+    std::uint32_t width, std::uint32_t height, std::uint32_t max_side,
+    platform::svg::ImageLimits const& image_limits)
+{
+    auto tree = parse_svg_tree(rasteriser, svg_text, image_limits);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
-    auto const fitted = fitted_size(tree_size(*tree), width, height);
+    auto const fitted = fitted_size(tree_size(**tree), width, height);
     if (auto refused = refuse_undrawable(std::nullopt, fitted.width, fitted.height, max_side))
         return std::unexpected(std::move(*refused));
-    auto pixmap = Pixmap::make(fitted.width, fitted.height);
-    if (!pixmap)
-        return pixmap;
-    if (auto drawn = tree->render(*pixmap, platform::svg::Transform::scale(fitted.scale)); !drawn)
-        return std::unexpected(std::move(drawn.error()));
-    return unless_images_refused(*tree, std::move(pixmap));
+    auto pixmap = (*tree)->draw(fitted.width, fitted.height, platform::svg::Transform::scale(fitted.scale));
+    return unless_images_refused(**tree, std::move(pixmap));
 }
 
 static std::expected<Pixmap, std::string> rasterize_element_unchecked(SvgTree const& tree,
@@ -198,14 +218,15 @@ static std::expected<Pixmap, std::string> rasterize_element_unchecked(SvgTree co
     auto const fitted = fitted_size(tree_size(tree), width, height);
     if (auto refused = refuse_undrawable(element_id, fitted.width, fitted.height, max_side))
         return std::unexpected(std::move(*refused));
-    auto pixmap = Pixmap::make(fitted.width, fitted.height);
-    if (!pixmap)
-        return pixmap;
+    if (auto refused = Pixmap::refuse_size(fitted.width, fitted.height))
+        return std::unexpected(std::move(*refused));
     if (!tree.ink_bounds(element_id))
         return std::unexpected(error_text(errors.no_visible_area, element_id));
     // The renderer draws the node under its ancestors' transforms, so the group lands where
     // it lies in the whole drawing.
-    if (!tree.render_node(*pixmap, element_id, platform::svg::Transform::scale(fitted.scale)))
+    auto pixmap = tree.draw_node(
+        fitted.width, fitted.height, element_id, platform::svg::Transform::scale(fitted.scale));
+    if (!pixmap)
         return std::unexpected(error_text(errors.no_visible_area, element_id));
     return pixmap;
 }
@@ -250,12 +271,10 @@ static std::expected<CroppedElement, std::string> rasterize_element_cropped_unch
     auto const height = saturating_u32(std::ceil(static_cast<float>(box->height) * scale));
     if (auto refused = refuse_undrawable(element_id, width, height, max_side))
         return std::unexpected(std::move(*refused));
-    auto pixmap = Pixmap::make(width, height);
-    if (!pixmap)
-        return std::unexpected(error_text(errors.no_visible_area, element_id));
     auto const transform = platform::svg::Transform::scale(scale).after(
         platform::svg::Transform::translate(-origin.x, -origin.y));
-    if (!tree.render_node(*pixmap, element_id, transform))
+    auto pixmap = tree.draw_node(width, height, element_id, transform);
+    if (!pixmap)
         return std::unexpected(error_text(errors.no_visible_area, element_id));
     auto const coverage = visible_coverage(*pixmap);
     if (!coverage.any())

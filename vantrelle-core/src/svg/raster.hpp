@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,47 @@ namespace vantrelle_core::svg {
 
 using platform::svg::Pixmap;
 // The parsed document; its size and node positions are in the drawing's canvas units.
-using SvgTree = platform::svg::Document;
+using SvgTree = platform::svg::Drawing;
+// Where documents are parsed and drawn: this process, or a rasteriser process of the program.
+using Rasteriser = platform::svg::Rasteriser;
 using FontDatabase = platform::svg::FontDatabase;
+
+// Starts a rasteriser: one per preparation, which ends with it.
+using RasteriserFactory = std::function<std::expected<std::unique_ptr<Rasteriser>, std::string>()>;
+
+// Documents parsed and drawn in this process, with no limits but the images': for the
+// engine's own tests. The program draws faces in rasteriser processes.
+std::expected<std::unique_ptr<Rasteriser>, std::string> in_process_rasteriser();
+
+// One rasteriser that several users share one at a time, started when first used (and again
+// after it has failed), for what is drawn after a preparation (a digit's new value).
+class SharedRasteriser {
+public:
+    explicit SharedRasteriser(RasteriserFactory factory)
+        : m_factory(std::move(factory))
+    {
+    }
+
+    // Runs `body` with the rasteriser, its time budget started afresh, while no other user has it.
+    template <typename T, typename Body>
+    std::expected<T, std::string> use(Body&& body)
+    {
+        std::lock_guard const hold(m_mutex);
+        if (!m_rasteriser) {
+            auto made = m_factory();
+            if (!made)
+                return std::unexpected(std::move(made.error()));
+            m_rasteriser = std::move(*made);
+        }
+        m_rasteriser->start_budget();
+        return body(*m_rasteriser);
+    }
+
+private:
+    std::mutex m_mutex;
+    RasteriserFactory m_factory;
+    std::unique_ptr<Rasteriser> m_rasteriser;
+};
 
 struct CanvasPoint {
     float x = 0;
@@ -100,12 +141,20 @@ PixelBox part_pixel_box(
 std::shared_ptr<FontDatabase const> load_font_database();
 
 // The face's metadata is no part of the tree: its ids name no node.
-std::expected<SvgTree, std::string> parse_svg_tree(
+std::expected<std::unique_ptr<SvgTree>, std::string> parse_svg_tree(
+    Rasteriser& rasteriser, std::string_view svg_text, platform::svg::ImageLimits const& image_limits = {});
+
+// The same in this process, for our own drawings and the tests'. A face goes to a rasteriser.
+std::expected<platform::svg::Document, std::string> parse_svg_tree(
     std::string_view svg_text, platform::svg::ImageLimits const& image_limits = {});
 
 // The whole drawing fitted into width by height. Fails for text that does not parse, for
 // a pixmap with a side longer than `max_side`, before any is made, and for an image past
 // `image_limits`, before it is decoded.
+std::expected<Pixmap, std::string> rasterize_svg(Rasteriser& rasteriser, std::string_view svg_text,
+    std::uint32_t width, std::uint32_t height, std::uint32_t max_side = default_max_pixmap_side,
+    platform::svg::ImageLimits const& image_limits = {});
+// The same in this process.
 std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width,
     std::uint32_t height, std::uint32_t max_side = default_max_pixmap_side,
     platform::svg::ImageLimits const& image_limits = {});

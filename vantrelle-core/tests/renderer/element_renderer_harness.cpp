@@ -13,7 +13,7 @@ namespace pg = platform::gpu;
 
 namespace {
 
-SvgTree parse(std::string const& svg)
+platform::svg::Document parse(std::string const& svg)
 {
     auto tree = vantrelle_core::svg::parse_svg_tree(svg);
     if (!tree)
@@ -65,7 +65,8 @@ PrepareContext ElementGpu::context(TestFace& face) const
 {
     return make_prepare_context(shared, face.svg, face.tree, face.glyph_sets,
         { face.window_width, face.window_height }, { face.canvas_width, face.canvas_height },
-        { face.face_width, face.face_height });
+        { face.face_width, face.face_height },
+        std::make_shared<vantrelle_core::svg::SharedRasteriser>(vantrelle_core::svg::in_process_rasteriser));
 }
 
 Image ElementGpu::draw(ElementRenderer& renderer, TestFace const& face, ClockTime const& time) const

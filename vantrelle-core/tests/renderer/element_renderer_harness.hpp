@@ -26,7 +26,7 @@ struct TestFace {
     TestFace(std::string svg, uint32_t window_width, uint32_t window_height, float size_factor = 1.0f);
 
     std::string svg;
-    SvgTree tree;
+    platform::svg::Document tree;
     GlyphSetCache glyph_sets;
     uint32_t window_width = 0;
     uint32_t window_height = 0;

@@ -86,7 +86,7 @@ struct Face {
 
     std::string svg;
     std::vector<ElementDescription> elements;
-    SvgTree tree;
+    platform::svg::Document tree;
 };
 
 class GlyphRendering : public ::testing::Test {

@@ -295,7 +295,8 @@ TEST_F(Workers, AThreadThatCannotBeStartedGivesTheSystemsText)
         .tools = { .start_thread = threads.starter() } });
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), "Resource temporarily unavailable");
-    EXPECT_FALSE(start_full_size_background(threads.starter(), face.background_svg, { 10, 10 }));
+    EXPECT_FALSE(
+        start_full_size_background({ .start_thread = threads.starter() }, face.background_svg, { 10, 10 }));
     EXPECT_FALSE(start_new_style({ .style = face,
         .window = { 300, 300 },
         .gpu = shared(),
@@ -305,7 +306,7 @@ TEST_F(Workers, AThreadThatCannotBeStartedGivesTheSystemsText)
 TEST_F(Workers, RealThreadsReportThroughTheirChannels)
 {
     auto face = styled(face_svg("", "<rect width='100' height='100' fill='#ff0000'/>"));
-    auto full = start_full_size_background(start_detached_thread, face.background_svg, { 90, 90 });
+    auto full = start_full_size_background({}, face.background_svg, { 90, 90 });
     ASSERT_TRUE(full);
     auto style = start_new_style({ .style = face, .window = { 100, 100 }, .gpu = shared() });
     ASSERT_TRUE(style);

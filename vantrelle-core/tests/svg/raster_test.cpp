@@ -43,7 +43,7 @@ std::string face(std::string const& body, std::string const& size = "viewBox=\"-
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + size + ">" + body + "</svg>";
 }
 
-SvgTree parse(std::string const& text)
+platform::svg::Document parse(std::string const& text)
 {
     auto tree = parse_svg_tree(text);
     EXPECT_TRUE(tree) << tree.error();

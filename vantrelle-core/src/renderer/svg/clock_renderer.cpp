@@ -270,7 +270,7 @@ void SvgClockRenderer::start_full_size_job()
     auto const canvas = canvas_size(m_layout_window, m_size_factor);
     platform::log::debug(
         RENDERER_LOG_TARGET, "Rendering full size background {}x{}...", canvas.width, canvas.height);
-    auto job = start_full_size_background(m_tools.start_thread, m_background_svg, canvas);
+    auto job = start_full_size_background(m_tools, m_background_svg, canvas);
     if (!job) {
         m_full_size_job.reset();
         platform::log::warn(RENDERER_LOG_TARGET, "Full size background failed: {}", job.error());
@@ -356,7 +356,13 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     auto const window = window_size();
     auto const canvas = canvas_size(window, m_size_factor);
     auto const box = preview_box(canvas);
-    auto preview = rasterize_svg(m_background_svg, box.width, box.height);
+    auto rasteriser = m_tools.make_rasteriser();
+    if (!rasteriser) {
+        platform::log::warn(RENDERER_LOG_TARGET, "Failed to draw the face on resize: {}", rasteriser.error());
+        return;
+    }
+    (*rasteriser)->start_budget();
+    auto preview = rasterize_svg(**rasteriser, m_background_svg, box.width, box.height);
     auto texture = preview ? m_compositor->images()->make(pixels_of(*preview), "Background")
                            : std::expected<frame::SharedImage, std::string>(std::unexpected(preview.error()));
     if (!texture)
@@ -364,11 +370,11 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
             RENDERER_LOG_TARGET, "Failed to draw the background on resize: {}", texture.error());
     // The same text parsed for its preview; should it fail now, the face keeps its size.
     auto face = m_face_size;
-    if (auto tree = parse_svg_tree(m_background_svg))
-        face = svg::face_size(tree_size(*tree), fit_scale(tree_size(*tree), canvas));
+    if (auto tree = parse_svg_tree(**rasteriser, m_background_svg))
+        face = svg::face_size(tree_size(**tree), fit_scale(tree_size(**tree), canvas));
     timer.phase("background preview");
 
-    auto tree = parse_svg_tree(m_element_svg);
+    auto tree = parse_svg_tree(**rasteriser, m_element_svg);
     if (!tree) {
         platform::log::warn(RENDERER_LOG_TARGET, "Failed to parse SVG on resize: {}", tree.error());
         return;
@@ -376,7 +382,7 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
     SharedGpu const gpu = shared_gpu();
     // A larger window makes every texture larger: the budget is checked before any is made.
     auto renderers =
-        create_element_renderers(gpu, m_element_svg, *tree, metadata::clone_element_descriptions(m_elements),
+        create_element_renderers(gpu, m_element_svg, **tree, metadata::clone_element_descriptions(m_elements),
             { .window = window, .canvas = canvas, .face = face }, m_tools);
     if (!renderers) {
         platform::log::warn(

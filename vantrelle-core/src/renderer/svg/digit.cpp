@@ -16,13 +16,13 @@ constexpr std::string_view log_target = "vantrelle_core::renderer::svg::element:
 // id names a text element, not a group, so the node itself is drawn; an empty text gives one
 // transparent pixel, which is what it shows.
 std::expected<vantrelle_core::svg::BoxedElement, std::string> rasterize_text_element(
-    std::string_view svg_text, std::string_view id, uint32_t width, uint32_t height,
-    vantrelle_core::svg::PartBox part_box)
+    vantrelle_core::svg::Rasteriser& rasteriser, std::string_view svg_text, std::string_view id,
+    uint32_t width, uint32_t height, vantrelle_core::svg::PartBox part_box)
 {
-    auto tree = vantrelle_core::svg::parse_svg_tree(svg_text);
+    auto tree = vantrelle_core::svg::parse_svg_tree(rasteriser, svg_text);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
-    return vantrelle_core::svg::rasterize_node_boxed(*tree, id, width, height, part_box);
+    return vantrelle_core::svg::rasterize_node_boxed(**tree, id, width, height, part_box);
 }
 
 }
@@ -50,6 +50,7 @@ std::expected<void, std::string> DigitRenderer::prepare(PrepareContext const& co
         .canvas_height = context.canvas_height,
         .frame = PartFrame::of(context),
         .part_box = context.part_box,
+        .rasteriser = context.text_rasteriser,
     };
     auto texture = render_value(source, *context.images, 0);
     if (!texture)
@@ -104,7 +105,13 @@ std::expected<PartImage, std::string> DigitRenderer::render_value(
     auto const& id = m_description.id;
     auto const text =
         vantrelle_core::svg::replace_element_text(source.svg_text, id, fmt::format("{}", value));
-    auto part = rasterize_text_element(text, id, source.canvas_width, source.canvas_height, source.part_box);
+    if (!source.rasteriser)
+        return std::unexpected(std::string("the digit has nothing to draw its values with"));
+    auto part = source.rasteriser->use<vantrelle_core::svg::BoxedElement>(
+        [&](vantrelle_core::svg::Rasteriser& rasteriser) {
+            return rasterize_text_element(
+                rasteriser, text, id, source.canvas_width, source.canvas_height, source.part_box);
+        });
     if (!part)
         return std::unexpected(std::move(part.error()));
     return make_part(images, source.frame, *part, fmt::format("{} Texture", id));

@@ -44,6 +44,7 @@ private:
         uint32_t canvas_height = 0;
         PartFrame frame;
         vantrelle_core::svg::PartBox part_box = vantrelle_core::svg::PartBox::Own;
+        std::shared_ptr<vantrelle_core::svg::SharedRasteriser> rasteriser;
     };
 
     explicit DigitRenderer(ElementDescription description);

@@ -39,6 +39,9 @@ struct PrepareContext {
     std::string_view svg_text;
     SvgTree const& tree;
     GlyphSetCache& glyph_sets;
+    // Where edited copies of the face (a digit's value) are drawn, now and after the
+    // preparation; shared by the renderers of one preparation.
+    std::shared_ptr<vantrelle_core::svg::SharedRasteriser> text_rasteriser;
     uint32_t window_width = 0;
     uint32_t window_height = 0;
     // Window size times the size factor, rounded half away from zero, each at least 1.

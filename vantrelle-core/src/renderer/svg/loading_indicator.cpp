@@ -87,6 +87,7 @@ std::expected<void, std::string> LoadingIndicator::draw(
     frame::Compositor& compositor, std::chrono::nanoseconds elapsed) const
 {
     auto const text = loading_indicator_svg(loading_angle(elapsed));
+    // Our own drawing, turned every frame, so drawn here.
     auto pixmap = vantrelle_core::svg::rasterize_svg(text, m_window_width, m_window_height);
     if (!pixmap)
         return std::unexpected(std::move(pixmap.error()));

@@ -66,7 +66,14 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
     platform::log::debug(RENDERER_LOG_TARGET, "Using SVG content: {} bytes", svg_text.size());
     timing::PhaseTimer timer("Startup");
     platform::log::debug(RENDERER_LOG_TARGET, "Parsing metadata...");
-    auto metadata = metadata::parse_face_metadata(svg_text, settings);
+    // The rasteriser starts now, so that it is ready when the drawing starts; it reads the
+    // metadata's markers, then draws the face.
+    auto rasteriser = tools.preparation.make_rasteriser();
+    if (!rasteriser)
+        return std::unexpected(RendererError::other(std::move(rasteriser.error())));
+    (*rasteriser)->start_budget();
+    auto metadata = metadata::parse_face_metadata(
+        svg_text, settings, { .open_markers = metadata::svg_markers_in(**rasteriser) });
     if (!metadata)
         return std::unexpected(RendererError::other(std::move(metadata.error())));
     auto const clear_color = clear_color_of(*metadata);
@@ -95,6 +102,7 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
         .size_factor = styled.size_factor,
         .gpu = std::move(gpu_receiver),
         .tools = tools.preparation,
+        .rasteriser = std::move(*rasteriser),
     });
 
     auto compositor = frame::make_compositor(std::move(window), tools.compositor);

@@ -83,9 +83,28 @@ uint64_t part_texture_bytes(std::string_view id, TextureEstimateContext const& a
     return texture_bytes(box.width, box.height);
 }
 
-std::expected<SvgTree, std::string> parse_element_svg(std::string_view element_svg)
+using vantrelle_core::svg::Rasteriser;
+using TreePointer = std::unique_ptr<SvgTree>;
+
+// The preparation's rasteriser: the one the job was given, else a new one; its time budget
+// starts now.
+std::expected<std::unique_ptr<Rasteriser>, std::string> job_rasteriser(
+    std::unique_ptr<Rasteriser> given, PreparationTools const& tools)
 {
-    auto tree = parse_svg_tree(element_svg);
+    if (!given) {
+        auto made = tools.make_rasteriser();
+        if (!made)
+            return made;
+        given = std::move(*made);
+    }
+    given->start_budget();
+    return given;
+}
+
+std::expected<TreePointer, std::string> parse_element_svg(
+    Rasteriser& rasteriser, std::string_view element_svg)
+{
+    auto tree = parse_svg_tree(rasteriser, element_svg);
     if (!tree)
         return std::unexpected(fmt::format("Failed to parse SVG: {}", tree.error()));
     return tree;
@@ -115,20 +134,21 @@ std::expected<void, std::string> check_budget(SharedGpu const& gpu, SvgTree& tre
     TextureEstimateContext const at { .tree = tree, .canvas = sizes.canvas, .face = sizes.face };
     auto checked = check_texture_budget(elements, at, budget);
     // Measuring the parts decodes their images: one refused is the reason, whatever the sum.
-    if (auto const& refusal = tree.image_refusal())
-        return std::unexpected(*refusal);
+    if (auto refusal = tree.refusal())
+        return std::unexpected(std::move(*refusal));
     return checked;
 }
 
 // The element text parsed, and the drawing checked against the budget before anything of it
 // is rasterised.
-std::expected<SvgTree, std::string> parse_within_budget(SharedGpu const& gpu, std::string_view element_svg,
-    std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
+std::expected<TreePointer, std::string> parse_within_budget(Rasteriser& rasteriser, SharedGpu const& gpu,
+    std::string_view element_svg, std::span<ElementDescription const> elements, DrawingSizes const& sizes,
+    PreparationTools const& tools)
 {
-    auto tree = parse_element_svg(element_svg);
+    auto tree = parse_element_svg(rasteriser, element_svg);
     if (!tree)
         return tree;
-    if (auto checked = check_budget(gpu, *tree, elements, sizes, tools); !checked)
+    if (auto checked = check_budget(gpu, **tree, elements, sizes, tools); !checked)
         return std::unexpected(std::move(checked.error()));
     return tree;
 }
@@ -140,7 +160,8 @@ std::expected<ElementRenderers, std::string> make_element_renderers(SharedGpu co
 {
     GlyphSetCache glyph_sets;
     PrepareContext const context =
-        make_prepare_context(gpu, element_svg, tree, glyph_sets, sizes.window, sizes.canvas, sizes.face);
+        make_prepare_context(gpu, element_svg, tree, glyph_sets, sizes.window, sizes.canvas, sizes.face,
+            std::make_shared<vantrelle_core::svg::SharedRasteriser>(tools.make_rasteriser));
     auto const clock = tools.clock ? tools.clock : timing::system_clock();
 
     ElementRenderers renderers;
@@ -228,20 +249,30 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
         auto const failed = [&](std::string message) {
             std::move(sender).send(Failed { std::move(message) });
         };
-        auto tree = parse_svg_tree(job.background_svg);
+        auto rasteriser = job_rasteriser(std::move(job.rasteriser), job.tools);
+        if (!rasteriser)
+            return failed(std::move(rasteriser.error()));
+        auto tree = parse_svg_tree(**rasteriser, job.background_svg);
         if (!tree)
             return failed(std::move(tree.error()));
-        auto sizes = drawing_sizes(job.window, job.size_factor, tree_size(*tree));
-        auto element_tree = parse_element_svg(job.element_svg);
+        auto sizes = drawing_sizes(job.window, job.size_factor, tree_size(**tree));
+        auto element_tree = parse_element_svg(**rasteriser, job.element_svg);
         if (!element_tree)
             return failed(std::move(element_tree.error()));
+        // The documents go before the drawing is sent: what the renderers keep of the
+        // rasteriser is then theirs alone.
+        auto const send = [&](PreparedDrawing drawing) {
+            tree->reset();
+            element_tree->reset();
+            std::move(sender).send(std::move(drawing));
+        };
 
         // Drawn before the GPU is there, the preview's images are held to the face's limits
         // alone; after, to the textures' budget too.
         platform::svg::ImageLimits limits;
         auto const rasterize_preview = [&] {
             platform::log::debug(RENDERER_LOG_TARGET, "Rendering preview background...");
-            return rasterize_svg(job.background_svg, sizes.preview.width, sizes.preview.height,
+            return rasterize_svg(**rasteriser, job.background_svg, sizes.preview.width, sizes.preview.height,
                 vantrelle_core::svg::default_max_pixmap_side, limits);
         };
         // While the compositor is set up, the preview is drawn for the window as it is, and the
@@ -260,7 +291,7 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
             if (!job.tools.texture_budget && *preview) {
                 platform::log::debug(RENDERER_LOG_TARGET, "Creating element renderers...");
                 SharedGpu const provisional { .images = deferred };
-                auto made = make_element_renderers(provisional, job.element_svg, *element_tree,
+                auto made = make_element_renderers(provisional, job.element_svg, **element_tree,
                     metadata::clone_element_descriptions(job.elements), sizes, job.tools);
                 if (made)
                     early = std::move(*made);
@@ -270,20 +301,18 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
                 return;
             gpu = std::move(handed->gpu);
             if (handed->window != job.window) {
-                sizes = drawing_sizes(handed->window, job.size_factor, tree_size(*tree));
+                sizes = drawing_sizes(handed->window, job.size_factor, tree_size(**tree));
                 preview.reset();
             } else if (early) {
-                if (auto checked = check_budget(*gpu, *element_tree, job.elements, sizes, job.tools);
+                if (auto checked = check_budget(*gpu, **element_tree, job.elements, sizes, job.tools);
                     !checked)
                     return failed(std::move(checked.error()));
                 if (auto made = deferred->resolve(gpu->images); !made)
                     return failed(std::move(made.error()));
-                std::move(sender).send(
-                    PreparedDrawing { std::move(**preview), std::move(*early), sizes.face });
-                return;
+                return send(PreparedDrawing { std::move(**preview), std::move(*early), sizes.face });
             }
         }
-        if (auto checked = check_budget(*gpu, *element_tree, job.elements, sizes, job.tools); !checked)
+        if (auto checked = check_budget(*gpu, **element_tree, job.elements, sizes, job.tools); !checked)
             return failed(std::move(checked.error()));
         limits = image_limits(*gpu, job.tools);
         if (!preview)
@@ -293,17 +322,24 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
 
         platform::log::debug(RENDERER_LOG_TARGET, "Creating element renderers...");
         auto renderers = make_element_renderers(
-            *gpu, job.element_svg, *element_tree, std::move(job.elements), sizes, job.tools);
+            *gpu, job.element_svg, **element_tree, std::move(job.elements), sizes, job.tools);
         if (!renderers)
             return failed(std::move(renderers.error()));
-        std::move(sender).send(PreparedDrawing { std::move(**preview), std::move(*renderers), sizes.face });
+        send(PreparedDrawing { std::move(**preview), std::move(*renderers), sizes.face });
     });
 }
 
-void render_full_size_background(PreparationSender sender, std::string background_svg, PixelSize canvas)
+void render_full_size_background(PreparationSender sender,
+    vantrelle_core::svg::RasteriserFactory const& make_rasteriser, std::string background_svg,
+    PixelSize canvas)
 {
     guarded("full size background", [&] {
-        auto background = rasterize_svg(background_svg, canvas.width, canvas.height);
+        auto rasteriser = make_rasteriser();
+        if (!rasteriser) {
+            std::move(sender).send(Failed { std::move(rasteriser.error()) });
+            return;
+        }
+        auto background = rasterize_svg(**rasteriser, background_svg, canvas.width, canvas.height);
         if (!background) {
             std::move(sender).send(Failed { std::move(background.error()) });
             return;
@@ -316,31 +352,33 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
 {
     guarded("new style", [&] {
         auto& style = job.style;
-        auto tree = parse_svg_tree(style.background_svg);
-        if (!tree) {
-            std::move(sender).send(Failed { std::move(tree.error()) });
-            return;
-        }
-        auto const sizes = drawing_sizes(job.window, style.size_factor, tree_size(*tree));
-        auto element_tree = parse_within_budget(job.gpu, style.element_svg, style.elements, sizes, job.tools);
-        if (!element_tree) {
-            std::move(sender).send(Failed { std::move(element_tree.error()) });
-            return;
-        }
-        auto background = rasterize_svg(style.background_svg, sizes.canvas.width, sizes.canvas.height,
-            vantrelle_core::svg::default_max_pixmap_side, image_limits(job.gpu, job.tools));
-        if (!background) {
-            std::move(sender).send(Failed { std::move(background.error()) });
-            return;
-        }
+        auto const failed = [&](std::string message) {
+            std::move(sender).send(Failed { std::move(message) });
+        };
+        auto rasteriser = job_rasteriser(nullptr, job.tools);
+        if (!rasteriser)
+            return failed(std::move(rasteriser.error()));
+        auto tree = parse_svg_tree(**rasteriser, style.background_svg);
+        if (!tree)
+            return failed(std::move(tree.error()));
+        auto const sizes = drawing_sizes(job.window, style.size_factor, tree_size(**tree));
+        tree->reset();
+        auto element_tree =
+            parse_within_budget(**rasteriser, job.gpu, style.element_svg, style.elements, sizes, job.tools);
+        if (!element_tree)
+            return failed(std::move(element_tree.error()));
+        auto background =
+            rasterize_svg(**rasteriser, style.background_svg, sizes.canvas.width, sizes.canvas.height,
+                vantrelle_core::svg::default_max_pixmap_side, image_limits(job.gpu, job.tools));
+        if (!background)
+            return failed(std::move(background.error()));
         // The renderer keeps the style's elements, to check the budget again on a resize.
         auto elements = metadata::clone_element_descriptions(style.elements);
         auto renderers = make_element_renderers(
-            job.gpu, style.element_svg, *element_tree, std::move(style.elements), sizes, job.tools);
-        if (!renderers) {
-            std::move(sender).send(Failed { std::move(renderers.error()) });
-            return;
-        }
+            job.gpu, style.element_svg, **element_tree, std::move(style.elements), sizes, job.tools);
+        if (!renderers)
+            return failed(std::move(renderers.error()));
+        element_tree->reset();
         std::move(sender).send(PreparedStyle {
             .background = std::move(*background),
             .renderers = std::move(*renderers),
@@ -363,11 +401,13 @@ std::expected<PreparationReceiver, std::string> start_first_drawing(FirstDrawing
 }
 
 std::expected<PreparationReceiver, std::string> start_full_size_background(
-    ThreadStarter const& start_thread, std::string background_svg, PixelSize canvas)
+    PreparationTools const& tools, std::string background_svg, PixelSize canvas)
 {
-    return start_job(
-        start_thread, [background_svg = std::move(background_svg), canvas](PreparationSender sender) mutable {
-            render_full_size_background(std::move(sender), std::move(background_svg), canvas);
+    return start_job(tools.start_thread,
+        [make_rasteriser = tools.make_rasteriser, background_svg = std::move(background_svg), canvas](
+            PreparationSender sender) mutable {
+            render_full_size_background(
+                std::move(sender), make_rasteriser, std::move(background_svg), canvas);
         });
 }
 
@@ -475,13 +515,15 @@ std::expected<void, std::string> check_texture_budget(std::span<ElementDescripti
 }
 
 PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_text, SvgTree const& tree,
-    GlyphSetCache& glyph_sets, PixelSize window, PixelSize canvas, PixelSize face)
+    GlyphSetCache& glyph_sets, PixelSize window, PixelSize canvas, PixelSize face,
+    std::shared_ptr<vantrelle_core::svg::SharedRasteriser> text_rasteriser)
 {
     return PrepareContext {
         .images = gpu.images,
         .svg_text = svg_text,
         .tree = tree,
         .glyph_sets = glyph_sets,
+        .text_rasteriser = std::move(text_rasteriser),
         .window_width = window.width,
         .window_height = window.height,
         .canvas_width = canvas.width,
@@ -495,10 +537,13 @@ std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu 
     std::string_view element_svg, std::vector<ElementDescription> elements, PixelSize window,
     PixelSize canvas, PixelSize face, PreparationTools const& tools)
 {
-    auto tree = parse_element_svg(element_svg);
+    auto rasteriser = job_rasteriser(nullptr, tools);
+    if (!rasteriser)
+        return std::unexpected(std::move(rasteriser.error()));
+    auto tree = parse_element_svg(**rasteriser, element_svg);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
-    return create_element_renderers(gpu, element_svg, *tree, std::move(elements),
+    return create_element_renderers(gpu, element_svg, **tree, std::move(elements),
         { .window = window, .canvas = canvas, .face = face }, tools);
 }
 

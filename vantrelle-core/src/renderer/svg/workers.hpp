@@ -68,6 +68,8 @@ struct PreparationTools {
     // Texture bytes one drawing may take; none: half of the device memory the GPU reports.
     std::optional<uint64_t> texture_budget;
     std::shared_ptr<timing::Clock const> clock = timing::system_clock();
+    // Where each preparation parses and draws the face; the program's are processes of their own.
+    vantrelle_core::svg::RasteriserFactory make_rasteriser = vantrelle_core::svg::in_process_rasteriser;
 };
 
 // What a worker shares with the event-loop thread of the compositor that draws the clock:
@@ -97,6 +99,8 @@ struct FirstDrawingJob {
     // the channel closes empty.
     std::variant<SharedGpu, GpuReceiver> gpu;
     PreparationTools tools;
+    // Started before the job, for the metadata; none: the job starts one with the tools.
+    std::unique_ptr<vantrelle_core::svg::Rasteriser> rasteriser;
 };
 
 struct NewStyleJob {
@@ -110,20 +114,23 @@ struct NewStyleJob {
 // meet, an SVG text that does not parse included, is sent as `Failed` with its text; only
 // what they throw ends them without a message.
 void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job);
-void render_full_size_background(PreparationSender sender, std::string background_svg, PixelSize canvas);
+void render_full_size_background(PreparationSender sender,
+    vantrelle_core::svg::RasteriserFactory const& make_rasteriser, std::string background_svg,
+    PixelSize canvas);
 void prepare_new_style(PreparationSender sender, NewStyleJob job);
 
 // Starts a worker body on its own thread with a new channel; the receiver, or the text of
 // the thread that could not be started.
 std::expected<PreparationReceiver, std::string> start_first_drawing(FirstDrawingJob job);
 std::expected<PreparationReceiver, std::string> start_full_size_background(
-    ThreadStarter const& start_thread, std::string background_svg, PixelSize canvas);
+    PreparationTools const& tools, std::string background_svg, PixelSize canvas);
 std::expected<PreparationReceiver, std::string> start_new_style(NewStyleJob job);
 
 // What every renderer of one preparation is prepared from; refers to `gpu`, `tree` and
 // `glyph_sets`, which must outlive it.
 PrepareContext make_prepare_context(SharedGpu const& gpu, std::string_view svg_text, SvgTree const& tree,
-    GlyphSetCache& glyph_sets, PixelSize window, PixelSize canvas, PixelSize face);
+    GlyphSetCache& glyph_sets, PixelSize window, PixelSize canvas, PixelSize face,
+    std::shared_ptr<vantrelle_core::svg::SharedRasteriser> text_rasteriser = {});
 
 // One renderer per element, prepared, in order, and the badge last.
 std::expected<ElementRenderers, std::string> create_element_renderers(SharedGpu const& gpu,
