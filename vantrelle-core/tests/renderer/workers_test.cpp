@@ -596,6 +596,68 @@ std::string face_of_small_parts(int parts)
     return face_svg(vantrelle, body);
 }
 
+TEST(TextureBudget, IsTheToolsOrHalfTheDeviceMemoryOrWhatTheCpuCompositorKeeps)
+{
+    struct Case {
+        char const* what;
+        std::optional<uint64_t> tools_budget;
+        std::optional<uint64_t> device_memory;
+        PixelSize window;
+        std::optional<uint64_t> bytes;
+        std::string_view source;
+    };
+    uint64_t const gibibyte = uint64_t { 1 } << 30;
+    for (auto const& c :
+        {
+            Case { "the tools'", 1000, 8 * gibibyte, { 1920, 1080 }, 1000, gpu_budget_source },
+            Case { "the GPU's", std::nullopt, 8 * gibibyte, { 1920, 1080 }, 4 * gibibyte, gpu_budget_source },
+            // 32 images of the window: about 265 MB at 1080p, four times that at 4K.
+            Case { "1080p on the CPU", std::nullopt, std::nullopt, { 1920, 1080 }, 32ull * 1920 * 1080 * 4,
+                cpu_budget_source },
+            Case { "4K on the CPU", std::nullopt, std::nullopt, { 3840, 2160 }, 32ull * 3840 * 2160 * 4,
+                cpu_budget_source },
+            Case { "no window", std::nullopt, std::nullopt, { 0, 0 }, std::nullopt, cpu_budget_source },
+        }) {
+        auto const budget = texture_budget(SharedGpu { .device_memory = c.device_memory },
+            PreparationTools { .texture_budget = c.tools_budget }, c.window);
+        ASSERT_EQ(budget.has_value(), c.bytes.has_value()) << c.what;
+        if (!budget)
+            continue;
+        EXPECT_EQ(budget->bytes, *c.bytes) << c.what;
+        EXPECT_EQ(budget->source, c.source) << c.what;
+    }
+}
+
+// Face-sized hands: each takes an image of the whole face.
+std::string face_of_face_sized_hands(int hands)
+{
+    std::string vantrelle;
+    std::string body;
+    for (int hand = 0; hand < hands; ++hand) {
+        vantrelle += fmt::format(R"(<rotate id="h{}" value="0"/>)", hand);
+        body += fmt::format(
+            R"(<g id="h{}"><rect x="0" y="0" width="100" height="100" opacity="0.1"/></g>)", hand);
+    }
+    return face_svg(vantrelle, body);
+}
+
+TEST_F(Workers, OnACompositorWithoutDeviceMemoryThirtyTwoWindowsOfImagesAreTheBudget)
+{
+    PixelSize const window { 300, 300 };
+    SharedGpu gpu = shared();
+    gpu.device_memory = std::nullopt;
+    auto const drawn = [&](int hands) {
+        auto face = styled(face_of_face_sized_hands(hands));
+        return create_element_renderers(gpu, face.element_svg, std::move(face.elements), window, { 300, 300 },
+            { 300, 300 }, { .create_badge = fake_badge_factory(std::make_shared<FakeCalls>()) });
+    };
+    auto const fits = drawn(20);
+    EXPECT_TRUE(fits) << fits.error();
+    auto const refused = drawn(40);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().ends_with(", the images the CPU compositor keeps")) << refused.error();
+}
+
 TEST_F(Workers, AFaceOfManySmallPartsFitsABudgetOfTwoFacesWhileOneOfTenTimesAsManyDoesNot)
 {
     PixelSize const window { 300, 300 };

@@ -20,6 +20,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace vantrelle_core::renderer::svg {
 
@@ -112,27 +113,27 @@ std::expected<TreePointer, std::string> parse_element_svg(
 
 // Decoded images take memory before any texture is made of them: together no more than the
 // textures may.
-platform::svg::ImageLimits image_limits(SharedGpu const& gpu, PreparationTools const& tools)
+platform::svg::ImageLimits image_limits(SharedGpu const& gpu, PreparationTools const& tools, PixelSize window)
 {
     platform::svg::ImageLimits limits;
-    if (auto const budget = texture_budget(gpu, tools))
-        limits.max_total_pixels = std::min(limits.max_total_pixels, *budget / bytes_per_pixel);
+    if (auto const budget = texture_budget(gpu, tools, window))
+        limits.max_total_pixels = std::min(limits.max_total_pixels, budget->bytes / bytes_per_pixel);
     return limits;
 }
 
 std::expected<void, std::string> check_budget(SharedGpu const& gpu, SvgTree& tree,
     std::span<ElementDescription const> elements, DrawingSizes const& sizes, PreparationTools const& tools)
 {
-    auto const budget = texture_budget(gpu, tools);
-    auto const limits = image_limits(gpu, tools);
+    auto const budget = texture_budget(gpu, tools, sizes.window);
+    auto const limits = image_limits(gpu, tools, sizes.window);
     tree.limit_image_pixels(limits.max_total_pixels);
     // Images decoded before the budget was known count against it too.
-    if (tree.decoded_image_pixels() > limits.max_total_pixels)
-        return std::unexpected(fmt::format("The face's images decode to {} pixels, past the {} that half of "
-                                           "the GPU memory holds",
-            tree.decoded_image_pixels(), limits.max_total_pixels));
+    if (budget && tree.decoded_image_pixels() > limits.max_total_pixels)
+        return std::unexpected(fmt::format("The face's images decode to {} pixels, past the {} that {} holds",
+            tree.decoded_image_pixels(), limits.max_total_pixels, budget->source));
     TextureEstimateContext const at { .tree = tree, .canvas = sizes.canvas, .face = sizes.face };
-    auto checked = check_texture_budget(elements, at, budget);
+    auto checked = budget ? check_texture_budget(elements, at, budget->bytes, budget->source)
+                          : check_texture_budget(elements, at, std::nullopt);
     // Measuring the parts decodes their images: one refused is the reason, whatever the sum.
     if (auto refusal = tree.refusal())
         return std::unexpected(std::move(*refusal));
@@ -314,7 +315,7 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
         }
         if (auto checked = check_budget(*gpu, **element_tree, job.elements, sizes, job.tools); !checked)
             return failed(std::move(checked.error()));
-        limits = image_limits(*gpu, job.tools);
+        limits = image_limits(*gpu, job.tools, sizes.window);
         if (!preview)
             preview = rasterize_preview();
         if (!*preview)
@@ -369,7 +370,7 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
             return failed(std::move(element_tree.error()));
         auto background =
             rasterize_svg(**rasteriser, style.background_svg, sizes.canvas.width, sizes.canvas.height,
-                vantrelle_core::svg::default_max_pixmap_side, image_limits(job.gpu, job.tools));
+                vantrelle_core::svg::default_max_pixmap_side, image_limits(job.gpu, job.tools, sizes.window));
         if (!background)
             return failed(std::move(background.error()));
         // The renderer keeps the style's elements, to check the budget again on a resize.
@@ -481,24 +482,37 @@ uint64_t estimated_texture_bytes(ElementDescription const& description, TextureE
     return glyph_set_texture_bytes(glyphs->prefix, at);
 }
 
-std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools const& tools)
+std::optional<TextureBudget> texture_budget(
+    SharedGpu const& gpu, PreparationTools const& tools, PixelSize window)
 {
     if (tools.texture_budget)
-        return tools.texture_budget;
-    if (!gpu.device_memory || *gpu.device_memory == 0)
+        return TextureBudget { .bytes = *tools.texture_budget };
+    if (gpu.device_memory && *gpu.device_memory != 0)
+        return TextureBudget { .bytes = *gpu.device_memory / 2 };
+    // Images the compositor keeps in this process's memory: a quarter of the machine's, and no
+    // more than the window's size a number of times over, which is room for the larger images
+    // of a larger screen.
+    uint64_t const window_images =
+        uint64_t { cpu_budget_window_images } * texture_bytes(window.width, window.height);
+    auto const pages = ::sysconf(_SC_PHYS_PAGES);
+    auto const page = ::sysconf(_SC_PAGESIZE);
+    uint64_t budget = window_images;
+    if (pages > 0 && page > 0)
+        budget = std::min(budget, static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) / 4);
+    if (budget == 0)
         return std::nullopt;
-    return *gpu.device_memory / 2;
+    return TextureBudget { .bytes = budget, .source = cpu_budget_source };
 }
 
 std::expected<void, std::string> check_texture_budget(std::span<ElementDescription const> elements,
-    TextureEstimateContext const& at, std::optional<uint64_t> budget)
+    TextureEstimateContext const& at, std::optional<uint64_t> budget, std::string_view budget_source)
 {
     if (!budget)
         return {};
     auto const refusal = [&](std::string_view what, uint64_t needed) {
         return std::unexpected(fmt::format("{} needs up to {} of textures at a face of {}x{}, which takes "
-                                           "the drawing past {}, half of the GPU memory",
-            what, mebibytes(needed), at.face.width, at.face.height, mebibytes(*budget)));
+                                           "the drawing past {}, {}",
+            what, mebibytes(needed), at.face.width, at.face.height, mebibytes(*budget), budget_source));
     };
     uint64_t const background = background_texture_bytes(at);
     if (background > *budget)

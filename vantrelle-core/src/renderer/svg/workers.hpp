@@ -172,13 +172,28 @@ uint64_t background_texture_bytes(TextureEstimateContext const& at);
 uint64_t estimated_texture_bytes(ElementDescription const& description, TextureEstimateContext const& at,
     std::vector<std::string>& seen_glyph_sets);
 
-// Texture bytes one drawing may take: the tools' budget, or half of the device memory the GPU
-// reports; none when it reports none.
-std::optional<uint64_t> texture_budget(SharedGpu const& gpu, PreparationTools const& tools);
+// What a budget is, for its refusal.
+inline constexpr std::string_view gpu_budget_source = "half of the GPU memory";
+inline constexpr std::string_view cpu_budget_source = "the images the CPU compositor keeps";
+// The CPU compositor keeps at most this many images the size of the window.
+inline constexpr uint32_t cpu_budget_window_images = 32;
+
+struct TextureBudget {
+    uint64_t bytes = 0;
+    std::string_view source = gpu_budget_source;
+};
+
+// Image bytes one drawing may take at a window of that size: the tools' budget, or half of the
+// device memory the GPU reports; where the compositor keeps images in this process's memory
+// (it reports no device memory), the smaller of a quarter of the machine's memory and
+// `cpu_budget_window_images` images the size of the window.
+std::optional<TextureBudget> texture_budget(
+    SharedGpu const& gpu, PreparationTools const& tools, PixelSize window);
 
 // The background and the elements, summed from the descriptions alone: a drawing past the
 // budget is refused before anything is rasterised, naming the element that takes it past.
 std::expected<void, std::string> check_texture_budget(std::span<ElementDescription const> elements,
-    TextureEstimateContext const& at, std::optional<uint64_t> budget);
+    TextureEstimateContext const& at, std::optional<uint64_t> budget,
+    std::string_view budget_source = gpu_budget_source);
 
 }
