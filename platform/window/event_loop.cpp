@@ -1,6 +1,7 @@
 #include "platform/window/event_loop.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/window/termination.hpp"
 #include "platform/x11/x_error_trap.hpp"
 
 #include <SDL2/SDL.h>
@@ -21,6 +22,8 @@ using platform::x11::XErrorTrap;
 
 namespace {
 
+constexpr std::string_view log_target = "platform::window";
+
 // SDL's video on X11, alive while the loop or any of its windows is. X errors of SDL's own
 // calls are logged rather than ending the process for as long as it lives.
 class Session {
@@ -34,6 +37,9 @@ public:
         auto guard = std::make_unique<XErrorGuard>();
         // The engine makes its surfaces on X11 handles.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        // Termination signals are the loop's TerminationWatch's: SDL's handlers would only be
+        // heard once the loop looks at its events again.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         // SDL prefers DirectColor visuals (for gamma ramps); the frame buffer and the GPU
         // surface want the plain TrueColor kind. SDL reads this only from the environment.
         setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
@@ -244,6 +250,8 @@ std::string describe_parent_failure(NativeWindowId parent, std::string_view why)
 
 struct EventLoop::State final : ActiveEventLoop {
     std::shared_ptr<Session> session;
+    // Goes before the session: it asks SDL's queue to end the loop.
+    std::unique_ptr<TerminationWatch> termination;
     std::vector<std::weak_ptr<SdlWindow>> windows;
     std::optional<Instant> wake_up;
     bool exit_requested = false;
@@ -423,7 +431,8 @@ struct EventLoop::State final : ActiveEventLoop {
                     .y = event.tfinger.y });
             return;
         case SDL_QUIT:
-            // An interrupt or a termination signal: as if every window were closed.
+            // An interrupt or a termination signal, from the TerminationWatch: as if every
+            // window were closed.
             for (auto const& window : live_windows())
                 send(handler, window->id(), CloseRequested {});
             return;
@@ -479,11 +488,23 @@ struct EventLoop::State final : ActiveEventLoop {
 
 std::expected<EventLoop, std::string> EventLoop::create()
 {
+    // Started first, so that SDL's threads and every later one hold the signals back too. A
+    // signal before SDL's queue is there finds no queue, and the watch's deadline ends the process.
+    auto termination = TerminationWatch::start([] {
+        SDL_Event quit {};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    // Without the watch, a termination signal ends the process at once.
+    if (!termination)
+        platform::log::warn(log_target, "{}", termination.error());
     auto session = Session::start();
     if (!session)
         return std::unexpected(std::move(session.error()));
     auto state = std::make_unique<State>();
     state->session = std::move(*session);
+    if (termination)
+        state->termination = std::move(*termination);
     return EventLoop(std::move(state));
 }
 

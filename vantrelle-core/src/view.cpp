@@ -68,32 +68,81 @@ std::string lower_case(std::string_view text)
     return lowered;
 }
 
-std::expected<std::string, std::string> read_file(std::string const& path)
+// Real faces are under 3 MB; a 6,000 × 4,000 photograph as a data URL is about 10 MB.
+constexpr uint64_t max_face_file_bytes = uint64_t { 64 } << 20;
+
+// What a face file is when it is no regular file.
+struct FileKind {
+    mode_t type;
+    std::string_view name;
+};
+
+constexpr std::array other_file_kinds {
+    FileKind { S_IFDIR, "a directory" },
+    FileKind { S_IFIFO, "a FIFO" },
+    FileKind { S_IFCHR, "a character device" },
+    FileKind { S_IFBLK, "a block device" },
+    FileKind { S_IFSOCK, "a socket" },
+};
+
+std::string not_regular(std::string const& path, mode_t mode)
 {
-    auto const failure = [] {
-        return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    };
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return failure();
-    std::string bytes;
+    std::string_view name = "of another kind";
+    for (auto const& kind : other_file_kinds) {
+        if ((mode & S_IFMT) == kind.type)
+            name = kind.name;
+    }
+    return fmt::format("'{}' is {}, not a regular file", path, name);
+}
+
+std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The file's bytes, up to the limit. Only a regular file is read: opening does not wait for a
+// FIFO's writer or take a terminal, and a FIFO, device or directory is refused at once.
+std::expected<std::string, std::string> read_open_file(int fd, std::string const& path)
+{
     struct stat status { };
-    if (::fstat(fd, &status) == 0 && status.st_size > 0)
-        bytes.reserve(static_cast<size_t>(status.st_size));
+    if (::fstat(fd, &status) != 0)
+        return std::unexpected(system_error_text(errno));
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(not_regular(path, status.st_mode));
+    auto const size = static_cast<uint64_t>(std::max<off_t>(status.st_size, 0));
+    if (size > max_face_file_bytes)
+        return std::unexpected(fmt::format(
+            "'{}' is {} bytes, past the limit of {} bytes for a face file", path, size, max_face_file_bytes));
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(size));
     std::array<char, 65536> buffer {};
     for (;;) {
-        ssize_t const got = ::read(fd, buffer.data(), buffer.size());
+        // One byte past the limit tells a file that grew, or said less than it holds.
+        size_t const wanted = std::min<uint64_t>(buffer.size(), max_face_file_bytes + 1 - bytes.size());
+        ssize_t const got = ::read(fd, buffer.data(), wanted);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            auto error = failure();
-            ::close(fd);
-            return error;
+            return std::unexpected(system_error_text(errno));
         }
         if (got == 0)
-            break;
+            return bytes;
         bytes.append(buffer.data(), static_cast<size_t>(got));
+        if (bytes.size() > max_face_file_bytes)
+            return std::unexpected(fmt::format(
+                "'{}' holds more than the limit of {} bytes for a face file", path, max_face_file_bytes));
     }
+}
+
+std::expected<std::string, std::string> read_file(std::string const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        // A socket cannot be opened at all: it is named for what it is all the same.
+        int const error = errno;
+        struct stat status { };
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return std::unexpected(not_regular(path, status.st_mode));
+        return std::unexpected(system_error_text(error));
+    }
+    auto bytes = read_open_file(fd, path);
     ::close(fd);
     return bytes;
 }

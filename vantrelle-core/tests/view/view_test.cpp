@@ -6,8 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
 
 namespace vantrelle_core::view {
 namespace {
@@ -333,8 +342,6 @@ TEST(CreateView, RefusalsAreErrorsWithoutTheMessageScreen)
         { "unreadable file",
             { .source = { FaceSource::File { "/nonexistent/face.svg" } }, .format = FaceFormat::Svg },
             "Failed to load SVG: No such file or directory" },
-        { "directory", { .source = { FaceSource::File { "/" } }, .format = FaceFormat::Svg },
-            "Failed to load SVG: Is a directory" },
         { "swf", { .source = { FaceSource::File { "a.swf" } }, .format = FaceFormat::Swf },
             "SWF support requires the `swf` feature" },
         { "lottie", { .source = { FaceSource::SvgBytes { "{}" } }, .format = FaceFormat::Lottie },
@@ -373,6 +380,115 @@ TEST(CreateView, ReadsTheFaceFileAndLogsItsSize)
     EXPECT_EQ(log.lines()[0].target, "vantrelle_core::renderer::svg::renderer");
     EXPECT_EQ(log.lines()[0].message, fmt::format("Loading SVG file: {}", path));
     EXPECT_EQ(log.lines()[1].message, "SVG loaded: 15 bytes");
+}
+
+// A temporary directory of the test's own, removed with what it holds.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = ::testing::TempDir() + "view_test_faces_XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A file of that size that takes no disk: a hole, read as zeros.
+bool make_sparse_file(std::filesystem::path const& path, off_t size)
+{
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool const sized = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return sized;
+}
+
+// A listening socket bound at the path, while the descriptor is open; -1 when none can be made.
+int bind_socket(std::string const& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    path.copy(address.sun_path, path.size());
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Loads on a thread of its own, so that a load that waits for a FIFO's writer fails the test
+// instead of hanging it: past the deadline a writer comes and goes, which ends the wait.
+std::expected<std::string, RendererError> load_with_deadline(std::string const& path)
+{
+    ClockFace const face { .source = { FaceSource::File { path } }, .format = FaceFormat::Svg };
+    auto loading = std::async(std::launch::async, [&face] { return load_svg_text(face); });
+    if (loading.wait_for(10s) == std::future_status::timeout) {
+        ADD_FAILURE() << path << " was still loading after 10 s";
+        int const writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return loading.get();
+}
+
+TEST(FaceFile, OnlyARegularFileUpToTheLimitIsRead)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    auto const at = [&](std::string_view name) { return (dir.path() / name).string(); };
+    off_t const limit = off_t { 64 } << 20;
+    ASSERT_EQ(::mkfifo(at("fifo.svg").c_str(), 0600), 0);
+    std::filesystem::create_directory(at("folder.svg"));
+    std::filesystem::create_symlink("/dev/zero", at("zero.svg"));
+    ASSERT_TRUE(make_sparse_file(at("over.svg"), limit + 1));
+    ASSERT_TRUE(make_sparse_file(at("limit.svg"), limit));
+    std::ofstream(at("face.svg"), std::ios::binary) << "<svg>face</svg>";
+    int const socket = bind_socket(at("socket.svg"));
+    ASSERT_GE(socket, 0);
+
+    struct Case {
+        std::string path;
+        std::string error; // empty: read
+        size_t size = 0;
+    };
+    Case const cases[] = {
+        { at("fifo.svg"), fmt::format("'{}' is a FIFO, not a regular file", at("fifo.svg")) },
+        { at("folder.svg"), fmt::format("'{}' is a directory, not a regular file", at("folder.svg")) },
+        { at("socket.svg"), fmt::format("'{}' is a socket, not a regular file", at("socket.svg")) },
+        { "/dev/null", "'/dev/null' is a character device, not a regular file" },
+        { at("zero.svg"), fmt::format("'{}' is a character device, not a regular file", at("zero.svg")) },
+        { at("over.svg"),
+            fmt::format(
+                "'{}' is 67108865 bytes, past the limit of 67108864 bytes for a face file", at("over.svg")) },
+        { at("limit.svg"), "", static_cast<size_t>(limit) },
+        { at("face.svg"), "", 15 },
+        { at("missing.svg"), "No such file or directory" },
+    };
+    for (auto const& [path, error, size] : cases) {
+        auto const loaded = load_with_deadline(path);
+        if (error.empty()) {
+            ASSERT_TRUE(loaded.has_value()) << path << ": " << loaded.error().message;
+            EXPECT_EQ(loaded->size(), size) << path;
+        } else {
+            ASSERT_FALSE(loaded.has_value()) << path;
+            EXPECT_EQ(loaded.error(), RendererError::other("Failed to load SVG: " + error)) << path;
+        }
+    }
+    ::close(socket);
 }
 
 TEST(CreateView, NoGpuShowsTheMessageScreen)

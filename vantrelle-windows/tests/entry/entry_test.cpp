@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,8 @@ constexpr unsigned screen_height = 1024;
 // Generous: the GPU is Mesa's software device, and the sanitizer build is slow.
 constexpr auto start_timeout = 90s;
 constexpr auto exit_timeout = 30s;
+// A run that a signal ends is over within a second; this bound is only a failure's.
+constexpr auto signalled_exit_timeout = 10s;
 
 std::string read_text(fs::path const& path)
 {
@@ -309,6 +312,44 @@ TEST_F(Entry, PreviewEndsWellWhenItsParentGoesAway)
         EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
         EXPECT_NE(process->output().find("] Window closed\n"), std::string::npos) << process->output();
         EXPECT_EQ(process->output().find("X Error of failed request"), std::string::npos)
+            << process->output();
+    }
+}
+
+// A termination signal ends the run with exit code 0 in each state it can come in: before the
+// loop runs, while the first resume makes the window and the face, while the clock shows, and
+// with a display that stopped answering (the loop's thread then waits on it, and only the
+// signal's deadline ends the run). Each state is reached before the signal is sent.
+TEST_F(Entry, TerminationSignalsEndTheRunInEveryState)
+{
+    auto const face = fs::current_path() / "resources" / "builtin_face.svg";
+    ASSERT_TRUE(fs::is_regular_file(face)) << face;
+    struct Case {
+        std::string_view state;
+        std::string_view reached; // the log's words once the state is there
+        int signal;
+        std::string_view name;
+        bool server_paused;
+    };
+    Case const cases[] = {
+        { "before the loop runs", "] Detected format: ", SIGTERM, "SIGTERM", false },
+        { "first resume", "] Loading SVG file: ", SIGTERM, "SIGTERM", false },
+        { "showing the clock", "] First frame rendered ", SIGTERM, "SIGTERM", false },
+        { "interrupted while showing the clock", "] First frame rendered ", SIGINT, "SIGINT", false },
+        { "display not answering", "] First frame rendered ", SIGTERM, "SIGTERM", true },
+    };
+    for (auto const& [state, reached, signal, name, server_paused] : cases) {
+        SCOPED_TRACE(state);
+        auto process = start({ face.string() }, environment());
+        ASSERT_TRUE(process->wait_for_output(reached, start_timeout)) << process->output();
+        if (server_paused)
+            session().set_server_paused(true);
+        process->send_signal(signal);
+        auto const exit_code = process->wait_for_exit(signalled_exit_timeout);
+        session().set_server_paused(false);
+        EXPECT_EQ(exit_code, 0) << process->output();
+        EXPECT_NE(process->output().find(fmt::format(" INFO  platform::window] Ending on {}\n", name)),
+            std::string::npos)
             << process->output();
     }
 }

@@ -82,6 +82,12 @@ bool Process::running()
     return !m_exit_code;
 }
 
+void Process::send_signal(int number)
+{
+    if (running())
+        ::kill(m_pid, number);
+}
+
 bool Process::wait_for_output(std::string_view text, std::chrono::milliseconds timeout)
 {
     auto const deadline = std::chrono::steady_clock::now() + timeout;

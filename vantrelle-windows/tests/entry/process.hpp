@@ -24,6 +24,8 @@ public:
     // The exit code, or none when the program was still running at the deadline (it is then killed).
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
     bool running();
+    // Sends the signal to the program while it runs.
+    void send_signal(int number);
 
     // Standard error so far.
     std::string const& output() const { return m_output; }

@@ -103,9 +103,16 @@ XSession::~XSession()
     if (m_display)
         XCloseDisplay(display_of(m_display));
     if (m_server_pid > 0) {
+        ::kill(m_server_pid, SIGCONT);
         ::kill(m_server_pid, SIGTERM);
         ::waitpid(m_server_pid, nullptr, 0);
     }
+}
+
+void XSession::set_server_paused(bool paused)
+{
+    if (m_server_pid > 0)
+        ::kill(m_server_pid, paused ? SIGSTOP : SIGCONT);
 }
 
 WindowId XSession::root() const { return DefaultRootWindow(display_of(m_display)); }

@@ -62,6 +62,10 @@ public:
 
     Screenshot grab();
 
+    // Stops the virtual server, so that it answers no client, or lets it go on; it goes on
+    // before it ends.
+    void set_server_paused(bool paused);
+
 private:
     XSession() = default;
     void* m_display = nullptr;
