@@ -89,9 +89,20 @@ std::expected<Child, std::string> Child::spawn(SpawnOptions const& options)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    // The child starts with no signal blocked and every handler at its default, whatever this
+    // process's threads have set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     int const spawned =
-        ::posix_spawn(&pid, options.program.c_str(), &files.actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&pid, options.program.c_str(), &files.actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     close_staged();
     if (spawned != 0)
         return std::unexpected(system_error(fmt::format("Cannot start {}", options.program), spawned));

@@ -13,10 +13,11 @@
 namespace platform::svg {
 
 struct ImageLimits {
-    // One image: a 12,000 × 8,000 photograph passes.
-    std::uint64_t max_pixels = 100'000'000;
-    // All images of a document together.
-    std::uint64_t max_total_pixels = 400'000'000;
+    // One image: an 8,000 × 4,000 photograph passes. Decoding one takes about twice its
+    // pixels' bytes at once, which a rasteriser process's memory holds.
+    std::uint64_t max_pixels = 32'000'000;
+    // All images of a document together, as the rasteriser keeps them decoded.
+    std::uint64_t max_total_pixels = 48'000'000;
 };
 
 // Hears of a refusal the moment it is made.

@@ -34,7 +34,7 @@ private:
 };
 
 // What a rasteriser of the program may take: the 6,000 × 4,000 photograph draws within it.
-constexpr std::uint64_t rasteriser_memory_bytes = std::uint64_t { 400 } << 20;
+constexpr std::uint64_t rasteriser_memory_bytes = std::uint64_t { 256 } << 20;
 
 // Faces come from anywhere: each preparation parses and draws them in a rasteriser process of
 // its own, held to the program's limits.

@@ -230,17 +230,21 @@ TEST(ImageCap, ImagesPastTheLimitsAreRefusedWhereTheyDecodeHoweverTheFaceSpellsT
     }
 }
 
-// The limits a face gets unless its caller asks for less: one image past 100 megapixels, and
-// 400 megapixels in all.
-TEST(ImageCap, TheDefaultLimitsAreAHundredMegapixelsAnImageAndFourHundredInAll)
+// The limits a face gets unless its caller asks for less: one image past 32 megapixels, and
+// 48 megapixels in all.
+TEST(ImageCap, TheDefaultLimitsAreThirtyTwoMegapixelsAnImageAndFortyEightInAll)
 {
     auto const one = [](std::uint32_t width, std::uint32_t height) {
         return fmt::format(
             R"(<image width="10" height="10" href="{}"/>)", data_url("image/png", png(width, height)));
     };
-    auto const past_one = draw(face(R"(<g id="g">)" + one(10001, 10000) + "</g>"), {});
+    auto const past_one = draw(face(R"(<g id="g">)" + one(8001, 4000) + "</g>"), {});
     ASSERT_FALSE(past_one.whole);
-    EXPECT_EQ(past_one.whole.error(), too_large("The face", 10001, 10000));
+    EXPECT_EQ(past_one.whole.error(), too_large("The face", 8001, 4000));
+    auto const past_all =
+        draw(face(R"(<g id="g">)" + one(6000, 4000) + one(6000, 3998) + one(100, 200) + "</g>"), {});
+    ASSERT_FALSE(past_all.whole);
+    EXPECT_EQ(past_all.whole.error(), too_large("The face", 100, 200));
 }
 
 // Images that each fit but together pass the total; the refusal stays for every later drawing.

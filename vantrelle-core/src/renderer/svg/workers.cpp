@@ -190,6 +190,19 @@ std::expected<ElementRenderers, std::string> make_element_renderers(SharedGpu co
     return renderers;
 }
 
+// Whether the parts, made before the compositor is there, fit the budget of a compositor that
+// keeps its images in this process's memory: they are kept here as pixels meanwhile. Those
+// that do not fit wait for the compositor, whose budget decides.
+bool fits_before_compositor(SvgTree const& tree, FirstDrawingJob const& job, DrawingSizes const& sizes)
+{
+    auto const budget = texture_budget(SharedGpu {}, job.tools, sizes.window);
+    if (!budget)
+        return true;
+    TextureEstimateContext const at { .tree = tree, .canvas = sizes.canvas, .face = sizes.face };
+    return check_texture_budget(job.elements, at, budget->bytes, budget->source).has_value()
+        && !tree.refusal();
+}
+
 template <typename Body>
 std::expected<PreparationReceiver, std::string> start_job(ThreadStarter const& start_thread, Body body)
 {
@@ -289,7 +302,7 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
             auto deferred = std::make_shared<frame::DeferredImageMaker>();
             // A part that fails here fails again, with its text, once the compositor is there.
             std::optional<ElementRenderers> early;
-            if (!job.tools.texture_budget && *preview) {
+            if (!job.tools.texture_budget && *preview && fits_before_compositor(**element_tree, job, sizes)) {
                 platform::log::debug(RENDERER_LOG_TARGET, "Creating element renderers...");
                 SharedGpu const provisional { .images = deferred };
                 auto made = make_element_renderers(provisional, job.element_svg, **element_tree,
