@@ -750,3 +750,65 @@ TEST_F(Workers, ImagesTogetherPastTheTextureBudgetAreRefused)
 
 }
 }
+
+namespace vantrelle_core::renderer::svg {
+namespace {
+
+// What each part of a prepared drawing came out as: a hand's box, a sprite's frame boxes.
+std::vector<std::vector<vantrelle_core::svg::PixelBox>> part_boxes(ElementRenderers const& renderers)
+{
+    std::vector<std::vector<vantrelle_core::svg::PixelBox>> boxes;
+    for (auto const& renderer : renderers) {
+        auto& part = boxes.emplace_back();
+        if (auto* hand = dynamic_cast<HandRenderer const*>(renderer.get()))
+            part.push_back(hand->box());
+        if (auto* sprite = dynamic_cast<SpriteRenderer const*>(renderer.get()))
+            for (size_t i = 0; i < sprite->frame_count(); ++i)
+                part.push_back(sprite->frame_box(i));
+    }
+    return boxes;
+}
+
+TEST_F(Workers, PartsPreparedSideBySideComeOutInOrderAsOneAfterAnother)
+{
+    auto const face = styled(face_of_small_parts(12));
+    auto drawn = [&](std::string_view job, uint32_t rasterisers) {
+        auto received = drawing_job(job, copy_of(face), { 300, 300 }, { .rasterisers = rasterisers });
+        auto* message = message_of(received);
+        EXPECT_TRUE(message) << job;
+        if (!message)
+            return std::vector<std::vector<vantrelle_core::svg::PixelBox>> {};
+        if (auto* failed = std::get_if<Failed>(message))
+            ADD_FAILURE() << job << ": " << failed->message;
+        if (auto* drawing = std::get_if<PreparedDrawing>(message))
+            return part_boxes(drawing->renderers);
+        if (auto* style = std::get_if<PreparedStyle>(message))
+            return part_boxes(style->renderers);
+        return std::vector<std::vector<vantrelle_core::svg::PixelBox>> {};
+    };
+    for (auto const& job : drawing_jobs) {
+        auto const one_after_another = drawn(job, 1);
+        ASSERT_EQ(one_after_another.size(), 25u) << job; // 24 parts and the badge
+        EXPECT_EQ(drawn(job, 3), one_after_another) << job;
+    }
+}
+
+TEST_F(Workers, APartThatFailsSideBySideIsTheFailureOfTheFirstInOrder)
+{
+    // The third and the fifth hand name no group; the third is the one a drawing in order meets.
+    std::string const vantrelle =
+        R"(<rotate id="a" value="0"/><rotate id="b" value="0"/><rotate id="missing1" value="0"/>)"
+        R"(<rotate id="c" value="0"/><rotate id="missing2" value="0"/><rotate id="d" value="0"/>)";
+    std::string body;
+    for (auto const* id : { "a", "b", "c", "d" })
+        body += fmt::format(R"(<g id="{}"><rect x="10" y="10" width="5" height="30"/></g>)", id);
+    auto received = first_drawing(styled(face_svg(vantrelle, body)), { 300, 300 }, { .rasterisers = 4 });
+    auto* message = message_of(received);
+    ASSERT_TRUE(message);
+    auto* failed = std::get_if<Failed>(message);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, "Element 'missing1' not found in SVG");
+}
+
+}
+}

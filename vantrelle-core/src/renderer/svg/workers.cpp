@@ -155,34 +155,120 @@ std::expected<TreePointer, std::string> parse_within_budget(Rasteriser& rasteris
 }
 
 // One renderer per element from the parsed element text, prepared, in order, and the badge last.
+// One element's renderer, made and prepared.
+std::expected<std::unique_ptr<ElementRenderer>, std::string> prepare_element(ElementDescription description,
+    PrepareContext const& context, PreparationTools const& tools,
+    std::shared_ptr<timing::Clock const> const& clock)
+{
+    std::string const id = description.id;
+    platform::log::debug(RENDERER_LOG_TARGET, "  Creating renderer for element '{}'", id);
+    auto const noted = clock->now();
+    auto renderer = tools.create_element ? tools.create_element(std::move(description))
+                                         : create_element_renderer(std::move(description), clock);
+    if (!renderer)
+        return renderer;
+    if (auto prepared = (*renderer)->prepare(context); !prepared)
+        return std::unexpected(std::move(prepared.error()));
+    platform::log::debug(RENDERER_LOG_TARGET, "  Element '{}' prepared in {}", id,
+        timing::format_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now() - noted)));
+    return renderer;
+}
+
+// Makes the images of parts prepared side by side one at a time, as the compositor's maker
+// is used by one thread at a time.
+class SerialImageMaker final : public frame::ImageMaker {
+public:
+    explicit SerialImageMaker(std::shared_ptr<frame::ImageMaker const> images)
+        : m_images(std::move(images))
+    {
+    }
+
+    std::expected<frame::SharedImage, std::string> make(
+        frame::PixelsView pixels, std::string_view label) const override
+    {
+        std::lock_guard const hold(m_mutex);
+        return m_images->make(pixels, label);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<frame::ImageMaker const> m_images;
+};
+
+// One renderer per element from the parsed element text, prepared, in order, and the badge
+// last. With more than one rasteriser in the tools, the elements are shared out among this
+// thread, on `tree`, and threads of their own, each with a rasteriser and a tree of its own:
+// each takes the next element not yet taken, so a slow part does not hold up the others.
 std::expected<ElementRenderers, std::string> make_element_renderers(SharedGpu const& gpu,
     std::string_view element_svg, SvgTree const& tree, std::vector<ElementDescription> elements,
     DrawingSizes const& sizes, PreparationTools const& tools)
 {
     GlyphSetCache glyph_sets;
-    PrepareContext const context =
-        make_prepare_context(gpu, element_svg, tree, glyph_sets, sizes.window, sizes.canvas, sizes.face,
-            std::make_shared<vantrelle_core::svg::SharedRasteriser>(tools.make_rasteriser));
+    auto const text_rasteriser =
+        std::make_shared<vantrelle_core::svg::SharedRasteriser>(tools.make_rasteriser);
     auto const clock = tools.clock ? tools.clock : timing::system_clock();
+    std::size_t const side_by_side =
+        std::clamp<std::size_t>(tools.rasterisers, 1, std::max<std::size_t>(elements.size(), 1));
+    SharedGpu shared = gpu;
+    if (side_by_side > 1)
+        shared.images = std::make_shared<SerialImageMaker>(gpu.images);
+
+    using Made = std::expected<std::unique_ptr<ElementRenderer>, std::string>;
+    std::vector<std::optional<Made>> made(elements.size());
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    auto const work = [&](SvgTree const& worker_tree) {
+        PrepareContext const context = make_prepare_context(shared, element_svg, worker_tree, glyph_sets,
+            sizes.window, sizes.canvas, sizes.face, text_rasteriser);
+        for (std::size_t i = next++; i < elements.size() && !failed; i = next++) {
+            made[i] = prepare_element(std::move(elements[i]), context, tools, clock);
+            if (!*made[i])
+                failed = true;
+        }
+    };
+
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < side_by_side; ++k) {
+        try {
+            helpers.emplace_back([&] {
+                // A helper that cannot be had leaves its share to the others.
+                try {
+                    auto rasteriser = job_rasteriser(nullptr, tools);
+                    if (!rasteriser)
+                        return;
+                    auto own = parse_element_svg(**rasteriser, element_svg);
+                    if (!own)
+                        return;
+                    (*own)->limit_image_pixels(image_limits(gpu, tools, sizes.window).max_total_pixels);
+                    work(**own);
+                } catch (...) {
+                    platform::log::debug(RENDERER_LOG_TARGET, "A part's helper ended on an exception");
+                }
+            });
+        } catch (std::system_error const&) {
+            break;
+        }
+    }
+    work(tree);
+    for (auto& helper : helpers)
+        helper.join();
 
     ElementRenderers renderers;
     renderers.reserve(elements.size() + 1);
-    for (auto& description : elements) {
-        std::string const id = description.id;
-        platform::log::debug(RENDERER_LOG_TARGET, "  Creating renderer for element '{}'", id);
-        auto const noted = clock->now();
-        auto renderer = tools.create_element ? tools.create_element(std::move(description))
-                                             : create_element_renderer(std::move(description), clock);
-        if (!renderer)
-            return std::unexpected(std::move(renderer.error()));
-        if (auto prepared = (*renderer)->prepare(context); !prepared)
-            return std::unexpected(std::move(prepared.error()));
-        renderers.push_back(std::move(*renderer));
-        platform::log::debug(RENDERER_LOG_TARGET, "  Element '{}' prepared in {}", id,
-            timing::format_duration(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(clock->now() - noted)));
+    // Elements are taken in order, so every one before a failed one was made: the first failure
+    // in order is the one a drawing made one part after another meets.
+    for (auto& part : made) {
+        if (!part)
+            break;
+        if (!*part)
+            return std::unexpected(std::move(part->error()));
+        renderers.push_back(std::move(**part));
     }
+    if (renderers.size() != elements.size())
+        return std::unexpected(std::string("Not every element of the face could be prepared"));
 
+    PrepareContext const context = make_prepare_context(
+        shared, element_svg, tree, glyph_sets, sizes.window, sizes.canvas, sizes.face, text_rasteriser);
     auto badge = create_badge(tools);
     if (auto prepared = badge->prepare(context); !prepared)
         return std::unexpected(std::move(prepared.error()));

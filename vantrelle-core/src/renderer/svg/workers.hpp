@@ -70,6 +70,8 @@ struct PreparationTools {
     std::shared_ptr<timing::Clock const> clock = timing::system_clock();
     // Where each preparation parses and draws the face; the program's are processes of their own.
     vantrelle_core::svg::RasteriserFactory make_rasteriser = vantrelle_core::svg::in_process_rasteriser;
+    // How many rasterisers prepare a drawing's parts side by side.
+    uint32_t rasterisers = 1;
 };
 
 // What a worker shares with the event-loop thread of the compositor that draws the clock:
