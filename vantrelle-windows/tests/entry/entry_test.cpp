@@ -77,25 +77,7 @@ protected:
 
     std::map<std::string, std::string> environment(std::optional<std::string> filter = "info")
     {
-        std::map<std::string, std::string> env {
-            { "HOME", m_home.string() },
-            { "XDG_CONFIG_HOME", (m_home / "config").string() },
-            { "PATH", "/usr/bin:/bin" },
-            { "VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json" },
-        };
-        if (filter)
-            env["SPDLOG_LEVEL"] = *filter;
-        env["DISPLAY"] = session().display_name();
-        for (char const* passed : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "VK_INSTANCE_LAYERS", "LANG", "LC_ALL" })
-            if (char const* value = std::getenv(passed))
-                env[passed] = value;
-        // In a sanitizer build the program is checked for bad memory access and undefined
-        // behaviour, not for leaks: it unloads system libraries (the Vulkan driver, D-Bus and
-        // GTK modules) whose one-time allocations then show with frames no suppression can
-        // name. Our own code's leaks are checked by the component tests.
-        if (env.contains("ASAN_OPTIONS"))
-            env["ASAN_OPTIONS"] += ":detect_leaks=0";
-        return env;
+        return program_environment(m_home, session().display_name(), filter);
     }
 
     std::unique_ptr<Process> start(

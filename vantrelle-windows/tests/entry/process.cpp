@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace vantrelle_windows::testing {
 
@@ -77,8 +80,11 @@ bool Process::running()
         return false;
     int status = 0;
     pid_t const done = ::waitpid(m_pid, &status, WNOHANG);
-    if (done == m_pid)
+    if (done == m_pid) {
         m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (WIFSIGNALED(status))
+            m_signal = WTERMSIG(status);
+    }
     return !m_exit_code;
 }
 
@@ -124,6 +130,111 @@ std::optional<int> Process::wait_for_exit(std::chrono::milliseconds timeout)
     while (m_stderr >= 0 && std::chrono::steady_clock::now() < drained)
         read_available(100);
     return m_exit_code;
+}
+
+std::map<std::string, std::string> program_environment(
+    std::filesystem::path const& home, std::string const& display, std::optional<std::string> const& filter)
+{
+    std::map<std::string, std::string> env {
+        { "HOME", home.string() },
+        { "XDG_CONFIG_HOME", (home / "config").string() },
+        { "PATH", "/usr/bin:/bin" },
+        { "VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json" },
+        { "DISPLAY", display },
+    };
+    if (filter)
+        env["SPDLOG_LEVEL"] = *filter;
+    for (char const* passed : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "VK_INSTANCE_LAYERS", "LANG", "LC_ALL" })
+        if (char const* value = std::getenv(passed))
+            env[passed] = value;
+    // In a sanitizer build the program is checked for bad memory access and undefined
+    // behaviour, not for leaks: it unloads system libraries (the Vulkan driver, D-Bus and
+    // GTK modules) whose one-time allocations then show with frames no suppression can
+    // name. Our own code's leaks are checked by the component tests.
+    if (env.contains("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] += ":detect_leaks=0";
+    return env;
+}
+
+namespace {
+
+std::string read_small_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Its parent, from /proc/PID/stat: the field after the state, which follows the last ')'
+// (the command's name may hold any character).
+std::optional<int> parent_of(int pid)
+{
+    auto const stat = read_small_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    auto const close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    if (!(fields >> state >> parent))
+        return std::nullopt;
+    return parent;
+}
+
+std::uint64_t resident_bytes(int pid)
+{
+    std::istringstream status(
+        read_small_file(std::filesystem::path("/proc") / std::to_string(pid) / "status"));
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("VmRSS:"))
+            continue;
+        std::istringstream value(line.substr(6));
+        std::uint64_t kibibytes = 0;
+        value >> kibibytes;
+        return kibibytes * 1024;
+    }
+    return 0; // gone, or a zombie
+}
+
+}
+
+std::uint64_t tree_resident_bytes(int pid)
+{
+    std::multimap<int, int> children;
+    std::error_code ignored;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        auto const name = entry.path().filename().string();
+        int id = 0;
+        auto const [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+        if (error != std::errc {} || end != name.data() + name.size())
+            continue;
+        if (auto const parent = parent_of(id))
+            children.emplace(*parent, id);
+    }
+    std::uint64_t sum = 0;
+    std::vector<int> pending { pid };
+    while (!pending.empty()) {
+        int const id = pending.back();
+        pending.pop_back();
+        sum += resident_bytes(id);
+        auto const [first, last] = children.equal_range(id);
+        for (auto it = first; it != last; ++it)
+            pending.push_back(it->second);
+    }
+    return sum;
+}
+
+ResidentPeak::ResidentPeak(int pid, std::chrono::milliseconds interval)
+    : m_sampler([this, pid, interval](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto const now = tree_resident_bytes(pid);
+            if (now > m_peak.load())
+                m_peak.store(now);
+            std::this_thread::sleep_for(interval);
+        }
+    })
+{
 }
 
 }

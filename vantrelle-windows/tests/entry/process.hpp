@@ -1,11 +1,16 @@
 #pragma once
 // The program run as a user runs it: its own environment, its standard error read as it
-// comes, waited for with a deadline and killed when it overstays.
+// comes, waited for with a deadline and killed when it overstays; the memory it and its
+// children hold.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vantrelle_windows::testing {
@@ -26,6 +31,9 @@ public:
     bool running();
     // Sends the signal to the program while it runs.
     void send_signal(int number);
+    // The signal that ended it, if one did (not a kill of ours at a deadline).
+    std::optional<int> signal() const { return m_signal; }
+    int pid() const { return m_pid; }
 
     // Standard error so far.
     std::string const& output() const { return m_output; }
@@ -36,7 +44,29 @@ private:
     int m_pid = -1;
     int m_stderr = -1;
     std::optional<int> m_exit_code;
+    std::optional<int> m_signal;
     std::string m_output;
+};
+
+// The environment the program runs in: a home of the test's own (so the stored settings are
+// the test's), the display, the log filter (none: errors only), and the sanitizers' and
+// locale's variables passed on.
+std::map<std::string, std::string> program_environment(
+    std::filesystem::path const& home, std::string const& display, std::optional<std::string> const& filter);
+
+// The resident set of a process and of every process below it, VmRSS summed, in bytes.
+std::uint64_t tree_resident_bytes(int pid);
+
+// Samples tree_resident_bytes every `interval` on a thread of its own until it is destroyed.
+class ResidentPeak {
+public:
+    explicit ResidentPeak(int pid, std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+
+    std::uint64_t peak() const { return m_peak.load(); }
+
+private:
+    std::atomic<std::uint64_t> m_peak = 0;
+    std::jthread m_sampler;
 };
 
 }
