@@ -18,6 +18,9 @@ constexpr std::string_view too_large = "{} holds an image of {}×{} pixels, past
 // so the document it belongs to can only be found from the thread that decodes.
 thread_local DecodeScope* innermost_scope = nullptr;
 
+// What a loader's announcements have counted so far, kept on the loader.
+constexpr char const* counted_key = "orvex-counted-pixels";
+
 bool is_face_format(std::string_view name)
 {
     return std::ranges::find(face_image_formats, name) != std::end(face_image_formats);
@@ -50,9 +53,17 @@ struct DecodeHook {
         auto* loader = GDK_PIXBUF_LOADER(g_value_get_object(&values[0]));
         int const width = g_value_get_int(&values[1]);
         int const height = g_value_get_int(&values[2]);
+        // A loader may announce more than once (the SVG loader does again once its surface
+        // exists): what one image takes is counted once, at the largest size it announced.
+        auto* const object = G_OBJECT(loader);
+        auto const counted = GPOINTER_TO_SIZE(g_object_get_data(object, counted_key));
         // A size of nothing makes the loader stop before it allocates a pixel.
-        if (!scope->m_budget.admit(width, height, scope->m_holder))
+        if (!scope->m_budget.admit(width, height, scope->m_holder, counted))
             gdk_pixbuf_loader_set_size(loader, 0, 0);
+        else
+            g_object_set_data(object, counted_key,
+                GSIZE_TO_POINTER(std::max<std::size_t>(
+                    counted, std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)))));
         return TRUE; // the hook stays for the next loader
     }
 
@@ -76,7 +87,8 @@ void ImageBudget::limit_total(std::uint64_t max_total_pixels)
     m_limits.max_total_pixels = std::min(m_limits.max_total_pixels, max_total_pixels);
 }
 
-bool ImageBudget::admit(std::int64_t width, std::int64_t height, std::string_view holder)
+bool ImageBudget::admit(
+    std::int64_t width, std::int64_t height, std::string_view holder, std::uint64_t counted)
 {
     if (m_refusal)
         return false;
@@ -84,14 +96,15 @@ bool ImageBudget::admit(std::int64_t width, std::int64_t height, std::string_vie
         return static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0));
     };
     std::uint64_t const pixels = side(width) * side(height);
+    std::uint64_t const added = pixels - std::min(pixels, counted);
     if (pixels > m_limits.max_pixels
-        || pixels > m_limits.max_total_pixels - std::min(m_decoded, m_limits.max_total_pixels)) {
+        || added > m_limits.max_total_pixels - std::min(m_decoded, m_limits.max_total_pixels)) {
         m_refusal = image_past_limit(holder, side(width), side(height));
         if (m_on_refusal)
             m_on_refusal(*m_refusal);
         return false;
     }
-    m_decoded += pixels;
+    m_decoded += added;
     return true;
 }
 

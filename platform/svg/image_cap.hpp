@@ -38,10 +38,10 @@ public:
     std::uint64_t decoded_pixels() const { return m_decoded; }
     std::optional<std::string> const& refusal() const { return m_refusal; }
 
-    // An image of that size about to be decoded for `holder` (empty: the whole drawing):
-    // counted and true, or refused (the refusal kept) and false. After a refusal every
-    // later image is refused too.
-    bool admit(std::int64_t width, std::int64_t height, std::string_view holder);
+    // An image of that size about to be decoded for `holder` (empty: the whole drawing), of
+    // which `counted` pixels were counted before (an image announced again): counted and true,
+    // or refused (the refusal kept) and false. After a refusal every later image is refused too.
+    bool admit(std::int64_t width, std::int64_t height, std::string_view holder, std::uint64_t counted = 0);
 
 private:
     ImageLimits m_limits;

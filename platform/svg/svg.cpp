@@ -205,6 +205,29 @@ std::expected<void, std::string> draw_into(Pixmap& target, Transform const& tran
 
 std::string node_ref(std::string_view id) { return fmt::format("#{}", id); }
 
+// librsvg's rendering errors are bare names ("rendering error: InvalidSize"): said in words
+// a face's author can act on.
+struct RenderErrorWords {
+    std::string_view name;
+    std::string_view words;
+};
+constexpr RenderErrorWords render_error_words[] = {
+    { "InvalidSize",
+        "it needs a surface (for a pattern, a filter, a mask or a clip) larger than can be made" },
+    { "OutOfMemory", "it needs more memory than a drawing may take" },
+    { "LimitExceeded", "it is too deep or too large for the renderer's limits" },
+};
+
+std::string render_error_text(GError* error)
+{
+    std::string message = take_message(error, "unknown error");
+    for (auto const& [name, words] : render_error_words) {
+        if (message.find(name) != std::string::npos)
+            return std::string(words);
+    }
+    return message;
+}
+
 // A box with area, or none.
 std::optional<Rect> area(RsvgRectangle const& box)
 {
@@ -412,8 +435,7 @@ std::expected<void, std::string> Document::render(Pixmap& target, Transform cons
         RsvgRectangle const viewport { 0, 0, m_size.width, m_size.height };
         GError* error = nullptr;
         if (!rsvg_handle_render_document(m_impl->handle.get(), cr, &viewport, &error))
-            return std::unexpected(
-                fmt::format("SVG cannot be drawn: {}", take_message(error, "unknown error")));
+            return std::unexpected(fmt::format("The face cannot be drawn: {}", render_error_text(error)));
         return {};
     });
     // A drawing without its image is no drawing of the face.
@@ -436,7 +458,7 @@ std::expected<void, std::string> Document::render_node(
         auto const ref = node_ref(id);
         if (!rsvg_handle_render_layer(m_impl->handle.get(), cr, ref.c_str(), &viewport, &error))
             return std::unexpected(
-                fmt::format("Element '{}' cannot be drawn: {}", id, take_message(error, "unknown error")));
+                fmt::format("Element '{}' cannot be drawn: {}", id, render_error_text(error)));
         return {};
     });
     if (auto const& refusal = m_impl->budget.refusal())

@@ -247,6 +247,22 @@ TEST(ImageCap, TheDefaultLimitsAreThirtyTwoMegapixelsAnImageAndFortyEightInAll)
     EXPECT_EQ(past_all.whole.error(), too_large("The face", 100, 200));
 }
 
+// The SVG loader announces a picture's size twice, the second time once its surface exists:
+// each picture counts once, as a PNG of its size does.
+TEST(ImageCap, AnSvgPictureCountsOnceLikeAPngOfItsSize)
+{
+    ImageLimits const limits { .max_pixels = 1'000'000, .max_total_pixels = 2'500'000 };
+    auto const picture = [](std::uint32_t height) {
+        return fmt::format(R"(<image width="10" height="10" href="{}"/>)",
+            svg_url(nested_svg(R"(<rect width="1000" height="1000" fill="red"/>)",
+                fmt::format(R"(width="1000" height="{}")", height))));
+    };
+    auto const drawn =
+        draw(face(R"(<g id="g">)" + picture(800) + picture(801) + picture(802) + "</g>"), limits);
+    EXPECT_TRUE(drawn.whole) << drawn.whole.error();
+    EXPECT_EQ(drawn.decoded, 1000u * (800 + 801 + 802));
+}
+
 // Images that each fit but together pass the total; the refusal stays for every later drawing.
 TEST(ImageCap, ImagesTogetherPastTheTotalAreRefusedAndTheRefusalStays)
 {

@@ -340,3 +340,28 @@ TEST(SvgFonts, LoadedOnceAndShared)
 }
 
 }
+
+namespace {
+
+using namespace platform::svg;
+
+// librsvg's bare error names become words that say why, naming the element.
+TEST(SvgDocument, ARenderingErrorSaysWhyInWords)
+{
+    auto document = Document::parse(R"x(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+        <pattern id="p" width="1000000" height="1000000" patternUnits="userSpaceOnUse"><rect width="1" height="1"/></pattern>
+        <g id="g"><rect width="100" height="100" fill="url(#p)"/></g></svg>)x");
+    ASSERT_TRUE(document) << document.error();
+    auto pixmap = Pixmap::make(100, 100);
+    ASSERT_TRUE(pixmap);
+    auto drawn = document->render_node(*pixmap, "g", Transform::scale(100));
+    ASSERT_FALSE(drawn);
+    EXPECT_EQ(drawn.error(),
+        "Element 'g' cannot be drawn: it needs a surface (for a pattern, a filter, a mask or "
+        "a clip) larger than can be made");
+    auto whole = document->render(*pixmap, Transform::scale(100));
+    ASSERT_FALSE(whole);
+    EXPECT_TRUE(whole.error().starts_with("The face cannot be drawn: it needs a surface")) << whole.error();
+}
+
+}
