@@ -7,6 +7,8 @@
 
 #include <array>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 namespace platform::rasteriser {
 namespace {
@@ -156,6 +158,40 @@ TEST(ProcessRasteriser, AProgramThatCannotStartIsAnError)
     ASSERT_FALSE(rasteriser.has_value());
     EXPECT_NE(rasteriser.error().find("its rasteriser could not be started"), std::string::npos)
         << rasteriser.error();
+}
+
+}
+}
+
+namespace platform::rasteriser {
+namespace {
+
+// The line of /proc/PID/status that starts with `field`, without it; empty when none does.
+std::string status_field(int pid, std::string_view field)
+{
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field))
+            return line.substr(line.find_first_not_of(" \t", field.size()));
+    }
+    return {};
+}
+
+TEST(ProcessRasteriser, DrawsInsideItsSandboxWithItsLimits)
+{
+    auto rasteriser = ProcessRasteriser::start({ .program = default_program(), .memory_bytes = 64u << 20 });
+    ASSERT_TRUE(rasteriser.has_value()) << rasteriser.error();
+    // Once it has answered, it has entered its sandbox: a system-call filter, for good.
+    ASSERT_TRUE(
+        (*rasteriser)->parse(R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>)", {}));
+    auto const pid = (*rasteriser)->pid();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(status_field(*pid, "Seccomp:"), "2");
+    EXPECT_EQ(status_field(*pid, "NoNewPrivs:"), "1");
+    std::ifstream limits(fmt::format("/proc/{}/limits", *pid));
+    std::string const text((std::istreambuf_iterator<char>(limits)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Max core file size        0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Max cpu time              60"), std::string::npos) << text;
 }
 
 }
