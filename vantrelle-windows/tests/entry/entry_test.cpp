@@ -438,8 +438,16 @@ TEST_F(Entry, SizeFromStoreAndCommandLine)
             ADD_FAILURE() << process->output();
             return 0;
         }
-        std::this_thread::sleep_for(500ms);
-        auto const width = face_width(session().grab());
+        // The face shows within a few frames of its full-size background; a slow build draws
+        // those slowly, so the width is read once two grabs a moment apart agree.
+        unsigned width = 0;
+        auto const deadline = std::chrono::steady_clock::now() + start_timeout;
+        for (unsigned last = 0; std::chrono::steady_clock::now() < deadline; last = width) {
+            std::this_thread::sleep_for(250ms);
+            width = face_width(session().grab());
+            if (width > 0 && width == last)
+                break;
+        }
         session().request_close(session().find_windows("Vantrelle").at(0));
         EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
         return width;
