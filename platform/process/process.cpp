@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -70,15 +71,37 @@ std::expected<Child, std::string> Child::spawn(SpawnOptions const& options)
             ::close(fd);
     };
     FileActions files;
+    auto const stage = [&](int fd, int as) -> std::expected<void, std::string> {
+        int const copy = ::fcntl(fd, F_DUPFD_CLOEXEC, staging_fd_floor);
+        if (copy < 0)
+            return std::unexpected(system_error("Cannot pass an fd to a child", errno));
+        staged.push_back(copy);
+        posix_spawn_file_actions_adddup2(&files.actions, copy, as);
+        return {};
+    };
     for (std::size_t i = 0; i < options.fds.size(); ++i) {
-        int const copy = ::fcntl(options.fds[i], F_DUPFD_CLOEXEC, staging_fd_floor);
-        if (copy < 0) {
+        if (auto staging = stage(options.fds[i], 3 + static_cast<int>(i)); !staging) {
+            close_staged();
+            return std::unexpected(std::move(staging.error()));
+        }
+    }
+    int output_fd = -1;
+    if (options.capture_output) {
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) {
             int const error = errno;
             close_staged();
-            return std::unexpected(system_error("Cannot pass an fd to a child", error));
+            return std::unexpected(system_error("Cannot make a pipe for a child's output", error));
         }
-        staged.push_back(copy);
-        posix_spawn_file_actions_adddup2(&files.actions, copy, 3 + static_cast<int>(i));
+        ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+        auto staging = stage(output[1], STDOUT_FILENO);
+        ::close(output[1]);
+        if (!staging) {
+            ::close(output[0]);
+            close_staged();
+            return std::unexpected(std::move(staging.error()));
+        }
+        output_fd = output[0];
     }
     // Whatever else the parent holds without close-on-exec stays out of the child.
     posix_spawn_file_actions_addclosefrom_np(&files.actions, 3 + static_cast<int>(options.fds.size()));
@@ -104,14 +127,19 @@ std::expected<Child, std::string> Child::spawn(SpawnOptions const& options)
         ::posix_spawn(&pid, options.program.c_str(), &files.actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     close_staged();
-    if (spawned != 0)
+    if (spawned != 0) {
+        if (output_fd >= 0)
+            ::close(output_fd);
         return std::unexpected(system_error(fmt::format("Cannot start {}", options.program), spawned));
-    return Child(pid, open_pidfd(pid));
+    }
+    return Child(pid, open_pidfd(pid), output_fd);
 }
 
 Child::Child(Child&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1))
     , m_pidfd(std::exchange(other.m_pidfd, -1))
+    , m_output_fd(std::exchange(other.m_output_fd, -1))
+    , m_output(std::move(other.m_output))
     , m_ending(std::move(other.m_ending))
 {
 }
@@ -122,6 +150,8 @@ Child& Child::operator=(Child&& other) noexcept
         release();
         m_pid = std::exchange(other.m_pid, -1);
         m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_output_fd = std::exchange(other.m_output_fd, -1);
+        m_output = std::move(other.m_output);
         m_ending = std::move(other.m_ending);
     }
     return *this;
@@ -133,10 +163,31 @@ void Child::release()
 {
     if (m_pid > 0 && !m_ending)
         kill();
-    if (m_pidfd >= 0)
-        ::close(m_pidfd);
+    for (int fd : { m_pidfd, m_output_fd })
+        if (fd >= 0)
+            ::close(fd);
     m_pid = -1;
     m_pidfd = -1;
+    m_output_fd = -1;
+}
+
+void Child::read_output()
+{
+    std::array<char, 4096> buffer;
+    while (m_output_fd >= 0) {
+        ssize_t const got = ::read(m_output_fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            auto const kept = std::min(static_cast<std::size_t>(got), output_limit - m_output.size());
+            m_output.append(buffer.data(), kept);
+        } else if (got < 0 && errno == EAGAIN) {
+            return;
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ::close(m_output_fd); // its end, or an error that ends the reading as well
+            m_output_fd = -1;
+        }
+    }
 }
 
 std::optional<Ending> Child::ending()
@@ -149,24 +200,28 @@ std::optional<Ending> Child::ending()
         m_ending = ending_of(status);
     else if (reaped < 0 && errno == ECHILD)
         m_ending = Ending { .exit_code = -1 }; // reaped elsewhere: it has ended, how is unknown
+    if (m_ending)
+        read_output();
     return m_ending;
 }
 
 std::optional<Ending> Child::wait_until(Deadline deadline)
 {
     for (;;) {
+        read_output(); // a child that fills the pipe would otherwise wait for it forever
         if (auto ended = ending())
             return ended;
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return std::nullopt;
         auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        if (m_pidfd >= 0) {
-            pollfd ready { .fd = m_pidfd, .events = POLLIN, .revents = 0 };
-            ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        } else {
-            ::usleep(static_cast<useconds_t>(std::min<long long>(left, 5)) * 1000);
-        }
+        std::array<pollfd, 2> watched {};
+        nfds_t count = 0;
+        for (int fd : { m_pidfd, m_output_fd })
+            if (fd >= 0)
+                watched[count++] = { .fd = fd, .events = POLLIN, .revents = 0 };
+        // Without a pidfd nothing says when it ends: it is looked at every few milliseconds.
+        ::poll(watched.data(), count, static_cast<int>(std::min<long long>(left, m_pidfd >= 0 ? 1000 : 5)));
     }
 }
 
@@ -183,6 +238,7 @@ Ending Child::kill()
         }
     }
     m_ending = ending_of(status);
+    read_output();
     return *m_ending;
 }
 

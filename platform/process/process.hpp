@@ -30,6 +30,8 @@ struct SpawnOptions {
     std::vector<std::string> arguments; // after the program's own name
     // Given to the child as fds 3, 4, ...; every other fd but the standard three is closed in it.
     std::vector<int> fds;
+    // Its standard output goes to a pipe that output() reads; else it shares the parent's.
+    bool capture_output = false;
 };
 
 class Child {
@@ -50,17 +52,27 @@ public:
     Ending kill();
     // Its resident set in bytes; none once it has ended or when the system does not say.
     std::optional<std::uint64_t> resident_bytes() const;
+    // What it has written on its standard output when that is captured: read while it is
+    // waited for, and up to the pipe's end once it has ended; the first output_limit bytes.
+    std::string_view output() const { return m_output; }
+
+    static constexpr std::size_t output_limit = 64 * 1024;
 
 private:
-    explicit Child(int pid, int pidfd)
+    explicit Child(int pid, int pidfd, int output_fd)
         : m_pid(pid)
         , m_pidfd(pidfd)
+        , m_output_fd(output_fd)
     {
     }
     void release();
+    // Reads what the pipe holds now, without waiting; closes it at its end.
+    void read_output();
 
     int m_pid = -1;
     int m_pidfd = -1; // readable once the child has ended
+    int m_output_fd = -1; // the read end of its standard output, non-blocking
+    std::string m_output;
     std::optional<Ending> m_ending;
 };
 

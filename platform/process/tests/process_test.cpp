@@ -62,6 +62,43 @@ TEST(Child, GetsTheFdsItIsGivenAsThreeOnAndNoOthers)
         ::close(fd);
 }
 
+TEST(Child, ItsCapturedOutputIsReadWhileItRunsAndKeptUpToTheLimit)
+{
+    struct Case {
+        char const* script;
+        std::size_t size;
+        std::string_view start;
+    };
+    // Past the pipe's capacity a child that is not read from would wait for ever.
+    for (auto const& [script, size, start] : std::array {
+             Case { "echo hello", 6, "hello\n" },
+             Case { "head -c 1000000 /dev/zero | tr '\\0' x", Child::output_limit, "xxxx" },
+             Case { "exit 0", 0, "" },
+         }) {
+        auto child =
+            Child::spawn({ .program = "/bin/sh", .arguments = { "-c", script }, .capture_output = true });
+        ASSERT_TRUE(child.has_value()) << child.error();
+        auto const ended = child->wait_until(std::chrono::steady_clock::now() + generous);
+        ASSERT_TRUE(ended.has_value()) << script;
+        EXPECT_TRUE(ended->succeeded()) << script;
+        EXPECT_EQ(child->output().size(), size) << script;
+        EXPECT_TRUE(child->output().starts_with(start)) << script;
+    }
+}
+
+TEST(Child, WhatItWritesIsReadWhileItRunsAndKeptWhenItIsKilled)
+{
+    auto child = Child::spawn({ .program = "/bin/sh",
+        .arguments = { "-c", "echo started; exec sleep 1000" },
+        .capture_output = true });
+    ASSERT_TRUE(child.has_value()) << child.error();
+    auto const gate = std::chrono::steady_clock::now() + generous;
+    while (child->output().empty() && std::chrono::steady_clock::now() < gate)
+        EXPECT_FALSE(child->wait_until(std::chrono::steady_clock::now() + 10ms));
+    EXPECT_EQ(child->kill().text(), fmt::format("signal {}", SIGKILL));
+    EXPECT_EQ(child->output(), "started\n");
+}
+
 TEST(Child, WaitsNoLongerThanItsDeadlineAndIsKilledOnRequest)
 {
     auto child = shell("exec sleep 1000");

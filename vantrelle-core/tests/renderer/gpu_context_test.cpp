@@ -2,6 +2,7 @@
 // command starts, and a machine without any adapter.
 #include "vantrelle-core/src/renderer/frame/choice.hpp"
 #include "vantrelle-core/src/renderer/frame/cpu_compositor.hpp"
+#include "vantrelle-core/src/renderer/gpu/adapter_probe.hpp"
 #include "vantrelle-core/src/renderer/gpu/context.hpp"
 #include "vantrelle-core/tests/renderer/gpu_messages.hpp"
 #include "vantrelle-core/tests/renderer/x11_window.hpp"
@@ -185,6 +186,7 @@ TEST(CompositorChoice, TheCpuDrawsWhereTheOnlyDeviceIsACpuUnlessForced)
 
 // On a machine whose only device is the software one, the window is drawn by the CPU and no
 // device is made; the variable forces the GPU, and without any adapter there is no compositor.
+// The CPU compositor, when asked for, needs no probe.
 TEST(CompositorChoice, TheWindowsCompositorFollowsTheAdapterAndTheVariable)
 {
     if (!std::getenv("DISPLAY"))
@@ -209,13 +211,22 @@ TEST(CompositorChoice, TheWindowsCompositorFollowsTheAdapterAndTheVariable)
         EXPECT_NE(dynamic_cast<frame::GpuCompositor*>(compositor->get()), nullptr);
     }
     {
+        // The probe, in a child, finds no adapter (given all the time a loaded machine needs);
+        // the CPU compositor asked for needs none.
         ScopedEnvironment no_driver("VK_ICD_FILENAMES", "/nonexistent/no_icd.json");
-        test_support::ExpectedGpuMessages loader_finds_no_driver;
-        auto compositor = frame::make_compositor(window, frame::CompositorKind::Cpu);
-        ASSERT_FALSE(compositor);
-        EXPECT_EQ(compositor.error().kind, RendererError::NoGpu);
-        EXPECT_TRUE(compositor.error().message.starts_with("Failed to find adapter: "))
-            << compositor.error().message;
+        auto const program = frame::probe_program();
+        ASSERT_TRUE(program) << program.error();
+        auto const probed = frame::probed_compositor(*program, std::chrono::minutes(1));
+        ASSERT_FALSE(probed);
+        EXPECT_EQ(probed.error().kind, RendererError::NoGpu);
+        EXPECT_TRUE(probed.error().message.starts_with("Failed to find adapter: ")) << probed.error().message;
+        ScopedEnvironment forced(frame::compositor_variable, "cpu");
+        for (auto const kind :
+            { std::optional<frame::CompositorKind>(), std::optional(frame::CompositorKind::Cpu) }) {
+            auto compositor = frame::make_compositor(window, kind);
+            ASSERT_TRUE(compositor) << compositor.error().message;
+            EXPECT_NE(dynamic_cast<frame::CpuCompositor*>(compositor->get()), nullptr);
+        }
     }
     // A window id that names no window is an error, not an exit.
     auto const nowhere = std::make_shared<TestWindow>(XlibWindowHandle { 0x7ffffff },

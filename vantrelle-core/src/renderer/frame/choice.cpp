@@ -1,13 +1,15 @@
 #include "vantrelle-core/src/renderer/frame/choice.hpp"
 
-#include "platform/gpu/gpu.hpp"
 #include "platform/log/log.hpp"
+#include "platform/process/process.hpp"
 #include "vantrelle-core/src/renderer/frame/cpu_compositor.hpp"
+#include "vantrelle-core/src/renderer/gpu/adapter_probe.hpp"
 #include "vantrelle-core/src/renderer/gpu/context.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace vantrelle_core::renderer::frame {
@@ -27,12 +29,84 @@ constexpr std::array compositor_names {
     CompositorName { "cpu", CompositorKind::Cpu },
 };
 
+constexpr std::string_view probe_name = "orvex-gpu-probe";
+// Where the build made the probe program, for programs that do not run beside it.
+constexpr std::string_view built_probe = ORVEX_GPU_PROBE_BUILT;
+
 std::optional<std::string_view> forced_compositor()
 {
     char const* forced = std::getenv(compositor_variable);
     if (forced == nullptr || *forced == '\0')
         return std::nullopt;
     return std::string_view(forced);
+}
+
+// The compositor that `forced` names; a name that is neither is logged.
+std::optional<CompositorKind> compositor_named(std::optional<std::string_view> forced)
+{
+    if (!forced)
+        return std::nullopt;
+    auto named = std::ranges::find(compositor_names, *forced, &CompositorName::name);
+    if (named != compositor_names.end())
+        return named->kind;
+    platform::log::warn(log_target, "{}={} names no compositor (gpu, cpu); chosen by the device",
+        compositor_variable, *forced);
+    return std::nullopt;
+}
+
+CompositorKind compositor_for(pg::DeviceType adapter)
+{
+    return adapter == pg::DeviceType::Cpu ? CompositorKind::Cpu : CompositorKind::Gpu;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit)
+{
+    return fmt::format("{:g} s", limit.count() / 1000.0);
+}
+
+// The probe's answer, or why there is none.
+std::expected<gpu::ProbeAnswer, std::string> run_probe(
+    ProbeProgram const& program, std::chrono::milliseconds limit)
+{
+    namespace pp = platform::process;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    auto child =
+        pp::Child::spawn({ .program = program.path, .arguments = program.arguments, .capture_output = true });
+    if (!child)
+        return std::unexpected(fmt::format("the GPU probe did not start: {}", child.error()));
+    auto const ended = child->wait_until(deadline);
+    if (!ended) {
+        child->kill();
+        return std::unexpected(
+            fmt::format("the GPU probe {} gave no answer within its time limit of {}, and was stopped",
+                program.path, seconds_text(limit)));
+    }
+    if (!ended->succeeded())
+        return std::unexpected(fmt::format("the GPU probe {} ended with {}", program.path, ended->text()));
+    auto answer = gpu::parse_probe_line(child->output());
+    if (!answer)
+        return std::unexpected(
+            fmt::format("the GPU probe {} said nothing usable: {}", program.path, answer.error()));
+    return answer;
+}
+
+// `kind`, else the compositor the variable forces, else the one the probe chooses.
+std::expected<CompositorKind, RendererError> chosen_compositor(std::optional<CompositorKind> kind)
+{
+    if (kind)
+        return *kind;
+    auto const forced = forced_compositor();
+    if (auto named = compositor_named(forced)) {
+        platform::log::info(log_target, "Compositing on the {}: {}={} forces it",
+            *named == CompositorKind::Cpu ? "CPU" : "GPU", compositor_variable, *forced);
+        return *named;
+    }
+    auto program = probe_program();
+    if (!program) {
+        platform::log::warn(log_target, "Compositing on the CPU: {}", program.error());
+        return CompositorKind::Cpu;
+    }
+    return probed_compositor(*program, probe_time_limit);
 }
 
 std::expected<std::unique_ptr<Compositor>, RendererError> make_cpu_compositor(ClockWindow const& window)
@@ -61,32 +135,49 @@ std::expected<std::unique_ptr<Compositor>, RendererError> make_cpu_compositor(Cl
 
 CompositorKind choose_compositor(pg::DeviceType adapter, std::optional<std::string_view> forced)
 {
-    if (forced) {
-        auto named = std::ranges::find(compositor_names, *forced, &CompositorName::name);
-        if (named != compositor_names.end())
-            return named->kind;
-        platform::log::warn(log_target, "{}={} names no compositor (gpu, cpu); chosen by the device",
-            compositor_variable, *forced);
+    if (auto named = compositor_named(forced))
+        return *named;
+    return compositor_for(adapter);
+}
+
+std::expected<ProbeProgram, std::string> probe_program()
+{
+    auto beside = platform::process::program_beside_self(probe_name);
+    std::error_code error;
+    if (beside && std::filesystem::exists(*beside, error))
+        return ProbeProgram { .path = std::move(*beside) };
+    if (std::filesystem::exists(built_probe, error))
+        return ProbeProgram { .path = std::string(built_probe) };
+    return std::unexpected(fmt::format("there is no GPU probe {} beside the program{}, nor at {}", probe_name,
+        beside ? fmt::format(" ({})", *beside) : std::string(), built_probe));
+}
+
+std::expected<CompositorKind, RendererError> probed_compositor(
+    ProbeProgram const& program, std::chrono::milliseconds limit)
+{
+    auto answer = run_probe(program, limit);
+    if (!answer) {
+        platform::log::warn(log_target, "Compositing on the CPU: {}", answer.error());
+        return CompositorKind::Cpu;
     }
-    return adapter == pg::DeviceType::Cpu ? CompositorKind::Cpu : CompositorKind::Gpu;
+    if (auto const* none = std::get_if<gpu::NoAdapter>(&*answer))
+        return std::unexpected(RendererError::no_gpu(none->message));
+    auto const& adapter = std::get<gpu::ProbedAdapter>(*answer);
+    auto const kind = compositor_for(adapter.device_type);
+    if (kind == CompositorKind::Cpu)
+        platform::log::info(log_target, "Compositing on the CPU: the adapter is {} ({})", adapter.name,
+            pg::to_string(adapter.device_type));
+    return kind;
 }
 
 std::expected<std::unique_ptr<Compositor>, RendererError> make_compositor(
     std::shared_ptr<ClockWindow const> window, std::optional<CompositorKind> kind)
 {
-    pg::DeviceType adapter = pg::DeviceType::Other;
-    {
-        auto const instance = pg::Instance::create({});
-        auto probed = gpu::probe_adapter(instance);
-        if (!probed)
-            return std::unexpected(RendererError::no_gpu(std::move(probed.error())));
-        adapter = probed->device_type;
-        if (kind.value_or(choose_compositor(adapter, forced_compositor())) == CompositorKind::Cpu) {
-            platform::log::info(log_target, "Compositing on the CPU: the adapter is {} ({})", probed->name,
-                pg::to_string(probed->device_type));
-            return make_cpu_compositor(*window);
-        }
-    }
+    auto const chosen = chosen_compositor(kind);
+    if (!chosen)
+        return std::unexpected(chosen.error());
+    if (*chosen == CompositorKind::Cpu)
+        return make_cpu_compositor(*window);
     auto context = gpu::GpuContext::create(std::move(window));
     if (!context)
         return std::unexpected(std::move(context.error()));

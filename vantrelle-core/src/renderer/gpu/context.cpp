@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/renderer/gpu/context.hpp"
 
 #include "platform/log/log.hpp"
+#include "vantrelle-core/src/renderer/gpu/adapter_probe.hpp"
 
 #include <algorithm>
 
@@ -9,18 +10,6 @@
 namespace vantrelle_core::renderer::gpu {
 
 namespace pg = platform::gpu;
-
-std::expected<pg::AdapterInfo, std::string> probe_adapter(pg::Instance const& instance)
-{
-    auto adapter = instance.request_adapter({
-        .power_preference = pg::PowerPreference::None,
-        .force_fallback_adapter = false,
-        .compatible_surface = nullptr,
-    });
-    if (!adapter)
-        return std::unexpected(fmt::format("Failed to find adapter: {}", adapter.error().message));
-    return adapter->info();
-}
 
 std::expected<SurfaceChoice, std::string> choose_surface_settings(pg::SurfaceCapabilities const& capabilities)
 {
@@ -90,7 +79,7 @@ std::expected<GpuContext, RendererError> GpuContext::create(std::shared_ptr<Cloc
     // 1. Every back end the layer offers, default options, no validation layers.
     auto instance = pg::Instance::create({ .validation = false });
 
-    // 2. Some adapter must exist before a surface is made on the window.
+    // 2. Some adapter must exist (probe_adapter) before a surface is made on the window.
     if (auto probed = probe_adapter(instance); !probed)
         return std::unexpected(RendererError::no_gpu(std::move(probed.error())));
 

@@ -29,10 +29,6 @@ struct GpuContext {
     platform::gpu::SurfaceConfiguration config;
 };
 
-// Step 2: proves that some adapter exists before a surface is made, and says what it is. The
-// adapter found is released at once. Fails with "Failed to find adapter: {}".
-std::expected<platform::gpu::AdapterInfo, std::string> probe_adapter(platform::gpu::Instance const& instance);
-
 // What step 8 picks from the surface's capabilities: the first format that is not sRGB
 // (the first when all are), the first present mode, the first alpha mode.
 struct SurfaceChoice {
