@@ -2,6 +2,7 @@
 // any device's memory (wall time until the worker's message, and how far the process's peak
 // resident set grew meanwhile). Run with
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json on a machine without a GPU.
+#include "bench/support/first_drawing.hpp"
 #include "bench/support/must.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
 #include "vantrelle-core/src/renderer/frame/gpu_compositor.hpp"
@@ -90,17 +91,7 @@ void BM_FirstDrawingPastTheBudget(benchmark::State& state)
     static double const resident_before = peak_resident_mib();
     bool refused = true;
     for (auto _ : state) {
-        auto [sender, receiver] = rs::make_channel<rs::PreparationMessage>();
-        rs::prepare_first_drawing(std::move(sender),
-            {
-                .background_svg = styled->background_svg,
-                .element_svg = styled->element_svg,
-                .elements = vantrelle_core::metadata::clone_element_descriptions(styled->elements),
-                .window = { 1920, 1080 },
-                .size_factor = styled->size_factor,
-                .gpu = gpu.shared,
-            });
-        auto received = receiver.try_receive();
+        auto received = orvex::bench::first_drawing(*styled, { 1920, 1080 }, gpu.shared);
         auto* message = std::get_if<rs::PreparationMessage>(&received);
         refused = refused && message && std::holds_alternative<rs::Failed>(*message);
         gpu.device.poll(true);

@@ -2,6 +2,7 @@
 // a first small document), one request's round trip, and the first drawing of the built-in
 // face at 1920 x 1080 with its parts prepared in this process (as before rasteriser
 // processes) or by 1, 2 and 4 rasterisers side by side (wall time until the worker's message).
+#include "bench/support/first_drawing.hpp"
 #include "bench/support/must.hpp"
 #include "platform/rasteriser/rasteriser.hpp"
 #include "vantrelle-core/src/metadata/parser.hpp"
@@ -66,20 +67,8 @@ void BM_FirstDrawing(benchmark::State& state)
             return start();
         };
     for (auto _ : state) {
-        auto [sender, receiver] = rs::make_channel<rs::PreparationMessage>();
-        rs::prepare_first_drawing(std::move(sender),
-            {
-                .background_svg = styled->background_svg,
-                .element_svg = styled->element_svg,
-                .elements = vantrelle_core::metadata::clone_element_descriptions(styled->elements),
-                .window = { 1920, 1080 },
-                .size_factor = styled->size_factor,
-                .gpu =
-                    rs::SharedGpu {
-                        .images = std::make_shared<vantrelle_core::renderer::frame::DeferredImageMaker>() },
-                .tools = tools,
-            });
-        auto received = receiver.try_receive();
+        auto received = orvex::bench::first_drawing(*styled, { 1920, 1080 },
+            { .images = std::make_shared<vantrelle_core::renderer::frame::DeferredImageMaker>() }, tools);
         auto* message = std::get_if<rs::PreparationMessage>(&received);
         if (!message || !std::holds_alternative<rs::PreparedDrawing>(*message))
             must.fail("the built-in face was not drawn");

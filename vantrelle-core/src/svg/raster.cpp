@@ -114,6 +114,15 @@ std::expected<T, std::string> unless_images_refused(SvgTree const& tree, std::ex
     return result;
 }
 
+// The face's metadata is no part of the tree, and the fonts are loaded only for text.
+platform::svg::ParseOptions face_parse_options(
+    std::string_view svg_text, platform::svg::ImageLimits const& image_limits)
+{
+    bool const has_text =
+        svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
+    return { .fonts = has_text, .private_element = metadata_element_name, .image_limits = image_limits };
+}
+
 }
 
 TreeSize tree_size(SvgTree const& tree)
@@ -174,19 +183,15 @@ std::expected<std::unique_ptr<Rasteriser>, std::string> in_process_rasteriser()
 std::expected<std::unique_ptr<SvgTree>, std::string> parse_svg_tree(
     Rasteriser& rasteriser, std::string_view svg_text, platform::svg::ImageLimits const& image_limits)
 {
-    bool const has_text =
-        svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
-    return rasteriser.parse(svg_text,
-        { .fonts = has_text, .private_element = metadata_element_name, .image_limits = image_limits });
+    return rasteriser.parse(svg_text, face_parse_options(svg_text, image_limits));
 }
 
 std::expected<platform::svg::Document, std::string> parse_svg_tree(
     std::string_view svg_text, platform::svg::ImageLimits const& image_limits)
 {
-    bool const has_text =
-        svg_text.find("<text") != std::string_view::npos || svg_text.find("<tspan") != std::string_view::npos;
-    return platform::svg::Document::parse(
-        svg_text, has_text ? load_font_database() : nullptr, metadata_element_name, image_limits);
+    auto const options = face_parse_options(svg_text, image_limits);
+    return platform::svg::Document::parse(svg_text, options.fonts ? load_font_database() : nullptr,
+        options.private_element, options.image_limits);
 }
 
 std::expected<Pixmap, std::string> rasterize_svg(std::string_view svg_text, std::uint32_t width,
