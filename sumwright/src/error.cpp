@@ -1,5 +1,7 @@
 #include "sumwright/src/error.hpp"
 
+#include "platform/text/excerpt.hpp"
+
 #include <array>
 #include <charconv>
 #include <type_traits>
@@ -110,6 +112,8 @@ std::vector<std::string> message_fields(EvalError::Payload const& payload)
             payload);
 }
 
+// A field quotes a formula's own text or values, which may be megabytes long; it is cut to
+// a length a log line can show, with its full size.
 void fill_message(std::string_view message, std::vector<std::string> const& fields, std::string& out)
 {
     std::size_t next = 0;
@@ -120,7 +124,7 @@ void fill_message(std::string_view message, std::vector<std::string> const& fiel
             return;
         }
         out += message.substr(0, hole);
-        out += fields[next++];
+        out += platform::text::excerpt(fields[next++]);
         message.remove_prefix(hole + 2);
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/text/cut.hpp"
+#include "platform/text/excerpt.hpp"
 #include "platform/text/number.hpp"
 #include "platform/text/utf16.hpp"
 #include "platform/text/utf8.hpp"
@@ -195,6 +196,46 @@ TEST(Cut, RangesComeOutAndThoseInsideACutArePassedOver)
     for (auto const& c : cases)
         EXPECT_EQ(without_ranges("0123456789", c.cuts, [](Range const& r) { return r; }), c.expected)
             << c.name;
+}
+
+
+TEST(Excerpt, LongTextIsCutWithItsSize)
+{
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    std::string const cut_a = std::string(200, 'a');
+    Case const cases[] {
+        { "", "" },
+        { "$hour * 30", "$hour * 30" },
+        { std::string(200, 'a'), std::string(200, 'a') },
+        { std::string(201, 'a'), cut_a + "\u2026 (201 bytes)" },
+        { std::string(16'777'216, 'a'), cut_a + "\u2026 (16,777,216 bytes)" },
+        // The cut falls inside a character: the character goes whole.
+        { std::string(199, 'a') + "\xc3\xa9" + "z", std::string(199, 'a') + "\u2026 (202 bytes)" },
+        { std::string(198, 'a') + "\xf0\x9f\x98\x80" + "z", std::string(198, 'a') + "\u2026 (203 bytes)" },
+        { std::string(198, 'a') + "\xc3\xa9" + "zz", std::string(198, 'a') + "\xc3\xa9\u2026 (202 bytes)" },
+        // Bytes that are no character are cut where they stand.
+        { std::string(210, '\x80'), std::string(200, '\x80') + "\u2026 (210 bytes)" },
+    };
+    for (auto const& [text, expected] : cases)
+        EXPECT_EQ(excerpt(text), expected) << text.size();
+    EXPECT_EQ(excerpt("abcdef", 3), "abc\u2026 (6 bytes)");
+}
+
+TEST(Excerpt, ThousandsAreGrouped)
+{
+    std::pair<std::size_t, std::string_view> const cases[] {
+        { 0, "0" },
+        { 999, "999" },
+        { 1000, "1,000" },
+        { 100'000, "100,000" },
+        { 16'777'216, "16,777,216" },
+        { 18'446'744'073'709'551'615u, "18,446,744,073,709,551,615" },
+    };
+    for (auto const& [number, expected] : cases)
+        EXPECT_EQ(grouped_decimal(number), expected);
 }
 
 }

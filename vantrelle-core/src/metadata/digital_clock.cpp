@@ -1,5 +1,7 @@
 #include "vantrelle-core/src/metadata/digital_clock.hpp"
 
+#include "platform/text/excerpt.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -67,7 +69,7 @@ std::expected<ClockFormulas, std::string> read_clock(
         return std::unexpected(std::move(value.error()));
     double const* hours = value->number_if();
     if (hours == nullptr || (*hours != 12.0 && *hours != 24.0))
-        return std::unexpected(fmt::format("format '{}' must give 12 or 24", format));
+        return std::unexpected(fmt::format("format '{}' must give 12 or 24", platform::text::excerpt(format)));
     auto fade = parse_fade_attribute(attribute_of(document, clock, "fade"));
     if (!fade)
         return std::unexpected(std::move(fade.error()));

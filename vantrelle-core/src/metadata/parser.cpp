@@ -2,6 +2,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/svg/svg.hpp"
+#include "platform/text/excerpt.hpp"
 #include "platform/text/number.hpp"
 #include "platform/text/white_space.hpp"
 #include "sumwright/src/value.hpp"
@@ -214,7 +215,7 @@ public:
         auto& [expression, value] = *formula;
         if (value.color_if() != nullptr)
             return std::unexpected(
-                fmt::format("formula '{}' gives a color, not a number", expression.source()));
+                fmt::format("formula '{}' gives a color, not a number", platform::text::excerpt(expression.source())));
 
         std::string id = std::move(ids->front());
         switch (kind) {
@@ -301,10 +302,12 @@ std::optional<ValueExpression> read_size(
     double const* percent = value->number_if();
     if (percent == nullptr)
         return refuse(fmt::format(
-            "size '{}' must give a number of percent, it gives {}", written, value_kind_text(*value)));
+            "size '{}' must give a number of percent, it gives {}", platform::text::excerpt(written),
+            value_kind_text(*value)));
     // NaN cannot be limited to any size; the face is drawn at the default size instead.
     if (std::isnan(*percent))
-        return refuse(fmt::format("size '{}' must give a number of percent, it gives NaN", written));
+        return refuse(fmt::format(
+            "size '{}' must give a number of percent, it gives NaN", platform::text::excerpt(written)));
     if (*percent < 10.0 || *percent > 100.0) {
         report_warning(warn,
             fmt::format("Size {}% at midnight is taken as the nearest of {}% and {}%",
@@ -380,17 +383,20 @@ std::expected<void, std::string> resolve_markers(std::string_view svg_text,
         if (auto* rotate = element.transform.rotate_if(); rotate && rotate->pivot) {
             if (rotate->center)
                 return std::unexpected(fmt::format(
-                    "Element '{}' has both pivot and center-x/center-y, use one of them", element.id));
+                    "Element '{}' has both pivot and center-x/center-y, use one of them",
+                    platform::text::excerpt(element.id)));
             auto const box = (*locator)->bounds(*rotate->pivot);
             if (!box)
                 return std::unexpected(
-                    fmt::format("Pivot marker '{}' of element '{}' not found", *rotate->pivot, element.id));
+                    fmt::format("Pivot marker '{}' of element '{}' not found",
+                        platform::text::excerpt(*rotate->pivot), platform::text::excerpt(element.id)));
             rotate->center = box->centre();
         } else if (auto* sprite = element.transform.sprite_if(); sprite && sprite->glyphs) {
             auto const box = (*locator)->bounds(sprite->glyphs->marker);
             if (!box)
                 return std::unexpected(
-                    fmt::format("Marker '{}' of element '{}' not found", sprite->glyphs->marker, element.id));
+                    fmt::format("Marker '{}' of element '{}' not found",
+                        platform::text::excerpt(sprite->glyphs->marker), platform::text::excerpt(element.id)));
             sprite->glyphs->position = box->centre();
         }
     }
@@ -442,7 +448,7 @@ std::optional<std::string_view> attribute_of(
 std::string id_suffix(xml::Document const& document, xml::NodeIndex element)
 {
     if (auto const id = attribute_of(document, element, "id"))
-        return fmt::format(" id=\"{}\"", *id);
+        return fmt::format(" id=\"{}\"", platform::text::excerpt(*id));
     return {};
 }
 
@@ -463,7 +469,8 @@ std::expected<std::optional<Fade>, std::string> parse_fade_attribute(
         return std::optional<Fade> {};
     auto refuse = [&] {
         return std::unexpected(
-            fmt::format("fade must be a whole number of milliseconds, got '{}'", *attribute));
+            fmt::format("fade must be a whole number of milliseconds, got '{}'",
+                platform::text::excerpt(*attribute)));
     };
     auto text = settings::trim_white_space(*attribute);
     if (!text.empty() && text.front() == '+')
@@ -517,7 +524,7 @@ std::expected<std::optional<CanvasPosition>, std::string> parse_center(
             return std::optional<float> {};
         auto const value = parse_f32(*text);
         if (!value || !std::isfinite(*value))
-            return std::unexpected(fmt::format("{} must be a number, got '{}'", name, *text));
+            return std::unexpected(fmt::format("{} must be a number, got '{}'", name, platform::text::excerpt(*text)));
         return value;
     };
     auto const x = read("center-x", center_x);
@@ -554,7 +561,7 @@ std::optional<DeclaredOption> parse_option_element(
     }
     auto const written = attribute_of(document, element, "value");
     if (!written) {
-        report_warning(warn, fmt::format("Option {} ignored: it has no value", *name));
+        report_warning(warn, fmt::format("Option {} ignored: it has no value", platform::text::excerpt(*name)));
         return std::nullopt;
     }
     auto const text = settings::trim_white_space(*written);
@@ -572,7 +579,7 @@ std::optional<DeclaredOption> parse_option_element(
     if (!value) {
         report_warning(warn,
             fmt::format("Option {} ignored: its value {} must be true, false, #rrggbb or a whole number",
-                *name, *written));
+                platform::text::excerpt(*name), platform::text::excerpt(*written)));
         return std::nullopt;
     }
     return DeclaredOption { .name = std::string(*name), .value = *value };
@@ -593,14 +600,15 @@ std::vector<DeclaredOption> apply_settings_to_face_options(
                 report_warning(warn,
                     fmt::format("Setting {} = auto ignored: the settings give the time format of the system "
                                 "in its place",
-                        option.name));
+                        platform::text::excerpt(option.name)));
             } else if (time_format && declared_kind == OptionKind::Number) {
                 applied.value = *setting;
             } else if (!time_format && setting->kind() == declared_kind) {
                 applied.value = *setting;
             } else {
                 report_warning(warn,
-                    fmt::format("Setting {} = {} ignored: the clock declares it as {}", option.name, *setting,
+                    fmt::format("Setting {} = {} ignored: the clock declares it as {}",
+                        platform::text::excerpt(option.name), *setting,
                         option.value));
             }
         }

@@ -328,6 +328,40 @@ TEST(ValueExpressionTest, MessagesQuoteTheSource)
     }
 }
 
+// A formula's text, and values and names from it, are quoted in a message at most a couple of
+// hundred bytes long, with the whole size after the cut.
+TEST(ValueExpressionTest, LongSourcesAreQuotedCut)
+{
+    std::string const long_name(300, 'q');
+    std::string const long_text(300, 'x');
+    struct Case {
+        std::string source;
+        std::string message;
+    };
+    Case const cases[] {
+        { "\"" + std::string(16'777'215, 'a'),
+            "formula '\"" + std::string(199, 'a')
+                + "\u2026 (16,777,216 bytes)' does not parse: Found an unmatched double quote '\"'" },
+        { "$" + long_name,
+            "formula '$" + std::string(199, 'q') + "\u2026 (301 bytes)' fails: unknown variable $"
+                + std::string(200, 'q') + "\u2026 (300 bytes)" },
+        { long_name,
+            "formula '" + std::string(200, 'q') + "\u2026 (300 bytes)' fails: unknown name "
+                + std::string(200, 'q') + "\u2026 (300 bytes): variables are written with $, such as $hour" },
+        { "\"" + long_text + "\"",
+            "formula '\"" + std::string(199, 'x') + "\u2026 (302 bytes)' fails: gives the text \""
+                + std::string(199, 'x') + "\u2026 (302 bytes), not a value" },
+        { "floor(\"" + long_text + "\")",
+            "formula 'floor(\"" + std::string(193, 'x') + "\u2026 (309 bytes)' fails: Expected a Value::Float or "
+                + "Value::Int, but got String(\"" + std::string(192, 'x') + "\u2026 (310 bytes)." },
+    };
+    for (auto const& c : cases) {
+        auto const expression = ValueExpression::create(c.source, face_options);
+        ASSERT_FALSE(expression.has_value()) << c.source.substr(0, 20);
+        EXPECT_EQ(expression.error(), c.message);
+    }
+}
+
 TEST(ValueExpressionTest, PassesAtMidnightFailsLater)
 {
     auto const expression = ValueExpression::create("60 / ($minute - 30)", face_options);

@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/metadata/parser.hpp"
 
 #include "platform/testing/log_capture.hpp"
+#include "platform/text/excerpt.hpp"
 #include "vantrelle-core/tests/metadata/face_support.hpp"
 #include "vantrelle-core/tests/settings/settings_support.hpp"
 #include "vantrelle-core/tests/svg/hostile_faces.hpp"
@@ -566,6 +567,47 @@ TEST(FaceParser, WarningsReachTheLog)
         << lines[0].text;
     EXPECT_EQ(parsed.warnings.size(), 1u);
 }
+// Text from the face that a warning quotes is cut to a couple of hundred bytes, with its whole
+// size, in the warning and in its log line.
+TEST(FaceParser, LongQuotedInputIsCutInWarnings)
+{
+    std::string const long_text(100'000, '7');
+    std::string const cut = std::string(200, '7') + "\u2026 (100,000 bytes)";
+    struct Case {
+        std::string children;
+        std::string size;
+        std::string warning;
+    };
+    Case const cases[] {
+        { "<show id=\"" + long_text + "\"/>", "", "<show id=\"" + cut + "\"> ignored: it needs value" },
+        { "<show id=\"a\" value=\"true\" fade=\"" + long_text + "x\"/>", "",
+            "<show id=\"a\"> ignored: fade must be a whole number of milliseconds, got '"
+                + std::string(200, '7') + "\u2026 (100,001 bytes)'" },
+        { "<rotate id=\"a\" value=\"1\" center-x=\"x" + long_text + "\" center-y=\"1\"/>", "",
+            "<rotate id=\"a\"> ignored: center-x must be a number, got 'x" + std::string(199, '7')
+                + "\u2026 (100,001 bytes)'" },
+        { "<option name=\"a\" value=\"" + long_text + "\"/>", "",
+            "Option a ignored: its value " + cut + " must be true, false, #rrggbb or a whole number" },
+        { "<rotate id=\"a\" value=\"#ff0000 " + long_text + "\"/>", "",
+            "<rotate id=\"a\"> ignored: formula '#ff0000 " + std::string(192, '7')
+                + "\u2026 (100,008 bytes)' does not parse: ..." },
+        { "<digital-clock format=\"" + long_text + "\"><hour1 id=\"h\"/></digital-clock>", "",
+            "<digital-clock> ignored: format '" + cut + "' must give 12 or 24" },
+        { "", "size=\"$second == " + long_text + "\"",
+            "Default size used: size '$second == " + std::string(189, '7')
+                + "\u2026 (100,011 bytes)' must give a number of percent, it gives true or false" },
+    };
+    for (auto const& c : cases) {
+        platform::testing::LogCapture const log("vantrelle_core::metadata::parser=warn");
+        auto const parsed = parse_face(face_svg(c.children, c.size));
+        ASSERT_TRUE(parsed.result.has_value()) << parsed.result.error();
+        expect_warnings(parsed.warnings, { c.warning }, c.warning.substr(0, 40));
+        auto const lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_LT(lines[0].text.size(), 1000u) << c.warning.substr(0, 40);
+    }
+}
+
 // Formulas whose tree grows too deep below a long right edge are refused with their warning,
 // and the rest of the face is read.
 TEST(FaceParser, TooDeepFormulasAreRefusedAndTheFaceGoesOn)
@@ -579,7 +621,7 @@ TEST(FaceParser, TooDeepFormulasAreRefusedAndTheFaceGoesOn)
         EXPECT_EQ(parsed.warnings[i],
             fmt::format("<rotate id=\"r{}\"> ignored: formula '{}' does not parse: Error: the formula nests "
                         "more than 1000 levels deep",
-                i, formula));
+                i, platform::text::excerpt(formula)));
 }
 
 // Entities that bring in more elements than the SVG renderer loads fail the face at once.

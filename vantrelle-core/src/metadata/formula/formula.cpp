@@ -1,5 +1,6 @@
 #include "vantrelle-core/src/metadata/formula/formula.hpp"
 
+#include "platform/text/excerpt.hpp"
 #include "sumwright/src/value.hpp"
 #include "vantrelle-core/src/metadata/formula/sumwright.hpp"
 
@@ -34,7 +35,7 @@ float narrow_to_float(double x)
 
 std::string fails(std::string_view source, std::string_view reason)
 {
-    return fmt::format("formula '{}' fails: {}", source, reason);
+    return fmt::format("formula '{}' fails: {}", platform::text::excerpt(source), reason);
 }
 
 }
@@ -56,7 +57,8 @@ std::expected<ValueExpression, std::string> ValueExpression::create(
 {
     auto compiled = compile_formula(source, options);
     if (!compiled)
-        return std::unexpected(fmt::format("formula '{}' does not parse: {}", source, compiled.error()));
+        return std::unexpected(fmt::format(
+            "formula '{}' does not parse: {}", platform::text::excerpt(source), compiled.error()));
     ValueExpression expression { std::string { source },
         std::shared_ptr<Formula const> { std::move(*compiled) } };
     // A formula that cannot give a value at midnight is refused while the face is read.

@@ -1,5 +1,6 @@
 #include "vantrelle-core/src/metadata/formula/sumwright.hpp"
 
+#include "platform/text/excerpt.hpp"
 #include "vantrelle-core/src/metadata/formula/color.hpp"
 
 #include <array>
@@ -160,8 +161,9 @@ std::string describe_eval_error(EvalError const& error)
     if (auto const* unbound = error.get_if<EvalError::VariableNotBound>()) {
         std::string_view const identifier = unbound->identifier;
         if (identifier.size() >= 2 && identifier.starts_with(variable_prefix))
-            return "unknown variable $" + std::string { identifier.substr(2) };
-        return "unknown name " + std::string { identifier } + ": variables are written with $, such as $hour";
+            return "unknown variable $" + platform::text::excerpt(identifier.substr(2));
+        return "unknown name " + platform::text::excerpt(identifier)
+            + ": variables are written with $, such as $hour";
     }
     return replace_prefix_marks(error.display());
 }
@@ -283,7 +285,7 @@ std::expected<FormulaValue, std::string> CompiledFormula::evaluate_tree(ClockTim
     if (auto const* text = value.string_if()) {
         if (auto const color = color_of_text(*text))
             return FormulaValue::color(*color);
-        return std::unexpected("gives the text " + debug_text(*text) + ", not a value");
+        return std::unexpected("gives the text " + platform::text::excerpt(debug_text(*text)) + ", not a value");
     }
     return std::unexpected(std::string { "gives no value" });
 }
