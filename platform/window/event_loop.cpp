@@ -43,6 +43,9 @@ public:
         // SDL prefers DirectColor visuals (for gamma ramps); the frame buffer and the GPU
         // surface want the plain TrueColor kind. SDL reads this only from the environment.
         setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 0);
+        // SDL opens an input method, and Xlib's reads the locale's whole Compose table for it
+        // (80 % of SDL's start). A clock takes no text: the table it reads is empty.
+        setenv("XCOMPOSEFILE", "/dev/null", 1);
         // A preview must not keep the desktop's own screensaver away.
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
