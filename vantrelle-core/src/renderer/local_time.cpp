@@ -10,9 +10,9 @@ std::expected<metadata::formula::ClockTime, std::string> local_clock_time(timing
 {
     auto const local = platform::time::local_calendar(wall_time);
     if (!local)
-        return std::unexpected(fmt::format(
-            "The time cannot be shown: {} s since 1970 is past what the system's calendar holds",
-            wall_time.seconds().count()));
+        return std::unexpected(
+            fmt::format("The time cannot be shown: {} s since 1970 is past what the system's calendar holds",
+                wall_time.seconds().count()));
     auto const millisecond = wall_time.fraction() / std::chrono::milliseconds { 1 };
     return metadata::formula::ClockTime {
         .hour = static_cast<uint32_t>(std::clamp(local->tm_hour, 0, 23)),

@@ -266,7 +266,8 @@ TEST(LocalTime, ReadsTheZonesClockWithMillisecondsUpTo999)
         { "UTC0", WallTime { 1500ms }, { 0, 0, 1, 500 } },
         { "UTC0", moon_landing + 250ms, { 20, 17, 40, 250 } },
         { "IST-5:30", moon_landing, { 1, 47, 40, 0 } },
-        { "UTC0", WallTime { sys_days { 2261y / 12 / 31 } + 23h + 59min + 59s + 999ms }, { 23, 59, 59, 999 } },
+        { "UTC0", WallTime { sys_days { 2261y / 12 / 31 } + 23h + 59min + 59s + 999ms },
+            { 23, 59, 59, 999 } },
         // Just past the last time a 64-bit count of nanoseconds holds (2262-04-11 23:47:16.854).
         { "UTC0", WallTime { sys_days { 2262y / 4 / 12 } + 500ms }, { 0, 0, 0, 500 } },
         { "<-03>3", WallTime { sys_days { 2262y / 4 / 12 } + 1h + 7ms }, { 22, 0, 0, 7 } },
