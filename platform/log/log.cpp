@@ -2,18 +2,16 @@
 
 #include "platform/text/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <spdlog/common.h>
-#include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
-#include <spdlog/formatter.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,72 +152,52 @@ LevelStyle const& style_of(spdlog::level::level_enum level)
     return level_styles[4];
 }
 
-void append(spdlog::memory_buf_t& out, std::string_view text)
+void append(fmt::memory_buffer& out, std::string_view text)
 {
     out.append(text.data(), text.data() + text.size());
 }
 
-void append_timestamp(spdlog::memory_buf_t& out, spdlog::log_clock::time_point time)
+void append_timestamp(fmt::memory_buffer& out, platform::time::WallTime time)
 {
-    using namespace std::chrono;
-    auto const since_epoch = time.time_since_epoch();
-    auto const seconds = floor<std::chrono::seconds>(since_epoch);
-    auto const millis = duration_cast<milliseconds>(since_epoch - seconds).count();
-    std::time_t const whole = static_cast<std::time_t>(seconds.count());
-    std::tm utc {};
-    if (gmtime_r(&whole, &utc) == nullptr) {
+    auto const utc = platform::time::utc_calendar(time);
+    if (!utc) {
         append(out, "0000-00-00T00:00:00.000Z");
         return;
     }
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
-        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    auto const millis = time.fraction() / std::chrono::milliseconds { 1 };
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc->tm_year + 1900,
+        utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec, millis);
 }
 
 // "[time LEVEL target] message\n", continuation lines indented by four spaces.
-class LineFormatter final : public spdlog::formatter {
-public:
-    explicit LineFormatter(bool colour)
-        : m_colour(colour)
-    {
+void append_line(fmt::memory_buffer& out, platform::time::WallTime time, spdlog::level::level_enum level,
+    std::string_view target, std::string_view message, bool colour)
+{
+    append(out, "[");
+    append_timestamp(out, time);
+    append(out, " ");
+    auto const& style = style_of(level);
+    if (colour) {
+        append(out, style.colour);
+        append(out, style.word);
+        append(out, colour_reset);
+        append(out, style.padded.substr(style.word.size()));
+    } else {
+        append(out, style.padded);
     }
-
-    void format(spdlog::details::log_msg const& msg, spdlog::memory_buf_t& out) override
-    {
-        append(out, "[");
-        append_timestamp(out, msg.time);
-        append(out, " ");
-        auto const& style = style_of(msg.level);
-        if (m_colour) {
-            append(out, style.colour);
-            append(out, style.word);
-            append(out, colour_reset);
-            append(out, style.padded.substr(style.word.size()));
-        } else {
-            append(out, style.padded);
-        }
-        append(out, " ");
-        append(out, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
-        append(out, "] ");
-        std::string_view message(msg.payload.data(), msg.payload.size());
-        for (;;) {
-            auto const end = message.find('\n');
-            append(out, message.substr(0, end));
-            if (end == std::string_view::npos)
-                break;
-            append(out, "\n    ");
-            message.remove_prefix(end + 1);
-        }
-        append(out, "\n");
+    append(out, " ");
+    append(out, target);
+    append(out, "] ");
+    for (;;) {
+        auto const end = message.find('\n');
+        append(out, message.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        append(out, "\n    ");
+        message.remove_prefix(end + 1);
     }
-
-    std::unique_ptr<spdlog::formatter> clone() const override
-    {
-        return std::make_unique<LineFormatter>(m_colour);
-    }
-
-private:
-    bool m_colour = false;
-};
+    append(out, "\n");
+}
 
 // ---- Destinations ---------------------------------------------------------------------
 
@@ -231,8 +209,8 @@ struct FileCloser {
     }
 };
 
-// One formatted line, one write, under the sink's mutex.
-class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+// One whole line, one write, under the sink's mutex.
+class LineSink {
 public:
     using Writer = std::function<void(std::string_view)>;
     explicit LineSink(Writer writer)
@@ -240,16 +218,14 @@ public:
     {
     }
 
-protected:
-    void sink_it_(spdlog::details::log_msg const& msg) override
+    void write(std::string_view line)
     {
-        spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
-        m_writer(std::string_view(line.data(), line.size()));
+        std::scoped_lock lock(m_mutex);
+        m_writer(line);
     }
-    void flush_() override { }
 
 private:
+    std::mutex m_mutex;
     Writer m_writer;
 };
 
@@ -263,8 +239,9 @@ LineSink::Writer stream_writer(std::shared_ptr<std::FILE> file)
 
 struct Logger {
     Filter filter;
-    std::shared_ptr<spdlog::sinks::sink> sink;
-    std::function<std::chrono::system_clock::time_point()> clock;
+    std::shared_ptr<LineSink> sink;
+    bool colour = false;
+    std::function<platform::time::WallTime()> clock;
 };
 
 // The process's logger: set by install, read by every thread that logs. Never destroyed, so
@@ -338,10 +315,9 @@ std::expected<void, std::string> install(Config config, Destination destination)
         config.style == Style::Always || (config.style == Style::Auto && opened->colour_capable);
     try {
         auto sink = std::make_shared<LineSink>(std::move(opened->writer));
-        sink->set_formatter(std::make_unique<LineFormatter>(colour));
-        auto clock = config.clock ? std::move(config.clock) : [] { return std::chrono::system_clock::now(); };
+        auto clock = config.clock ? std::move(config.clock) : platform::time::wall_clock_now;
         current().store(std::make_shared<Logger const>(
-            Logger { Filter::parse(config.filter), std::move(sink), std::move(clock) }));
+            Logger { Filter::parse(config.filter), std::move(sink), colour, std::move(clock) }));
     } catch (std::exception const& failure) {
         return std::unexpected(fmt::format("Cannot set up logging: {}", failure.what()));
     }
@@ -377,11 +353,10 @@ void write(Level level, std::string_view target, std::string_view message)
     auto const logger = current().load();
     if (!logger || !logger->filter.passes(level, target))
         return;
-    spdlog::details::log_msg msg(logger->clock(), spdlog::source_loc {},
-        spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
-        spdlog::string_view_t(message.data(), message.size()));
     try {
-        logger->sink->log(msg);
+        fmt::memory_buffer line;
+        append_line(line, logger->clock(), to_spdlog(level), target, message, logger->colour);
+        logger->sink->write(std::string_view(line.data(), line.size()));
     } catch (...) {
         // A line that cannot be written is lost; logging never takes the caller down.
     }

@@ -1,9 +1,10 @@
 #pragma once
 // The logger every module writes to. Lines go to standard error, or to the file that
 // VANTRELLE_LOG_FILE names, once a logger is installed; before that, nothing is written.
+#include "platform/time/wall_time.hpp"
+
 #include <fmt/format.h>
 
-#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -24,8 +25,8 @@ struct Config {
     // unreadable: only errors pass.
     std::string filter;
     Style style = Style::Auto;
-    // Time source of the lines; empty means the system clock.
-    std::function<std::chrono::system_clock::time_point()> clock;
+    // Time source of the lines; empty means the system's wall clock.
+    std::function<platform::time::WallTime()> clock;
 };
 
 struct StandardError { };

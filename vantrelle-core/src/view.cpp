@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/view.hpp"
 
 #include "platform/log/log.hpp"
+#include "vantrelle-core/src/renderer/local_time.hpp"
 #include "vantrelle-core/src/renderer/svg/log_targets.hpp"
 #include "vantrelle-core/src/timing/duration.hpp"
 
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 
 namespace vantrelle_core::view {
@@ -218,28 +218,15 @@ std::expected<std::unique_ptr<PreparingRenderer>, RendererError> create_svg_rend
 Instant next_tick(Instant now, timing::Clock::WallTime wall_now, uint64_t interval_ms)
 {
     uint64_t const interval = std::max<uint64_t>(interval_ms, 1);
-    auto const since_epoch =
-        std::chrono::duration_cast<std::chrono::milliseconds>(wall_now.time_since_epoch()).count();
-    uint64_t const milliseconds = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
-    uint64_t const remaining = interval - milliseconds % interval;
+    uint64_t into_interval = 0;
+    if (wall_now.seconds().count() >= 0) {
+        // Milliseconds since 1970 in 128 bits: the wall clock's seconds span all of time_t.
+        auto const milliseconds = static_cast<unsigned __int128>(wall_now.seconds().count()) * 1000
+            + static_cast<unsigned __int128>(wall_now.fraction() / std::chrono::milliseconds { 1 });
+        into_interval = static_cast<uint64_t>(milliseconds % interval);
+    }
+    uint64_t const remaining = interval - into_interval;
     return now + std::chrono::milliseconds(remaining) + std::chrono::milliseconds(5);
-}
-
-ClockTime local_clock_time(timing::Clock::WallTime wall_now)
-{
-    auto const seconds = std::chrono::floor<std::chrono::seconds>(wall_now);
-    auto const sub_second = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now - seconds).count();
-    std::time_t const time = static_cast<std::time_t>(seconds.time_since_epoch().count());
-    std::tm local {};
-    if (!localtime_r(&time, &local))
-        local = {};
-    return ClockTime {
-        .hour = static_cast<uint32_t>(std::clamp(local.tm_hour, 0, 23)),
-        .minute = static_cast<uint32_t>(std::clamp(local.tm_min, 0, 59)),
-        // A leap second reads as 60 where the system reports it.
-        .second = static_cast<uint32_t>(std::clamp(local.tm_sec, 0, 60)),
-        .millisecond = std::min<uint32_t>(static_cast<uint32_t>(sub_second / 1'000'000), 999),
-    };
 }
 
 View::View(std::shared_ptr<timing::Clock const> clock, uint64_t update_interval_ms, bool always_draw)
@@ -338,9 +325,11 @@ void View::draw_frame()
     if (for_the_clock)
         m_next_draw = next_tick(now, wall_now, m_update_interval_ms);
 
-    auto const time = local_clock_time(wall_now);
-    platform::log::debug(LOG_TARGET, "Time: {:02}:{:02}:{:02}", time.hour, time.minute, time.second);
-    m_renderer->render(time);
+    auto const time = time_to_show(wall_now);
+    if (!time)
+        return;
+    platform::log::debug(LOG_TARGET, "Time: {:02}:{:02}:{:02}", time->hour, time->minute, time->second);
+    m_renderer->render(*time);
 
     if (!m_first_frame_drawn) {
         m_first_frame_drawn = true;
@@ -348,6 +337,20 @@ void View::draw_frame()
             timing::format_duration(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock->now() - m_started)));
     }
+}
+
+// The local time, or the last one shown while the wall clock reads a time past the calendar.
+std::optional<ClockTime> View::time_to_show(timing::Clock::WallTime wall_now)
+{
+    auto time = renderer::local_clock_time(wall_now);
+    if (!time) {
+        if (!std::exchange(m_time_unshowable, true))
+            platform::log::error(LOG_TARGET, "{}", time.error());
+        return m_last_shown;
+    }
+    m_time_unshowable = false;
+    m_last_shown = *time;
+    return m_last_shown;
 }
 
 }

@@ -122,9 +122,6 @@ std::expected<std::unique_ptr<PreparingRenderer>, RendererError> create_svg_rend
 // of 0 counts as 1 and a wall clock before 1970 as 0.
 Instant next_tick(Instant now, timing::Clock::WallTime wall_now, uint64_t interval_ms);
 
-// The local time (system time zone) as a face reads it; the millisecond is at most 999.
-ClockTime local_clock_time(timing::Clock::WallTime wall_now);
-
 // What a view makes its renderers with and reads the time from.
 struct ViewOptions {
     Backends backends = Backends::standard();
@@ -146,7 +143,8 @@ public:
     // preparation comes back (after "Renderer preparation failed: {}").
     std::expected<void, std::string> redraw();
     // Draws when due, when the renderer's time has come, when nothing was drawn yet, or when
-    // the window lost what was drawn.
+    // the window lost what was drawn. A time that cannot be shown is logged once and the last
+    // time shown is drawn instead (nothing at all while none was shown).
     void draw_frame();
     // The window lost its content (a frame presented before it was shown, say): the next
     // draw_frame draws again, leaving the clock's tick where it is.
@@ -171,6 +169,8 @@ public:
 private:
     View(std::shared_ptr<timing::Clock const> clock, uint64_t update_interval_ms, bool always_draw);
 
+    std::optional<ClockTime> time_to_show(timing::Clock::WallTime wall_now);
+
     std::shared_ptr<timing::Clock const> m_clock;
     std::unique_ptr<PreparingRenderer> m_preparing;
     Instant m_next_draw {};
@@ -181,6 +181,8 @@ private:
     bool m_always_draw = false;
     bool m_first_frame_drawn = false;
     bool m_content_lost = false;
+    std::optional<ClockTime> m_last_shown;
+    bool m_time_unshowable = false;
 };
 
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +79,33 @@ TEST(Log, MillisecondsArePaddedAndSubMillisecondsCut)
     info("t", "m");
     ASSERT_EQ(captured->lines.size(), 1u);
     EXPECT_EQ(captured->lines[0], "[1999-12-09T03:00:00.007Z INFO  t] m\n");
+}
+
+TEST(Log, TimestampsBefore1970AndPast2262)
+{
+    struct Case {
+        platform::time::WallTime time;
+        std::string_view line;
+    };
+    Case const cases[] = {
+        { sys_days { year { 1969 } / July / 20 } + hours { 20 } + minutes { 17 } + seconds { 40 },
+            "[1969-07-20T20:17:40.000Z INFO  t] m\n" },
+        { sys_days { year { 2262 } / April / 12 } + milliseconds { 500 },
+            "[2262-04-12T00:00:00.500Z INFO  t] m\n" },
+        { sys_days { year { 2300 } / January / 1 } + hours { 12 } + minutes { 30 } + milliseconds { 250 },
+            "[2300-01-01T12:30:00.250Z INFO  t] m\n" },
+        { platform::time::WallTime { seconds { std::numeric_limits<std::int64_t>::max() } },
+            "[0000-00-00T00:00:00.000Z INFO  t] m\n" },
+    };
+    for (auto const& [time, line] : cases) {
+        auto captured = std::make_shared<Captured>();
+        ASSERT_TRUE(
+            install(Config { .filter = "info", .style = Style::Never, .clock = [time] { return time; } },
+                Capture { [captured](std::string_view text) { captured->lines.emplace_back(text); } }));
+        info("t", "m");
+        ASSERT_EQ(captured->lines.size(), 1u);
+        EXPECT_EQ(captured->lines[0], line);
+    }
 }
 
 TEST(Log, LineBreaksContinueIndented)

@@ -1,23 +1,25 @@
 #include "vantrelle-core/src/renderer/local_time.hpp"
 
-#include <ctime>
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace vantrelle_core::renderer {
 
-metadata::formula::ClockTime local_clock_time(timing::Clock::WallTime wall_time)
+std::expected<metadata::formula::ClockTime, std::string> local_clock_time(timing::Clock::WallTime wall_time)
 {
-    using namespace std::chrono;
-    auto const seconds = floor<std::chrono::seconds>(wall_time);
-    auto const millisecond = duration_cast<milliseconds>(wall_time - seconds).count();
-    std::time_t const whole = system_clock::to_time_t(seconds);
-    std::tm local {};
-    localtime_r(&whole, &local);
-    return {
-        .hour = static_cast<uint32_t>(local.tm_hour),
-        .minute = static_cast<uint32_t>(local.tm_min),
-        // A leap second reads as the last second of its minute.
-        .second = static_cast<uint32_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
-        .millisecond = static_cast<uint32_t>(millisecond > 999 ? 999 : millisecond),
+    auto const local = platform::time::local_calendar(wall_time);
+    if (!local)
+        return std::unexpected(
+            fmt::format("The time cannot be shown: {} s since 1970 is past what the system's calendar holds",
+                wall_time.seconds().count()));
+    auto const millisecond = wall_time.fraction() / std::chrono::milliseconds { 1 };
+    return metadata::formula::ClockTime {
+        .hour = static_cast<uint32_t>(std::clamp(local->tm_hour, 0, 23)),
+        .minute = static_cast<uint32_t>(std::clamp(local->tm_min, 0, 59)),
+        // A leap second reads as 60 where the system reports it.
+        .second = static_cast<uint32_t>(std::clamp(local->tm_sec, 0, 60)),
+        .millisecond = static_cast<uint32_t>(std::min<int64_t>(millisecond, 999)),
     };
 }
 

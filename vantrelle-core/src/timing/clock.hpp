@@ -2,6 +2,8 @@
 // Where timing-dependent code reads the time: the monotonic clock for pacing and elapsed
 // time, the wall clock for the local time a face shows. The program uses the system's
 // clocks; tests hand in a ManualClock and set it. A seam for tests, not a user option.
+#include "platform/time/wall_time.hpp"
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,7 +13,7 @@ namespace vantrelle_core::timing {
 class Clock {
 public:
     using Instant = std::chrono::steady_clock::time_point;
-    using WallTime = std::chrono::system_clock::time_point;
+    using WallTime = platform::time::WallTime;
 
     virtual ~Clock() = default;
 
@@ -22,7 +24,7 @@ public:
 class SystemClock final : public Clock {
 public:
     Instant now() const override { return std::chrono::steady_clock::now(); }
-    WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+    WallTime wall_now() const override { return platform::time::wall_clock_now(); }
 };
 
 // The shared system clock; the default wherever a clock is taken.
@@ -64,13 +66,13 @@ public:
     {
         std::scoped_lock lock(m_mutex);
         m_now += by;
-        m_wall_now += std::chrono::duration_cast<WallTime::duration>(by);
+        m_wall_now += by;
     }
 
 private:
     mutable std::mutex m_mutex;
     Instant m_now { std::chrono::steady_clock::now() };
-    WallTime m_wall_now { std::chrono::system_clock::now() };
+    WallTime m_wall_now { platform::time::wall_clock_now() };
 };
 
 }

@@ -2,6 +2,7 @@
 
 #include "platform/testing/local_time.hpp"
 #include "platform/testing/log_capture.hpp"
+#include "vantrelle-core/src/renderer/local_time.hpp"
 #include "vantrelle-core/tests/view/fake_renderers.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 
 namespace vantrelle_core::view {
 namespace {
@@ -28,6 +31,15 @@ using testing::FakeRenderer;
 using testing::noon;
 using testing::RendererRecord;
 using WallTime = timing::Clock::WallTime;
+using std::chrono::sys_days;
+
+WallTime const moon_landing { sys_days { 1969y / 7 / 20 } + 20h + 17min + 40s };
+// 2300-01-01 12:30:00 UTC: past what a system_clock time point holds.
+WallTime const in_2300 { sys_days { 2300y / 1 / 1 } + 12h + 30min };
+// The last second a time_t holds: its year is past what struct tm holds.
+WallTime const past_the_calendar { std::chrono::seconds { std::numeric_limits<std::int64_t>::max() } };
+constexpr std::string_view cannot_be_shown =
+    "The time cannot be shown: 9223372036854775807 s since 1970 is past what the system's calendar holds";
 
 struct Fixture : testing::ScriptedClock {
     View::Options options() const { return { .backends = testing::fake_backends(script), .clock = clock }; }
@@ -140,6 +152,9 @@ TEST(Tick, AlignedToTheWallClockPlusFiveMilliseconds)
         { "interval 0 counts as 1", noon + 300ms, 0, 6ms },
         { "interval 250", noon + 300ms, 250, 205ms },
         { "before 1970 counts as 0", WallTime { -5s }, 1000, 1005ms },
+        { "12:30:00.300 in 2300", in_2300 + 300ms, 1000, 705ms },
+        { "interval 7 in 2300", in_2300 + 300ms, 7, 6ms },
+        { "the last second time_t holds", past_the_calendar + 999ms, 1000, 6ms },
     };
     Instant const now { 42s };
     for (auto const& [name, wall, interval, after_now] : cases)
@@ -237,23 +252,83 @@ TEST(LocalTime, ReadsTheZonesClockWithMillisecondsUpTo999)
 {
     LocalTimeInUtc utc;
     struct Case {
+        char const* zone;
         WallTime wall;
         ClockTime time;
     };
     Case const cases[] = {
-        { noon + 34min + 56s + 789ms, { 12, 34, 56, 789 } },
-        { noon + 1s - 1ns, { 12, 0, 0, 999 } },
-        { noon - 12h, { 0, 0, 0, 0 } },
-        { noon + 11h + 59min + 59s + 999'999'999ns, { 23, 59, 59, 999 } },
-        { WallTime { -1ms }, { 23, 59, 59, 999 } },
+        { "UTC0", noon + 34min + 56s + 789ms, { 12, 34, 56, 789 } },
+        { "UTC0", noon + 1s - 1ns, { 12, 0, 0, 999 } },
+        { "UTC0", noon - 12h, { 0, 0, 0, 0 } },
+        { "UTC0", noon + 11h + 59min + 59s + 999'999'999ns, { 23, 59, 59, 999 } },
+        { "UTC0", WallTime { -1ms }, { 23, 59, 59, 999 } },
+        { "CET-1", noon, { 13, 0, 0, 0 } },
+        { "UTC0", WallTime { 1500ms }, { 0, 0, 1, 500 } },
+        { "UTC0", moon_landing + 250ms, { 20, 17, 40, 250 } },
+        { "IST-5:30", moon_landing, { 1, 47, 40, 0 } },
+        { "UTC0", WallTime { sys_days { 2261y / 12 / 31 } + 23h + 59min + 59s + 999ms },
+            { 23, 59, 59, 999 } },
+        // Just past the last time a 64-bit count of nanoseconds holds (2262-04-11 23:47:16.854).
+        { "UTC0", WallTime { sys_days { 2262y / 4 / 12 } + 500ms }, { 0, 0, 0, 500 } },
+        { "<-03>3", WallTime { sys_days { 2262y / 4 / 12 } + 1h + 7ms }, { 22, 0, 0, 7 } },
+        { "UTC0", in_2300, { 12, 30, 0, 0 } },
+        { "IST-5:30", in_2300 + 125ms, { 18, 0, 0, 125 } },
     };
-    for (auto const& [wall, time] : cases) {
-        auto const got = local_clock_time(wall);
-        EXPECT_EQ(got, time) << got.hour << ":" << got.minute << ":" << got.second << "." << got.millisecond;
+    for (auto const& [zone, wall, time] : cases) {
+        setenv("TZ", zone, 1);
+        tzset();
+        auto const got = renderer::local_clock_time(wall);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(*got, time) << zone << " " << wall.seconds().count() << " s: " << got->hour << ":"
+                              << got->minute << ":" << got->second << "." << got->millisecond;
     }
-    setenv("TZ", "CET-1", 1);
-    tzset();
-    EXPECT_EQ(local_clock_time(noon).hour, 13u);
+}
+
+TEST(LocalTime, ATimePastTheCalendarIsReportedWithItsSeconds)
+{
+    LocalTimeInUtc utc;
+    auto const got = renderer::local_clock_time(past_the_calendar);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), cannot_be_shown);
+}
+
+TEST(Redraw, ATimePastTheCalendarKeepsTheLastTimeShownAndIsLoggedOnce)
+{
+    LocalTimeInUtc utc;
+    LogCapture log("error");
+    Fixture fixture;
+    auto drawn = fixture.drawn_view();
+    ASSERT_TRUE(drawn);
+    auto& [view, tick, record] = *drawn;
+
+    fixture.clock->set(tick, past_the_calendar);
+    view.draw_frame();
+    fixture.clock->set(view.next_draw(), past_the_calendar + 500ms);
+    view.draw_frame();
+    std::vector<ClockTime> const shown { { 12, 0, 0, 0 }, { 12, 0, 0, 0 }, { 12, 0, 0, 0 } };
+    EXPECT_EQ(record.frames, shown);
+    EXPECT_EQ(log.messages(), std::vector<std::string> { std::string { cannot_be_shown } });
+}
+
+TEST(Redraw, NoTimeShownYetDrawsNothingUntilTheTimeCanBeShown)
+{
+    LocalTimeInUtc utc;
+    LogCapture log("error");
+    Fixture fixture;
+    fixture.clock->set(Instant { 1000s }, past_the_calendar + 300ms);
+    auto view = fixture.ready_view();
+    ASSERT_TRUE(view.redraw().has_value());
+    ASSERT_TRUE(view.redraw().has_value());
+    EXPECT_TRUE(fixture.script->clock_renderer->frames.empty());
+    EXPECT_FALSE(view.first_frame_drawn());
+    EXPECT_EQ(view.next_draw(), Instant { 1000s } + 705ms) << "the tick goes on";
+    EXPECT_EQ(log.count(cannot_be_shown), 1u);
+
+    fixture.clock->set(Instant { 1001s }, in_2300);
+    ASSERT_TRUE(view.redraw().has_value());
+    std::vector<ClockTime> const shown { { 12, 30, 0, 0 } };
+    EXPECT_EQ(fixture.script->clock_renderer->frames, shown);
+    EXPECT_TRUE(view.first_frame_drawn());
 }
 
 TEST(Redraw, LogsTheTimeAndTheFirstFrameOnce)

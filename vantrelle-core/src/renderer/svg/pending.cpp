@@ -80,7 +80,9 @@ std::expected<PendingSvgRenderer, RendererError> PendingSvgRenderer::create(std:
     log_elements(*metadata);
 
     StyleState style { .source_svg = std::move(svg_text), .metadata = std::move(*metadata) };
-    auto first = style.update(local_clock_time(clock->wall_now()));
+    // The frames show the view's time; this first style only prepares the face, so a time the
+    // calendar cannot hold prepares it at midnight.
+    auto first = style.update(local_clock_time(clock->wall_now()).value_or(ClockTime {}));
     if (!first)
         return std::unexpected(RendererError::other(std::move(first.error())));
     if (!first->has_value())
