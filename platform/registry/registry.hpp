@@ -41,6 +41,7 @@ inline constexpr std::uint32_t path_not_found = 3;
 inline constexpr std::uint32_t access_denied = 5;
 inline constexpr std::uint32_t invalid_drive = 15;
 inline constexpr std::uint32_t write_fault = 29;
+inline constexpr std::uint32_t sharing_violation = 32; // another program holds the key's file
 inline constexpr std::uint32_t bad_netpath = 53;
 inline constexpr std::uint32_t bad_net_name = 67;
 inline constexpr std::uint32_t invalid_data = 13;
