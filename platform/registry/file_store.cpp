@@ -451,9 +451,8 @@ public:
 
     std::expected<void, Error> set(std::string_view name, Value const& value) override
     {
-        if (!valid_name(name))
-            return std::unexpected(Error { .code = code::invalid_name,
-                .message = fmt::format("Value name holds a control character: {:?}", name) });
+        if (auto valid = check_name(name); !valid)
+            return valid;
         return edit(
             [&](std::string_view text) { return export_with_value(text, m_key_path, name, value); }, {});
     }
@@ -464,12 +463,44 @@ public:
             std::unexpected(no_value(name)));
     }
 
+    // Every change in one replace of the file: all of them or, when one cannot be made, none.
+    std::expected<void, Error> change(std::span<Change const> changes) override
+    {
+        for (auto const& change : changes)
+            if (change.value)
+                if (auto valid = check_name(change.name); !valid)
+                    return valid;
+        return edit(
+            [&](std::string_view text) -> ExportEdit {
+                std::optional<std::string> changed;
+                for (auto const& [name, value] : changes) {
+                    std::string_view const now = changed ? std::string_view(*changed) : text;
+                    auto next = value ? export_with_value(now, m_key_path, name, *value)
+                                      : export_without_value(now, m_key_path, name);
+                    if (!next)
+                        return next;
+                    if (*next)
+                        changed = std::move(**next);
+                }
+                return changed;
+            },
+            {});
+    }
+
 private:
-    using Change = std::function<ExportEdit(std::string_view)>;
+    using Edit = std::function<ExportEdit(std::string_view)>;
+
+    static std::expected<void, Error> check_name(std::string_view name)
+    {
+        if (valid_name(name))
+            return {};
+        return std::unexpected(Error { .code = code::invalid_name,
+            .message = fmt::format("Value name holds a control character: {:?}", name) });
+    }
 
     // One read-modify-write of the file, through its links, under the lock; `unchanged` is
     // the answer when the change leaves the file as it is.
-    std::expected<void, Error> edit(Change const& change, std::expected<void, Error> const& unchanged)
+    std::expected<void, Error> edit(Edit const& change, std::expected<void, Error> const& unchanged)
     {
         auto const target = link_target(m_file);
         if (!target)

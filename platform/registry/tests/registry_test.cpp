@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using testing::bytes;
 using testing::HangGuard;
 using testing::opens_fifo;
+using testing::padded_to;
 using testing::read_text;
 using testing::TemporaryFolder;
 using testing::utf16_file;
@@ -927,15 +928,12 @@ TEST(FileStore, RefusesAReadOnlyFile)
     EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });
 }
 
-// A key's file of exactly `size` bytes: the key's section with one value, then a comment
-// that pads it out, which the reader skips and an edit keeps.
+// A key's file of exactly `size` bytes: the key's section with one value, then padding.
 std::string file_of_size(std::size_t size)
 {
-    std::string text = "Windows Registry Editor Version 5.00\n\n"
-                       "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"glass\"=dword:00000001\n\n; ";
-    text.append(size - text.size() - 1, 'x');
-    text += '\n';
-    return text;
+    return padded_to("Windows Registry Editor Version 5.00\n\n"
+                     "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"glass\"=dword:00000001\n\n",
+        size);
 }
 
 std::string too_large_message(std::string_view failed, fs::path const& file, std::size_t size)
@@ -982,6 +980,51 @@ TEST(FileStore, NoEditMakesAFileTooLargeToReadBack)
             EXPECT_EQ((*key)->query("glass"), dword_value(1)) << "and it still reads";
         }
         EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });
+    }
+}
+
+// A change of several values is one replace of the file: all are made, or when the whole
+// would not be readable, none, and the file stays as it was.
+TEST(FileStore, AChangeOfSeveralValuesIsMadeWhole)
+{
+    std::string_view const lines = "\"glass\"=dword:00000000\n\"size\"=dword:0000005a\n"
+                                   "\"seconds\"=dword:00000001\n";
+    std::size_t const growth = lines.size() - std::string_view("\"glass\"=dword:00000001\n").size();
+    Change const changes[] = {
+        { .name = "glass", .value = dword_value(0) },
+        { .name = "color", .value = std::nullopt }, // not there: no change
+        { .name = "size", .value = dword_value(90) },
+        { .name = "seconds", .value = dword_value(1) },
+    };
+    for (auto const& [room, made] : { std::pair { growth - 1, false }, std::pair { growth, true } }) {
+        SCOPED_TRACE(room);
+        TemporaryFolder folder("orvex-registry");
+        int replaces = 0;
+        FileStore store(folder.path(), [&](ReplaceStep step) {
+            replaces += step == ReplaceStep::CreateTemporary;
+            return 0;
+        });
+        auto const file = *store.file_of(key_path);
+        fs::create_directories(file.parent_path());
+        write_text(file, file_of_size(largest_file - room));
+        auto key = store.create(key_path);
+        ASSERT_TRUE(key);
+        auto const before = read_text(file);
+
+        auto const changed = (*key)->change(changes);
+        EXPECT_EQ(changed.has_value(), made);
+        if (made) {
+            EXPECT_EQ(replaces, 1);
+            EXPECT_EQ(fs::file_size(file), largest_file);
+            EXPECT_EQ((*key)->query("glass"), dword_value(0));
+            EXPECT_EQ((*key)->query("size"), dword_value(90));
+            EXPECT_EQ((*key)->query("seconds"), dword_value(1));
+        } else {
+            EXPECT_EQ(
+                changed.error().message, too_large_message("write", file, largest_file - room + growth));
+            EXPECT_EQ(replaces, 0);
+            EXPECT_TRUE(read_text(file) == before) << "not one of the values is written";
+        }
     }
 }
 

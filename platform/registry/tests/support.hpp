@@ -78,6 +78,16 @@ inline std::string utf16_file(std::string_view utf8)
     return "\xff\xfe" + std::string(units.begin(), units.end());
 }
 
+// The text, then a comment line that pads it out to exactly `size` bytes: the reader skips it
+// and an edit keeps it.
+inline std::string padded_to(std::string_view text, std::size_t size)
+{
+    std::string padded = std::string(text) + "; ";
+    padded.append(size - padded.size() - 1, 'x');
+    padded += '\n';
+    return padded;
+}
+
 // Runs `unblock` once, after a deadline far beyond any run's, unless released first: for a
 // test of a call that once waited for ever on a file (a FIFO, a held lock). Where it would
 // still wait, the guard ends the wait and the test fails on what the call then did, rather
