@@ -11,16 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace platform::registry {
 
 namespace {
-
-// Larger files are not ours: refused rather than read into memory.
-constexpr std::size_t largest_file = 16 * 1024 * 1024;
 
 // Failures of the file system in the registry's numbering. None of them is a "not found"
 // code: those are kept for a key or value that does not exist, which callers may accept.
@@ -74,19 +73,69 @@ private:
     int m_fd = -1;
 };
 
-// The file's bytes, or none when it does not exist.
+// What a file that is not a regular file is, in the words of a message.
+struct FileKind {
+    mode_t type;
+    std::string_view name;
+};
+constexpr FileKind file_kinds[] = {
+    { S_IFDIR, "a folder" },
+    { S_IFIFO, "a FIFO" },
+    { S_IFCHR, "a character device" },
+    { S_IFBLK, "a block device" },
+    { S_IFSOCK, "a socket" },
+};
+
+std::string_view kind_of(mode_t mode)
+{
+    auto const found = std::ranges::find(file_kinds, mode & S_IFMT, &FileKind::type);
+    return found == std::end(file_kinds) ? "no regular file" : found->name;
+}
+
+// The refusal of what is no regular file: "{failed}: {subject} is a FIFO, not a regular file".
+Error not_regular(std::string failed, std::string_view subject, mode_t mode)
+{
+    return Error { .code = code::access_denied,
+        .message = fmt::format("{}: {} is {}, not a regular file", failed, subject, kind_of(mode)) };
+}
+
+Error too_large(std::string_view what, std::filesystem::path const& path, std::size_t size)
+{
+    return Error { .code = code::invalid_data,
+        .message = fmt::format("{} {}: {} bytes, more than the {} bytes a key's file may hold", what,
+            path.string(), size, largest_file) };
+}
+
+// Opens without waiting: a FIFO's open would wait for a writer, a device's may wait for the
+// device. The caller looks at what it opened before it reads.
+int open_without_waiting(std::filesystem::path const& path, int flags, mode_t mode = 0)
+{
+    return ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+}
+
+// The file's bytes, or none when it does not exist. Only a regular file of at most
+// `largest_file` bytes is read.
 std::expected<std::optional<std::string>, Error> read_file(std::filesystem::path const& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(open_without_waiting(path, O_RDONLY));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::optional<std::string> {};
+        if (errno == ENXIO) // a socket, which cannot be opened
+            return std::unexpected(not_regular(fmt::format("Cannot read {}", path.string()), "it", S_IFSOCK));
         return std::unexpected(system_error(errno, fmt::format("Cannot read {}", path.string())));
     }
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(system_error(errno, fmt::format("Cannot read {}", path.string())));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(not_regular(fmt::format("Cannot read {}", path.string()), "it", info.st_mode));
+    auto const size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    if (size > largest_file)
+        return std::unexpected(too_large("Cannot read", path, size));
     // Read in the size it has now, once: a file grown meanwhile is read to its end all the same.
     std::string text;
-    if (struct stat info {}; ::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-        text.reserve(std::min(static_cast<std::size_t>(info.st_size), largest_file) + 1);
+    text.reserve(size + 1);
     char buffer[8192];
     for (;;) {
         ssize_t const count = ::read(fd.get(), buffer, sizeof buffer);
@@ -97,10 +146,11 @@ std::expected<std::optional<std::string>, Error> read_file(std::filesystem::path
         if (count == 0)
             return std::optional<std::string> { std::move(text) };
         text.append(buffer, static_cast<std::size_t>(count));
-        if (text.size() > largest_file)
-            return std::unexpected(Error { .code = code::invalid_data,
-                .message =
-                    fmt::format("Cannot read {}: larger than {} bytes", path.string(), largest_file) });
+        if (text.size() > largest_file) {
+            struct stat grown { };
+            auto const now = ::fstat(fd.get(), &grown) == 0 ? static_cast<std::size_t>(grown.st_size) : 0;
+            return std::unexpected(too_large("Cannot read", path, std::max(now, text.size())));
+        }
     }
 }
 
@@ -171,6 +221,9 @@ void remove_stale_temporaries(std::filesystem::path const& file)
 std::expected<void, Error> replace_file(
     std::filesystem::path const& path, std::string_view text, FaultHook const& fault)
 {
+    // What could not be read back is not written: the old file stays readable.
+    if (text.size() > largest_file)
+        return std::unexpected(too_large("Cannot write", path, text.size()));
     auto const folder = path.parent_path();
     auto const step = [&](ReplaceStep s) { return fault ? fault(s) : 0; };
     std::string temporary = (folder / (temporary_prefix(path) + std::string(temporary_suffix))).string();
@@ -256,25 +309,57 @@ std::expected<void, Error> writable(std::filesystem::path const& file)
     return {};
 }
 
+// How often a held lock is tried again while a set or removal waits for it.
+constexpr std::chrono::milliseconds lock_retry { 20 };
+
+// Takes the exclusive lock on the open lock file, trying until `deadline`. The lock file
+// must be a regular file: anything else is refused, as it is no lock of ours.
+std::expected<void, Error> lock_until(int fd, std::filesystem::path const& file,
+    std::filesystem::path const& lock_file, std::chrono::steady_clock::time_point deadline)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected(system_error(errno, fmt::format("Cannot lock {}", file.string())));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(
+            not_regular(fmt::format("Cannot lock {}", file.string()), lock_file.string(), info.st_mode));
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return {};
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return std::unexpected(system_error(errno, fmt::format("Cannot lock {}", file.string())));
+        auto const now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::unexpected(
+                Error { .code = code::sharing_violation, .message = std::string(lock_held_message) });
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(lock_retry, deadline - now));
+    }
+}
+
 // Runs one read-modify-write of the file under an advisory lock on a file beside it, so that
 // two programs saving at once each start from what the other wrote; the temporaries that
 // earlier ones left go first. The lock file goes when the work is done; one removed while
 // this process waited for it is no lock any more, so the lock is taken again on the file of
-// that name.
-std::expected<void, Error> while_locked(
-    std::filesystem::path const& file, std::function<std::expected<void, Error>()> const& work)
+// that name. A lock that another program holds for all of `wait` refuses the work.
+std::expected<void, Error> while_locked(std::filesystem::path const& file, std::chrono::milliseconds wait,
+    std::function<std::expected<void, Error>()> const& work)
 {
     auto const folder = file.parent_path();
     auto const lock_file = folder / ("." + file.filename().string() + ".lock");
+    auto const deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        FileDescriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        FileDescriptor fd(open_without_waiting(lock_file, O_RDONLY | O_CREAT | O_NOFOLLOW, 0644));
+        if (fd.get() < 0 && errno == ENXIO)
+            return std::unexpected(
+                not_regular(fmt::format("Cannot lock {}", file.string()), lock_file.string(), S_IFSOCK));
         if (fd.get() < 0)
             return std::unexpected(
                 system_error(errno, fmt::format("Cannot create a file in {}", folder.string())));
-        int locked = 0;
-        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) { }
-        if (locked != 0)
-            return std::unexpected(system_error(errno, fmt::format("Cannot lock {}", file.string())));
+        if (auto locked = lock_until(fd.get(), file, lock_file, deadline); !locked)
+            return locked;
         struct stat held { };
         struct stat named { };
         if (::fstat(fd.get(), &held) != 0)
@@ -337,10 +422,12 @@ private:
 
 class FileKey final : public Key {
 public:
-    FileKey(std::filesystem::path file, std::string key_path, FaultHook const& fault)
+    FileKey(std::filesystem::path file, std::string key_path, FaultHook const& fault,
+        std::chrono::milliseconds lock_wait)
         : m_file(std::move(file))
         , m_key_path(std::move(key_path))
         , m_fault(fault)
+        , m_lock_wait(lock_wait)
     {
     }
 
@@ -364,9 +451,8 @@ public:
 
     std::expected<void, Error> set(std::string_view name, Value const& value) override
     {
-        if (!valid_name(name))
-            return std::unexpected(Error { .code = code::invalid_name,
-                .message = fmt::format("Value name holds a control character: {:?}", name) });
+        if (auto valid = check_name(name); !valid)
+            return valid;
         return edit(
             [&](std::string_view text) { return export_with_value(text, m_key_path, name, value); }, {});
     }
@@ -377,17 +463,49 @@ public:
             std::unexpected(no_value(name)));
     }
 
+    // Every change in one replace of the file: all of them or, when one cannot be made, none.
+    std::expected<void, Error> change(std::span<Change const> changes) override
+    {
+        for (auto const& change : changes)
+            if (change.value)
+                if (auto valid = check_name(change.name); !valid)
+                    return valid;
+        return edit(
+            [&](std::string_view text) -> ExportEdit {
+                std::optional<std::string> changed;
+                for (auto const& [name, value] : changes) {
+                    std::string_view const now = changed ? std::string_view(*changed) : text;
+                    auto next = value ? export_with_value(now, m_key_path, name, *value)
+                                      : export_without_value(now, m_key_path, name);
+                    if (!next)
+                        return next;
+                    if (*next)
+                        changed = std::move(**next);
+                }
+                return changed;
+            },
+            {});
+    }
+
 private:
-    using Change = std::function<ExportEdit(std::string_view)>;
+    using Edit = std::function<ExportEdit(std::string_view)>;
+
+    static std::expected<void, Error> check_name(std::string_view name)
+    {
+        if (valid_name(name))
+            return {};
+        return std::unexpected(Error { .code = code::invalid_name,
+            .message = fmt::format("Value name holds a control character: {:?}", name) });
+    }
 
     // One read-modify-write of the file, through its links, under the lock; `unchanged` is
     // the answer when the change leaves the file as it is.
-    std::expected<void, Error> edit(Change const& change, std::expected<void, Error> const& unchanged)
+    std::expected<void, Error> edit(Edit const& change, std::expected<void, Error> const& unchanged)
     {
         auto const target = link_target(m_file);
         if (!target)
             return std::unexpected(target.error());
-        return while_locked(*target, [&]() -> std::expected<void, Error> {
+        return while_locked(*target, m_lock_wait, [&]() -> std::expected<void, Error> {
             auto text = read_text(*target);
             if (!text)
                 return std::unexpected(text.error());
@@ -429,6 +547,7 @@ private:
     std::filesystem::path m_file;
     std::string m_key_path;
     FaultHook m_fault;
+    std::chrono::milliseconds m_lock_wait = default_lock_wait;
 };
 
 // Makes each missing folder of the path.
@@ -460,9 +579,11 @@ std::optional<std::filesystem::path> config_folder_from(char const* xdg_config_h
     return std::nullopt;
 }
 
-FileStore::FileStore(std::optional<std::filesystem::path> config_folder, FaultHook fault)
+FileStore::FileStore(
+    std::optional<std::filesystem::path> config_folder, FaultHook fault, std::chrono::milliseconds lock_wait)
     : m_config_folder(std::move(config_folder))
     , m_fault(std::move(fault))
+    , m_lock_wait(lock_wait)
 {
 }
 
@@ -512,7 +633,7 @@ std::expected<std::unique_ptr<Key>, Error> FileStore::open(std::string_view path
             return std::unexpected(not_found(fmt::format("{} does not exist", file->string())));
         return std::unexpected(system_error(errno, fmt::format("Cannot read {}", file->string())));
     }
-    return std::make_unique<FileKey>(std::move(*file), std::string(path), m_fault);
+    return std::make_unique<FileKey>(std::move(*file), std::string(path), m_fault, m_lock_wait);
 }
 
 std::expected<std::unique_ptr<Key>, Error> FileStore::create(std::string_view path)
@@ -530,7 +651,7 @@ std::expected<std::unique_ptr<Key>, Error> FileStore::create(std::string_view pa
         auto const target = link_target(*file);
         if (!target)
             return std::unexpected(target.error());
-        auto made = while_locked(*target, [&]() -> std::expected<void, Error> {
+        auto made = while_locked(*target, m_lock_wait, [&]() -> std::expected<void, Error> {
             auto again = read_file(*target);
             if (!again)
                 return std::unexpected(again.error());
@@ -541,7 +662,7 @@ std::expected<std::unique_ptr<Key>, Error> FileStore::create(std::string_view pa
         if (!made)
             return std::unexpected(made.error());
     }
-    return std::make_unique<FileKey>(std::move(*file), std::string(path), m_fault);
+    return std::make_unique<FileKey>(std::move(*file), std::string(path), m_fault, m_lock_wait);
 }
 
 std::unique_ptr<Store> current_user_store()

@@ -12,8 +12,15 @@
 // last writer of each value wins. Under the lock it first removes the temporary files that
 // replaces cut short left beside the key's file: those alone, known by a marker in their
 // names, so a person's own files beside it (".Orvex.reg.backup") stay.
+//
+// A key's file, and its lock file, must be regular files: anything else (a FIFO, a device)
+// is refused with its kind named, and never opened in a way that could wait. A file larger
+// than `largest_file` is refused when read, and no edit makes one: it could not be read back.
+// The lock is waited for a bounded time; a save that cannot have it by then is refused.
 #include "platform/registry/registry.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,10 +33,21 @@ enum class ReplaceStep { CreateTemporary, Write, Sync, Rename, SyncFolder };
 // Called before each step; a non-zero errno makes that step fail with it. For tests.
 using FaultHook = std::function<int(ReplaceStep)>;
 
+// Larger files are not ours: refused rather than read into memory, and never written.
+inline constexpr std::size_t largest_file = 16 * 1024 * 1024;
+
+// How long a set or removal waits for another program's lock before it is refused.
+inline constexpr std::chrono::milliseconds default_lock_wait { 2000 };
+
+// The refusal of a set or removal whose lock another program held for all of its wait.
+inline constexpr std::string_view lock_held_message =
+    "The settings are being saved by another program; try again";
+
 class FileStore final : public Store {
 public:
     // Keys under `config_folder`; with none, every key is missing and none can be made.
-    explicit FileStore(std::optional<std::filesystem::path> config_folder, FaultHook fault = {});
+    explicit FileStore(std::optional<std::filesystem::path> config_folder, FaultHook fault = {},
+        std::chrono::milliseconds lock_wait = default_lock_wait);
     // ${XDG_CONFIG_HOME:-$HOME/.config}, a relative XDG_CONFIG_HOME being ignored.
     static FileStore for_current_user();
 
@@ -42,6 +60,7 @@ public:
 private:
     std::optional<std::filesystem::path> m_config_folder;
     FaultHook m_fault;
+    std::chrono::milliseconds m_lock_wait = default_lock_wait;
 };
 
 // The user's configuration folder from these two variables' values (null when unset).

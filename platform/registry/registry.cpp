@@ -2,7 +2,38 @@
 
 #include "platform/text/utf16.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace platform::registry {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 5> absent_codes {
+    code::file_not_found,
+    code::path_not_found,
+    code::invalid_drive,
+    code::bad_netpath,
+    code::bad_net_name,
+};
+
+}
+
+bool is_absent(std::uint32_t code) { return std::ranges::find(absent_codes, code) != absent_codes.end(); }
+
+std::expected<void, Error> Key::change(std::span<Change const> changes)
+{
+    for (auto const& [name, value] : changes) {
+        if (value) {
+            if (auto set_now = set(name, *value); !set_now)
+                return set_now;
+            continue;
+        }
+        if (auto removed = remove(name); !removed && !is_absent(removed.error().code))
+            return removed;
+    }
+    return {};
+}
 
 std::vector<std::uint8_t> to_utf16le(std::string_view utf8)
 {

@@ -41,12 +41,16 @@ inline constexpr std::uint32_t path_not_found = 3;
 inline constexpr std::uint32_t access_denied = 5;
 inline constexpr std::uint32_t invalid_drive = 15;
 inline constexpr std::uint32_t write_fault = 29;
+inline constexpr std::uint32_t sharing_violation = 32; // another program holds the key's file
 inline constexpr std::uint32_t bad_netpath = 53;
 inline constexpr std::uint32_t bad_net_name = 67;
 inline constexpr std::uint32_t invalid_data = 13;
 inline constexpr std::uint32_t disk_full = 112;
 inline constexpr std::uint32_t invalid_name = 123;
 }
+
+// The codes by which the system says a key or value is not there.
+bool is_absent(std::uint32_t code);
 
 struct NamedValue {
     std::string name;
@@ -85,6 +89,12 @@ struct Error {
     friend bool operator==(Error const&, Error const&) = default;
 };
 
+// One change of a key: the value set, or with none the value of that name removed.
+struct Change {
+    std::string_view name;
+    std::optional<Value> value;
+};
+
 // An open key. Each call reads or replaces what is stored now; nothing is cached.
 class Key {
 public:
@@ -98,6 +108,10 @@ public:
     virtual std::expected<void, Error> set(std::string_view name, Value const& value) = 0;
     // file_not_found when there is no value of that name.
     virtual std::expected<void, Error> remove(std::string_view name) = 0;
+    // The changes in order, a removal of a value that is not there being none. Here each is
+    // a set or removal of its own, up to the first that fails; a back end that can make them
+    // in one write makes them all or none.
+    virtual std::expected<void, Error> change(std::span<Change const> changes);
 };
 
 // The current user's root of keys.

@@ -52,6 +52,9 @@ constexpr std::array<TimeFormat, 3> time_formats { TimeFormat::Auto, TimeFormat:
 constexpr std::string_view no_settings_text = "This clock has no settings.";
 constexpr std::string_view color_refusal = "Enter the color as #rrggbb, for example #202020.";
 constexpr std::string_view number_refusal = "Enter a whole number from {} to {}.";
+// The titles of the store's messages; their texts are the store's own.
+constexpr std::string_view unreadable_title = "Cannot load settings";
+constexpr std::string_view unsaved_title = "Cannot save settings";
 
 Rgb to_rgb(platform::dialog::Colour colour) { return { colour.r, colour.g, colour.b }; }
 
@@ -59,9 +62,10 @@ Rgb to_rgb(platform::dialog::Colour colour) { return { colour.r, colour.g, colou
 
 std::expected<std::shared_ptr<SettingsDialog>, std::string> SettingsDialog::build(
     platform::dialog::Backend& backend, DialogProduct const& product,
-    std::span<OptionDefinition const> options, SettingsMap const& stored)
+    std::span<OptionDefinition const> options, SettingsMap const& stored, SaveSettings save)
 {
     std::shared_ptr<SettingsDialog> dialog(new SettingsDialog(backend));
+    dialog->m_save = std::move(save);
     if (auto created = backend.create_window(
             fmt::format("{} Settings", product.name), window_width, initial_window_height);
         !created)
@@ -276,17 +280,25 @@ void SettingsDialog::accept()
     SettingsMap map;
     for (auto const& [name, value] : pairs)
         map.insert(name, value);
+    if (m_save) {
+        if (auto const saved = m_save(map); !saved) {
+            m_backend.show_error(unsaved_title, saved.error());
+            return;
+        }
+    }
     m_result = std::move(map);
     m_backend.quit();
 }
 
 std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(
     platform::dialog::Backend& backend, DialogProduct const& product,
-    std::span<OptionDefinition const> options, SettingsMap const& stored)
+    std::span<OptionDefinition const> options, SettingsMap const& stored, DialogStorage const& storage)
 {
-    auto dialog = SettingsDialog::build(backend, product, options, stored);
+    auto dialog = SettingsDialog::build(backend, product, options, stored, storage.save);
     if (!dialog)
         return std::unexpected(std::move(dialog.error()));
+    if (storage.unreadable)
+        backend.show_error(unreadable_title, *storage.unreadable);
     std::shared_ptr<SettingsDialog> shared = *dialog;
     auto const ran = backend.run([shared](Event event) { shared->handle_event(event); });
     if (!ran)
@@ -294,13 +306,13 @@ std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(
     return shared->take_result();
 }
 
-std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(
-    DialogProduct const& product, std::span<OptionDefinition const> options, SettingsMap const& stored)
+std::expected<std::optional<SettingsMap>, std::string> show_settings_dialog(DialogProduct const& product,
+    std::span<OptionDefinition const> options, SettingsMap const& stored, DialogStorage const& storage)
 {
     auto backend = platform::dialog::open_gtk_backend();
     if (!backend)
         return std::unexpected(std::move(backend.error()));
-    return show_settings_dialog(**backend, product, options, stored);
+    return show_settings_dialog(**backend, product, options, stored, storage);
 }
 
 }

@@ -138,20 +138,22 @@ Outcome run_preview(std::span<std::string const> arguments)
 }
 
 // Shows the stored settings, without the command line's overrides, and stores what OK gives.
-// Whatever happens, the mode ends with exit code 0.
+// Settings that cannot be read, and a save the store refuses, are told in the dialog and
+// logged; a refused save keeps the dialog open. Whatever happens, the mode ends with exit code 0.
 Outcome run_settings_dialog()
 {
     auto const store = platform::registry::current_user_store();
-    auto const stored = load_settings(*store, key_name, BUILTIN_FACE_OPTIONS);
-    auto const chosen = show_settings_dialog(product, BUILTIN_FACE_OPTIONS, stored);
-    if (!chosen) {
+    auto const stored = read_stored_settings(*store, key_name, BUILTIN_FACE_OPTIONS);
+    DialogStorage const storage {
+        .unreadable = stored.unreadable ? std::optional(stored.unreadable->message) : std::nullopt,
+        .save =
+            [&](SettingsMap const& chosen) {
+                return save_chosen_settings(*store, key_name, BUILTIN_FACE_OPTIONS, chosen);
+            },
+    };
+    auto const chosen = show_settings_dialog(product, BUILTIN_FACE_OPTIONS, stored.values, storage);
+    if (!chosen)
         platform::log::error(log_target, "Cannot show settings dialog: {}", chosen.error());
-        return 0;
-    }
-    if (!*chosen)
-        return 0;
-    if (auto const saved = save_settings(*store, key_name, BUILTIN_FACE_OPTIONS, **chosen); !saved)
-        platform::log::error(log_target, "Cannot save settings: {}", saved.error().message);
     return 0;
 }
 

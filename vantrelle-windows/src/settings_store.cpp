@@ -1,9 +1,12 @@
 #include "vantrelle-windows/src/settings_store.hpp"
 
+#include "platform/log/log.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace vantrelle_windows {
 
@@ -19,14 +22,7 @@ using vantrelle_core::settings::TimeFormat;
 // Type numbers from this one on are none the registry defines.
 constexpr std::uint32_t first_unknown_type = 12;
 
-// A removal of a value that is not there is no failure: these are the codes that say so.
-constexpr std::array<std::uint32_t, 5> absent_codes {
-    registry::code::file_not_found,
-    registry::code::path_not_found,
-    registry::code::invalid_drive,
-    registry::code::bad_netpath,
-    registry::code::bad_net_name,
-};
+constexpr std::string_view log_target = "vantrelle_windows";
 
 constexpr std::array<std::string_view, 3> time_format_texts { "auto", "12", "24" };
 
@@ -145,21 +141,35 @@ std::optional<std::pair<std::string, OptionValue>> read_setting_value(
     return std::pair { std::string(definition.name), *value };
 }
 
-SettingsMap load_settings(
+StoredSettings read_stored_settings(
     registry::Store& store, std::string_view key_name, std::span<OptionDefinition const> definitions)
 {
-    SettingsMap settings;
+    auto const unreadable = [](registry::Error const& error) {
+        platform::log::error(log_target, "Cannot load settings: {}", error.message);
+        return StoredSettings { .unreadable = error };
+    };
     auto const key = store.open(registry_key_path(key_name));
-    if (!key)
-        return settings;
+    if (!key) {
+        // No key is no settings; a key that is there and cannot be read is told.
+        if (registry::is_absent(key.error().code))
+            return {};
+        return unreadable(key.error());
+    }
     // One read for every value, however large the key has grown.
     auto const values = (*key)->snapshot();
     if (!values)
-        return settings;
+        return unreadable(values.error());
+    StoredSettings stored;
     for (auto const& definition : definitions)
         if (auto entry = read_setting_value(**values, definition))
-            settings.insert(entry->first, entry->second);
-    return settings;
+            stored.values.insert(entry->first, entry->second);
+    return stored;
+}
+
+SettingsMap load_settings(
+    registry::Store& store, std::string_view key_name, std::span<OptionDefinition const> definitions)
+{
+    return read_stored_settings(store, key_name, definitions).values;
 }
 
 std::expected<void, registry::Error> save_settings(registry::Store& store, std::string_view key_name,
@@ -168,17 +178,24 @@ std::expected<void, registry::Error> save_settings(registry::Store& store, std::
     auto key = store.create(registry_key_path(key_name));
     if (!key)
         return std::unexpected(key.error());
+    std::vector<registry::Change> changes;
+    changes.reserve(definitions.size());
     for (auto const& definition : definitions) {
-        if (auto const value = settings.get(definition.name)) {
-            if (auto written = (*key)->set(definition.name, stored_form(*value)); !written)
-                return written;
-            continue;
-        }
-        auto removed = (*key)->remove(definition.name);
-        if (!removed && std::ranges::find(absent_codes, removed.error().code) == absent_codes.end())
-            return removed;
+        auto const value = settings.get(definition.name);
+        changes.push_back(
+            { .name = definition.name, .value = value ? std::optional(stored_form(*value)) : std::nullopt });
     }
-    return {};
+    return (*key)->change(changes);
+}
+
+std::expected<void, std::string> save_chosen_settings(registry::Store& store, std::string_view key_name,
+    std::span<OptionDefinition const> definitions, SettingsMap const& settings)
+{
+    auto const saved = save_settings(store, key_name, definitions, settings);
+    if (saved)
+        return {};
+    platform::log::error(log_target, "Cannot save settings: {}", saved.error().message);
+    return std::unexpected(saved.error().message);
 }
 
 }

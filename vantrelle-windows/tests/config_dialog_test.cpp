@@ -1,12 +1,24 @@
 #include "vantrelle-windows/src/builtin_face.hpp"
 #include "vantrelle-windows/src/config_dialog.hpp"
 
+#include "vantrelle-windows/src/settings_store.hpp"
+
 #include "platform/dialog/fake.hpp"
+#include "platform/registry/file_store.hpp"
+#include "platform/registry/tests/support.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vantrelle-core/tests/settings/settings_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +87,14 @@ Step click(std::string caption, std::string row_caption = {})
         return Event { EventKind::Clicked, button(b, caption, row_caption) };
     };
 }
+// Runs `act` between the user's steps, as the world changes around the dialog.
+Step meanwhile(std::function<void()> act)
+{
+    return [=](FakeBackend&) -> std::optional<Event> {
+        act();
+        return std::nullopt;
+    };
+}
 Step toggle(std::string caption)
 {
     return [=](FakeBackend& b) -> std::optional<Event> {
@@ -92,10 +112,11 @@ Step look(std::function<void(FakeBackend&)> check)
 }
 
 std::optional<SettingsMap> run(FakeBackend& backend, std::vector<Step> steps,
-    std::span<OptionDefinition const> options = BUILTIN_FACE_OPTIONS, SettingsMap const& stored = {})
+    std::span<OptionDefinition const> options = BUILTIN_FACE_OPTIONS, SettingsMap const& stored = {},
+    DialogStorage const& storage = {})
 {
     backend.script(std::move(steps));
-    auto result = show_settings_dialog(backend, product, options, stored);
+    auto result = show_settings_dialog(backend, product, options, stored, storage);
     EXPECT_TRUE(result) << result.error();
     return result ? *result : std::nullopt;
 }
@@ -396,6 +417,110 @@ TEST(SettingsDialog, AnEmptyTableSaysSoAndFocusesOk)
     EXPECT_EQ(backend.control(2).rect, (Rect { 24, 70, 168, 15 }));
     EXPECT_EQ(backend.focused(), backend.find(Kind::Button, "OK"));
     EXPECT_EQ(backend.client_size(), (std::pair { 380, 124 }));
+}
+
+// ---- The store -----------------------------------------------------------------------------
+
+void expect_errors(FakeBackend const& backend, std::vector<FakeBackend::ShownError> const& expected)
+{
+    ASSERT_EQ(backend.errors().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(backend.errors()[i].title, expected[i].title) << i;
+        EXPECT_EQ(backend.errors()[i].text, expected[i].text) << i;
+    }
+}
+
+// A save that the store refuses is shown with its reason, and the dialog stays open with the
+// user's values: OK again saves them.
+TEST(SettingsDialog, ARefusedSaveIsShownAndTheValuesStay)
+{
+    std::string const refusal = "The settings are being saved by another program; try again";
+    std::vector<SettingsMap> saves;
+    bool refusing = true;
+    DialogStorage const storage { .save = [&](SettingsMap const& map) -> std::expected<void, std::string> {
+        saves.push_back(map);
+        if (refusing)
+            return std::unexpected(refusal);
+        return {};
+    } };
+    auto const chosen = settings_of({ { "seconds", OptionValue::boolean(true) },
+        { "glass", OptionValue::boolean(false) }, { "size", OptionValue::number(60) } });
+    FakeBackend backend;
+    auto const result = run(backend,
+        { type("Size, % (50 to 100):", "60"), toggle("Glass"), press(EventKind::Accept),
+            look([&](FakeBackend& b) {
+                expect_errors(b, { { "Cannot save settings", refusal } });
+                EXPECT_TRUE(b.running());
+                EXPECT_EQ(b.text(input_of(b, "Size, % (50 to 100):")), "60");
+                EXPECT_FALSE(b.control(*b.find(Kind::CheckBox, "Glass")).checked);
+            }),
+            meanwhile([&] { refusing = false; }), click("OK") },
+        BUILTIN_FACE_OPTIONS, {}, storage);
+    EXPECT_EQ(result, chosen);
+    EXPECT_EQ(saves, (std::vector { chosen, chosen }));
+    EXPECT_EQ(backend.errors().size(), 1u);
+}
+
+// Stored settings that could not be read are told as the dialog opens; its rows show the
+// defaults.
+TEST(SettingsDialog, SettingsThatCannotBeReadAreToldAsItOpens)
+{
+    std::string const why =
+        "Cannot read /home/u/.config/Vantrelle/Orvex.reg: it is a FIFO, not a regular file";
+    FakeBackend backend;
+    run(backend,
+        { look([&](FakeBackend& b) {
+             expect_errors(b, { { "Cannot load settings", why } });
+             EXPECT_EQ(b.text(input_of(b, "Size, % (50 to 100):")), "90");
+         }),
+            press(EventKind::Cancel) },
+        BUILTIN_FACE_OPTIONS, {}, DialogStorage { .unreadable = why });
+    FakeBackend readable;
+    run(readable, { press(EventKind::Cancel) }, BUILTIN_FACE_OPTIONS, {}, DialogStorage {});
+    EXPECT_TRUE(readable.errors().empty());
+}
+
+// OK while another program holds the settings' lock: after a bounded wait the save is
+// refused with a message to try again, logged, the file unchanged and the dialog open with
+// the user's values; once the lock is free, OK again saves them.
+TEST(SettingsDialog, OkWhileAnotherProgramSavesLosesNothing)
+{
+    platform::registry::testing::TemporaryFolder folder("orvex-dialog");
+    auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+    std::filesystem::create_directories(file.parent_path());
+    std::string const stored = "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n"
+                               "\"size\"=dword:00000046\n\n";
+    std::ofstream(file, std::ios::binary) << stored;
+    platform::registry::FileStore store(folder.path(), {}, std::chrono::milliseconds(10));
+    int const holder =
+        ::open((file.parent_path() / ".Orvex.reg.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    platform::testing::LogCapture const log("error");
+    std::string const refusal = "The settings are being saved by another program; try again";
+
+    FakeBackend backend;
+    std::optional<SettingsMap> result;
+    {
+        platform::registry::testing::HangGuard const guard([holder] { ::flock(holder, LOCK_UN); });
+        result = run(backend,
+            { type("Size, % (50 to 100):", "60"), click("OK"), look([&](FakeBackend& b) {
+                 expect_errors(b, { { "Cannot save settings", refusal } });
+                 EXPECT_TRUE(b.running());
+                 EXPECT_EQ(b.text(input_of(b, "Size, % (50 to 100):")), "60");
+                 EXPECT_TRUE(platform::registry::testing::read_text(file) == stored);
+             }),
+                meanwhile([&] { ::close(holder); }), click("OK") },
+            BUILTIN_FACE_OPTIONS, load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS),
+            DialogStorage { .save = [&](SettingsMap const& chosen) {
+                return save_chosen_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, chosen);
+            } });
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->get("size"), OptionValue::number(60));
+    EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS), *result);
+    EXPECT_EQ(log.messages(), std::vector<std::string> { "Cannot save settings: " + refusal });
 }
 
 TEST(SettingsDialog, AControlThatCannotBeMadeIsTheError)

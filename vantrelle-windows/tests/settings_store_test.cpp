@@ -3,6 +3,7 @@
 #include "platform/registry/fake.hpp"
 #include "platform/registry/file_store.hpp"
 #include "platform/registry/tests/support.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 namespace registry = platform::registry;
 using registry::Value;
 using registry::testing::bytes;
+using registry::testing::HangGuard;
+using registry::testing::opens_fifo;
+using registry::testing::padded_to;
 using registry::testing::read_text;
 using registry::testing::TemporaryFolder;
 using registry::testing::utf16_file;
@@ -404,6 +408,103 @@ TEST(SettingsStore, OddSizedUtf16FileIsReadButNotWritten)
         fmt::format("Cannot write {}: its UTF-16 text ends in a stray byte (an odd size)", file.string()));
     EXPECT_EQ(read_text(file), odd);
     EXPECT_EQ(load_settings(store, "Orvex", BUILTIN_FACE_OPTIONS), loaded);
+}
+
+std::string_view const near_the_limit = "Windows Registry Editor Version 5.00\n\n"
+                                        "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n"
+                                        "\"size\"=dword:00000046\n\n";
+
+// A save of the dialog's values into a file near the limit the store reads: one that would
+// pass it is refused as a whole, naming the file, and the file stays as it was, still read;
+// one that reaches the limit exactly is made and reads back.
+TEST(SettingsStore, ASaveThatWouldPassTheReadLimitIsRefusedWhole)
+{
+    auto const chosen = map_of({ { "seconds", OptionValue::boolean(true) },
+        { "glass", OptionValue::boolean(true) }, { "size", OptionValue::number(90) } });
+    std::size_t const growth = [&] {
+        TemporaryFolder folder("orvex-settings");
+        auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+        write_file(file, near_the_limit);
+        registry::FileStore store(folder.path());
+        EXPECT_TRUE(save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, chosen));
+        return read_text(file).size() - near_the_limit.size();
+    }();
+    ASSERT_GT(growth, 36u);
+    for (auto const& [room, saved] :
+        { std::pair<std::size_t, bool> { 36, false }, { growth - 1, false }, { growth, true } }) {
+        SCOPED_TRACE(room);
+        TemporaryFolder folder("orvex-settings");
+        auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+        write_file(file, padded_to(near_the_limit, registry::largest_file - room));
+        auto const before = read_text(file);
+        registry::FileStore store(folder.path());
+        auto const result = save_settings(store, "Orvex", BUILTIN_FACE_OPTIONS, chosen);
+        auto const stored = read_stored_settings(store, "Orvex", BUILTIN_FACE_OPTIONS);
+        EXPECT_FALSE(stored.unreadable) << stored.unreadable->message;
+        if (saved) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(fs::file_size(file), registry::largest_file);
+            EXPECT_EQ(stored.values, chosen);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message,
+                fmt::format("Cannot write {}: {} bytes, more than the {} bytes a key's file may hold",
+                    file.string(), registry::largest_file - room + growth, registry::largest_file));
+            EXPECT_TRUE(read_text(file) == before) << "the file is as it was";
+            EXPECT_EQ(stored.values, map_of({ { "size", OptionValue::number(70) } }));
+        }
+    }
+}
+
+// A key's file that cannot be read as a whole is told, naming the file (and its size, when
+// that is what is wrong), and logged in every mode's load, never taken for no settings in
+// silence. A value that does not read is still left out without a word.
+TEST(SettingsStore, AFileThatCannotBeReadIsTold)
+{
+    enum class Made { TooLarge, Fifo, BadValue };
+    struct Case {
+        Made made;
+        std::string_view why; // after "Cannot read {file}: "; empty when the file reads
+    };
+    auto const too_large = registry::largest_file + 36;
+    std::string const too_large_why = fmt::format(
+        "{} bytes, more than the {} bytes a key's file may hold", too_large, registry::largest_file);
+    for (auto const& [made, why] : { Case { Made::TooLarge, too_large_why },
+             Case { Made::Fifo, "it is a FIFO, not a regular file" }, Case { Made::BadValue, "" } }) {
+        SCOPED_TRACE(static_cast<int>(made));
+        TemporaryFolder folder("orvex-settings");
+        auto const file = folder.path() / "Vantrelle" / "Orvex.reg";
+        switch (made) {
+        case Made::TooLarge:
+            write_file(file, padded_to(near_the_limit, too_large));
+            break;
+        case Made::Fifo:
+            fs::create_directories(file.parent_path());
+            ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+            break;
+        case Made::BadValue:
+            write_file(file, "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"size\"=dword:zz\n");
+            break;
+        }
+        HangGuard const guard(opens_fifo(file));
+        platform::testing::LogCapture const log("error");
+        registry::FileStore store(folder.path());
+
+        auto const stored = read_stored_settings(store, "Orvex", BUILTIN_FACE_OPTIONS);
+        EXPECT_TRUE(stored.values.empty());
+        auto const run = settings_for_run(store, "Orvex", BUILTIN_FACE_OPTIONS, {});
+        EXPECT_EQ(run.get("size"), OptionValue::number(90)) << "the defaults";
+        if (why.empty()) {
+            EXPECT_FALSE(stored.unreadable);
+            EXPECT_TRUE(log.messages().empty()) << log.messages().front();
+            continue;
+        }
+        auto const expected = fmt::format("Cannot read {}: {}", file.string(), why);
+        ASSERT_TRUE(stored.unreadable);
+        EXPECT_EQ(stored.unreadable->message, expected);
+        EXPECT_EQ(log.count("Cannot load settings: " + expected), 2u)
+            << "by the dialog's load and the clock's";
+    }
 }
 
 // Saving into a folder the user may not write to fails with the system's reason. As root,

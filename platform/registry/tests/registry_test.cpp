@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::bytes;
+using testing::HangGuard;
+using testing::opens_fifo;
+using testing::padded_to;
 using testing::read_text;
 using testing::TemporaryFolder;
 using testing::utf16_file;
@@ -920,6 +926,238 @@ TEST(FileStore, RefusesAReadOnlyFile)
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0444u);
     EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });
+}
+
+// A key's file of exactly `size` bytes: the key's section with one value, then padding.
+std::string file_of_size(std::size_t size)
+{
+    return padded_to("Windows Registry Editor Version 5.00\n\n"
+                     "[HKEY_CURRENT_USER\\Software\\Vantrelle\\Orvex]\n\"glass\"=dword:00000001\n\n",
+        size);
+}
+
+std::string too_large_message(std::string_view failed, fs::path const& file, std::size_t size)
+{
+    return fmt::format("Cannot {} {}: {} bytes, more than the {} bytes a key's file may hold", failed,
+        file.string(), size, largest_file);
+}
+
+// No edit makes a file larger than the store reads: one that would is refused and the file
+// stays as it was; one that reaches the limit exactly is made and reads back.
+TEST(FileStore, NoEditMakesAFileTooLargeToReadBack)
+{
+    auto const value_line = std::string_view("\"size\"=dword:0000005a\n");
+    struct Case {
+        std::size_t room; // bytes under the limit before the edit
+        bool saved;
+    };
+    for (auto const [room, saved] : { Case { 0, false }, Case { value_line.size() - 1, false },
+             Case { value_line.size(), true }, Case { 36, true } }) {
+        SCOPED_TRACE(room);
+        TemporaryFolder folder("orvex-registry");
+        FileStore store(folder.path());
+        auto const file = *store.file_of(key_path);
+        fs::create_directories(file.parent_path());
+        write_text(file, file_of_size(largest_file - room));
+        auto key = store.create(key_path);
+        ASSERT_TRUE(key) << key.error().message;
+
+        auto const before = read_text(file);
+        auto const set = (*key)->set("size", dword_value(90));
+        if (saved) {
+            ASSERT_TRUE(set) << set.error().message;
+            EXPECT_EQ(fs::file_size(file), largest_file - room + value_line.size());
+            auto const reader = store.open(key_path);
+            ASSERT_TRUE(reader);
+            EXPECT_EQ((*reader)->query("size"), dword_value(90));
+            EXPECT_EQ((*reader)->query("glass"), dword_value(1));
+        } else {
+            ASSERT_FALSE(set);
+            EXPECT_EQ(set.error().code, code::invalid_data);
+            EXPECT_EQ(set.error().message,
+                too_large_message("write", file, largest_file - room + value_line.size()));
+            EXPECT_TRUE(read_text(file) == before) << "the file is as it was";
+            EXPECT_EQ((*key)->query("glass"), dword_value(1)) << "and it still reads";
+        }
+        EXPECT_EQ(entries_of(file.parent_path()), std::vector<fs::path> { "Orvex.reg" });
+    }
+}
+
+// A change of several values is one replace of the file: all are made, or when the whole
+// would not be readable, none, and the file stays as it was.
+TEST(FileStore, AChangeOfSeveralValuesIsMadeWhole)
+{
+    std::string_view const lines = "\"glass\"=dword:00000000\n\"size\"=dword:0000005a\n"
+                                   "\"seconds\"=dword:00000001\n";
+    std::size_t const growth = lines.size() - std::string_view("\"glass\"=dword:00000001\n").size();
+    Change const changes[] = {
+        { .name = "glass", .value = dword_value(0) },
+        { .name = "color", .value = std::nullopt }, // not there: no change
+        { .name = "size", .value = dword_value(90) },
+        { .name = "seconds", .value = dword_value(1) },
+    };
+    for (auto const& [room, made] : { std::pair { growth - 1, false }, std::pair { growth, true } }) {
+        SCOPED_TRACE(room);
+        TemporaryFolder folder("orvex-registry");
+        int replaces = 0;
+        FileStore store(folder.path(), [&](ReplaceStep step) {
+            replaces += step == ReplaceStep::CreateTemporary;
+            return 0;
+        });
+        auto const file = *store.file_of(key_path);
+        fs::create_directories(file.parent_path());
+        write_text(file, file_of_size(largest_file - room));
+        auto key = store.create(key_path);
+        ASSERT_TRUE(key);
+        auto const before = read_text(file);
+
+        auto const changed = (*key)->change(changes);
+        EXPECT_EQ(changed.has_value(), made);
+        if (made) {
+            EXPECT_EQ(replaces, 1);
+            EXPECT_EQ(fs::file_size(file), largest_file);
+            EXPECT_EQ((*key)->query("glass"), dword_value(0));
+            EXPECT_EQ((*key)->query("size"), dword_value(90));
+            EXPECT_EQ((*key)->query("seconds"), dword_value(1));
+        } else {
+            EXPECT_EQ(
+                changed.error().message, too_large_message("write", file, largest_file - room + growth));
+            EXPECT_EQ(replaces, 0);
+            EXPECT_TRUE(read_text(file) == before) << "not one of the values is written";
+        }
+    }
+}
+
+// A file past the limit is told with its name and size, by a read and by a save.
+TEST(FileStore, AFileTooLargeToReadIsToldWithItsSize)
+{
+    for (auto const size : { largest_file + 1, largest_file + 36 }) {
+        SCOPED_TRACE(size);
+        TemporaryFolder folder("orvex-registry");
+        FileStore store(folder.path());
+        auto const file = *store.file_of(key_path);
+        fs::create_directories(file.parent_path());
+        write_text(file, file_of_size(size));
+        auto const expected = too_large_message("read", file, size);
+
+        auto key = store.open(key_path);
+        ASSERT_TRUE(key) << key.error().message;
+        auto const snapshot = (*key)->snapshot();
+        ASSERT_FALSE(snapshot);
+        EXPECT_EQ(snapshot.error().code, code::invalid_data);
+        EXPECT_EQ(snapshot.error().message, expected);
+        auto const created = store.create(key_path);
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().message, expected);
+        EXPECT_EQ(fs::file_size(file), size);
+    }
+}
+
+// A key's file that is no regular file, or such a lock file, is refused with its kind at
+// once: reads and saves never wait on it. The calls run in the test's thread; the guard
+// ends a wait that should not be, and the test then fails.
+TEST(FileStore, WhatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    enum class Made { Fifo, Folder, Socket };
+    struct Case {
+        Made made;
+        bool as_lock; // in place of the lock file, else of the key's file
+        std::string_view kind;
+    };
+    for (auto const [made, as_lock, kind] : { Case { Made::Fifo, false, "a FIFO" },
+             Case { Made::Folder, false, "a folder" }, Case { Made::Socket, false, "a socket" },
+             Case { Made::Fifo, true, "a FIFO" }, Case { Made::Socket, true, "a socket" } }) {
+        SCOPED_TRACE(fmt::format("{} as the {} file", kind, as_lock ? "lock" : "key's"));
+        TemporaryFolder folder("orvex-registry");
+        FileStore store(folder.path());
+        auto const file = *store.file_of(key_path);
+        auto const lock_file = file.parent_path() / ".Orvex.reg.lock";
+        auto writer = store.create(key_path);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE((*writer)->set("size", dword_value(90)));
+        auto const before = read_text(file);
+        auto const path = as_lock ? lock_file : file;
+        if (!as_lock)
+            fs::remove(file);
+        int socket = -1;
+        switch (made) {
+        case Made::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
+            break;
+        case Made::Folder:
+            fs::create_directory(path);
+            break;
+        case Made::Socket: {
+            socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(socket, 0);
+            sockaddr_un address { .sun_family = AF_UNIX, .sun_path = {} };
+            ASSERT_LT(path.string().size(), sizeof address.sun_path);
+            std::ranges::copy(path.string(), address.sun_path);
+            ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0)
+                << std::strerror(errno);
+            break;
+        }
+        }
+        HangGuard const guard(opens_fifo(path));
+
+        auto const set = (*writer)->set("size", dword_value(60));
+        ASSERT_FALSE(set);
+        if (as_lock) {
+            EXPECT_EQ(set.error().message,
+                fmt::format(
+                    "Cannot lock {}: {} is {}, not a regular file", file.string(), lock_file.string(), kind));
+            EXPECT_TRUE(read_text(file) == before);
+            auto const reader = store.open(key_path);
+            ASSERT_TRUE(reader);
+            EXPECT_EQ((*reader)->query("size"), dword_value(90)) << "reads take no lock";
+        } else {
+            auto const expected =
+                fmt::format("Cannot read {}: it is {}, not a regular file", file.string(), kind);
+            EXPECT_EQ(set.error().message, expected);
+            auto const reader = store.open(key_path);
+            ASSERT_TRUE(reader);
+            auto const snapshot = (*reader)->snapshot();
+            ASSERT_FALSE(snapshot);
+            EXPECT_EQ(snapshot.error().message, expected);
+            auto const created = store.create(key_path);
+            ASSERT_FALSE(created);
+            EXPECT_EQ(created.error().message, expected);
+        }
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "what is there stays";
+        if (socket >= 0)
+            ::close(socket);
+    }
+}
+
+// A lock that another program holds is waited for a bounded time, then the set or removal
+// is refused with a message to try again, and the file stays as it was. Here another open
+// file description of the lock file holds it, as another program's would.
+TEST(FileStore, AHeldLockIsWaitedForABoundedTime)
+{
+    TemporaryFolder folder("orvex-registry");
+    FileStore store(folder.path(), {}, std::chrono::milliseconds(30));
+    auto key = store.create(key_path);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE((*key)->set("size", dword_value(90)));
+    auto const file = *store.file_of(key_path);
+    auto const before = read_text(file);
+
+    int const holder =
+        ::open((file.parent_path() / ".Orvex.reg.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    {
+        HangGuard const guard([holder] { ::flock(holder, LOCK_UN); });
+        for (auto const& result : { (*key)->set("size", dword_value(60)), (*key)->remove("size") }) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, code::sharing_violation);
+            EXPECT_EQ(result.error().message, "The settings are being saved by another program; try again");
+        }
+        EXPECT_TRUE(read_text(file) == before);
+    }
+    ::close(holder);
+    ASSERT_TRUE((*key)->set("size", dword_value(60))) << "once the lock is free, the save is made";
+    EXPECT_EQ((*key)->query("size"), dword_value(60));
 }
 
 // Two programs setting values of their own at once, each a read-modify-write of the whole

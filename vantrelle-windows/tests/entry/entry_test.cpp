@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -98,6 +100,14 @@ protected:
             process.wait_for_output("\x01", 100ms);
         }
         return std::nullopt;
+    }
+
+    // Closes the program's message of that title, as its close button does, once it is shown.
+    void dismiss_message(Process& process, std::string_view title)
+    {
+        auto const message = wait_for_window(process, 0, title);
+        ASSERT_TRUE(message) << process.output();
+        session().request_close(*message);
     }
 
     // Every kind of input a user gives, over the window.
@@ -407,7 +417,8 @@ unsigned face_width(Screenshot const& shot)
     return right - left;
 }
 
-// A store that cannot be written: the dialog's OK is logged as not saved, and the run ends well.
+// A store that cannot be written: the dialog's OK is logged as not saved and told in a
+// message over the dialog, which stays open; Esc then ends the run well.
 TEST_F(Entry, SettingsThatCannotBeSaved)
 {
     auto const blocked = m_home / "config" / "Vantrelle";
@@ -420,11 +431,49 @@ TEST_F(Entry, SettingsThatCannotBeSaved)
     session().move_pointer(geometry->x + 10, geometry->y + 10);
     std::this_thread::sleep_for(300ms);
     session().press_key(XSession::Key::Return);
-    EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
     auto const expected =
         fmt::format(" ERROR vantrelle_windows] Cannot save settings: Cannot create {}: Not a directory\n",
             blocked.string());
-    EXPECT_NE(process->output().find(expected), std::string::npos) << process->output();
+    ASSERT_TRUE(process->wait_for_output(expected, start_timeout)) << process->output();
+    dismiss_message(*process, "Cannot save settings");
+    session().move_pointer(geometry->x + 10, geometry->y + 10);
+    std::this_thread::sleep_for(300ms);
+    session().press_key(XSession::Key::Escape);
+    EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
+}
+
+// A FIFO as the settings file: every mode goes on at once with the defaults, and says why
+// the settings were not read; the settings dialog also in a message as it opens.
+TEST_F(Entry, SettingsFileThatIsAFifo)
+{
+    auto const file = m_home / "config" / "Vantrelle" / "Orvex.reg";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    auto const expected = fmt::format(
+        " ERROR vantrelle_windows] Cannot load settings: Cannot read {}: it is a FIFO, not a regular file\n",
+        file.string());
+
+    auto clock = start({ "/s" }, environment(std::nullopt));
+    auto const full_screen = wait_for_window(*clock);
+    ASSERT_TRUE(full_screen) << clock->output();
+    auto const geometry = session().geometry(*full_screen);
+    ASSERT_TRUE(geometry);
+    touch_everything(*geometry);
+    EXPECT_EQ(clock->wait_for_exit(exit_timeout), 0) << clock->output();
+    EXPECT_NE(clock->output().find(expected), std::string::npos) << clock->output();
+
+    auto dialog = start({ "/c" }, environment(std::nullopt));
+    dismiss_message(*dialog, "Cannot load settings");
+    auto const window = wait_for_window(*dialog, 0, "Orvex Settings");
+    ASSERT_TRUE(window) << dialog->output();
+    auto const at = session().geometry(*window);
+    ASSERT_TRUE(at);
+    session().move_pointer(at->x + 10, at->y + 10);
+    std::this_thread::sleep_for(300ms);
+    session().press_key(XSession::Key::Escape);
+    EXPECT_EQ(dialog->wait_for_exit(exit_timeout), 0) << dialog->output();
+    EXPECT_NE(dialog->output().find(expected), std::string::npos) << dialog->output();
+    EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo) << "the FIFO is left as it is";
 }
 
 // The size setting reaches the face: stored, and from the command line over what is stored.
