@@ -271,7 +271,7 @@ std::expected<Opened, std::string> open(Destination const& destination)
         std::expected<Opened, std::string> operator()(File const& file) const
         {
             errno = 0;
-            std::shared_ptr<std::FILE> handle(std::fopen(file.path.c_str(), "wb"), FileCloser {});
+            std::shared_ptr<std::FILE> handle(std::fopen(file.path.c_str(), "wbe"), FileCloser {});
             if (!handle)
                 return std::unexpected(
                     fmt::format("Cannot open log file {}: {}", file.path, std::strerror(errno)));

@@ -7,6 +7,9 @@
 
 namespace vantrelle_windows {
 
+// The registry key of the settings, in every mode (the face-file mode's included).
+inline constexpr std::string_view settings_key_name = "Orvex";
+
 // In this order: the dialog's rows, the registry writes and the default filling follow it.
 extern std::array<vantrelle_core::settings::OptionDefinition, 5> const BUILTIN_FACE_OPTIONS;
 

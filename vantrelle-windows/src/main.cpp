@@ -1,14 +1,15 @@
 // The program's entry: sets up logging, reads the command line and runs one mode: the
-// screensaver (the built-in face full screen until input), the settings dialog, the preview
-// inside a foreign window, or a face file full screen.
+// screensaver (the built-in face full screen until input), the preview inside a foreign
+// window, or a face file full screen; for the settings dialog it runs orvex-settings.
 #include "platform/cursor/cursor.hpp"
 #include "platform/log/log.hpp"
+#include "platform/process/process.hpp"
+#include "platform/process/replace.hpp"
 #include "platform/registry/registry.hpp"
 #include "platform/window/event_loop.hpp"
 #include "vantrelle-core/src/app.hpp"
 #include "vantrelle-windows/src/builtin_face.hpp"
 #include "vantrelle-windows/src/command_line.hpp"
-#include "vantrelle-windows/src/config_dialog.hpp"
 #include "vantrelle-windows/src/settings_store.hpp"
 
 #include <fmt/format.h>
@@ -29,16 +30,9 @@ using vantrelle_core::app::App;
 using vantrelle_core::app::WindowMode;
 
 constexpr std::string_view log_target = "vantrelle_windows";
-// The registry key and the options of every mode, the face-file mode's included.
-constexpr std::string_view key_name = "Orvex";
 constexpr std::uint64_t update_interval_ms = 1000;
+constexpr std::string_view settings_program_name = "orvex-settings";
 
-// What the settings dialog shows of the program.
-constexpr DialogProduct product {
-    .name = "Orvex",
-    .version = "2.6.0-5",
-    .legal_notice = "Copyright (C) Vantrelle",
-};
 
 // Success gives the process's exit code; an error is main's, written as "Error: {}".
 using Outcome = std::expected<int, std::string>;
@@ -51,7 +45,7 @@ std::span<std::string const> after_program(std::span<std::string const> argument
 void apply_settings(App& app, std::span<std::string const> arguments)
 {
     auto const store = platform::registry::current_user_store();
-    app.set_settings(settings_for_run(*store, key_name, BUILTIN_FACE_OPTIONS, after_program(arguments)));
+    app.set_settings(settings_for_run(*store, settings_key_name, BUILTIN_FACE_OPTIONS, after_program(arguments)));
 }
 
 // Runs the loop with the App until it asks to exit; the loop goes before the App. A window
@@ -137,23 +131,14 @@ Outcome run_preview(std::span<std::string const> arguments)
     return run_loop(*loop, app);
 }
 
-// Shows the stored settings, without the command line's overrides, and stores what OK gives.
-// Settings that cannot be read, and a save the store refuses, are told in the dialog and
-// logged; a refused save keeps the dialog open. Whatever happens, the mode ends with exit code 0.
-Outcome run_settings_dialog()
+// The settings dialog is a program of its own beside this one, so that the clock's modes load
+// no dialog toolkit. Run in this process's place, it ends the mode; one that cannot be run is
+// told, and the mode ends with exit code 0 as the dialog's does.
+Outcome run_settings_program(std::span<std::string const> arguments)
 {
-    auto const store = platform::registry::current_user_store();
-    auto const stored = read_stored_settings(*store, key_name, BUILTIN_FACE_OPTIONS);
-    DialogStorage const storage {
-        .unreadable = stored.unreadable ? std::optional(stored.unreadable->message) : std::nullopt,
-        .save =
-            [&](SettingsMap const& chosen) {
-                return save_chosen_settings(*store, key_name, BUILTIN_FACE_OPTIONS, chosen);
-            },
-    };
-    auto const chosen = show_settings_dialog(product, BUILTIN_FACE_OPTIONS, stored.values, storage);
-    if (!chosen)
-        platform::log::error(log_target, "Cannot show settings dialog: {}", chosen.error());
+    auto const program = platform::process::program_beside_self(settings_program_name);
+    std::string const why = program ? platform::process::replace_self_with(*program, arguments) : program.error();
+    platform::log::error(log_target, "Cannot show settings dialog: {}", why);
     return 0;
 }
 
@@ -163,7 +148,7 @@ Outcome run(std::span<std::string const> arguments)
     case Mode::Screensaver:
         return run_screensaver(arguments);
     case Mode::SettingsDialog:
-        return run_settings_dialog();
+        return run_settings_program(arguments);
     case Mode::Preview:
         return run_preview(arguments);
     case Mode::FaceFile:

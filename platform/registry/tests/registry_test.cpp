@@ -779,10 +779,11 @@ TEST(FileStore, HandEditedFilesKeepEveryValue)
         ASSERT_TRUE(key);
         auto const answer = c.value ? (*key)->set(c.name, *c.value) : (*key)->remove(c.name);
         EXPECT_EQ(code_of(answer), c.code) << (answer ? "" : answer.error().message);
-        if (c.code == code::invalid_data)
+        if (c.code == code::invalid_data) {
             EXPECT_EQ(answer.error().message,
                 fmt::format(
                     "Cannot write {}: its UTF-16 text ends in a stray byte (an odd size)", file.string()));
+        }
         auto const after = read_text(file);
         EXPECT_EQ(after, c.after.value_or(c.before));
         EXPECT_EQ(parse_export(after, key_path), c.ours);

@@ -350,8 +350,9 @@ TEST_P(HostileFaces, DrawnOrRefusedWithinBoundsAndNeverASignal)
     ASSERT_TRUE(seen.exit_code) << "the program did not end within the deadline\n" << context;
     EXPECT_EQ(*seen.exit_code, 0) << context;
     EXPECT_EQ(m_output.find("Rust panics"), std::string::npos) << context;
-    if (resident_bound_holds)
+    if (resident_bound_holds) {
         EXPECT_LE(seen.peak, resident_bound) << context;
+    }
     EXPECT_TRUE(seen.drew || seen.refusal) << "neither drawn nor refused\n" << context;
 
     switch (row.expect) {
