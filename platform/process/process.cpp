@@ -249,7 +249,8 @@ void Child::wait_a_while(std::chrono::milliseconds longest)
     for (int fd : { m_pidfd, m_output_fd })
         if (fd >= 0)
             watched[count++] = { .fd = fd, .events = POLLIN, .revents = 0 };
-    ::poll(watched.data(), count, static_cast<int>(std::max(longest, std::chrono::milliseconds::zero()).count()));
+    ::poll(watched.data(), count,
+        static_cast<int>(std::max(longest, std::chrono::milliseconds::zero()).count()));
 }
 
 Ending Child::kill()

@@ -53,7 +53,8 @@ public:
     // Waits until it ends or the watch has spent `limit` on it, looking every few tens of
     // milliseconds; a stop of this program counts only the watch's allowance. None when it
     // still runs then.
-    std::optional<Ending> wait_for(std::chrono::milliseconds limit, WatchTime::Now now = WatchTime::Clock::now);
+    std::optional<Ending> wait_for(
+        std::chrono::milliseconds limit, WatchTime::Now now = WatchTime::Clock::now);
     // Ends it with SIGKILL and waits for it; how it ended (which may be on its own, before).
     Ending kill();
     // Its resident set in bytes; none once it has ended or when the system does not say.

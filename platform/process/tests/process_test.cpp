@@ -8,9 +8,9 @@
 
 #include <array>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform::process {
@@ -117,7 +117,7 @@ TEST(Child, WaitsNoLongerThanItsDeadlineAndIsKilledOnRequest)
 struct SteppedClock {
     std::chrono::milliseconds step;
     std::optional<int> jump_at;
-    std::function<void()> on_jump = [] { };
+    std::function<void()> on_jump = [] {};
     int readings = 0;
     WatchTime::Clock::time_point time {};
 

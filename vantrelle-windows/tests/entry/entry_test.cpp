@@ -371,14 +371,17 @@ TEST_F(Entry, AStoppedAndContinuedRunShowsTheClockInEveryState)
             };
             signal(SIGSTOP);
             ASSERT_TRUE(platform::testing::wait_until_stopped(process->pid(), start_timeout));
+            // The stop itself, not a wait for the program: it does nothing meanwhile.
             std::this_thread::sleep_for(stop_length);
             signal(SIGCONT);
-            EXPECT_TRUE(process->wait_for_output("] First frame rendered ", start_timeout)) << process->output();
+            EXPECT_TRUE(process->wait_for_output("] First frame rendered ", start_timeout))
+                << process->output();
             EXPECT_TRUE(process->wait_for_output("] Full size background ready ", start_timeout))
                 << process->output();
             process->send_signal(SIGTERM);
             EXPECT_EQ(process->wait_for_exit(signalled_exit_timeout), 0) << process->output();
-            EXPECT_NE(process->output().find(" INFO  platform::window] Ending on SIGTERM\n"), std::string::npos)
+            EXPECT_NE(
+                process->output().find(" INFO  platform::window] Ending on SIGTERM\n"), std::string::npos)
                 << process->output();
             for (std::string_view const refusal : { " took more than ", " within its time limit " })
                 EXPECT_EQ(process->output().find(refusal), std::string::npos) << process->output();
