@@ -26,6 +26,13 @@ namespace {
 // fd that is still to be read from, and none is a no-op that keeps its close-on-exec flag.
 constexpr int staging_fd_floor = 100;
 
+// How long a wait looks away at most. A pidfd says when the child ends; without one it is
+// looked at every few milliseconds. A wait that counts its watch's time looks more often, so
+// that a stop of this program between two looks costs the child little of its limit.
+constexpr std::chrono::milliseconds pidfd_look { 1000 };
+constexpr std::chrono::milliseconds watched_look { 20 };
+constexpr std::chrono::milliseconds no_pidfd_look { 5 };
+
 std::string system_error(std::string_view what, int error)
 {
     return fmt::format("{}: {}", what, std::strerror(error));
@@ -214,15 +221,36 @@ std::optional<Ending> Child::wait_until(Deadline deadline)
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return std::nullopt;
-        auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        std::array<pollfd, 2> watched {};
-        nfds_t count = 0;
-        for (int fd : { m_pidfd, m_output_fd })
-            if (fd >= 0)
-                watched[count++] = { .fd = fd, .events = POLLIN, .revents = 0 };
-        // Without a pidfd nothing says when it ends: it is looked at every few milliseconds.
-        ::poll(watched.data(), count, static_cast<int>(std::min<long long>(left, m_pidfd >= 0 ? 1000 : 5)));
+        wait_a_while(std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
+            m_pidfd >= 0 ? pidfd_look : no_pidfd_look));
     }
+}
+
+std::optional<Ending> Child::wait_for(std::chrono::milliseconds limit, WatchTime::Now now)
+{
+    WatchTime watch(std::move(now));
+    for (;;) {
+        read_output(); // as above
+        if (auto ended = ending())
+            return ended;
+        auto const asked = std::min(std::chrono::ceil<std::chrono::milliseconds>(limit - watch.spent()),
+            m_pidfd >= 0 ? watched_look : no_pidfd_look);
+        if (asked <= std::chrono::milliseconds::zero())
+            return std::nullopt;
+        wait_a_while(asked);
+        watch.look(asked);
+    }
+}
+
+void Child::wait_a_while(std::chrono::milliseconds longest)
+{
+    std::array<pollfd, 2> watched {};
+    nfds_t count = 0;
+    for (int fd : { m_pidfd, m_output_fd })
+        if (fd >= 0)
+            watched[count++] = { .fd = fd, .events = POLLIN, .revents = 0 };
+    ::poll(watched.data(), count,
+        static_cast<int>(std::max(longest, std::chrono::milliseconds::zero()).count()));
 }
 
 Ending Child::kill()

@@ -2,6 +2,8 @@
 // Programs of ours started as child processes: started with the fds they are given, watched
 // while they run, waited for with a deadline, and ended. A Child that goes is ended with it, so
 // no child outlives its owner.
+#include "platform/process/watch_time.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -48,6 +50,11 @@ public:
     std::optional<Ending> ending();
     // Waits until it ends or the deadline passes; none when it still runs then.
     std::optional<Ending> wait_until(Deadline deadline);
+    // Waits until it ends or the watch has spent `limit` on it, looking every few tens of
+    // milliseconds; a stop of this program counts only the watch's allowance. None when it
+    // still runs then.
+    std::optional<Ending> wait_for(
+        std::chrono::milliseconds limit, WatchTime::Now now = WatchTime::Clock::now);
     // Ends it with SIGKILL and waits for it; how it ended (which may be on its own, before).
     Ending kill();
     // Its resident set in bytes; none once it has ended or when the system does not say.
@@ -66,6 +73,8 @@ private:
     {
     }
     void release();
+    // Waits at most that long for it to end or write, reading what it wrote.
+    void wait_a_while(std::chrono::milliseconds longest);
     // Reads what the pipe holds now, without waiting; closes it at its end.
     void read_output();
 

@@ -95,24 +95,36 @@ struct ProcessRasteriser::Connection {
     platform::process::Child child;
     int socket = -1;
     ProcessOptions options;
-    std::optional<Clock::time_point> deadline;
+    // The time spent waiting for its answers since the budget started, if it has.
+    platform::process::WatchTime waited;
+    bool budget_started = false;
     std::optional<std::string> failure;
 
     Connection(platform::process::Child process, int socket, ProcessOptions const& options)
         : child(std::move(process))
         , socket(socket)
         , options(options)
+        , waited(options.now)
     {
     }
     ~Connection() { ::close(socket); }
+
+    void start_budget()
+    {
+        waited.restart();
+        budget_started = true;
+    }
 
     // Sends the request and waits for its answer; the failure, naming `holder`, otherwise.
     std::expected<Answer, std::string> call(wire::Writer const& request, std::string_view holder)
     {
         if (failure)
             return std::unexpected(*failure);
-        if (!deadline)
-            deadline = Clock::now() + options.budget;
+        // Between requests it has nothing to do: that time is not its.
+        if (budget_started)
+            waited.skip();
+        else
+            start_budget();
         if (auto sent = send(request.frame(), holder); !sent)
             return std::unexpected(fail(std::move(sent.error())));
         auto message = receive(holder);
@@ -166,7 +178,7 @@ struct ProcessRasteriser::Connection {
     // The reason to end it now, if any: the time is up, or it takes too much memory.
     std::optional<std::string> overrun(std::string_view holder) const
     {
-        if (Clock::now() >= *deadline)
+        if (waited.spent() >= options.budget)
             return fmt::format(
                 "{} took more than {} to draw", holder_text(holder), seconds_text(options.budget));
         if (options.memory_bytes) {
@@ -194,7 +206,7 @@ struct ProcessRasteriser::Connection {
             if (auto reason = overrun(holder))
                 return std::unexpected(std::move(*reason));
             pollfd ready { .fd = socket, .events = POLLOUT, .revents = 0 };
-            ::poll(&ready, 1, static_cast<int>(watch_interval.count()));
+            wait_for(ready);
         }
         return {};
     }
@@ -211,10 +223,17 @@ struct ProcessRasteriser::Connection {
             if (auto reason = overrun(holder))
                 return std::unexpected(std::move(*reason));
             pollfd ready { .fd = socket, .events = POLLIN, .revents = 0 };
-            auto const left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            ::poll(&ready, 1,
-                static_cast<int>(std::clamp(left, 1ms, std::chrono::milliseconds(watch_interval)).count()));
+            wait_for(ready);
         }
+    }
+
+    // Waits for the socket at most until the next look, and counts the wait.
+    void wait_for(pollfd& ready)
+    {
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(options.budget - waited.spent());
+        auto const asked = std::clamp(left, 1ms, std::chrono::milliseconds(watch_interval));
+        ::poll(&ready, 1, static_cast<int>(asked.count()));
+        waited.look(asked);
     }
 };
 
@@ -417,7 +436,7 @@ std::expected<std::unique_ptr<platform::svg::Drawing>, std::string> ProcessRaste
 void ProcessRasteriser::start_budget()
 {
     if (m_connection)
-        m_connection->deadline = Clock::now() + m_options.budget;
+        m_connection->start_budget();
 }
 
 std::optional<int> ProcessRasteriser::pid() const

@@ -4,6 +4,7 @@
 // whatever a document does to it (a panic, an allocation past the limit, a loop) ends that
 // process and never this one. Requests go over a Unix socket; drawn pixels come back in a
 // memfd that this process maps. The program ends a rasteriser that passes its time budget.
+#include "platform/process/watch_time.hpp"
 #include "platform/svg/svg.hpp"
 
 #include <chrono>
@@ -17,13 +18,16 @@ namespace platform::rasteriser {
 
 struct ProcessOptions {
     std::string program; // the rasteriser program
-    // Wall-clock time from the budget's start (the first request, or start_budget) within which
-    // everything asked of it must be done.
+    // The time this program may wait for its answers from the budget's start (the first
+    // request, or start_budget): its work on them. The time between requests is not its, nor,
+    // beyond a short allowance, a stretch in which this program was stopped.
     std::chrono::milliseconds budget { 5000 };
     // The resident set it may reach before it is ended; its address space is held to it too
     // where the build allows (sanitizers reserve far more).
     std::optional<std::uint64_t> memory_bytes;
     std::uint64_t cpu_seconds = 60;
+    // The clock the budget is counted on; a test's own in tests.
+    platform::process::WatchTime::Now now = platform::process::WatchTime::Clock::now;
 };
 
 // The rasteriser program beside the running one, else the one this build made.

@@ -1,4 +1,6 @@
 #include "platform/process/process.hpp"
+#include "platform/process/watch_time.hpp"
+#include "platform/testing/stopped.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,8 @@
 #include <array>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace platform::process {
@@ -106,6 +110,81 @@ TEST(Child, WaitsNoLongerThanItsDeadlineAndIsKilledOnRequest)
     EXPECT_TRUE(child.resident_bytes().has_value());
     EXPECT_EQ(child.kill().text(), fmt::format("signal {}", SIGKILL));
     EXPECT_FALSE(child.resident_bytes().has_value());
+}
+
+// A test's clock: each reading is `step` after the one before, and the reading numbered
+// `jump_at` (from 0) is a minute later still, as after a stop of the program; `on_jump` runs then.
+struct SteppedClock {
+    std::chrono::milliseconds step;
+    std::optional<int> jump_at;
+    std::function<void()> on_jump = [] {};
+    int readings = 0;
+    WatchTime::Clock::time_point time {};
+
+    WatchTime::Now now()
+    {
+        return [this] {
+            time += step;
+            if (jump_at && readings == *jump_at) {
+                time += 1min;
+                on_jump();
+            }
+            ++readings;
+            return time;
+        };
+    }
+};
+
+TEST(WatchTime, CountsTheStretchesBetweenItsLooksButOnlyAnAllowanceOfAStop)
+{
+    struct Case {
+        std::string_view what;
+        std::optional<int> jump_at;
+        std::chrono::milliseconds counted; // after three looks that asked for 20 ms each
+    };
+    auto const allowance = WatchTime::away_allowance;
+    Case const cases[] = {
+        { "looks as often as asked", std::nullopt, 3 * 10ms },
+        { "stopped before a look", 2, 2 * 10ms + 20ms + allowance },
+        { "stopped after the start", 1, 2 * 10ms + 20ms + allowance },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        SteppedClock clock { .step = 10ms, .jump_at = c.jump_at };
+        WatchTime watch(clock.now()); // reading 0
+        for (int look = 0; look < 3; ++look)
+            watch.look(20ms);
+        EXPECT_EQ(watch.spent(), c.counted);
+    }
+
+    SteppedClock clock { .step = 10ms, .jump_at = 2 };
+    WatchTime watch(clock.now());
+    watch.look(20ms);
+    watch.skip(); // the minute: left out whole
+    watch.look(20ms);
+    EXPECT_EQ(watch.spent(), 20ms);
+    watch.restart();
+    EXPECT_EQ(watch.spent(), 0ms);
+    EXPECT_EQ(watch.look(20ms), 10ms);
+}
+
+// A child stopped with the program and continued a minute later ends within its limit: the
+// minute is not its. The child stops itself, and goes on at the program's first look after the stop.
+TEST(Child, AStopOfTheProgramIsNotChargedToTheLimitOfAChildItWaitsFor)
+{
+    auto child = shell("kill -STOP $$; exit 3");
+    ASSERT_TRUE(platform::testing::wait_until_stopped(child.pid(), generous));
+    SteppedClock clock { .step = 1ms, .jump_at = 1, .on_jump = [&] { ::kill(child.pid(), SIGCONT); } };
+    auto const ended = child.wait_for(1s, clock.now());
+    EXPECT_GT(clock.readings, 1) << "the clock jumped";
+    ASSERT_TRUE(ended.has_value()) << "given up after the stop";
+    EXPECT_EQ(ended->text(), "exit code 3");
+
+    // One that does not end is given up once the watch has counted its limit.
+    auto sleeper = shell("exec sleep 1000");
+    SteppedClock steps { .step = 20ms, .jump_at = std::nullopt };
+    EXPECT_FALSE(sleeper.wait_for(1s, steps.now()));
+    EXPECT_EQ(steps.readings, 51); // the start and a look per 20 ms of the second
 }
 
 TEST(Child, EndsWithItsOwner)

@@ -1,6 +1,7 @@
 #include "platform/rasteriser/rasteriser.hpp"
 
 #include "platform/testing/encoded_images.hpp"
+#include "platform/testing/stopped.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -128,6 +129,60 @@ TEST(ProcessRasteriser, APreparationPastItsBudgetIsEndedAndNamesTheElement)
     EXPECT_EQ(pixmap.error(), "Element 'beam' took more than 0.3 s to draw");
     ASSERT_TRUE(pid);
     EXPECT_EQ(::kill(*pid, 0), -1); // ended and reaped
+}
+
+// The program stopped while it waits for its rasteriser (the rasteriser stopped with it, held
+// until the stop is over: the gate), and continued a minute later by its clock, at each point of
+// a request: the minute is not the face's, and the face is parsed. A rasteriser that never
+// answers is still ended at its budget. The program's clock is the test's: 100 ms a reading.
+TEST(ProcessRasteriser, AStopOfTheProgramIsNotChargedToTheFace)
+{
+    struct Case {
+        std::string_view what;
+        std::optional<int> stop_ends_at; // the reading of the program's clock; none: never
+    };
+    // Reading 0 is the connection's start; 1 the budget's start, 2 the request's, and 3 on the
+    // program's looks while it waits for the answer.
+    Case const cases[] = {
+        { "before the request", 2 },
+        { "at the first look", 3 },
+        { "at a later look", 5 },
+        { "never", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        int readings = 0;
+        bool continued = false;
+        std::optional<int> pid;
+        auto time = std::chrono::steady_clock::now();
+        auto rasteriser = start({
+            .budget = 4s,
+            .now =
+                [&] {
+                    time += 100ms;
+                    if (c.stop_ends_at && readings == *c.stop_ends_at) {
+                        time += 1min;
+                        ::kill(*pid, SIGCONT);
+                        continued = true;
+                    }
+                    ++readings;
+                    return time;
+                },
+        });
+        pid = rasteriser->pid();
+        ASSERT_TRUE(pid);
+        ::kill(*pid, SIGSTOP);
+        ASSERT_TRUE(platform::testing::wait_until_stopped(*pid, generous));
+        rasteriser->start_budget();
+        auto drawing = rasteriser->parse(square_face, {});
+        EXPECT_EQ(continued, c.stop_ends_at.has_value());
+        if (c.stop_ends_at) {
+            EXPECT_TRUE(drawing.has_value()) << drawing.error();
+        } else {
+            ASSERT_FALSE(drawing.has_value());
+            EXPECT_EQ(drawing.error(), "The face took more than 4 s to draw");
+        }
+    }
 }
 
 TEST(ProcessRasteriser, AnImagePastItsLimitIsRefusedAtItsAnnouncementAndEndsTheRasteriser)

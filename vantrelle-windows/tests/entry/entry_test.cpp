@@ -1,5 +1,6 @@
 // The program's command line, modes, logging and exit codes, run as a user runs it: the
 // built program in a virtual X server of each test's own, with input sent through XTest.
+#include "platform/testing/stopped.hpp"
 #include "vantrelle-core/tests/svg/hostile_faces.hpp"
 #include "vantrelle-windows/tests/entry/process.hpp"
 #include "vantrelle-windows/tests/entry/x_session.hpp"
@@ -343,6 +344,58 @@ TEST_F(Entry, TerminationSignalsEndTheRunInEveryState)
         EXPECT_NE(process->output().find(fmt::format(" INFO  platform::window] Ending on {}\n", name)),
             std::string::npos)
             << process->output();
+    }
+}
+
+// The program stopped in each state of its start, alone or with the children it started (its
+// rasterisers and GPU probe), for longer than a rasteriser's time budget, then continued: the
+// stop is nobody's fault, so the clock's first frame and its full-size background come and
+// nothing is refused; a termination signal then still ends the run with exit code 0. Each state
+// is reached, and the stop has taken hold, before the time of the stop starts.
+TEST_F(Entry, AStoppedAndContinuedRunShowsTheClockInEveryState)
+{
+    auto const face = fs::current_path() / "resources" / "builtin_face.svg";
+    ASSERT_TRUE(fs::is_regular_file(face)) << face;
+    // Past the rasteriser's budget of 5 s, measured on a clock that runs on while it is stopped.
+    constexpr auto stop_length = 6s;
+    struct Case {
+        std::string_view state;
+        std::string_view reached; // the log's words once the state is there
+    };
+    Case const cases[] = {
+        { "before the window", "] Detected format: " },
+        { "preparing the face", "] Rendering preview background..." },
+        { "showing the loading indicator", "] Loading indicator frame presented" },
+        { "showing the clock", "] First frame rendered " },
+    };
+    for (bool const with_children : { false, true }) {
+        for (auto const& [state, reached] : cases) {
+            SCOPED_TRACE(fmt::format("{}, {}", state, with_children ? "with its children" : "alone"));
+            auto process = start({ face.string() }, environment("debug"));
+            ASSERT_TRUE(process->wait_for_output(reached, start_timeout)) << process->output();
+            auto const signal = [&](int number) {
+                if (with_children)
+                    process->send_signal_to_group(number);
+                else
+                    process->send_signal(number);
+            };
+            signal(SIGSTOP);
+            ASSERT_TRUE(platform::testing::wait_until_stopped(process->pid(), start_timeout));
+            // The stop itself, not a wait for the program: it does nothing meanwhile.
+            std::this_thread::sleep_for(stop_length);
+            signal(SIGCONT);
+            EXPECT_TRUE(process->wait_for_output("] First frame rendered ", start_timeout))
+                << process->output();
+            EXPECT_TRUE(process->wait_for_output("] Full size background ready ", start_timeout))
+                << process->output();
+            process->send_signal(SIGTERM);
+            EXPECT_EQ(process->wait_for_exit(signalled_exit_timeout), 0) << process->output();
+            EXPECT_NE(
+                process->output().find(" INFO  platform::window] Ending on SIGTERM\n"), std::string::npos)
+                << process->output();
+            for (std::string_view const refusal : { " took more than ", " within its time limit " })
+                EXPECT_EQ(process->output().find(refusal), std::string::npos) << process->output();
+        }
     }
 }
 

@@ -39,9 +39,15 @@ Process::Process(std::string const& program, std::vector<std::string> const& arg
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // A process group of its own, which its children join: a signal can reach them all.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0)
         m_pid = pid;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     m_stderr = fds[0];
@@ -92,6 +98,12 @@ void Process::send_signal(int number)
 {
     if (running())
         ::kill(m_pid, number);
+}
+
+void Process::send_signal_to_group(int number)
+{
+    if (running())
+        ::kill(-m_pid, number);
 }
 
 bool Process::wait_for_output(std::string_view text, std::chrono::milliseconds timeout)

@@ -31,6 +31,8 @@ public:
     bool running();
     // Sends the signal to the program while it runs.
     void send_signal(int number);
+    // Sends it to the program and the children it started (it leads a process group of its own).
+    void send_signal_to_group(int number);
     // The signal that ended it, if one did (not a kill of ours at a deadline).
     std::optional<int> signal() const { return m_signal; }
     int pid() const { return m_pid; }

@@ -69,12 +69,13 @@ std::expected<gpu::ProbeAnswer, std::string> run_probe(
     ProbeProgram const& program, std::chrono::milliseconds limit)
 {
     namespace pp = platform::process;
-    auto const deadline = std::chrono::steady_clock::now() + limit;
     auto child =
         pp::Child::spawn({ .program = program.path, .arguments = program.arguments, .capture_output = true });
     if (!child)
         return std::unexpected(fmt::format("the GPU probe did not start: {}", child.error()));
-    auto const ended = child->wait_until(deadline);
+    // Counted as the probe's time: a stop of the program, which may have stopped the probe too,
+    // is not the probe's.
+    auto const ended = child->wait_for(limit);
     if (!ended) {
         child->kill();
         return std::unexpected(
