@@ -261,8 +261,9 @@ struct Geometry {
 
 // Past this side, a document is measured in a viewport shrunk by a power of two (so undoing
 // it is exact) to at most this side: cairo's fixed point then holds what the face draws
-// and more than a hundred times its size around it, to 1/256 of a unit.
-constexpr double measured_side = 16384;
+// and a thousand times its size around it, to 1/256 of a unit, and the surfaces librsvg
+// measures masks and filters on stay as small as a face's of this size.
+constexpr double measured_side = 2048;
 // The largest coordinate cairo's fixed point holds.
 constexpr double fixed_point_limit = 8388607;
 // Single-precision positions at the viewBox's far edges must still tell apart this many
