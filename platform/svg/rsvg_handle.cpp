@@ -31,7 +31,8 @@ std::optional<IntrinsicSize> intrinsic_size(RsvgHandle* handle)
     gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
     RsvgLength width {}, height {};
     RsvgRectangle viewbox {};
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
+    rsvg_handle_get_intrinsic_dimensions(
+        handle, &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
     if (has_viewbox)
         intrinsic.viewbox = Rect { viewbox.x, viewbox.y, viewbox.width, viewbox.height };
     if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &intrinsic.size.width, &intrinsic.size.height))

@@ -305,15 +305,15 @@ double float_step(double value)
 // font can be sized to, it cannot be set.
 std::optional<std::string> refuse_units(IntrinsicSize const& intrinsic, bool holds_text)
 {
-    auto const& units = intrinsic.viewbox ? Size { intrinsic.viewbox->width, intrinsic.viewbox->height }
-                                          : intrinsic.size;
+    auto const& units =
+        intrinsic.viewbox ? Size { intrinsic.viewbox->width, intrinsic.viewbox->height } : intrinsic.size;
     if (holds_text && std::max(units.width, units.height) > max_font_size)
         return fmt::format("{}: it holds text in the units of a {} {:g} wide and {:g} high, and a font "
                            "can be sized to at most {:g} of them",
             too_large, intrinsic.viewbox ? "viewBox" : "drawing", units.width, units.height, max_font_size);
     if (!intrinsic.viewbox) {
-        for (auto const& [name, side] : { std::pair { "width", intrinsic.size.width },
-                 std::pair { "height", intrinsic.size.height } }) {
+        for (auto const& [name, side] :
+            { std::pair { "width", intrinsic.size.width }, std::pair { "height", intrinsic.size.height } }) {
             if (side > fixed_point_limit)
                 return fmt::format("{}: its {} is {:g} without a viewBox", too_large, name, side);
         }
@@ -326,9 +326,10 @@ std::optional<std::string> refuse_units(IntrinsicSize const& intrinsic, bool hol
         double start;
         double length;
     };
-    for (auto const& axis : { Axis { "left", "width", box.x, box.width }, Axis { "top", "height", box.y, box.height } }) {
+    for (auto const& axis :
+        { Axis { "left", "width", box.x, box.width }, Axis { "top", "height", box.y, box.height } }) {
         double const far = std::max(std::abs(axis.start), std::abs(axis.start + axis.length));
-        if (!(float_step(far) <= axis.length / positions_per_side))
+        if (axis.length > 0 && !(float_step(far) <= axis.length / positions_per_side))
             return fmt::format("{}: its viewBox's {} edge is at {:g}, too far from 0 for its {} of {:g}",
                 too_large, axis.edge, axis.start, axis.side, axis.length);
     }
@@ -499,7 +500,8 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
     if (!node_kind(id))
         return std::nullopt;
     DecodeScope const decoding(m_impl->budget, id);
-    auto const geometry = layer_geometry(m_impl->handle.get(), node_ref(id).c_str(), m_size, m_impl->measure_scale);
+    auto const geometry =
+        layer_geometry(m_impl->handle.get(), node_ref(id).c_str(), m_size, m_impl->measure_scale);
     if (!geometry || m_impl->budget.refusal())
         return std::nullopt;
     // librsvg gives raster images no ink, though it paints them over their logical box.

@@ -63,9 +63,11 @@ TEST(SvgDocument, TextThatDoesNotParseNamesTheFault)
         { wrap("viewBox=\"0 -1e14 1e6 1e6\"", ""),
             "The face's sizes are past what can be drawn: its viewBox's top edge is at -1e+14" },
         { wrap("viewBox=\"0 0 1e6 1e6\"", "<text y=\"5e5\" font-size=\"2e5\">12</text>"),
-            "The face's sizes are past what can be drawn: it holds text in the units of a viewBox 1e+06 wide" },
+            "The face's sizes are past what can be drawn: it holds text in the units of a viewBox 1e+06 "
+            "wide" },
         { wrap("width=\"1e6\" height=\"10\"", "<text y=\"5\" font-size=\"5\">12</text>"),
-            "The face's sizes are past what can be drawn: it holds text in the units of a drawing 1e+06 wide" },
+            "The face's sizes are past what can be drawn: it holds text in the units of a drawing 1e+06 "
+            "wide" },
     };
     for (auto const& c : cases) {
         auto document = Document::parse(c.text);
@@ -104,23 +106,23 @@ TEST(SvgDocument, InkBoundsAreAbsoluteInCanvasUnits)
     EXPECT_FALSE(document->ink_bounds("missing"));
 }
 
-// The same drawing in units up to 1e38 times larger: a plate over the whole face, a blurred
+// The same drawing in viewBoxes of 1e6 up to 1e38 units: a plate over the whole face, a blurred
 // dot and a masked one, whose bounds librsvg measures through cairo's fixed point and
 // surfaces of the filter's and the mask's size.
 TEST(SvgDocument, BoundsScaleWithTheUnits)
 {
     auto const face = [](double unit) {
         auto const u = [unit](double v) { return std::to_string(v * unit); };
-        return wrap("viewBox=\"0 0 " + u(1000) + " " + u(1000) + "\"",
-            "<defs><filter id=\"blur\"><feGaussianBlur stdDeviation=\"" + u(5) + "\"/></filter>"
-            "<mask id=\"all\"><rect width=\"" + u(1000) + "\" height=\"" + u(1000)
-                + "\" fill=\"#fff\"/></mask></defs>"
-                  "<g id=\"plate\"><rect width=\""
-                + u(1000) + "\" height=\"" + u(1000) + "\"/></g>"
-                + "<g id=\"blurred\" filter=\"url(#blur)\"><circle cx=\"" + u(800) + "\" cy=\"" + u(900)
-                + "\" r=\"" + u(20) + "\"/></g>"
-                + "<g id=\"masked\" mask=\"url(#all)\"><circle cx=\"" + u(100) + "\" cy=\"" + u(950)
-                + "\" r=\"" + u(20) + "\"/></g>");
+        std::string const defs = "<defs><filter id=\"blur\"><feGaussianBlur stdDeviation=\"" + u(5)
+            + "\"/></filter><mask id=\"all\"><rect width=\"" + u(1000) + "\" height=\"" + u(1000)
+            + "\" fill=\"#fff\"/></mask></defs>";
+        std::string const plate =
+            "<g id=\"plate\"><rect width=\"" + u(1000) + "\" height=\"" + u(1000) + "\"/></g>";
+        std::string const blurred = "<g id=\"blurred\" filter=\"url(#blur)\"><circle cx=\"" + u(800)
+            + "\" cy=\"" + u(900) + "\" r=\"" + u(20) + "\"/></g>";
+        std::string const masked = "<g id=\"masked\" mask=\"url(#all)\"><circle cx=\"" + u(100) + "\" cy=\""
+            + u(950) + "\" r=\"" + u(20) + "\"/></g>";
+        return wrap("viewBox=\"0 0 " + u(1000) + " " + u(1000) + "\"", defs + plate + blurred + masked);
     };
     auto const reference = Document::parse(face(1));
     ASSERT_TRUE(reference) << reference.error();

@@ -67,12 +67,12 @@ std::expected<std::vector<uint32_t>, std::string> draw_hands(std::string const& 
     auto tree = vantrelle_core::svg::parse_svg_tree(svg);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
-    auto const fitted = vantrelle_core::svg::fitted_size(
-        vantrelle_core::svg::tree_size(*tree), window_side, window_side);
+    auto const fitted =
+        vantrelle_core::svg::fitted_size(vantrelle_core::svg::tree_size(*tree), window_side, window_side);
     GlyphSetCache glyph_sets;
-    auto const context = make_prepare_context(SharedGpu { .images = std::make_shared<frame::CpuImageMaker>() },
-        svg, *tree, glyph_sets, { window_side, window_side }, { window_side, window_side },
-        { fitted.width, fitted.height },
+    auto const context = make_prepare_context(
+        SharedGpu { .images = std::make_shared<frame::CpuImageMaker>() }, svg, *tree, glyph_sets,
+        { window_side, window_side }, { window_side, window_side }, { fitted.width, fitted.height },
         std::make_shared<vantrelle_core::svg::SharedRasteriser>(vantrelle_core::svg::in_process_rasteriser));
     std::vector<std::unique_ptr<HandRenderer>> hands;
     frame::Frame frame { .look = { .backdrop = { .clear = { 0, 0, 0, 0 } } },
