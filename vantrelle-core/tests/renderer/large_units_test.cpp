@@ -33,12 +33,11 @@ struct Units {
 std::string face(Units const& units)
 {
     auto const at = [&](double v) { return fmt::format("{:.17g}", units.origin + v * units.unit); };
+    // Also the metadata's centre, in canvas units: the viewBox's, from its corner.
     auto const length = [&](double v) { return fmt::format("{:.17g}", v * units.unit); };
     std::string const size = units.view_box
         ? fmt::format(R"(viewBox="{} {} {} {}")", at(0), at(0), length(1000), length(1000))
         : fmt::format(R"(width="{}" height="{}")", length(1000), length(1000));
-    // Canvas units: the viewBox's, from its corner.
-    auto const canvas = [&](double v) { return fmt::format("{:.17g}", v * units.unit); };
     return fmt::format(R"X(<svg xmlns="http://www.w3.org/2000/svg" {size}>
   <g id="hour"><rect x="{hx}" y="{hy}" width="{hw}" height="{hh}" fill="#ff0000"/></g>
   <g id="minute"><rect x="{mx}" y="{my}" width="{mw}" height="{mh}" fill="#00ff00"/></g>
@@ -53,8 +52,8 @@ std::string face(Units const& units)
         fmt::arg("size", size), fmt::arg("hx", at(390)), fmt::arg("hy", at(150)), fmt::arg("hw", length(20)),
         fmt::arg("hh", length(770)), fmt::arg("mx", at(595)), fmt::arg("my", at(200)),
         fmt::arg("mw", length(10)), fmt::arg("mh", length(730)), fmt::arg("px", at(400)),
-        fmt::arg("py", at(880)), fmt::arg("pr", length(5)), fmt::arg("cx", canvas(600)),
-        fmt::arg("cy", canvas(900)));
+        fmt::arg("py", at(880)), fmt::arg("pr", length(5)), fmt::arg("cx", length(600)),
+        fmt::arg("cy", length(900)));
 }
 
 // The face's hands prepared from its metadata and laid by the CPU compositor into a
