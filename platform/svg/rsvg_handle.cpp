@@ -28,12 +28,15 @@ std::expected<HandlePtr, std::string> handle_from_data(std::string_view text, do
 std::optional<IntrinsicSize> intrinsic_size(RsvgHandle* handle)
 {
     IntrinsicSize intrinsic;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &intrinsic.size.width, &intrinsic.size.height))
-        return intrinsic;
     gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
     RsvgLength width {}, height {};
     RsvgRectangle viewbox {};
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
+    rsvg_handle_get_intrinsic_dimensions(
+        handle, &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
+    if (has_viewbox)
+        intrinsic.viewbox = Rect { viewbox.x, viewbox.y, viewbox.width, viewbox.height };
+    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &intrinsic.size.width, &intrinsic.size.height))
+        return intrinsic;
     if (!has_viewbox)
         return std::nullopt;
     auto const share = [](gboolean has, RsvgLength const& length) {

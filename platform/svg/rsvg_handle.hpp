@@ -28,6 +28,8 @@ struct IntrinsicSize {
     Size size; // the width and height in absolute units, else the viewBox's
     // The largest share of the viewBox that a side given in percent asks for; 1 for none.
     double percent_share = 1;
+    // The viewBox, when the document gives one.
+    std::optional<Rect> viewbox;
 };
 
 // None when the document gives neither an absolute width and height nor a viewBox.

@@ -79,6 +79,7 @@ public:
             ++m_private_depth;
             return;
         }
+        holds_text = holds_text || is_svg(element, "text");
         // What an element draws, its nearest ancestor-or-self with an id draws too.
         std::string const* const enclosing = m_owners.empty() ? nullptr : m_owners.back();
         std::string const* owner = enclosing;
@@ -134,6 +135,8 @@ public:
     std::unordered_map<std::string, NodeKind> kinds;
     // The outermost private elements that have bytes of their own, in document order.
     std::vector<platform::xml::ByteRange> cuts;
+    // Whether a text element is part of the drawing.
+    bool holds_text = false;
 
 private:
     std::string_view m_private_element;
@@ -253,10 +256,91 @@ struct Geometry {
     std::optional<Rect> logical; // the geometry drawn, strokes left out
 };
 
-// The layer of that reference (the whole document for none) in canvas units.
-std::optional<Geometry> layer_geometry(RsvgHandle* handle, char const* ref, Size size)
+// ---- Large units ----------------------------------------------------------------------
+// cairo keeps device coordinates in 24.8 fixed point, which wraps silently past about 8.3
+// million, and librsvg reads lengths and the viewBox as single-precision floats. A face is
+// drawn under the caller's transform, so what cairo sees is in pixels; its geometry, though,
+// librsvg measures with the viewport as device space.
+
+// Past this side, a document is measured in a viewport shrunk by a power of two (so undoing
+// it is exact) to at most this side: cairo's fixed point then holds what the face draws
+// and a thousand times its size around it, to 1/256 of a unit, and the surfaces librsvg
+// measures masks and filters on stay as small as a face's of this size.
+constexpr double measured_side = 2048;
+// The largest coordinate cairo's fixed point holds.
+constexpr double fixed_point_limit = 8388607;
+// FreeType sizes a font to at most this many pixels, and librsvg sizes a text's font in the
+// user units it is laid out in: past this, text draws nothing or ends the process.
+constexpr double max_font_size = 65535;
+// Single-precision positions at the viewBox's far edges must still tell apart this many
+// steps across it: a pixel of the largest texture the face is drawn into.
+constexpr double positions_per_side = 8192;
+
+constexpr std::string_view too_large = "The face's sizes are past what can be drawn";
+
+// The power of two that brings the larger side to at most measured_side; 1 for a side within
+// it, and for a document without a viewBox, whose units the viewport does not scale.
+double measuring_scale(IntrinsicSize const& intrinsic)
 {
-    RsvgRectangle const viewport { 0, 0, size.width, size.height };
+    double const side = std::max(intrinsic.size.width, intrinsic.size.height);
+    if (!intrinsic.viewbox)
+        return 1;
+    if (!(side > measured_side))
+        return 1;
+    return std::exp2(-std::ceil(std::log2(side / measured_side)));
+}
+
+// The distance between neighbouring single-precision floats at that value (infinite past
+// their range).
+double float_step(double value)
+{
+    float const at = static_cast<float>(std::abs(value));
+    return double(std::nextafter(at, std::numeric_limits<float>::infinity())) - double(at);
+}
+
+// Why a document's units cannot be drawn right, naming the side or edge too large; none when
+// they can. Without a viewBox there is no scale to measure it at, so its sides must fit
+// cairo's fixed point as they are. Text is laid out in the units of the viewBox (else of the
+// drawing's size): in units so large that a font as large as the face would be past what a
+// font can be sized to, it cannot be set.
+std::optional<std::string> refuse_units(IntrinsicSize const& intrinsic, bool holds_text)
+{
+    auto const& units =
+        intrinsic.viewbox ? Size { intrinsic.viewbox->width, intrinsic.viewbox->height } : intrinsic.size;
+    if (holds_text && std::max(units.width, units.height) > max_font_size)
+        return fmt::format("{}: it holds text in the units of a {} {:g} wide and {:g} high, and a font "
+                           "can be sized to at most {:g} of them",
+            too_large, intrinsic.viewbox ? "viewBox" : "drawing", units.width, units.height, max_font_size);
+    if (!intrinsic.viewbox) {
+        for (auto const& [name, side] :
+            { std::pair { "width", intrinsic.size.width }, std::pair { "height", intrinsic.size.height } }) {
+            if (side > fixed_point_limit)
+                return fmt::format("{}: its {} is {:g} without a viewBox", too_large, name, side);
+        }
+        return std::nullopt;
+    }
+    auto const& box = *intrinsic.viewbox;
+    struct Axis {
+        std::string_view edge;
+        std::string_view side;
+        double start;
+        double length;
+    };
+    for (auto const& axis :
+        { Axis { "left", "width", box.x, box.width }, Axis { "top", "height", box.y, box.height } }) {
+        double const far = std::max(std::abs(axis.start), std::abs(axis.start + axis.length));
+        if (axis.length > 0 && !(float_step(far) <= axis.length / positions_per_side))
+            return fmt::format("{}: its viewBox's {} edge is at {:g}, too far from 0 for its {} of {:g}",
+                too_large, axis.edge, axis.start, axis.side, axis.length);
+    }
+    return std::nullopt;
+}
+
+// The layer of that reference (the whole document for none) in canvas units, measured at
+// `scale` (a power of two) and given back unscaled.
+std::optional<Geometry> layer_geometry(RsvgHandle* handle, char const* ref, Size size, double scale)
+{
+    RsvgRectangle const viewport { 0, 0, size.width * scale, size.height * scale };
     RsvgRectangle ink {}, logical {};
     GError* error = nullptr;
     if (!rsvg_handle_get_geometry_for_layer(handle, ref, &viewport, &ink, &logical, &error)) {
@@ -264,7 +348,10 @@ std::optional<Geometry> layer_geometry(RsvgHandle* handle, char const* ref, Size
             g_error_free(error);
         return std::nullopt;
     }
-    return Geometry { area(ink), area(logical) };
+    auto const unscaled = [scale](RsvgRectangle const& box) {
+        return RsvgRectangle { box.x / scale, box.y / scale, box.width / scale, box.height / scale };
+    };
+    return Geometry { area(unscaled(ink)), area(unscaled(logical)) };
 }
 
 }
@@ -333,6 +420,8 @@ struct Document::Impl {
     std::unordered_map<std::string, NodeKind> kinds;
     std::unordered_set<std::string> image_drawers;
     std::shared_ptr<FontDatabase const> fonts;
+    // What the geometry is measured at: see measuring_scale.
+    double measure_scale = 1;
 };
 
 Document::Document(std::unique_ptr<Impl> impl, Size size)
@@ -383,6 +472,9 @@ std::expected<Document, std::string> Document::parse(std::string_view text,
     };
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
+    if (auto refused = refuse_units(*intrinsic, scan.holds_text))
+        return std::unexpected(std::move(*refused));
+    impl->measure_scale = measuring_scale(*intrinsic);
     return Document(std::move(impl), size);
 }
 
@@ -408,7 +500,8 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
     if (!node_kind(id))
         return std::nullopt;
     DecodeScope const decoding(m_impl->budget, id);
-    auto const geometry = layer_geometry(m_impl->handle.get(), node_ref(id).c_str(), m_size);
+    auto const geometry =
+        layer_geometry(m_impl->handle.get(), node_ref(id).c_str(), m_size, m_impl->measure_scale);
     if (!geometry || m_impl->budget.refusal())
         return std::nullopt;
     // librsvg gives raster images no ink, though it paints them over their logical box.
@@ -420,7 +513,7 @@ std::optional<Rect> Document::ink_bounds(std::string_view id) const
 std::optional<Rect> Document::content_bounds() const
 {
     DecodeScope const decoding(m_impl->budget);
-    auto const geometry = layer_geometry(m_impl->handle.get(), nullptr, m_size);
+    auto const geometry = layer_geometry(m_impl->handle.get(), nullptr, m_size, m_impl->measure_scale);
     if (!geometry || m_impl->budget.refusal())
         return std::nullopt;
     return geometry->logical;

@@ -133,6 +133,9 @@ public:
     // the drawing: they are left out, so none of their ids names a node. An image that would
     // decode past `image_limits` is not decoded: the call that meets it (this one, or a later
     // render) fails with the refusal, naming its size; `on_refusal` hears of it at once.
+    // A document whose units the renderer cannot place exactly (a side past cairo's fixed
+    // point without a viewBox to scale it, a viewBox so far from 0 that single-precision
+    // positions across it run together) is refused, naming what is too large.
     static std::expected<Document, std::string> parse(std::string_view text,
         std::shared_ptr<FontDatabase const> fonts = {}, std::string_view private_element = {},
         ImageLimits const& image_limits = {}, RefusalHook on_refusal = {});

@@ -56,6 +56,18 @@ TEST(SvgDocument, TextThatDoesNotParseNamesTheFault)
         { "not xml at all", "SVG does not parse: " },
         { wrap("", ""), "SVG has no size" },
         { wrap("width=\"0\" height=\"10\"", ""), "SVG has an unusable size" },
+        { wrap("width=\"1e9\" height=\"10\"", ""),
+            "The face's sizes are past what can be drawn: its width is 1e+09 without a viewBox" },
+        { wrap("viewBox=\"1e9 0 1000 1000\"", ""),
+            "The face's sizes are past what can be drawn: its viewBox's left edge is at 1e+09" },
+        { wrap("viewBox=\"0 -1e14 1e6 1e6\"", ""),
+            "The face's sizes are past what can be drawn: its viewBox's top edge is at -1e+14" },
+        { wrap("viewBox=\"0 0 1e6 1e6\"", "<text y=\"5e5\" font-size=\"2e5\">12</text>"),
+            "The face's sizes are past what can be drawn: it holds text in the units of a viewBox 1e+06 "
+            "wide" },
+        { wrap("width=\"1e6\" height=\"10\"", "<text y=\"5\" font-size=\"5\">12</text>"),
+            "The face's sizes are past what can be drawn: it holds text in the units of a drawing 1e+06 "
+            "wide" },
     };
     for (auto const& c : cases) {
         auto document = Document::parse(c.text);
@@ -92,6 +104,52 @@ TEST(SvgDocument, InkBoundsAreAbsoluteInCanvasUnits)
     EXPECT_NEAR(box->height, 10, 1e-6);
     EXPECT_FALSE(document->ink_bounds("empty"));
     EXPECT_FALSE(document->ink_bounds("missing"));
+}
+
+// The same drawing in viewBoxes of 1e6 up to 1e38 units: a plate over the whole face, a blurred
+// dot and a masked one, whose bounds librsvg measures through cairo's fixed point and
+// surfaces of the filter's and the mask's size.
+TEST(SvgDocument, BoundsScaleWithTheUnits)
+{
+    auto const face = [](double unit) {
+        auto const u = [unit](double v) { return std::to_string(v * unit); };
+        std::string const defs = "<defs><filter id=\"blur\"><feGaussianBlur stdDeviation=\"" + u(5)
+            + "\"/></filter><mask id=\"all\"><rect width=\"" + u(1000) + "\" height=\"" + u(1000)
+            + "\" fill=\"#fff\"/></mask></defs>";
+        std::string const plate =
+            "<g id=\"plate\"><rect width=\"" + u(1000) + "\" height=\"" + u(1000) + "\"/></g>";
+        std::string const blurred = "<g id=\"blurred\" filter=\"url(#blur)\"><circle cx=\"" + u(800)
+            + "\" cy=\"" + u(900) + "\" r=\"" + u(20) + "\"/></g>";
+        std::string const masked = "<g id=\"masked\" mask=\"url(#all)\"><circle cx=\"" + u(100) + "\" cy=\""
+            + u(950) + "\" r=\"" + u(20) + "\"/></g>";
+        return wrap("viewBox=\"0 0 " + u(1000) + " " + u(1000) + "\"", defs + plate + blurred + masked);
+    };
+    auto const reference = Document::parse(face(1));
+    ASSERT_TRUE(reference) << reference.error();
+    auto const near = [](Rect const& box, double unit, Rect const& expected, std::string_view what) {
+        // Large faces are measured at a side of 2048 to 1/256: a hundredth of the 1000 units.
+        double const tolerance = 1e-2;
+        EXPECT_NEAR(box.x / unit, expected.x, tolerance) << what << " at " << unit;
+        EXPECT_NEAR(box.y / unit, expected.y, tolerance) << what << " at " << unit;
+        EXPECT_NEAR(box.width / unit, expected.width, tolerance) << what << " at " << unit;
+        EXPECT_NEAR(box.height / unit, expected.height, tolerance) << what << " at " << unit;
+    };
+    for (double const unit : { 1e3, 1e4, 1e5, 1e6, 1e35 }) {
+        auto const document = Document::parse(face(unit));
+        ASSERT_TRUE(document) << unit << ": " << document.error();
+        for (auto const* id : { "plate", "blurred", "masked" }) {
+            auto const expected = reference->ink_bounds(id);
+            ASSERT_TRUE(expected) << id;
+            auto const box = document->ink_bounds(id);
+            EXPECT_TRUE(box) << id << " at " << unit;
+            if (box)
+                near(*box, unit, *expected, id);
+        }
+        auto const content = document->content_bounds();
+        EXPECT_TRUE(content) << unit;
+        if (content)
+            near(*content, unit, *reference->content_bounds(), "the content");
+    }
 }
 
 // A 4 by 4 PNG: a red 2 by 2 square inside a transparent margin of one pixel.
