@@ -79,7 +79,6 @@ public:
             ++m_private_depth;
             return;
         }
-        holds_text = holds_text || is_svg(element, "text");
         // What an element draws, its nearest ancestor-or-self with an id draws too.
         std::string const* const enclosing = m_owners.empty() ? nullptr : m_owners.back();
         std::string const* owner = enclosing;
@@ -135,8 +134,6 @@ public:
     std::unordered_map<std::string, NodeKind> kinds;
     // The outermost private elements that have bytes of their own, in document order.
     std::vector<platform::xml::ByteRange> cuts;
-    // Whether a text element is part of the drawing.
-    bool holds_text = false;
 
 private:
     std::string_view m_private_element;
@@ -269,9 +266,6 @@ struct Geometry {
 constexpr double measured_side = 2048;
 // The largest coordinate cairo's fixed point holds.
 constexpr double fixed_point_limit = 8388607;
-// FreeType sizes a font to at most this many pixels, and librsvg sizes a text's font in the
-// user units it is laid out in: past this, text draws nothing or ends the process.
-constexpr double max_font_size = 65535;
 // Single-precision positions at the viewBox's far edges must still tell apart this many
 // steps across it: a pixel of the largest texture the face is drawn into.
 constexpr double positions_per_side = 8192;
@@ -300,17 +294,9 @@ double float_step(double value)
 
 // Why a document's units cannot be drawn right, naming the side or edge too large; none when
 // they can. Without a viewBox there is no scale to measure it at, so its sides must fit
-// cairo's fixed point as they are. Text is laid out in the units of the viewBox (else of the
-// drawing's size): in units so large that a font as large as the face would be past what a
-// font can be sized to, it cannot be set.
-std::optional<std::string> refuse_units(IntrinsicSize const& intrinsic, bool holds_text)
+// cairo's fixed point as they are.
+std::optional<std::string> refuse_units(IntrinsicSize const& intrinsic)
 {
-    auto const& units =
-        intrinsic.viewbox ? Size { intrinsic.viewbox->width, intrinsic.viewbox->height } : intrinsic.size;
-    if (holds_text && std::max(units.width, units.height) > max_font_size)
-        return fmt::format("{}: it holds text in the units of a {} {:g} wide and {:g} high, and a font "
-                           "can be sized to at most {:g} of them",
-            too_large, intrinsic.viewbox ? "viewBox" : "drawing", units.width, units.height, max_font_size);
     if (!intrinsic.viewbox) {
         for (auto const& [name, side] :
             { std::pair { "width", intrinsic.size.width }, std::pair { "height", intrinsic.size.height } }) {
@@ -472,7 +458,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text,
     };
     if (!usable(size.width) || !usable(size.height))
         return std::unexpected(fmt::format("SVG has an unusable size {} by {}", size.width, size.height));
-    if (auto refused = refuse_units(*intrinsic, scan.holds_text))
+    if (auto refused = refuse_units(*intrinsic))
         return std::unexpected(std::move(*refused));
     impl->measure_scale = measuring_scale(*intrinsic);
     return Document(std::move(impl), size);

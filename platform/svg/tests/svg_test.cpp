@@ -62,12 +62,6 @@ TEST(SvgDocument, TextThatDoesNotParseNamesTheFault)
             "The face's sizes are past what can be drawn: its viewBox's left edge is at 1e+09" },
         { wrap("viewBox=\"0 -1e14 1e6 1e6\"", ""),
             "The face's sizes are past what can be drawn: its viewBox's top edge is at -1e+14" },
-        { wrap("viewBox=\"0 0 1e6 1e6\"", "<text y=\"5e5\" font-size=\"2e5\">12</text>"),
-            "The face's sizes are past what can be drawn: it holds text in the units of a viewBox 1e+06 "
-            "wide" },
-        { wrap("width=\"1e6\" height=\"10\"", "<text y=\"5\" font-size=\"5\">12</text>"),
-            "The face's sizes are past what can be drawn: it holds text in the units of a drawing 1e+06 "
-            "wide" },
     };
     for (auto const& c : cases) {
         auto document = Document::parse(c.text);
@@ -109,6 +103,19 @@ TEST(SvgDocument, InkBoundsAreAbsoluteInCanvasUnits)
 // The same drawing in viewBoxes of 1e6 up to 1e38 units: a plate over the whole face, a blurred
 // dot and a masked one, whose bounds librsvg measures through cairo's fixed point and
 // surfaces of the filter's and the mask's size.
+// Text in a face of large units is kept: a font of a few hundredths of a face 1e6 wide is
+// still within what a font can be sized to.
+TEST(SvgDocument, TextInLargeUnitsIsKept)
+{
+    auto const document = Document::parse(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1e6 1e6" width="100" height="100">)"
+        R"(<text id="t" x="1e5" y="5e5" font-size="3e4" fill="#fff">12</text></svg>)");
+    ASSERT_TRUE(document) << document.error();
+    auto const bounds = document->ink_bounds("t");
+    ASSERT_TRUE(bounds);
+    EXPECT_GT(bounds->width, 0);
+}
+
 TEST(SvgDocument, BoundsScaleWithTheUnits)
 {
     auto const face = [](double unit) {
