@@ -111,6 +111,14 @@ protected:
         session().request_close(*message);
     }
 
+    // A key pressed over the window, once the pointer there has given it the keyboard.
+    void press_over(Geometry const& at, XSession::Key key)
+    {
+        session().move_pointer(at.x + 10, at.y + 10);
+        std::this_thread::sleep_for(300ms);
+        session().press_key(key);
+    }
+
     // Every kind of input a user gives, over the window.
     void touch_everything(Geometry const& at)
     {
@@ -430,9 +438,7 @@ TEST_F(Entry, SettingsDialogShowsTheStoredValues)
         EXPECT_NE(std::ranges::find(top_level, *window), top_level.end()) << "a top-level window";
         auto const geometry = session().geometry(*window);
         ASSERT_TRUE(geometry);
-        session().move_pointer(geometry->x + 10, geometry->y + 10);
-        std::this_thread::sleep_for(300ms);
-        session().press_key(key);
+        press_over(*geometry, key);
         EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
         auto const after = read_text(file);
         if (size_after.empty()) {
@@ -481,17 +487,13 @@ TEST_F(Entry, SettingsThatCannotBeSaved)
     ASSERT_TRUE(window) << process->output();
     auto const geometry = session().geometry(*window);
     ASSERT_TRUE(geometry);
-    session().move_pointer(geometry->x + 10, geometry->y + 10);
-    std::this_thread::sleep_for(300ms);
-    session().press_key(XSession::Key::Return);
+    press_over(*geometry, XSession::Key::Return);
     auto const expected =
         fmt::format(" ERROR vantrelle_windows] Cannot save settings: Cannot create {}: Not a directory\n",
             blocked.string());
     ASSERT_TRUE(process->wait_for_output(expected, start_timeout)) << process->output();
     dismiss_message(*process, "Cannot save settings");
-    session().move_pointer(geometry->x + 10, geometry->y + 10);
-    std::this_thread::sleep_for(300ms);
-    session().press_key(XSession::Key::Escape);
+    press_over(*geometry, XSession::Key::Escape);
     EXPECT_EQ(process->wait_for_exit(exit_timeout), 0) << process->output();
 }
 
@@ -521,9 +523,7 @@ TEST_F(Entry, SettingsFileThatIsAFifo)
     ASSERT_TRUE(window) << dialog->output();
     auto const at = session().geometry(*window);
     ASSERT_TRUE(at);
-    session().move_pointer(at->x + 10, at->y + 10);
-    std::this_thread::sleep_for(300ms);
-    session().press_key(XSession::Key::Escape);
+    press_over(*at, XSession::Key::Escape);
     EXPECT_EQ(dialog->wait_for_exit(exit_timeout), 0) << dialog->output();
     EXPECT_NE(dialog->output().find(expected), std::string::npos) << dialog->output();
     EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo) << "the FIFO is left as it is";
