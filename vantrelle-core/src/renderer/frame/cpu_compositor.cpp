@@ -208,8 +208,9 @@ void CpuCompositor::draw_look(std::span<uint32_t> target, uint32_t width, uint32
     }
     Scale const scale { double(frame.layout_width) / width, double(frame.layout_height) / height };
     bool const layout_fits = frame.layout_width == width && frame.layout_height == height;
+    auto const in_layout = layout_rect(frame, rect, width, height);
     for (auto const& layer : look.layers) {
-        if (layer.image == nullptr)
+        if (!layer_touches(layer, in_layout))
             continue;
         auto const& clip = layer.clip;
         pc::Rect const clipped = intersect(

@@ -124,8 +124,12 @@ struct Frame {
 // Where the layers' pixels may land, and what decides them: equal states draw equal pixels.
 DrawnState drawn_state(std::span<Layer const> layers);
 
-// True when the layer may draw into the rectangle.
+// True when the layer may draw into the rectangle, in the pixels of the frame's layout.
 bool layer_touches(Layer const& layer, platform::gpu::PixelRect const& rect);
+
+// The pixels of the frame's layout a rectangle of a window of that size covers, rounded out.
+platform::gpu::PixelRect layout_rect(
+    Frame const& frame, platform::gpu::PixelRect const& rect, uint32_t width, uint32_t height);
 
 // The four corners of the layer's box, turned, in order round it.
 svg::WindowQuad layer_quad(Layer const& layer);
