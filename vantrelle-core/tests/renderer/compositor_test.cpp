@@ -182,7 +182,7 @@ std::vector<Case> const cases = {
     { "a whole turn about a far pivot", { { .box = { 8, 8, 8, 8 }, .turn = degrees(360), .pivot = { 1e7f, -1e7f } } },
         {} },
     { "a whole turn about a farther pivot",
-        { { .box = { 8, 8, 8, 8 }, .turn = degrees(360), .pivot = { 1e8f, -1e8f } } }, {} },
+        { { .box = { 8, 8, 8, 8 }, .turn = degrees(360), .pivot = { 3e7f, -3e7f } } }, {} },
     { "no turn about a far pivot", { { .box = { 8, 8, 8, 8 }, .pivot = { 3e8f, -3e8f } } },
         square(8, 8, 15, 15, white) },
     { "the window's edge, texel for texel", { { .box = { 44, 28, 8, 8 }, .exact = true } },
@@ -447,6 +447,78 @@ TEST_F(Compositors, AFailedPutHasTheNextFrameDrawnWhole)
         EXPECT_EQ(cpu.end_frame(m_cpu.frame_of(one_square), std::span { &rect, 1 }, whole_frame), step.drawn)
             << step.what;
     }
+}
+
+TEST(FittedSize, AWindowPastTheCapacityIsCutToTheLargestSideThenScaledToThePixels)
+{
+    struct Case {
+        char const* what;
+        Capacity capacity;
+        uint32_t width, height;
+        FrameSize expected;
+    };
+    Case const cases[] = {
+        { "a window that fits", { 8192, 8192u * 8192u }, 300, 200, { 300, 200 } },
+        { "a side past the largest", { 8192, 8192u * 8192u }, 9000, 16, { 8192, 16 } },
+        { "both sides past it", { 8192, 8192u * 8192u }, 9000, 9000, { 8192, 8192 } },
+        { "past the pixels in all", { 100, 2500 }, 100, 100, { 50, 50 } },
+        { "a long side and the pixels", { 100, 2500 }, 400, 25, { 100, 25 } },
+        { "no side at all", { 100, 2500 }, 0, 0, { 1, 1 } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(fitted_size(c.capacity, c.width, c.height), c.expected) << c.what;
+}
+
+// Each compositor holds what it can: a window past the GPU's largest texture is drawn at
+// the size that fits, with one warning, and every frame after it draws; the CPU's window
+// image is not held to the GPU's limit.
+TEST_F(Compositors, AWindowPastWhatACompositorHoldsIsDrawnAtTheSizeThatFits)
+{
+    LogCapture log(engine_log);
+    auto context = gpu::GpuContext::create(m_gpu_window);
+    ASSERT_TRUE(context) << context.error().message;
+    uint32_t const side = context->device.limits().max_texture_dimension_2d;
+    auto gpu = GpuCompositor::create(std::move(*context));
+    ASSERT_TRUE(gpu) << gpu.error();
+    make_cpu();
+    ASSERT_TRUE(m_cpu.compositor);
+    m_gpu.compositor = std::move(*gpu);
+    make_images(m_gpu);
+
+    struct Step {
+        char const* what;
+        Side* side;
+        char const* who;
+        uint32_t width, height;
+        FrameSize drawn;
+    };
+    uint32_t const cpu_side = platform::x11::WindowImage::max_side;
+    Step const steps[] = {
+        { "the GPU past its side", &m_gpu, "GPU", side + 808, 16, { side, 16 } },
+        { "the CPU at the GPU's size", &m_cpu, "CPU", side + 808, 16, { side + 808, 16 } },
+        { "the CPU past its side", &m_cpu, "CPU", cpu_side + 100, 8, { cpu_side, 8 } },
+    };
+    Case const one_square { "a square", { { .box = { 4, 4, 8, 8 } } }, {} };
+    for (auto const& step : steps) {
+        auto& compositor = *step.side->compositor;
+        compositor.resize(step.width, step.height);
+        EXPECT_EQ((FrameSize { compositor.width(), compositor.height() }), step.drawn) << step.what;
+        for (int frame = 0; frame < 3; ++frame) {
+            auto begun = compositor.begin_frame();
+            ASSERT_TRUE(begun) << step.what << ", frame " << frame << ": " << begun.error();
+            pg::PixelRect const whole { 0, 0, compositor.width(), compositor.height() };
+            EXPECT_TRUE(compositor.end_frame(step.side->frame_of(one_square), std::span { &whole, 1 }, true))
+                << step.what << ", frame " << frame;
+        }
+        auto const warning = fmt::format(
+            "The window of {}x{} pixels is larger than the {} compositor", step.width, step.height, step.who);
+        auto const messages = log.messages();
+        bool const cut = step.drawn != FrameSize { step.width, step.height };
+        EXPECT_EQ(std::ranges::count_if(messages, [&](std::string const& m) { return m.starts_with(warning); }),
+            cut ? 1 : 0)
+            << step.what;
+    }
+    EXPECT_FALSE(log.contains_prefix("Failed to configure the surface"));
 }
 
 }

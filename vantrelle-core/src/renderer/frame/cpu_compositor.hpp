@@ -35,6 +35,8 @@ public:
 
     std::shared_ptr<ImageMaker const> images() const override { return m_images; }
     std::optional<uint64_t> device_memory() const override { return std::nullopt; }
+    // What the window image holds.
+    Capacity capacity() const override;
     uint32_t width() const override { return m_image.width(); }
     uint32_t height() const override { return m_image.height(); }
     void resize(uint32_t width, uint32_t height) override;

@@ -163,14 +163,27 @@ std::optional<uint64_t> GpuCompositor::device_memory() const
     return memory;
 }
 
+Capacity GpuCompositor::capacity() const
+{
+    uint32_t const side = m_context.device.limits().max_texture_dimension_2d;
+    return { .max_side = side, .max_pixels = uint64_t { side } * side };
+}
+
 void GpuCompositor::resize(uint32_t width, uint32_t height)
 {
-    m_context.config.width = width;
-    m_context.config.height = height;
+    auto const size = fit_window(capacity(), width, height, "GPU");
+    auto const before = m_context.config;
+    m_context.config.width = size.width;
+    m_context.config.height = size.height;
     m_old_frame.reset();
-    if (auto configured = m_context.surface.configure(m_context.device, m_context.config); !configured)
-        platform::log::warn(
-            log_target, "Failed to configure the surface on resize: {}", configured.error().text());
+    auto configured = m_context.surface.configure(m_context.device, m_context.config);
+    if (configured)
+        return;
+    // Frames go on at the size the surface had.
+    m_context.config = before;
+    (void)m_context.surface.configure(m_context.device, m_context.config);
+    platform::log::warn(log_target, "Failed to configure the surface on resize: {}; frames keep {}x{}",
+        configured.error().text(), before.width, before.height);
 }
 
 std::expected<bool, std::string> GpuCompositor::begin_frame()

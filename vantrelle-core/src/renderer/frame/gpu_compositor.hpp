@@ -130,6 +130,8 @@ public:
 
     std::shared_ptr<ImageMaker const> images() const override { return m_images; }
     std::optional<uint64_t> device_memory() const override;
+    // The device's largest texture.
+    Capacity capacity() const override;
     uint32_t width() const override { return m_context.config.width; }
     uint32_t height() const override { return m_context.config.height; }
     void resize(uint32_t width, uint32_t height) override;

@@ -339,7 +339,7 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
 {
     if (width == 0 || height == 0)
         return;
-    if (width == m_compositor->width() && height == m_compositor->height()) {
+    if (frame::fitted_size(m_compositor->capacity(), width, height) == frame::FrameSize { m_compositor->width(), m_compositor->height() }) {
         platform::log::debug(RENDERER_LOG_TARGET, "Resize to unchanged size {}x{} - skipped", width, height);
         return;
     }
