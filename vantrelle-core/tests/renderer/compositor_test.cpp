@@ -154,7 +154,8 @@ std::vector<Expected> square(uint32_t left, uint32_t top, uint32_t right, uint32
 // The pixels of each primitive. Boxes on whole pixels read texels at their centres, so even
 // the filtered path gives the texels exactly there.
 std::vector<Case> const cases = {
-    { "the clip's edges, filtered", { { .box = { 4, 4, 8, 8 }, .clip = std::array { 6.0f, 5.0f, 10.0f, 11.0f } } },
+    { "the clip's edges, filtered",
+        { { .box = { 4, 4, 8, 8 }, .clip = std::array { 6.0f, 5.0f, 10.0f, 11.0f } } },
         square(6, 5, 9, 10, white) },
     { "the clip's edges, texel for texel",
         { { .box = { 4, 4, 8, 8 }, .clip = std::array { 6.0f, 5.0f, 10.0f, 11.0f }, .exact = true } },
@@ -164,7 +165,8 @@ std::vector<Case> const cases = {
         square(6, 5, 10, 9, white) },
     { "exact placement, texel for texel", { { .image = Halves8, .box = { 10, 6, 8, 8 }, .exact = true } },
         joined({ row(10, 6, 4, red), row(14, 6, 4, blue), row(10, 13, 4, red), row(14, 13, 4, blue),
-            { { 9, 6, black }, { 18, 6, black }, { 10, 5, black }, { 10, 14, black }, { 17, 14, black } } }) },
+            { { 9, 6, black }, { 18, 6, black }, { 10, 5, black }, { 10, 14, black },
+                { 17, 14, black } } }) },
     { "exact placement, filtered", { { .image = Halves8, .box = { 10, 6, 8, 8 } } },
         joined({ row(10, 6, 4, red), row(14, 6, 4, blue), row(10, 13, 4, red), row(14, 13, 4, blue),
             { { 9, 6, black }, { 18, 6, black }, { 10, 5, black }, { 10, 14, black } } }) },
@@ -179,8 +181,8 @@ std::vector<Case> const cases = {
         // The left half turned clockwise is the top half.
         joined({ row(20, 4, 8, red), row(20, 7, 8, red), row(20, 8, 8, blue), row(20, 11, 8, blue),
             { { 24, 3, black }, { 24, 12, black }, { 19, 8, black }, { 28, 8, black } } }) },
-    { "a whole turn about a far pivot", { { .box = { 8, 8, 8, 8 }, .turn = degrees(360), .pivot = { 1e7f, -1e7f } } },
-        {} },
+    { "a whole turn about a far pivot",
+        { { .box = { 8, 8, 8, 8 }, .turn = degrees(360), .pivot = { 1e7f, -1e7f } } }, {} },
     { "a whole turn about a farther pivot",
         { { .box = { 8, 8, 8, 8 }, .turn = degrees(360), .pivot = { 3e7f, -3e7f } } }, {} },
     { "no turn about a far pivot", { { .box = { 8, 8, 8, 8 }, .pivot = { 3e8f, -3e8f } } },
@@ -205,7 +207,10 @@ std::vector<Case> const cases = {
         { { 9, 9, { 128, 128, 128, 255 } }, { 13, 9, { 128, 255, 128, 255 } }, { 18, 9, { 0, 128, 0, 255 } },
             { 21, 9, black }, { 7, 9, black }, { 9, 16, black } } },
     { "a fade halfway in a stretched layout",
-        { { .image = White16, .box = { 16, 16, 16, 16 }, .next = White16, .next_box = { 24, 16, 16, 16 },
+        { { .image = White16,
+            .box = { 16, 16, 16, 16 },
+            .next = White16,
+            .next_box = { 24, 16, 16, 16 },
             .progress = 0.5f } },
         { { 9, 9, { 128, 128, 128, 255 } }, { 13, 9, white }, { 17, 9, { 128, 128, 128, 255 } },
             { 21, 9, black }, { 7, 9, black }, { 9, 16, black } },
@@ -232,8 +237,8 @@ struct Side {
     {
         Frame frame {
             .look = { .backdrop = { .image = backdrop.get(),
-                .face = { 0, 0, float(window_width), float(window_height) },
-                .exact = true } },
+                          .face = { 0, 0, float(window_width), float(window_height) },
+                          .exact = true } },
             .layout_width = c.layout_width,
             .layout_height = c.layout_height,
         };
@@ -318,7 +323,7 @@ protected:
         auto const display = std::get<XlibDisplayHandle>(m_cpu_window->raw_display_handle());
         auto const window = std::get<XlibWindowHandle>(m_cpu_window->raw_window_handle());
         platform::x11::WindowImageOptions options { .fail_step = [fail = m_fail_puts](
-                                                                      platform::x11::ImageStep step) {
+                                                                     platform::x11::ImageStep step) {
             return step == platform::x11::ImageStep::RectPut && fail->load() ? bad_drawable : 0;
         } };
         auto image = platform::x11::WindowImage::create(display.display, window.window, options);
@@ -514,7 +519,8 @@ TEST_F(Compositors, AWindowPastWhatACompositorHoldsIsDrawnAtTheSizeThatFits)
             "The window of {}x{} pixels is larger than the {} compositor", step.width, step.height, step.who);
         auto const messages = log.messages();
         bool const cut = step.drawn != FrameSize { step.width, step.height };
-        EXPECT_EQ(std::ranges::count_if(messages, [&](std::string const& m) { return m.starts_with(warning); }),
+        EXPECT_EQ(
+            std::ranges::count_if(messages, [&](std::string const& m) { return m.starts_with(warning); }),
             cut ? 1 : 0)
             << step.what;
     }

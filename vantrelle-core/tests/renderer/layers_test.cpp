@@ -30,7 +30,10 @@ InkImage const all_ink(8, 8, { { 0, 0, 8, 8 } });
 InkImage const other_ink(8, 8, { { 0, 0, 8, 8 } });
 InkImage const corner_ink(8, 8, { { 0, 0, 2, 2 } });
 
-Layer square(float x, float y) { return { .image = &all_ink, .box = { x, y, 8, 8 }, .clip = { 0, 0, 100, 100 } }; }
+Layer square(float x, float y)
+{
+    return { .image = &all_ink, .box = { x, y, 8, 8 }, .clip = { 0, 0, 100, 100 } };
+}
 
 std::array<float, 4> bounds(svg::WindowQuad const& quad)
 {
@@ -198,6 +201,7 @@ public:
             return std::unexpected(fmt::format("Image '{}' refused", label));
         return std::make_shared<MadeImage const>(pixels, label);
     }
+    uint32_t max_side() const override { return 100; }
     mutable int made = 0;
 };
 

@@ -184,8 +184,8 @@ void CpuCompositor::resize(uint32_t width, uint32_t height)
     // An image that could not be made leaves none: frames go on at the size before.
     if (m_image.pixels().empty() && old_width > 0 && old_height > 0)
         (void)m_image.resize(old_width, old_height);
-    platform::log::warn(log_target, "Failed to resize the window image: {}; frames keep {}x{}", resized.error(),
-        m_image.width(), m_image.height());
+    platform::log::warn(log_target, "Failed to resize the window image: {}; frames keep {}x{}",
+        resized.error(), m_image.width(), m_image.height());
 }
 
 std::expected<bool, std::string> CpuCompositor::begin_frame()

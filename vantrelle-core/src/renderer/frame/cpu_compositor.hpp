@@ -25,6 +25,8 @@ private:
 class CpuImageMaker final : public ImageMaker {
 public:
     std::expected<SharedImage, std::string> make(PixelsView pixels, std::string_view label) const override;
+    // As long as the longest side of a window image: no image is drawn larger than the window.
+    uint32_t max_side() const override { return platform::x11::WindowImage::max_side; }
 };
 
 class CpuCompositor final : public Compositor {

@@ -53,8 +53,8 @@ gpu::Transform layer_transform(
     float const origin_x = static_cast<float>(t.a * dx + t.b * dy + layer.pivot[0]);
     float const origin_y = static_cast<float>(t.c * dx + t.d * dy + layer.pivot[1]);
     return {
-        .matrix = { t.a, t.c, 0.0f, 0.0f, t.b, t.d, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, origin_x, origin_y, 0.0f,
-            1.0f },
+        .matrix = { t.a, t.c, 0.0f, 0.0f, t.b, t.d, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, origin_x, origin_y,
+            0.0f, 1.0f },
         .pivot = { layer.pivot[0], layer.pivot[1], static_cast<float>(frame.layout_width),
             static_cast<float>(frame.layout_height) },
         .box = layer.box,
@@ -70,7 +70,9 @@ gpu::Fade layer_fade(Layer const& layer, Frame const& frame, uint32_t target_wid
     auto const stretched = [&](std::array<float, 4> const& r) {
         return std::array { r[0] * sx, r[1] * sy, r[2] * sx, r[3] * sy };
     };
-    return { .from_rect = stretched(layer.box), .to_rect = stretched(layer.next_box), .progress = layer.progress };
+    return {
+        .from_rect = stretched(layer.box), .to_rect = stretched(layer.next_box), .progress = layer.progress
+    };
 }
 
 gpu::Quad fade_quad(Layer const& layer, Frame const& frame)

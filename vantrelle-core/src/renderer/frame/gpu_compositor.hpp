@@ -49,6 +49,8 @@ class GpuImageMaker final : public ImageMaker {
 public:
     GpuImageMaker(platform::gpu::Device device, platform::gpu::Queue queue);
     std::expected<SharedImage, std::string> make(PixelsView pixels, std::string_view label) const override;
+    // The device's largest texture.
+    uint32_t max_side() const override { return m_device.limits().max_texture_dimension_2d; }
 
 private:
     platform::gpu::Device m_device;

@@ -60,6 +60,9 @@ public:
     virtual ~ImageMaker() = default;
     // Fails with a text naming `label` when the compositor cannot hold the image.
     virtual std::expected<SharedImage, std::string> make(PixelsView pixels, std::string_view label) const = 0;
+    // The longest side of an image the compositor holds: what parts and backgrounds are
+    // drawn within.
+    virtual uint32_t max_side() const = 0;
 };
 
 // x' = a dx + b dy, y' = c dx + d dy about a pivot; degrees clockwise on the screen.
