@@ -518,7 +518,7 @@ TEST_F(Compositors, AWindowPastWhatACompositorHoldsIsDrawnAtTheSizeThatFits)
         auto const warning = fmt::format(
             "The window of {}x{} pixels is larger than the {} compositor", step.width, step.height, step.who);
         auto const messages = log.messages();
-        bool const cut = step.drawn != FrameSize { step.width, step.height };
+        bool const cut = step.drawn.width < step.width || step.drawn.height < step.height;
         EXPECT_EQ(
             std::ranges::count_if(messages, [&](std::string const& m) { return m.starts_with(warning); }),
             cut ? 1 : 0)

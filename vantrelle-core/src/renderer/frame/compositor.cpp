@@ -29,7 +29,8 @@ FrameSize fitted_size(Capacity const& capacity, uint32_t width, uint32_t height)
 FrameSize fit_window(Capacity const& capacity, uint32_t width, uint32_t height, std::string_view who)
 {
     auto const size = fitted_size(capacity, width, height);
-    if (size != FrameSize { width, height })
+    // A side of 0 made 1 is no window past the capacity.
+    if (size.width < width || size.height < height)
         platform::log::warn(log_target,
             "The window of {}x{} pixels is larger than the {} compositor can draw ({} on a side, {} in all): "
             "the clock is drawn at {}x{}",

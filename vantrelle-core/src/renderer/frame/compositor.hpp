@@ -33,7 +33,7 @@ struct FrameSize {
 // to the largest and then both scaled down alike to the pixels; never less than 1 × 1.
 FrameSize fitted_size(Capacity const& capacity, uint32_t width, uint32_t height);
 
-// The same, with a warning naming the compositor (`who`) when the window does not fit.
+// The same, with a warning naming the compositor (`who`) when the window is cut to fit.
 FrameSize fit_window(Capacity const& capacity, uint32_t width, uint32_t height, std::string_view who);
 
 class Compositor {
