@@ -24,6 +24,14 @@ std::string describe(Display* display, XErrorEvent const& event)
         static_cast<unsigned long>(event.resourceid));
 }
 
+// Waits for the server to answer every request so far, unless it has already: one round
+// trip where requests are outstanding, none where there are none.
+void sync_outstanding(Display* display)
+{
+    if (NextRequest(display) - 1 != LastKnownRequestProcessed(display))
+        XSync(display, False);
+}
+
 int keep_error(Display* display, XErrorEvent* event)
 {
     if (t_innermost_error) {
@@ -44,7 +52,7 @@ XErrorTrap::XErrorTrap(void* display)
     auto* x_display = static_cast<Display*>(m_display);
     // Errors of requests made before the trap belong to whoever made them.
     if (x_display)
-        XSync(x_display, False);
+        sync_outstanding(x_display);
     auto const previous = XSetErrorHandler(keep_error);
     if (previous != keep_error) {
         m_installed_handler = true;
@@ -57,7 +65,7 @@ XErrorTrap::XErrorTrap(void* display)
 XErrorTrap::~XErrorTrap()
 {
     if (auto* x_display = static_cast<Display*>(m_display))
-        XSync(x_display, False);
+        sync_outstanding(x_display);
     t_innermost_trap = m_outer;
     t_innermost_error = m_outer ? &m_outer->m_error : nullptr;
     if (m_installed_handler)
@@ -67,7 +75,7 @@ XErrorTrap::~XErrorTrap()
 std::optional<XErrorTrap::XError> XErrorTrap::first_failure()
 {
     if (auto* x_display = static_cast<Display*>(m_display))
-        XSync(x_display, False);
+        sync_outstanding(x_display);
     return m_error;
 }
 

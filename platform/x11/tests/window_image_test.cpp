@@ -293,5 +293,28 @@ TEST(WindowImage, APutAfterAnXErrorWaitsForItsOwnCompletion)
     }
 }
 
+// Each put's requests are its rectangles' puts and one round trip, in which the server's
+// errors for them come back: the serials of the puts awaited are that many apart.
+TEST(WindowImage, APutMakesOneRoundTrip)
+{
+    TestWindow window(48, 16);
+    if (!window.display())
+        GTEST_SKIP() << no_server;
+    std::vector<unsigned long> awaited;
+    WindowImageOptions options {
+        .on_completion = [&](unsigned long, unsigned long serial) { awaited.push_back(serial); },
+    };
+    auto image = WindowImage::create(window.display(), window.window(), options);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(image->resize(48, 16));
+    ASSERT_EQ(image->transport(), Transport::SharedMemory);
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE(image->put(three_rects)) << round;
+    ASSERT_EQ(awaited.size(), 3u);
+    unsigned long const requests = std::size(three_rects) + 1;
+    EXPECT_EQ(awaited[1] - awaited[0], requests);
+    EXPECT_EQ(awaited[2] - awaited[1], requests);
+}
+
 }
 }

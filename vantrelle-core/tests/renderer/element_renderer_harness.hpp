@@ -64,6 +64,12 @@ public:
 
     std::shared_ptr<frame::ImageMaker const> images() const override { return m_gpu.shared.images; }
     std::optional<uint64_t> device_memory() const override { return m_gpu.shared.device_memory; }
+    // The default limits' largest texture, as a device gives it.
+    frame::Capacity capacity() const override
+    {
+        uint32_t const side = platform::gpu::Limits {}.max_texture_dimension_2d;
+        return { .max_side = side, .max_pixels = uint64_t { side } * side };
+    }
     uint32_t width() const override { return m_width; }
     uint32_t height() const override { return m_height; }
     void resize(uint32_t width, uint32_t height) override;

@@ -648,6 +648,66 @@ TEST_F(Frames, AFrameWhoseSurfaceTextureCannotBeHadIsSkipped)
     EXPECT_TRUE(m_frames.last_presented());
 }
 
+// Passes every call on to the compositor it wraps, but says a frame was not shown while told
+// to, as a compositor whose put into the window failed does.
+class UnshownFrames final : public frame::Compositor {
+public:
+    explicit UnshownFrames(std::unique_ptr<frame::Compositor> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    std::shared_ptr<frame::ImageMaker const> images() const override { return m_inner->images(); }
+    std::optional<uint64_t> device_memory() const override { return m_inner->device_memory(); }
+    frame::Capacity capacity() const override { return m_inner->capacity(); }
+    uint32_t width() const override { return m_inner->width(); }
+    uint32_t height() const override { return m_inner->height(); }
+    void resize(uint32_t width, uint32_t height) override { m_inner->resize(width, height); }
+    std::expected<bool, std::string> begin_frame() override { return m_inner->begin_frame(); }
+    bool end_frame(
+        frame::Frame const& frame, std::span<platform::gpu::PixelRect const> rects, bool whole) override
+    {
+        return m_inner->end_frame(frame, rects, whole) && !fail;
+    }
+
+    bool fail = false;
+
+private:
+    std::unique_ptr<frame::Compositor> m_inner;
+};
+
+// The window may not show a frame the compositor could not show; the image still holds it,
+// so only the clock knows that the next one must be drawn whole.
+TEST_F(Frames, AFrameThatIsNotShownHasTheNextOneDrawnWhole)
+{
+    auto made = parts(dot_face());
+    ASSERT_TRUE(made);
+    auto const& gpu = dynamic_cast<frame::GpuCompositor const&>(*made->compositor).context();
+    m_frames.attach(gpu.device, gpu.queue, gpu.config.format, { gpu.config.width, gpu.config.height });
+    m_frames.keeps->store(true);
+    auto compositor = std::make_unique<UnshownFrames>(std::move(made->compositor));
+    auto* unshown = compositor.get();
+    made->compositor = std::move(compositor);
+    SvgClockRenderer renderer(std::move(*made));
+    struct Step {
+        char const* what;
+        bool fail;
+        bool whole;
+    };
+    Step const steps[] = {
+        { "the first frame", false, true },
+        { "a frame with nothing changed", false, false },
+        { "a frame that is not shown", true, false },
+        { "the frame after it", false, true },
+        { "the next", false, false },
+    };
+    uint32_t second = 1;
+    for (auto const& step : steps) {
+        unshown->fail = step.fail;
+        renderer.render(at_second(second++));
+        EXPECT_EQ(renderer.last_damage().whole, step.whole) << step.what;
+    }
+}
+
 // The jobs on threads of their own while frames are drawn: what the ThreadSanitizer run
 // looks at. The test knows when each job has ended, so frames are drawn until then and the
 // next one takes what it sent, however long the job took.

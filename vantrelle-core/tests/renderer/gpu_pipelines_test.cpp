@@ -21,15 +21,19 @@ using testing::Rgba;
 constexpr auto TARGET_FORMAT = pg::TextureFormat::Rgba8Unorm;
 constexpr Rgba TRANSPARENT { 0, 0, 0, 0 };
 
-// The transform a hand writes: t = angle × -π/180, columns (cos t, -sin t) and (sin t, cos t);
+// The transform the compositor writes for a turned layer: t = angle × -π/180, columns
+// (cos t, -sin t) and (sin t, cos t), the last where the box's corner lands;
 // a texture that covers the whole width × height window, turned about its centre.
 Transform turn(float angle_degrees, float width, float height)
 {
     float const t = angle_degrees * -0.017453292f;
     float const c = std::cos(t);
     float const s = std::sin(t);
+    // The box's corner (0, 0) turned about the centre lands at (x, y).
+    float const dx = -width / 2, dy = -height / 2;
+    float const x = c * dx + s * dy + width / 2, y = -s * dx + c * dy + height / 2;
     return {
-        .matrix = { c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+        .matrix = { c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0, x, y, 0, 1 },
         .pivot = { width / 2, height / 2, width, height },
         .box = { 0, 0, width, height },
         .face = { 0, 0, width, height },

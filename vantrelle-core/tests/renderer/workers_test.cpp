@@ -1,5 +1,6 @@
 // The preparation workers and the element renderer factory, on the software Vulkan device.
 #include "vantrelle-core/src/metadata/parser.hpp"
+#include "vantrelle-core/src/renderer/frame/cpu_compositor.hpp"
 #include "vantrelle-core/src/renderer/svg/badge.hpp"
 #include "vantrelle-core/src/renderer/svg/digit.hpp"
 #include "vantrelle-core/src/renderer/svg/glyph.hpp"
@@ -301,6 +302,43 @@ TEST_F(Workers, AThreadThatCannotBeStartedGivesTheSystemsText)
         .window = { 300, 300 },
         .gpu = shared(),
         .tools = { .start_thread = threads.starter() } }));
+}
+
+// The full-size background is held to the longest side of the compositor's images: the
+// GPU's largest texture refuses what the CPU's window image holds.
+TEST_F(Workers, AFullSizeBackgroundIsDrawnWithinTheLongestSideOfTheCompositorsImages)
+{
+    auto face = styled(face_svg("", "<rect width='1000' height='1' fill='#ff0000'/>", 1000, 1));
+    struct Case {
+        char const* what;
+        uint32_t max_side;
+        bool drawn;
+    };
+    Case const cases[] = {
+        { "the GPU's largest texture", platform::gpu::Limits {}.max_texture_dimension_2d, false },
+        { "the CPU's window image", frame::CpuImageMaker {}.max_side(), true },
+    };
+    for (auto const& c : cases) {
+        HeldThreads threads;
+        auto job = start_full_size_background(
+            { .start_thread = threads.starter() }, face.background_svg, { 9000, 9 }, c.max_side);
+        ASSERT_TRUE(job) << c.what << ": " << job.error();
+        threads.run_all();
+        auto received = job->try_receive();
+        auto const* message = message_of(received);
+        ASSERT_TRUE(message) << c.what;
+        if (c.drawn) {
+            auto const* background = std::get_if<FullSizeBackground>(message);
+            ASSERT_TRUE(background) << c.what;
+            EXPECT_EQ(background->background.width(), 9000u) << c.what;
+        } else {
+            auto const* failed = std::get_if<Failed>(message);
+            ASSERT_TRUE(failed) << c.what;
+            EXPECT_NE(
+                failed->message.find("more than the largest texture of 8192 on a side"), std::string::npos)
+                << c.what << ": " << failed->message;
+        }
+    }
 }
 
 TEST_F(Workers, RealThreadsReportThroughTheirChannels)

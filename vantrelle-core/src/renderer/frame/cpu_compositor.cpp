@@ -16,6 +16,9 @@ using platform::gpu::PixelRect;
 
 constexpr std::string_view log_target = "vantrelle_core::renderer::frame::cpu";
 
+constexpr Capacity window_image_capacity { .max_side = platform::x11::WindowImage::max_side,
+    .max_pixels = platform::x11::WindowImage::max_pixels };
+
 CpuImage const& cpu_image(LayerImage const& image) { return static_cast<CpuImage const&>(image.drawn()); }
 
 pc::Image view_of(LayerImage const& image)
@@ -156,7 +159,8 @@ std::expected<SharedImage, std::string> CpuImageMaker::make(PixelsView pixels, s
 std::expected<std::unique_ptr<CpuCompositor>, std::string> CpuCompositor::create(
     platform::x11::WindowImage image, uint32_t width, uint32_t height)
 {
-    if (auto resized = image.resize(std::max(width, 1u), std::max(height, 1u)); !resized)
+    auto const size = fit_window(window_image_capacity, width, height, "CPU");
+    if (auto resized = image.resize(size.width, size.height); !resized)
         return std::unexpected(std::move(resized.error()));
     return std::unique_ptr<CpuCompositor>(new CpuCompositor(std::move(image)));
 }
@@ -166,12 +170,22 @@ CpuCompositor::CpuCompositor(platform::x11::WindowImage image)
 {
 }
 
+Capacity CpuCompositor::capacity() const { return window_image_capacity; }
+
 void CpuCompositor::resize(uint32_t width, uint32_t height)
 {
     m_holds_frame = false;
     m_old_look = {};
-    if (auto resized = m_image.resize(width, height); !resized)
-        platform::log::warn(log_target, "Failed to resize the window image: {}", resized.error());
+    auto const size = fit_window(capacity(), width, height, "CPU");
+    uint32_t const old_width = m_image.width(), old_height = m_image.height();
+    auto resized = m_image.resize(size.width, size.height);
+    if (resized)
+        return;
+    // An image that could not be made leaves none: frames go on at the size before.
+    if (m_image.pixels().empty() && old_width > 0 && old_height > 0)
+        (void)m_image.resize(old_width, old_height);
+    platform::log::warn(log_target, "Failed to resize the window image: {}; frames keep {}x{}",
+        resized.error(), m_image.width(), m_image.height());
 }
 
 std::expected<bool, std::string> CpuCompositor::begin_frame()
@@ -208,8 +222,9 @@ void CpuCompositor::draw_look(std::span<uint32_t> target, uint32_t width, uint32
     }
     Scale const scale { double(frame.layout_width) / width, double(frame.layout_height) / height };
     bool const layout_fits = frame.layout_width == width && frame.layout_height == height;
+    auto const in_layout = layout_rect(frame, rect, width, height);
     for (auto const& layer : look.layers) {
-        if (layer.image == nullptr)
+        if (!layer_touches(layer, in_layout))
             continue;
         auto const& clip = layer.clip;
         pc::Rect const clipped = intersect(

@@ -25,6 +25,8 @@ private:
 class CpuImageMaker final : public ImageMaker {
 public:
     std::expected<SharedImage, std::string> make(PixelsView pixels, std::string_view label) const override;
+    // As long as the longest side of a window image: no image is drawn larger than the window.
+    uint32_t max_side() const override { return platform::x11::WindowImage::max_side; }
 };
 
 class CpuCompositor final : public Compositor {
@@ -35,6 +37,8 @@ public:
 
     std::shared_ptr<ImageMaker const> images() const override { return m_images; }
     std::optional<uint64_t> device_memory() const override { return std::nullopt; }
+    // What the window image holds.
+    Capacity capacity() const override;
     uint32_t width() const override { return m_image.width(); }
     uint32_t height() const override { return m_image.height(); }
     void resize(uint32_t width, uint32_t height) override;

@@ -1,5 +1,7 @@
 #include "vantrelle-core/src/renderer/frame/deferred.hpp"
 
+#include "vantrelle-core/src/svg/raster.hpp"
+
 #include <fmt/format.h>
 
 namespace vantrelle_core::renderer::frame {
@@ -25,6 +27,12 @@ std::expected<SharedImage, std::string> DeferredImageMaker::make(
     auto image = std::make_shared<DeferredImage>(pixels, label);
     m_kept.push_back(image);
     return image;
+}
+
+uint32_t DeferredImageMaker::max_side() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_images ? m_images->max_side() : vantrelle_core::svg::default_max_pixmap_side;
 }
 
 std::expected<void, std::string> DeferredImageMaker::resolve(std::shared_ptr<ImageMaker const> images)

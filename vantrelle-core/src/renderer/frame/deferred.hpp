@@ -25,6 +25,8 @@ private:
 class DeferredImageMaker final : public ImageMaker {
 public:
     std::expected<SharedImage, std::string> make(PixelsView pixels, std::string_view label) const override;
+    // The compositor's once it is known; until then the GPU's, the smaller.
+    uint32_t max_side() const override;
     // Has `images` make every image kept so far, their pixels then freed, and every later
     // one; fails with the text of the first that cannot be made.
     std::expected<void, std::string> resolve(std::shared_ptr<ImageMaker const> images);

@@ -31,6 +31,13 @@ private:
     pg::SurfaceTexture m_texture;
 };
 
+// How much larger the target's pixels are than the layout's, across and down.
+std::array<float, 2> stretch_of(Frame const& frame, uint32_t target_width, uint32_t target_height)
+{
+    return { static_cast<float>(target_width) / static_cast<float>(std::max(frame.layout_width, 1u)),
+        static_cast<float>(target_height) / static_cast<float>(std::max(frame.layout_height, 1u)) };
+}
+
 // The dynamic shader's uniform for a layer: its turn as a matrix, column after column. The
 // face the fragments are tested against is in the target's pixels, which are the layout's
 // stretched where they differ.
@@ -38,12 +45,16 @@ gpu::Transform layer_transform(
     Layer const& layer, Frame const& frame, uint32_t target_width, uint32_t target_height)
 {
     auto const& t = layer.turn;
-    float const sx = static_cast<float>(target_width) / static_cast<float>(std::max(frame.layout_width, 1u));
-    float const sy =
-        static_cast<float>(target_height) / static_cast<float>(std::max(frame.layout_height, 1u));
+    auto const [sx, sy] = stretch_of(frame, target_width, target_height);
+    // The box's corner turned about the pivot, in double: the shader turns only the small
+    // offsets from it.
+    double const dx = double(layer.box[0]) - layer.pivot[0];
+    double const dy = double(layer.box[1]) - layer.pivot[1];
+    float const origin_x = static_cast<float>(t.a * dx + t.b * dy + layer.pivot[0]);
+    float const origin_y = static_cast<float>(t.c * dx + t.d * dy + layer.pivot[1]);
     return {
-        .matrix = { t.a, t.c, 0.0f, 0.0f, t.b, t.d, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-            1.0f },
+        .matrix = { t.a, t.c, 0.0f, 0.0f, t.b, t.d, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, origin_x, origin_y,
+            0.0f, 1.0f },
         .pivot = { layer.pivot[0], layer.pivot[1], static_cast<float>(frame.layout_width),
             static_cast<float>(frame.layout_height) },
         .box = layer.box,
@@ -51,10 +62,17 @@ gpu::Transform layer_transform(
     };
 }
 
-// The fade shader's uniform, and the quad round both of its rectangles.
-gpu::Fade layer_fade(Layer const& layer)
+// The fade shader's uniform, and the quad round both of its rectangles. The shader finds
+// its texels from the target's pixels, so the rectangles are stretched to them.
+gpu::Fade layer_fade(Layer const& layer, Frame const& frame, uint32_t target_width, uint32_t target_height)
 {
-    return { .from_rect = layer.box, .to_rect = layer.next_box, .progress = layer.progress };
+    auto const [sx, sy] = stretch_of(frame, target_width, target_height);
+    auto const stretched = [&](std::array<float, 4> const& r) {
+        return std::array { r[0] * sx, r[1] * sy, r[2] * sx, r[3] * sy };
+    };
+    return {
+        .from_rect = stretched(layer.box), .to_rect = stretched(layer.next_box), .progress = layer.progress
+    };
 }
 
 gpu::Quad fade_quad(Layer const& layer, Frame const& frame)
@@ -147,14 +165,27 @@ std::optional<uint64_t> GpuCompositor::device_memory() const
     return memory;
 }
 
+Capacity GpuCompositor::capacity() const
+{
+    uint32_t const side = m_context.device.limits().max_texture_dimension_2d;
+    return { .max_side = side, .max_pixels = uint64_t { side } * side };
+}
+
 void GpuCompositor::resize(uint32_t width, uint32_t height)
 {
-    m_context.config.width = width;
-    m_context.config.height = height;
+    auto const size = fit_window(capacity(), width, height, "GPU");
+    auto const before = m_context.config;
+    m_context.config.width = size.width;
+    m_context.config.height = size.height;
     m_old_frame.reset();
-    if (auto configured = m_context.surface.configure(m_context.device, m_context.config); !configured)
-        platform::log::warn(
-            log_target, "Failed to configure the surface on resize: {}", configured.error().text());
+    auto configured = m_context.surface.configure(m_context.device, m_context.config);
+    if (configured)
+        return;
+    // Frames go on at the size the surface had.
+    m_context.config = before;
+    (void)m_context.surface.configure(m_context.device, m_context.config);
+    platform::log::warn(log_target, "Failed to configure the surface on resize: {}; frames keep {}x{}",
+        configured.error().text(), before.width, before.height);
 }
 
 std::expected<bool, std::string> GpuCompositor::begin_frame()
@@ -287,7 +318,7 @@ bool GpuPainter::write_uniforms(Frame const& frame, uint32_t target_width, uint3
     for (auto const* look : looks) {
         for (auto const& layer : look->layers) {
             if (layer.next != nullptr) {
-                auto const values = layer_fade(layer);
+                auto const values = layer_fade(layer, frame, target_width, target_height);
                 std::memcpy(fade_bytes.data() + fade_stride * fade, &values, sizeof values);
                 quads[fade] = fade_quad(layer, frame);
                 ++fade;
@@ -370,7 +401,7 @@ void GpuPainter::encode_look(pg::CommandEncoder& encoder, pg::TextureView const&
         for (auto const& layer : look.layers) {
             bool const fading = layer.next != nullptr;
             uint32_t const slot = fading ? fade++ : transform++;
-            if (!layer_touches(layer, rect))
+            if (!layer_touches(layer, layout_rect(frame, rect, target_width, target_height)))
                 continue;
             if (fading) {
                 auto const* group = fade_bind_group(*layer.image, *layer.next);

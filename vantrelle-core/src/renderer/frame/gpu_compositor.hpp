@@ -49,6 +49,8 @@ class GpuImageMaker final : public ImageMaker {
 public:
     GpuImageMaker(platform::gpu::Device device, platform::gpu::Queue queue);
     std::expected<SharedImage, std::string> make(PixelsView pixels, std::string_view label) const override;
+    // The device's largest texture.
+    uint32_t max_side() const override { return m_device.limits().max_texture_dimension_2d; }
 
 private:
     platform::gpu::Device m_device;
@@ -130,6 +132,8 @@ public:
 
     std::shared_ptr<ImageMaker const> images() const override { return m_images; }
     std::optional<uint64_t> device_memory() const override;
+    // The device's largest texture.
+    Capacity capacity() const override;
     uint32_t width() const override { return m_context.config.width; }
     uint32_t height() const override { return m_context.config.height; }
     void resize(uint32_t width, uint32_t height) override;

@@ -1,6 +1,8 @@
 #include "vantrelle-core/src/renderer/frame/layers.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace vantrelle_core::renderer::frame {
 
@@ -21,12 +23,14 @@ void append_serial(std::vector<float>& key, LayerImage const* image)
     key.push_back(static_cast<float>(serial >> 48));
 }
 
+// In double: about a far pivot, floats would lose the pixels the turn brings back.
 svg::WindowPoint turned(Layer const& layer, float x, float y)
 {
-    float const dx = x - layer.pivot[0];
-    float const dy = y - layer.pivot[1];
+    double const dx = double(x) - layer.pivot[0];
+    double const dy = double(y) - layer.pivot[1];
     auto const& t = layer.turn;
-    return { t.a * dx + t.b * dy + layer.pivot[0], t.c * dx + t.d * dy + layer.pivot[1] };
+    return { static_cast<float>(t.a * dx + t.b * dy + layer.pivot[0]),
+        static_cast<float>(t.c * dx + t.d * dy + layer.pivot[1]) };
 }
 
 // The quads of an image's ink laid in `box`, turned, a pixel wider all round for the filter.
@@ -91,7 +95,24 @@ bool layer_touches(Layer const& layer, platform::gpu::PixelRect const& rect)
         return false;
     if (layer.next != nullptr)
         return true;
+    // An empty or inverted box holds no pixel of the image (a NaN side counts as empty).
+    if (!(layer.box[2] > 0 && layer.box[3] > 0))
+        return false;
     return svg::quad_touches(layer_quad(layer), rect);
+}
+
+platform::gpu::PixelRect layout_rect(
+    Frame const& frame, platform::gpu::PixelRect const& rect, uint32_t width, uint32_t height)
+{
+    if (frame.layout_width == width && frame.layout_height == height)
+        return rect;
+    double const sx = double(frame.layout_width) / std::max(width, 1u);
+    double const sy = double(frame.layout_height) / std::max(height, 1u);
+    auto const low = [](double v) { return static_cast<uint32_t>(std::max(std::floor(v), 0.0)); };
+    auto const high = [](double v) { return static_cast<uint32_t>(std::max(std::ceil(v), 0.0)); };
+    uint32_t const left = low(rect.x * sx), top = low(rect.y * sy);
+    uint32_t const right = high((rect.x + rect.width) * sx), bottom = high((rect.y + rect.height) * sy);
+    return { left, top, right - left, bottom - top };
 }
 
 }

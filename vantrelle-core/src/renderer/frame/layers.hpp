@@ -60,6 +60,9 @@ public:
     virtual ~ImageMaker() = default;
     // Fails with a text naming `label` when the compositor cannot hold the image.
     virtual std::expected<SharedImage, std::string> make(PixelsView pixels, std::string_view label) const = 0;
+    // The longest side of an image the compositor holds: what parts and backgrounds are
+    // drawn within.
+    virtual uint32_t max_side() const = 0;
 };
 
 // x' = a dx + b dy, y' = c dx + d dy about a pivot; degrees clockwise on the screen.
@@ -124,8 +127,12 @@ struct Frame {
 // Where the layers' pixels may land, and what decides them: equal states draw equal pixels.
 DrawnState drawn_state(std::span<Layer const> layers);
 
-// True when the layer may draw into the rectangle.
+// True when the layer may draw into the rectangle, in the pixels of the frame's layout.
 bool layer_touches(Layer const& layer, platform::gpu::PixelRect const& rect);
+
+// The pixels of the frame's layout a rectangle of a window of that size covers, rounded out.
+platform::gpu::PixelRect layout_rect(
+    Frame const& frame, platform::gpu::PixelRect const& rect, uint32_t width, uint32_t height);
 
 // The four corners of the layer's box, turned, in order round it.
 svg::WindowQuad layer_quad(Layer const& layer);

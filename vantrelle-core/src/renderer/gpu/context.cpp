@@ -1,6 +1,7 @@
 #include "vantrelle-core/src/renderer/gpu/context.hpp"
 
 #include "platform/log/log.hpp"
+#include "vantrelle-core/src/renderer/frame/compositor.hpp"
 #include "vantrelle-core/src/renderer/gpu/adapter_probe.hpp"
 
 #include <algorithm>
@@ -116,9 +117,12 @@ std::expected<GpuContext, RendererError> GpuContext::create(std::shared_ptr<Cloc
 
     // 7. A window that reports no area yet (a minimised parent) gets a surface of one
     // pixel, which the first resize replaces; a surface of zero pixels cannot be made.
-    auto size = window->inner_size();
-    size.width = std::max<uint32_t>(size.width, 1);
-    size.height = std::max<uint32_t>(size.height, 1);
+    // A window past the device's largest texture is drawn at the part of it that fits.
+    uint32_t const side = device->limits().max_texture_dimension_2d;
+    auto const window_size = window->inner_size();
+    auto const fitted = frame::fit_window({ .max_side = side, .max_pixels = uint64_t { side } * side },
+        window_size.width, window_size.height, "GPU");
+    InnerSize const size { fitted.width, fitted.height };
 
     // 8. An adapter compatible with the surface lists at least one of each; one that does
     // not cannot show on this window.

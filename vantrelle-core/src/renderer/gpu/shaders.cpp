@@ -140,11 +140,10 @@ fn vs_main(vert: VertexInput) -> VertexOutput {
     // A pixel wider all round, so that where the box ends at the face's edge the fragment's
     // own tests decide, as they do for a face-sized quad.
     let uv = (vert.tex_coords * (transform.box.zw + 2.0) - 1.0) / transform.box.zw;
-    let corner = transform.box.xy + uv * transform.box.zw;
-    let offset = corner - transform.pivot.xy;
-    var turned = vec2<f32>(0.0, 0.0);
-    turned.x = transform.matrix[0][0] * offset.x + transform.matrix[1][0] * offset.y + transform.pivot.x;
-    turned.y = transform.matrix[0][1] * offset.x + transform.matrix[1][1] * offset.y + transform.pivot.y;
+    // Turned from the box's own corner, which the matrix's last column takes to where it
+    // lands: the offsets stay as small as the box, however far the pivot is.
+    let offset = uv * transform.box.zw;
+    let turned = (transform.matrix * vec4<f32>(offset, 0.0, 1.0)).xy;
     var result: VertexOutput;
     result.tex_coords = uv;
     result.clip_position = vec4<f32>(2.0 * turned.x / transform.pivot.z - 1.0, 1.0 - 2.0 * turned.y / transform.pivot.w, 0.0, 1.0);

@@ -63,7 +63,9 @@ platform::gpu::VertexBufferLayout vertex_buffer_layout();
 
 // `Transform` of the dynamic shader, in window pixels (y down): the turn as a matrix column
 // after column (column c, row r at 16c + 4r), where the part's texture lies before the
-// turn, and the fitted face, outside which nothing is drawn.
+// turn, and the fitted face, outside which nothing is drawn. The shader turns the offsets
+// from the box's left, top corner, and the matrix's last column (x, y at 48 and 52) is where
+// that corner lands: worked out in double, so that a far pivot costs no precision.
 struct Transform {
     std::array<float, 16> matrix {};
     // x, y = pivot; z, w = the window's width and height.

@@ -270,7 +270,8 @@ void SvgClockRenderer::start_full_size_job()
     auto const canvas = canvas_size(m_layout_window, m_size_factor);
     platform::log::debug(
         RENDERER_LOG_TARGET, "Rendering full size background {}x{}...", canvas.width, canvas.height);
-    auto job = start_full_size_background(m_tools, m_background_svg, canvas);
+    auto job =
+        start_full_size_background(m_tools, m_background_svg, canvas, m_compositor->images()->max_side());
     if (!job) {
         m_full_size_job.reset();
         platform::log::warn(RENDERER_LOG_TARGET, "Full size background failed: {}", job.error());
@@ -339,7 +340,8 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
 {
     if (width == 0 || height == 0)
         return;
-    if (width == m_compositor->width() && height == m_compositor->height()) {
+    if (frame::fitted_size(m_compositor->capacity(), width, height)
+        == frame::FrameSize { m_compositor->width(), m_compositor->height() }) {
         platform::log::debug(RENDERER_LOG_TARGET, "Resize to unchanged size {}x{} - skipped", width, height);
         return;
     }
@@ -362,7 +364,8 @@ void SvgClockRenderer::resize(uint32_t width, uint32_t height)
         return;
     }
     (*rasteriser)->start_budget();
-    auto preview = rasterize_svg(**rasteriser, m_background_svg, box.width, box.height);
+    auto preview = rasterize_svg(
+        **rasteriser, m_background_svg, box.width, box.height, m_compositor->images()->max_side());
     auto texture = preview ? m_compositor->images()->make(pixels_of(*preview), "Background")
                            : std::expected<frame::SharedImage, std::string>(std::unexpected(preview.error()));
     if (!texture)

@@ -17,12 +17,12 @@ constexpr std::string_view log_target = "vantrelle_core::renderer::svg::element:
 // transparent pixel, which is what it shows.
 std::expected<vantrelle_core::svg::BoxedElement, std::string> rasterize_text_element(
     vantrelle_core::svg::Rasteriser& rasteriser, std::string_view svg_text, std::string_view id,
-    uint32_t width, uint32_t height, vantrelle_core::svg::PartBox part_box)
+    uint32_t width, uint32_t height, vantrelle_core::svg::PartBox part_box, uint32_t max_side)
 {
     auto tree = vantrelle_core::svg::parse_svg_tree(rasteriser, svg_text);
     if (!tree)
         return std::unexpected(std::move(tree.error()));
-    return vantrelle_core::svg::rasterize_node_boxed(**tree, id, width, height, part_box);
+    return vantrelle_core::svg::rasterize_node_boxed(**tree, id, width, height, part_box, max_side);
 }
 
 }
@@ -109,8 +109,8 @@ std::expected<PartImage, std::string> DigitRenderer::render_value(
         return std::unexpected(std::string("the digit has nothing to draw its values with"));
     auto part = source.rasteriser->use<vantrelle_core::svg::BoxedElement>(
         [&](vantrelle_core::svg::Rasteriser& rasteriser) {
-            return rasterize_text_element(
-                rasteriser, text, id, source.canvas_width, source.canvas_height, source.part_box);
+            return rasterize_text_element(rasteriser, text, id, source.canvas_width, source.canvas_height,
+                source.part_box, images.max_side());
         });
     if (!part)
         return std::unexpected(std::move(part.error()));

@@ -43,14 +43,14 @@ std::array<float, 4> rect_floats(GlyphRect const& rect)
 }
 
 std::expected<std::vector<CroppedElement>, std::string> rasterize_glyphs(
-    SvgTree const& tree, std::string_view prefix, float scale)
+    SvgTree const& tree, std::string_view prefix, float scale, uint32_t max_side)
 {
     uint32_t const count = count_sprite_frames(tree, prefix);
     std::vector<CroppedElement> cropped;
     cropped.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        auto glyph =
-            vantrelle_core::svg::rasterize_element_cropped(tree, fmt::format("{}_{}", prefix, i), scale);
+        auto glyph = vantrelle_core::svg::rasterize_element_cropped(
+            tree, fmt::format("{}_{}", prefix, i), scale, max_side);
         if (!glyph)
             return std::unexpected(std::move(glyph.error()));
         cropped.push_back(std::move(*glyph));
@@ -99,7 +99,7 @@ std::expected<std::shared_ptr<GlyphSet const>, std::string> build_glyph_set(
     auto const document = vantrelle_core::svg::tree_size(context.tree);
     float const scale = std::min(static_cast<float>(context.canvas_width) / document.width,
         static_cast<float>(context.canvas_height) / document.height);
-    auto cropped = rasterize_glyphs(context.tree, prefix, scale);
+    auto cropped = rasterize_glyphs(context.tree, prefix, scale, context.images->max_side());
     if (!cropped)
         return std::unexpected(std::move(cropped.error()));
     auto glyphs = create_glyph_textures(context, prefix, *cropped);

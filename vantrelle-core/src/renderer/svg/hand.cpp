@@ -54,8 +54,8 @@ HandRenderer::HandRenderer(ElementDescription description, std::optional<Center>
 std::expected<void, std::string> HandRenderer::prepare(PrepareContext const& context)
 {
     auto const& id = m_description.id;
-    auto part = vantrelle_core::svg::rasterize_element_boxed(
-        context.tree, id, context.canvas_width, context.canvas_height, context.part_box);
+    auto part = vantrelle_core::svg::rasterize_element_boxed(context.tree, id, context.canvas_width,
+        context.canvas_height, context.part_box, context.images->max_side());
     if (!part)
         return std::unexpected(std::move(part.error()));
     auto image = context.images->make(pixels_of(part->pixmap), fmt::format("{} Texture", id));

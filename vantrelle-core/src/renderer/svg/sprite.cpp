@@ -34,7 +34,7 @@ std::expected<void, std::string> SpriteRenderer::prepare(PrepareContext const& c
     for (uint32_t i = 0; i < count; ++i) {
         platform::log::debug(SPRITE_LOG_TARGET, "  Rendering sprite texture for digit {}", i);
         auto pixmap = vantrelle_core::svg::rasterize_element_boxed(context.tree, fmt::format("{}_{}", id, i),
-            context.canvas_width, context.canvas_height, context.part_box);
+            context.canvas_width, context.canvas_height, context.part_box, context.images->max_side());
         if (!pixmap)
             return std::unexpected(
                 fmt::format("Failed to create sprite texture for digit {}: {}", i, pixmap.error()));

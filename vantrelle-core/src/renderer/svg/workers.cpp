@@ -189,6 +189,7 @@ public:
         std::lock_guard const hold(m_mutex);
         return m_images->make(pixels, label);
     }
+    uint32_t max_side() const override { return m_images->max_side(); }
 
 private:
     mutable std::mutex m_mutex;
@@ -431,7 +432,7 @@ void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job)
 
 void render_full_size_background(PreparationSender sender,
     vantrelle_core::svg::RasteriserFactory const& make_rasteriser, std::string background_svg,
-    PixelSize canvas)
+    PixelSize canvas, uint32_t max_side)
 {
     guarded("full size background", [&] {
         auto rasteriser = make_rasteriser();
@@ -439,7 +440,7 @@ void render_full_size_background(PreparationSender sender,
             std::move(sender).send(Failed { std::move(rasteriser.error()) });
             return;
         }
-        auto background = rasterize_svg(**rasteriser, background_svg, canvas.width, canvas.height);
+        auto background = rasterize_svg(**rasteriser, background_svg, canvas.width, canvas.height, max_side);
         if (!background) {
             std::move(sender).send(Failed { std::move(background.error()) });
             return;
@@ -467,9 +468,8 @@ void prepare_new_style(PreparationSender sender, NewStyleJob job)
             parse_within_budget(**rasteriser, job.gpu, style.element_svg, style.elements, sizes, job.tools);
         if (!element_tree)
             return failed(std::move(element_tree.error()));
-        auto background =
-            rasterize_svg(**rasteriser, style.background_svg, sizes.canvas.width, sizes.canvas.height,
-                vantrelle_core::svg::default_max_pixmap_side, image_limits(job.gpu, job.tools, sizes.window));
+        auto background = rasterize_svg(**rasteriser, style.background_svg, sizes.canvas.width,
+            sizes.canvas.height, job.gpu.images->max_side(), image_limits(job.gpu, job.tools, sizes.window));
         if (!background)
             return failed(std::move(background.error()));
         // The renderer keeps the style's elements, to check the budget again on a resize.
@@ -501,13 +501,13 @@ std::expected<PreparationReceiver, std::string> start_first_drawing(FirstDrawing
 }
 
 std::expected<PreparationReceiver, std::string> start_full_size_background(
-    PreparationTools const& tools, std::string background_svg, PixelSize canvas)
+    PreparationTools const& tools, std::string background_svg, PixelSize canvas, uint32_t max_side)
 {
     return start_job(tools.start_thread,
-        [make_rasteriser = tools.make_rasteriser, background_svg = std::move(background_svg), canvas](
-            PreparationSender sender) mutable {
+        [make_rasteriser = tools.make_rasteriser, background_svg = std::move(background_svg), canvas,
+            max_side](PreparationSender sender) mutable {
             render_full_size_background(
-                std::move(sender), make_rasteriser, std::move(background_svg), canvas);
+                std::move(sender), make_rasteriser, std::move(background_svg), canvas, max_side);
         });
 }
 

@@ -118,14 +118,16 @@ struct NewStyleJob {
 void prepare_first_drawing(PreparationSender sender, FirstDrawingJob job);
 void render_full_size_background(PreparationSender sender,
     vantrelle_core::svg::RasteriserFactory const& make_rasteriser, std::string background_svg,
-    PixelSize canvas);
+    PixelSize canvas, uint32_t max_side = vantrelle_core::svg::default_max_pixmap_side);
 void prepare_new_style(PreparationSender sender, NewStyleJob job);
 
 // Starts a worker body on its own thread with a new channel; the receiver, or the text of
 // the thread that could not be started.
 std::expected<PreparationReceiver, std::string> start_first_drawing(FirstDrawingJob job);
-std::expected<PreparationReceiver, std::string> start_full_size_background(
-    PreparationTools const& tools, std::string background_svg, PixelSize canvas);
+// The background is drawn within `max_side` pixels a side, the compositor's images' longest.
+std::expected<PreparationReceiver, std::string> start_full_size_background(PreparationTools const& tools,
+    std::string background_svg, PixelSize canvas,
+    uint32_t max_side = vantrelle_core::svg::default_max_pixmap_side);
 std::expected<PreparationReceiver, std::string> start_new_style(NewStyleJob job);
 
 // What every renderer of one preparation is prepared from; refers to `gpu`, `tree` and
