@@ -223,15 +223,13 @@ void fetch_inner_pairs(
 #if HWY_TARGET != HWY_SCALAR
     // A vector of pixels at a time, their texels' byte offsets are worked out in vectors
     // and the pairs then copied one by one. The coordinates are stepped in 64-bit lanes,
-    // whose high words are the texel indices; the offsets are 32-bit lanes, so larger
-    // images go a pixel at a time.
-    Full const d;
-    hn::RebindToSigned<Full> const di;
+    // whose high words are the texel indices, and the offsets are 64-bit lanes too; the
+    // row stride is multiplied as a 32-bit word, so a wider one goes a pixel at a time.
     hn::Repartition<std::uint64_t, Full> const d64;
-    std::size_t const lanes = hn::Lanes(d);
+    hn::Repartition<std::uint32_t, decltype(d64)> const d32;
+    std::size_t const lanes = hn::Lanes(d32);
     std::size_t const half_lanes = hn::Lanes(d64);
-    if (end - begin >= lanes
-        && static_cast<std::uint64_t>(run.height) * stride <= std::uint64_t { INT32_MAX }) {
+    if (end - begin >= lanes && stride <= UINT32_MAX) {
         HWY_ALIGN std::uint64_t us[HWY_MAX_BYTES / 4];
         HWY_ALIGN std::uint64_t vs[HWY_MAX_BYTES / 4];
         for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -244,12 +242,16 @@ void fetch_inner_pairs(
         auto v_high = hn::Load(d64, vs + half_lanes);
         auto const step_u = hn::Set(d64, lanes * static_cast<std::uint64_t>(du));
         auto const step_v = hn::Set(d64, lanes * static_cast<std::uint64_t>(dv));
-        auto const row_bytes = hn::Set(di, static_cast<std::int32_t>(stride));
-        HWY_ALIGN std::int32_t offsets[HWY_MAX_BYTES / 4];
+        auto const row_bytes = hn::Set(d32, static_cast<std::uint32_t>(stride));
+        // Inner pixels' indices are not negative: the high words shift down as they are.
+        auto const offsets_of = [&](hn::Vec<decltype(d64)> tu, hn::Vec<decltype(d64)> tv) {
+            auto const rows = hn::MulEven(hn::BitCast(d32, hn::ShiftRight<32>(tv)), row_bytes);
+            return hn::Add(rows, hn::ShiftLeft<2>(hn::ShiftRight<32>(tu)));
+        };
+        HWY_ALIGN std::uint64_t offsets[HWY_MAX_BYTES / 4];
         for (; k + lanes <= end; k += static_cast<std::uint32_t>(lanes)) {
-            auto const i0 = hn::BitCast(di, hn::ConcatOdd(d, hn::BitCast(d, u_high), hn::BitCast(d, u_low)));
-            auto const j0 = hn::BitCast(di, hn::ConcatOdd(d, hn::BitCast(d, v_high), hn::BitCast(d, v_low)));
-            hn::Store(hn::Add(hn::Mul(j0, row_bytes), hn::ShiftLeft<2>(i0)), di, offsets);
+            hn::Store(offsets_of(u_low, v_low), d64, offsets);
+            hn::Store(offsets_of(u_high, v_high), d64, offsets + half_lanes);
             for (std::size_t lane = 0; lane < lanes; ++lane, top += 2, bottom += 2) {
                 std::uint8_t const* above = texels + offsets[lane];
                 std::memcpy(top, above, 8);
