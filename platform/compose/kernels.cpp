@@ -335,7 +335,7 @@ HWY_INLINE void over_pairs(D d, std::uint32_t const* top, std::uint32_t const* b
 // pixel is the run's pixel `start`. Each pixel's 8-bit fractions are the top bytes of its
 // coordinates' low words, which step on their own modulo 2^32.
 template <bool Faded>
-void over_span(SampledRun const& run, std::uint32_t start, std::uint32_t count, TexelPairs& pairs)
+void over_span(SampledRun const& run, std::uint32_t start, std::uint32_t count, TexelPairs const& pairs)
 {
     Full const d;
     std::size_t const lanes = hn::Lanes(d);
@@ -357,18 +357,15 @@ void over_span(SampledRun const& run, std::uint32_t start, std::uint32_t count, 
         tu = hn::Add(tu, step_u);
         tv = hn::Add(tv, step_v);
     }
-    if (i == count)
-        return;
-    // The last pixels, fewer than a vector: blended as a whole vector in a copy of their
-    // destination, with transparent texels past the end.
-    std::size_t const rest = count - i;
-    std::fill(pairs.top + 2 * count, pairs.top + 2 * (i + lanes), 0u);
-    std::fill(pairs.bottom + 2 * count, pairs.bottom + 2 * (i + lanes), 0u);
-    HWY_ALIGN std::uint8_t tail[HWY_MAX_BYTES];
-    std::memcpy(tail, destination + 4 * i, 4 * rest);
-    over_pairs<Faded>(d, pairs.top + 2 * i, pairs.bottom + 2 * i, hn::ShiftRight<24>(tu),
-        hn::ShiftRight<24>(tv), tail, opacity);
-    std::memcpy(destination + 4 * i, tail, 4 * rest);
+    // The last pixels, fewer than a vector, one at a time.
+    One const one;
+    for (; i < count; ++i) {
+        std::int64_t const k = start + i;
+        auto const fx = hn::Set(one, low_word(run.u + k * run.du - half_texel) >> 24);
+        auto const fy = hn::Set(one, low_word(run.v + k * run.dv - half_texel) >> 24);
+        over_pairs<Faded>(one, pairs.top + 2 * i, pairs.bottom + 2 * i, fx, fy, destination + 4 * i,
+            hn::Set(one, run.opacity));
+    }
 }
 
 template <bool Faded>
