@@ -109,7 +109,7 @@ NamedCase const named_cases[] = {
             over(target.target(), { -30, 0, 0, 37 }, image.image(), -10, 0);
         },
         false },
-    { "rows longer than a chunk of gathered texels", 700, 3,
+    { "rows longer than a span of fetched texels", 700, 3,
         [](Bitmap& target, std::mt19937& rng) {
             Bitmap const image = random_bitmap(301, 2, rng);
             over_sampled(
