@@ -1,8 +1,9 @@
 // The CPU compositor's kernels over a 760 × 760 clock face in a 1920 × 1080 window: the
 // background copied, a part of the face's size turned by 17° and laid over bilinearly, and
 // the face's glass laid over, each alone and the three together; also the clear colour
-// filled, a background made for a larger window scaled down over it, and a translucent
-// radar beam turned to several angles. Beside each, pixman
+// filled, a background made for a larger window scaled down over it, a translucent radar
+// beam turned to several angles, and a radar's sweep turned over the face whole and over
+// the nine small rectangles a frame's damage has. Beside each, pixman
 // compositing the same images into the same window (its images made once, as a compositor
 // would keep them). Times are per region.
 //
@@ -146,8 +147,38 @@ Buffer make_beam()
     return b;
 }
 
+// A radar's sweep of an odd size: its alpha fading once round the circle, thin opaque
+// rings, and transparent past its disc.
+constexpr std::uint32_t sweep_width = 757;
+constexpr std::uint32_t sweep_height = 758;
+constexpr double sweep_degrees = 37.3;
+
+Buffer make_sweep()
+{
+    Buffer b(sweep_width, sweep_height);
+    double const radius = 377;
+    double const rings[] = { 90, 180, 270, 360 };
+    for (std::uint32_t y = 0; y < sweep_height; ++y)
+        for (std::uint32_t x = 0; x < sweep_width; ++x) {
+            double const dx = x + 0.5 - sweep_width / 2.0;
+            double const dy = y + 0.5 - sweep_height / 2.0;
+            double const r = std::sqrt(dx * dx + dy * dy);
+            double const inside = std::clamp(radius - r + 0.5, 0.0, 1.0);
+            double const turn = std::atan2(dy, dx) / (2 * M_PI);
+            double const sweep = (turn < 0 ? -turn : 1 - turn) * inside;
+            double ring = 0;
+            for (double const at : rings)
+                ring = std::max(ring, std::clamp(1.25 - std::abs(r - at), 0.0, 1.0));
+            ring *= inside;
+            double const alpha = ring + sweep * (1 - ring);
+            double const share = alpha > 0 ? ring / alpha : 0; // of the rings' colour
+            b.set(x, y, 0.15 + 0.55 * share, 0.9 + 0.1 * share, 0.35 + 0.4 * share, alpha);
+        }
+    return b;
+}
+
 // An image's centre on the face's centre, turned about it by `degrees`.
-Affine turned_mapping(std::uint32_t side, double degrees)
+Affine turned_mapping(std::uint32_t width, std::uint32_t height, double degrees)
 {
     double const radians = degrees * M_PI / 180;
     double const c = std::cos(radians);
@@ -155,9 +186,33 @@ Affine turned_mapping(std::uint32_t side, double degrees)
     double const px = face_left + face / 2.0;
     double const py = face_top + face / 2.0;
     Affine m { .xx = c, .xy = s, .yx = -s, .yy = c };
-    m.x0 = side / 2.0 - (m.xx * px + m.xy * py);
-    m.y0 = side / 2.0 - (m.yx * px + m.yy * py);
+    m.x0 = width / 2.0 - (m.xx * px + m.xy * py);
+    m.y0 = height / 2.0 - (m.yx * px + m.yy * py);
     return m;
+}
+
+Affine turned_mapping(std::uint32_t side, double degrees) { return turned_mapping(side, side, degrees); }
+
+// A frame's damage while the sweep turns: nine small rectangles over the face, about its
+// centre and out along the sweep's edge.
+constexpr Rect damage[] = {
+    { face_left + 330, face_top + 330, face_left + 430, face_top + 430 },
+    { face_left + 430, face_top + 250, face_left + 520, face_top + 350 },
+    { face_left + 500, face_top + 170, face_left + 600, face_top + 260 },
+    { face_left + 580, face_top + 90, face_left + 680, face_top + 180 },
+    { face_left + 240, face_top + 420, face_left + 330, face_top + 520 },
+    { face_left + 160, face_top + 500, face_left + 260, face_top + 590 },
+    { face_left + 80, face_top + 580, face_left + 180, face_top + 680 },
+    { face_left + 20, face_top + 360, face_left + 120, face_top + 400 },
+    { face_left + 640, face_top + 360, face_left + 740, face_top + 400 },
+};
+
+std::int64_t damaged_pixels()
+{
+    std::int64_t pixels = 0;
+    for (Rect const& r : damage)
+        pixels += std::int64_t { r.right - r.left } * (r.bottom - r.top);
+    return pixels;
 }
 
 Affine part_mapping() { return turned_mapping(face, part_degrees); }
@@ -434,6 +489,35 @@ BENCHMARK(BM_BeamOurs)
     ->Arg(80)
     ->Arg(135)
     ->Unit(benchmark::kMillisecond);
+
+// --- A radar's sweep turned over the face, whole and over a frame's damage ---
+
+void BM_SweepOurs(benchmark::State& state)
+{
+    Scene scene;
+    Buffer const sweep = make_sweep();
+    Affine const turned = turned_mapping(sweep_width, sweep_height, sweep_degrees);
+    for (auto _ : state) {
+        over_sampled(scene.window.target(), region, sweep.image(), turned);
+        benchmark::ClobberMemory();
+    }
+    set_counters(state);
+}
+BENCHMARK(BM_SweepOurs)->Unit(benchmark::kMillisecond);
+
+void BM_SweepDamageOurs(benchmark::State& state)
+{
+    Scene scene;
+    Buffer const sweep = make_sweep();
+    Affine const turned = turned_mapping(sweep_width, sweep_height, sweep_degrees);
+    for (auto _ : state) {
+        for (Rect const& r : damage)
+            over_sampled(scene.window.target(), r, sweep.image(), turned);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * damaged_pixels());
+}
+BENCHMARK(BM_SweepDamageOurs)->Unit(benchmark::kMillisecond);
 
 // --- The three together, as a frame draws the face ---
 

@@ -91,11 +91,30 @@ constexpr double fixed_one = 4294967296.0; // 2^32: 32 fraction bits
 std::int64_t to_fixed(double texels) { return std::llround(texels * fixed_one); }
 
 // Whether every pixel of a row from 0 to `width` maps within ±2^30 texels, so that the
-// fixed-point coordinates stepped along it stay within ±2^62.
-bool steps_in_fixed_point(Axis const& axis, std::uint32_t width)
+// fixed-point coordinates stepped along it stay within ±2^62: the row's start within
+// ±2^29 texels, and its steps to the last pixel within another 2^29.
+constexpr double fixed_point_reach = 536870912.0; // 2^29
+
+bool starts_in_fixed_point(Axis const& axis) { return std::abs(axis.start) <= fixed_point_reach; }
+
+bool steps_in_fixed_point(double step, std::uint32_t width)
 {
-    double const limit = 536870912.0; // 2^29
-    return std::abs(axis.start) <= limit && std::abs(axis.step) * (static_cast<double>(width) + 1) <= limit;
+    return std::abs(step) * (static_cast<double>(width) + 1) <= fixed_point_reach;
+}
+
+// The steps along every row, the same for all rows of a mapping; `fit` whether they can be
+// stepped in fixed point.
+struct Steps {
+    std::int64_t du = 0;
+    std::int64_t dv = 0;
+    bool fit = false;
+};
+
+Steps steps_of(Affine const& m, std::uint32_t width)
+{
+    if (!steps_in_fixed_point(m.xx, width) || !steps_in_fixed_point(m.yx, width))
+        return {};
+    return { .du = to_fixed(m.xx), .dv = to_fixed(m.yx), .fit = true };
 }
 
 // The columns of `box` whose centres map into [0, size] along the axis, give or take a
@@ -122,8 +141,8 @@ std::pair<std::int64_t, std::int64_t> inside_columns(Axis const& axis, Box const
 }
 
 // The pixels of row y within the columns of `box`.
-void over_sampled_row(
-    Target const& target, Box const& box, std::int64_t y, Affine const& m, kernels::SampledRun& run)
+void over_sampled_row(Target const& target, Box const& box, std::int64_t y, Affine const& m,
+    Steps const& steps, kernels::SampledRun& run)
 {
     // Each row's coordinates start from its pixel 0, whatever the clip, so that drawing
     // a frame in pieces gives the bytes of drawing it whole.
@@ -136,9 +155,9 @@ void over_sampled_row(
     std::int64_t const end = std::min(u_end, v_end);
     if (begin >= end)
         return;
-    if (steps_in_fixed_point(u, target.width) && steps_in_fixed_point(v, target.width)) {
-        run.du = to_fixed(u.step);
-        run.dv = to_fixed(v.step);
+    if (steps.fit && starts_in_fixed_point(u) && starts_in_fixed_point(v)) {
+        run.du = steps.du;
+        run.dv = steps.dv;
         run.u = to_fixed(u.start) + begin * run.du;
         run.v = to_fixed(v.start) + begin * run.dv;
         run.destination = pixel_at(target, begin, y);
@@ -216,8 +235,9 @@ void over_sampled(
         .height = image.height,
         .opacity = factor,
     };
+    Steps const steps = steps_of(window_to_texel, target.width);
     for (std::int64_t y = box.top; y < box.bottom; ++y)
-        over_sampled_row(target, box, y, window_to_texel, run);
+        over_sampled_row(target, box, y, window_to_texel, steps, run);
 }
 
 }

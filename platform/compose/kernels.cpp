@@ -42,37 +42,57 @@ HWY_INLINE void store_pixels(D d, hn::Vec<D> value, std::uint8_t* pixels)
     hn::StoreU(value, d, reinterpret_cast<std::uint32_t*>(pixels));
 }
 
+// x >> 8 in both 16-bit fields: a 16-bit shift where the target has 16-bit lanes.
+template <class D>
+HWY_INLINE hn::Vec<D> high_bytes(D d, hn::Vec<D> x)
+{
+#if HWY_TARGET == HWY_SCALAR
+    return hn::And(hn::ShiftRight<8>(x), hn::Set(d, field_mask));
+#else
+    hn::Repartition<std::uint16_t, D> const fields;
+    return hn::BitCast(d, hn::ShiftRight<8>(hn::BitCast(fields, x)));
+#endif
+}
+
 // x / 255 rounded to nearest in both 16-bit fields (each up to 255 * 255), as
 // (x + 128 + ((x + 128) >> 8)) >> 8; no field's sum reaches the next field.
 template <class D>
 HWY_INLINE hn::Vec<D> div255_fields(D d, hn::Vec<D> x)
 {
-    auto const mask = hn::Set(d, field_mask);
     auto const t = hn::Add(x, hn::Set(d, 0x00800080u));
-    return hn::And(hn::ShiftRight<8>(hn::Add(t, hn::And(hn::ShiftRight<8>(t), mask))), mask);
+    return high_bytes(d, hn::Add(t, high_bytes(d, t)));
 }
 
-// a + b in both fields (each up to 255), saturated at 255 as the GPU's blender clamps.
+// The pixels of the fields rb and ag plus those of kept_rb and kept_ag (every field up to
+// 255), each channel saturated at 255 as the GPU's blender clamps.
 template <class D>
-HWY_INLINE hn::Vec<D> add_saturated_fields(D d, hn::Vec<D> a, hn::Vec<D> b)
+HWY_INLINE hn::Vec<D> add_saturated_pixels(
+    D d, hn::Vec<D> rb, hn::Vec<D> ag, hn::Vec<D> kept_rb, hn::Vec<D> kept_ag)
 {
-    auto const sum = hn::Add(a, b);
-    auto const carries = hn::And(hn::ShiftRight<8>(sum), hn::Set(d, 0x00010001u));
-    // A carry turns 0x100 into 0xFF in its field; without one only bits outside the fields change.
-    return hn::And(hn::Or(sum, hn::Sub(hn::Set(d, 0x01000100u), carries)), hn::Set(d, field_mask));
+#if HWY_TARGET == HWY_SCALAR
+    auto const add = [&](hn::Vec<D> a, hn::Vec<D> b) {
+        auto const sum = hn::Add(a, b);
+        auto const carries = hn::And(hn::ShiftRight<8>(sum), hn::Set(d, 0x00010001u));
+        // A carry turns 0x100 into 0xFF in its field; without one only bits outside the fields change.
+        return hn::And(hn::Or(sum, hn::Sub(hn::Set(d, 0x01000100u), carries)), hn::Set(d, field_mask));
+    };
+    return hn::Or(add(rb, kept_rb), hn::ShiftLeft<8>(add(ag, kept_ag)));
+#else
+    hn::Repartition<std::uint8_t, D> const bytes;
+    auto const source = hn::BitCast(bytes, hn::Or(rb, hn::ShiftLeft<8>(ag)));
+    auto const kept = hn::BitCast(bytes, hn::Or(kept_rb, hn::ShiftLeft<8>(kept_ag)));
+    return hn::BitCast(d, hn::SaturatedAdd(source, kept));
+#endif
 }
 
 // The source's two words laid over the destination pixels.
 template <class D>
 HWY_INLINE hn::Vec<D> over_fields(D d, hn::Vec<D> source_rb, hn::Vec<D> source_ag, hn::Vec<D> destination)
 {
-    auto const mask = hn::Set(d, field_mask);
     auto const remaining = hn::Sub(hn::Set(d, 255u), hn::ShiftRight<16>(source_ag));
-    auto const kept_rb = div255_fields(d, hn::Mul(hn::And(destination, mask), remaining));
-    auto const kept_ag = div255_fields(d, hn::Mul(hn::And(hn::ShiftRight<8>(destination), mask), remaining));
-    auto const rb = add_saturated_fields(d, source_rb, kept_rb);
-    auto const ag = add_saturated_fields(d, source_ag, kept_ag);
-    return hn::Or(rb, hn::ShiftLeft<8>(ag));
+    auto const kept_rb = div255_fields(d, hn::Mul(hn::And(destination, hn::Set(d, field_mask)), remaining));
+    auto const kept_ag = div255_fields(d, hn::Mul(high_bytes(d, destination), remaining));
+    return add_saturated_pixels(d, source_rb, source_ag, kept_rb, kept_ag);
 }
 
 // The source's two words, faded by the opacity where it fades, laid over the destination
@@ -102,10 +122,8 @@ HWY_INLINE void over_pixels(D d, std::uint8_t const* source, std::uint8_t* desti
             return;
         }
     }
-    auto const mask = hn::Set(d, field_mask);
-    auto rb = hn::And(pixels, mask);
-    auto ag = hn::And(hn::ShiftRight<8>(pixels), mask);
-    store_over<Faded>(d, rb, ag, destination, opacity);
+    store_over<Faded>(
+        d, hn::And(pixels, hn::Set(d, field_mask)), high_bytes(d, pixels), destination, opacity);
 }
 
 template <bool Faded>
@@ -122,249 +140,244 @@ void over_row(
         over_pixels<Faded>(one, source + 4 * x, destination + 4 * x, hn::Set(one, opacity));
 }
 
-// The texels a run of sampled pixels blends, gathered a chunk at a time: for each pixel the
-// pair of neighbouring texels in each of the two rows it falls between (left, then right),
-// and the two 8-bit fractions.
-constexpr std::uint32_t chunk_pixels = 256;
+// A run of sampled pixels is drawn a span at a time, the fetch and the blend fused: first
+// the two pairs of neighbouring texels each pixel of the span falls between (left, then
+// right, in the rows above and below its centre) are copied into a small buffer with
+// scalar 64-bit loads, which beat the processors' gathers; then the weights and the
+// source-over are worked out a vector at a time from that buffer. The buffer stays in L1.
+constexpr std::uint32_t span_pixels = 128;
 
-struct Gathered {
-    HWY_ALIGN std::uint32_t top[2 * chunk_pixels];
-    HWY_ALIGN std::uint32_t bottom[2 * chunk_pixels];
-    HWY_ALIGN std::uint32_t fx[chunk_pixels];
-    HWY_ALIGN std::uint32_t fy[chunk_pixels];
+struct TexelPairs {
+    HWY_ALIGN std::uint32_t top[2 * span_pixels];
+    HWY_ALIGN std::uint32_t bottom[2 * span_pixels];
 };
 
-// One pixel's texels and fractions, from its centre's coordinates. A pixel whose centre maps
-// outside the image gets transparent texels, which leave its destination.
-HWY_INLINE void gather_pixel(
-    SampledRun const& run, std::int64_t u, std::int64_t v, std::uint32_t i, Gathered& out)
+constexpr std::int64_t half_texel = std::int64_t { 1 } << 31;
+
+// The run's pixels [first, last) whose four texels all lie inside the image, so that their
+// pairs load without clamping. Along a run each texel index only grows or only shrinks,
+// so these pixels are one stretch, found by stepping in from either end.
+struct Inner {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
+Inner inner_pixels(SampledRun const& run)
 {
-    std::int64_t const half = std::int64_t { 1 } << 31;
-    std::int32_t const last_column = static_cast<std::int32_t>(run.width) - 1;
-    std::int32_t const last_row = static_cast<std::int32_t>(run.height) - 1;
-    // Texel centres sit at half texels: the sample falls between texels i0 and i0 + 1.
-    std::int64_t const tu = u - half;
-    std::int64_t const tv = v - half;
-    auto const i0 = static_cast<std::int32_t>(tu >> 32);
-    auto const j0 = static_cast<std::int32_t>(tv >> 32);
-    out.fx[i] = static_cast<std::uint8_t>(tu >> 24);
-    out.fy[i] = static_cast<std::uint8_t>(tv >> 24);
-    // Most pixels fall between four texels of the image: two pairs side by side.
-    if (static_cast<std::uint32_t>(i0) < static_cast<std::uint32_t>(last_column)
-        && static_cast<std::uint32_t>(j0) < static_cast<std::uint32_t>(last_row)) {
-        std::uint8_t const* top =
-            run.texels + static_cast<std::size_t>(j0) * run.texel_stride + 4 * static_cast<std::size_t>(i0);
-        std::memcpy(&out.top[2 * i], top, 8);
-        std::memcpy(&out.bottom[2 * i], top + run.texel_stride, 8);
-        return;
-    }
+    auto const last_column = static_cast<std::uint32_t>(run.width - 1);
+    auto const last_row = static_cast<std::uint32_t>(run.height - 1);
+    auto const inner = [&](std::uint32_t k) {
+        auto const i0 = static_cast<std::int32_t>((run.u + k * run.du - half_texel) >> 32);
+        auto const j0 = static_cast<std::int32_t>((run.v + k * run.dv - half_texel) >> 32);
+        return static_cast<std::uint32_t>(i0) < last_column && static_cast<std::uint32_t>(j0) < last_row;
+    };
+    Inner span { 0, run.count };
+    while (span.first < span.last && !inner(span.first))
+        ++span.first;
+    while (span.last > span.first && !inner(span.last - 1))
+        --span.last;
+    return span;
+}
+
+// The texel pairs of pixel k where some of them lie past the image's edges: those past
+// an edge are the edge's own, and a pixel whose centre maps outside the image gets
+// transparent texels, which leave its destination.
+void fetch_edge_pairs(SampledRun const& run, std::uint32_t k, std::uint32_t* top, std::uint32_t* bottom)
+{
+    std::int64_t const u = run.u + k * run.du;
+    std::int64_t const v = run.v + k * run.dv;
     if (u < 0 || u > std::int64_t { run.width } << 32 || v < 0 || v > std::int64_t { run.height } << 32) {
-        out.top[2 * i] = out.top[2 * i + 1] = out.bottom[2 * i] = out.bottom[2 * i + 1] = 0;
+        top[0] = top[1] = bottom[0] = bottom[1] = 0;
         return;
     }
-    // Along the edges the texels past them are the edge's own.
-    auto const left = static_cast<std::size_t>(std::max(i0, 0));
-    auto const right = static_cast<std::size_t>(std::min(i0 + 1, last_column));
-    std::uint8_t const* top = run.texels + static_cast<std::size_t>(std::max(j0, 0)) * run.texel_stride;
-    std::uint8_t const* bottom =
-        run.texels + static_cast<std::size_t>(std::min(j0 + 1, last_row)) * run.texel_stride;
-    std::memcpy(&out.top[2 * i], top + 4 * left, 4);
-    std::memcpy(&out.top[2 * i + 1], top + 4 * right, 4);
-    std::memcpy(&out.bottom[2 * i], bottom + 4 * left, 4);
-    std::memcpy(&out.bottom[2 * i + 1], bottom + 4 * right, 4);
-}
-
-#if HWY_TARGET != HWY_SCALAR
-// `gather` a vector of pixels at a time, for as many whole vectors as `count` holds; returns
-// the pixels done. Each lane's coordinates are stepped in 64 bits, from which its texel
-// indices and fractions are the high words and the low words' top bytes. A vector whose
-// pixels all fall between four texels of the image works out their byte offsets in the
-// vector and then copies the texel pairs one by one (faster than the processors' gathers);
-// any other goes a pixel at a time.
-std::uint32_t gather_vectors(
-    SampledRun const& run, std::int64_t u, std::int64_t v, std::uint32_t count, Gathered& out)
-{
-    Full const d;
-    hn::RebindToSigned<Full> const di;
-    hn::Repartition<std::uint64_t, Full> const d64;
-    std::size_t const lanes = hn::Lanes(d);
-    std::size_t const half_lanes = hn::Lanes(d64);
-    // Byte offsets into the image are 32-bit lanes, so larger images go a pixel at a time.
-    if (count < lanes
-        || static_cast<std::uint64_t>(run.height) * run.texel_stride > std::uint64_t { INT32_MAX })
-        return 0;
-
-    // Lane k of the first vector: the coordinates of pixel k, less half a texel, as the
-    // wrapping 64-bit words they are stepped in.
-    auto const du = static_cast<std::uint64_t>(run.du);
-    auto const dv = static_cast<std::uint64_t>(run.dv);
-    std::uint64_t const half = std::uint64_t { 1 } << 31;
-    HWY_ALIGN std::uint64_t us[HWY_MAX_BYTES / 4];
-    HWY_ALIGN std::uint64_t vs[HWY_MAX_BYTES / 4];
-    for (std::size_t k = 0; k < lanes; ++k) {
-        us[k] = static_cast<std::uint64_t>(u) - half + k * du;
-        vs[k] = static_cast<std::uint64_t>(v) - half + k * dv;
-    }
-    auto tu_low = hn::Load(d64, us);
-    auto tu_high = hn::Load(d64, us + half_lanes);
-    auto tv_low = hn::Load(d64, vs);
-    auto tv_high = hn::Load(d64, vs + half_lanes);
-    auto const step_u = hn::Set(d64, lanes * du);
-    auto const step_v = hn::Set(d64, lanes * dv);
-
-    auto const columns = hn::Set(di, static_cast<std::int32_t>(run.width) - 1);
-    auto const rows = hn::Set(di, static_cast<std::int32_t>(run.height) - 1);
-    auto const stride = hn::Set(di, static_cast<std::int32_t>(run.texel_stride));
-    auto const before = hn::Set(di, -1);
-    HWY_ALIGN std::int32_t offsets[HWY_MAX_BYTES / 4];
-
-    std::uint32_t i = 0;
-    for (; i + lanes <= count; i += static_cast<std::uint32_t>(lanes)) {
-        auto const i0 = hn::BitCast(di, hn::ConcatOdd(d, hn::BitCast(d, tu_high), hn::BitCast(d, tu_low)));
-        auto const j0 = hn::BitCast(di, hn::ConcatOdd(d, hn::BitCast(d, tv_high), hn::BitCast(d, tv_low)));
-        auto const inside = hn::And(
-            hn::And(hn::Gt(i0, before), hn::Lt(i0, columns)), hn::And(hn::Gt(j0, before), hn::Lt(j0, rows)));
-        if (hn::AllTrue(di, inside)) {
-            auto const u_fractions = hn::ConcatEven(d, hn::BitCast(d, tu_high), hn::BitCast(d, tu_low));
-            auto const v_fractions = hn::ConcatEven(d, hn::BitCast(d, tv_high), hn::BitCast(d, tv_low));
-            hn::StoreU(hn::ShiftRight<24>(u_fractions), d, out.fx + i);
-            hn::StoreU(hn::ShiftRight<24>(v_fractions), d, out.fy + i);
-            hn::Store(hn::Add(hn::Mul(j0, stride), hn::ShiftLeft<2>(i0)), di, offsets);
-            for (std::size_t k = 0; k < lanes; ++k) {
-                std::uint8_t const* top = run.texels + offsets[k];
-                std::memcpy(&out.top[2 * (i + k)], top, 8);
-                std::memcpy(&out.bottom[2 * (i + k)], top + run.texel_stride, 8);
-            }
-        } else {
-            for (std::uint32_t k = i; k < i + lanes; ++k)
-                gather_pixel(run, u + static_cast<std::int64_t>(k) * run.du,
-                    v + static_cast<std::int64_t>(k) * run.dv, k, out);
-        }
-        tu_low = hn::Add(tu_low, step_u);
-        tu_high = hn::Add(tu_high, step_u);
-        tv_low = hn::Add(tv_low, step_v);
-        tv_high = hn::Add(tv_high, step_v);
-    }
-    return i;
-}
-#endif
-
-// Steps the coordinates over `count` pixels, gathering each one's texels.
-void gather(SampledRun const& run, std::int64_t& u, std::int64_t& v, std::uint32_t count, Gathered& out)
-{
-    std::uint32_t i = 0;
-#if HWY_TARGET != HWY_SCALAR
-    i = gather_vectors(run, u, v, count, out);
-    u += static_cast<std::int64_t>(i) * run.du;
-    v += static_cast<std::int64_t>(i) * run.dv;
-#endif
-    for (; i < count; ++i, u += run.du, v += run.dv)
-        gather_pixel(run, u, v, i, out);
-}
-
-// `gather` for a run along a texel row (dv = 0, as in an image scaled but not turned): its
-// pixels share the two rows and the y fraction.
-void gather_level(SampledRun const& run, std::int64_t& u, std::int64_t v, std::uint32_t count, Gathered& out)
-{
-    std::int64_t const u_end = std::int64_t { run.width } << 32;
-    std::int64_t const half = std::int64_t { 1 } << 31;
     std::int32_t const last_column = static_cast<std::int32_t>(run.width) - 1;
     std::int32_t const last_row = static_cast<std::int32_t>(run.height) - 1;
-    if (v < 0 || v > std::int64_t { run.height } << 32) {
-        std::fill_n(out.top, 2 * count, 0u);
-        std::fill_n(out.bottom, 2 * count, 0u);
-        std::fill_n(out.fx, count, 0u);
-        std::fill_n(out.fy, count, 0u);
-        u += count * run.du;
-        return;
-    }
-    std::int64_t const tv = v - half;
-    auto const j0 = static_cast<std::int32_t>(tv >> 32);
-    std::uint8_t const* top = run.texels + static_cast<std::size_t>(std::max(j0, 0)) * run.texel_stride;
-    std::uint8_t const* bottom =
-        run.texels + static_cast<std::size_t>(std::min(j0 + 1, last_row)) * run.texel_stride;
-    std::fill_n(out.fy, count, static_cast<std::uint8_t>(tv >> 24));
-    for (std::uint32_t i = 0; i < count; ++i, u += run.du) {
-        std::int64_t const tu = u - half;
-        auto const i0 = static_cast<std::int32_t>(tu >> 32);
-        out.fx[i] = static_cast<std::uint8_t>(tu >> 24);
-        if (static_cast<std::uint32_t>(i0) < static_cast<std::uint32_t>(last_column)) {
-            std::memcpy(&out.top[2 * i], top + 4 * static_cast<std::size_t>(i0), 8);
-            std::memcpy(&out.bottom[2 * i], bottom + 4 * static_cast<std::size_t>(i0), 8);
-            continue;
-        }
-        if (u < 0 || u > u_end) {
-            out.top[2 * i] = out.top[2 * i + 1] = out.bottom[2 * i] = out.bottom[2 * i + 1] = 0;
-            continue;
-        }
-        auto const left = static_cast<std::size_t>(std::max(i0, 0));
-        auto const right = static_cast<std::size_t>(std::min(i0 + 1, last_column));
-        std::memcpy(&out.top[2 * i], top + 4 * left, 4);
-        std::memcpy(&out.top[2 * i + 1], top + 4 * right, 4);
-        std::memcpy(&out.bottom[2 * i], bottom + 4 * left, 4);
-        std::memcpy(&out.bottom[2 * i + 1], bottom + 4 * right, 4);
-    }
+    auto const i0 = static_cast<std::int32_t>((u - half_texel) >> 32);
+    auto const j0 = static_cast<std::int32_t>((v - half_texel) >> 32);
+    auto const left = static_cast<std::size_t>(std::clamp(i0, 0, last_column));
+    auto const right = static_cast<std::size_t>(std::clamp(i0 + 1, 0, last_column));
+    std::uint8_t const* above =
+        run.texels + static_cast<std::size_t>(std::clamp(j0, 0, last_row)) * run.texel_stride;
+    std::uint8_t const* below =
+        run.texels + static_cast<std::size_t>(std::clamp(j0 + 1, 0, last_row)) * run.texel_stride;
+    std::memcpy(&top[0], above + 4 * left, 4);
+    std::memcpy(&top[1], above + 4 * right, 4);
+    std::memcpy(&bottom[0], below + 4 * left, 4);
+    std::memcpy(&bottom[1], below + 4 * right, 4);
 }
 
-// Two rows' 8.8 values of one channel weighted by the y fraction, rounded to 8 bits.
-template <class D>
-HWY_INLINE hn::Vec<D> blend_rows(
-    D d, hn::Vec<D> top, hn::Vec<D> bottom, hn::Vec<D> top_weight, hn::Vec<D> bottom_weight)
+// The texel pairs of the run's inner pixels [begin, end), each pixel's four texels inside
+// the image, stored from `top` and `bottom` on. The coordinates, less half a texel, put a
+// pixel between texels (u >> 32) and the next.
+void fetch_inner_pairs(
+    SampledRun const& run, std::uint32_t begin, std::uint32_t end, std::uint32_t* top, std::uint32_t* bottom)
 {
-    auto const sum = hn::Add(hn::Mul(top, top_weight), hn::Mul(bottom, bottom_weight));
-    return hn::ShiftRight<16>(hn::Add(sum, hn::Set(d, 0x8000u)));
+    // The run's fields are held in locals, which the buffer's stores cannot change.
+    std::uint8_t const* const texels = run.texels;
+    std::size_t const stride = run.texel_stride;
+    std::int64_t const du = run.du;
+    std::int64_t const dv = run.dv;
+    std::int64_t u = run.u + begin * du - half_texel;
+    std::int64_t v = run.v + begin * dv - half_texel;
+    std::uint32_t k = begin;
+#if HWY_TARGET != HWY_SCALAR
+    // A vector of pixels at a time, their texels' byte offsets are worked out in vectors
+    // and the pairs then copied one by one. The coordinates are stepped in 64-bit lanes,
+    // whose high words are the texel indices, and the offsets are 64-bit lanes too; the
+    // row stride is multiplied as a 32-bit word, so a wider one goes a pixel at a time.
+    hn::Repartition<std::uint64_t, Full> const d64;
+    hn::Repartition<std::uint32_t, decltype(d64)> const d32;
+    std::size_t const lanes = hn::Lanes(d32);
+    std::size_t const half_lanes = hn::Lanes(d64);
+    if (end - begin >= lanes && stride <= UINT32_MAX) {
+        HWY_ALIGN std::uint64_t us[HWY_MAX_BYTES / 4];
+        HWY_ALIGN std::uint64_t vs[HWY_MAX_BYTES / 4];
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            us[lane] = static_cast<std::uint64_t>(u) + lane * static_cast<std::uint64_t>(du);
+            vs[lane] = static_cast<std::uint64_t>(v) + lane * static_cast<std::uint64_t>(dv);
+        }
+        auto u_low = hn::Load(d64, us);
+        auto u_high = hn::Load(d64, us + half_lanes);
+        auto v_low = hn::Load(d64, vs);
+        auto v_high = hn::Load(d64, vs + half_lanes);
+        auto const step_u = hn::Set(d64, lanes * static_cast<std::uint64_t>(du));
+        auto const step_v = hn::Set(d64, lanes * static_cast<std::uint64_t>(dv));
+        auto const row_bytes = hn::Set(d32, static_cast<std::uint32_t>(stride));
+        // Inner pixels' indices are not negative: the high words shift down as they are.
+        auto const offsets_of = [&](hn::Vec<decltype(d64)> tu, hn::Vec<decltype(d64)> tv) {
+            auto const rows = hn::MulEven(hn::BitCast(d32, hn::ShiftRight<32>(tv)), row_bytes);
+            return hn::Add(rows, hn::ShiftLeft<2>(hn::ShiftRight<32>(tu)));
+        };
+        HWY_ALIGN std::uint64_t offsets[HWY_MAX_BYTES / 4];
+        for (; k + lanes <= end; k += static_cast<std::uint32_t>(lanes)) {
+            hn::Store(offsets_of(u_low, v_low), d64, offsets);
+            hn::Store(offsets_of(u_high, v_high), d64, offsets + half_lanes);
+            for (std::size_t lane = 0; lane < lanes; ++lane, top += 2, bottom += 2) {
+                std::uint8_t const* above = texels + offsets[lane];
+                std::memcpy(top, above, 8);
+                std::memcpy(bottom, above + stride, 8);
+            }
+            u_low = hn::Add(u_low, step_u);
+            u_high = hn::Add(u_high, step_u);
+            v_low = hn::Add(v_low, step_v);
+            v_high = hn::Add(v_high, step_v);
+        }
+        u += static_cast<std::int64_t>(k - begin) * du;
+        v += static_cast<std::int64_t>(k - begin) * dv;
+    }
+#endif
+    for (; k < end; ++k, u += du, v += dv, top += 2, bottom += 2) {
+        std::uint8_t const* above =
+            texels + static_cast<std::size_t>(v >> 32) * stride + 4 * static_cast<std::size_t>(u >> 32);
+        std::memcpy(top, above, 8);
+        std::memcpy(bottom, above + stride, 8);
+    }
 }
 
-// Bilinear samples of one vector of gathered pixels laid over the destination.
+// The texel pairs of the run's pixels [start, end) into the buffer, pixel `start` first.
+void fetch_pairs(
+    SampledRun const& run, Inner const& inner, std::uint32_t start, std::uint32_t end, TexelPairs& pairs)
+{
+    std::uint32_t const inner_begin = std::clamp(inner.first, start, end);
+    std::uint32_t const inner_end = std::clamp(inner.last, inner_begin, end);
+    std::uint32_t k = start;
+    for (; k < inner_begin; ++k)
+        fetch_edge_pairs(run, k, &pairs.top[2 * (k - start)], &pairs.bottom[2 * (k - start)]);
+    fetch_inner_pairs(
+        run, inner_begin, inner_end, &pairs.top[2 * (k - start)], &pairs.bottom[2 * (k - start)]);
+    for (k = inner_end; k < end; ++k)
+        fetch_edge_pairs(run, k, &pairs.top[2 * (k - start)], &pairs.bottom[2 * (k - start)]);
+}
+
+// Two rows' 8.8 values, in 16-bit fields, weighted by the y fraction and rounded to 8 bits:
+// (top * (256 - fy) + bottom * fy + 32768) >> 16 in each field. With top = 256 th + tl and
+// bottom = 256 bh + bl, the sum is 256 (th (256 - fy) + bh fy) + (tl (256 - fy) + bl fy),
+// two sums of at most 255 * 256 each, and the rounded result is
+// (high + (low >> 8) + 128) >> 8, which stays within the field as the result is at most 255.
+template <class D>
+HWY_INLINE hn::Vec<D> blend_rows(D d, hn::Vec<D> top, hn::Vec<D> bottom, hn::Vec<D> gy, hn::Vec<D> fy)
+{
+    auto const mask = hn::Set(d, field_mask);
+    auto const high = hn::Add(hn::Mul(high_bytes(d, top), gy), hn::Mul(high_bytes(d, bottom), fy));
+    auto const low = hn::Add(hn::Mul(hn::And(top, mask), gy), hn::Mul(hn::And(bottom, mask), fy));
+    return high_bytes(d, hn::Add(hn::Add(high, high_bytes(d, low)), hn::Set(d, 0x00800080u)));
+}
+
+// Bilinear samples of one vector of pixels from their texel pairs and 8-bit fractions,
+// laid over the destination. A vector whose texels are all transparent leaves it.
 template <bool Faded, class D>
-HWY_INLINE void over_gathered(
-    D d, Gathered const& in, std::size_t i, std::uint8_t* destination, hn::Vec<D> opacity)
+HWY_INLINE void over_pairs(D d, std::uint32_t const* top, std::uint32_t const* bottom, hn::Vec<D> fx,
+    hn::Vec<D> fy, std::uint8_t* destination, hn::Vec<D> opacity)
 {
     hn::Vec<D> top_left, top_right, bottom_left, bottom_right;
-    hn::LoadInterleaved2(d, in.top + 2 * i, top_left, top_right);
-    hn::LoadInterleaved2(d, in.bottom + 2 * i, bottom_left, bottom_right);
+    hn::LoadInterleaved2(d, top, top_left, top_right);
+    hn::LoadInterleaved2(d, bottom, bottom_left, bottom_right);
     auto const any = hn::Or(hn::Or(top_left, top_right), hn::Or(bottom_left, bottom_right));
     if (hn::AllTrue(d, hn::Eq(any, hn::Zero(d))))
         return;
 
+    // Across each row first: fields of up to 255 * 256, which stay within 16 bits.
     auto const mask = hn::Set(d, field_mask);
-    auto const fx = hn::LoadU(d, in.fx + i);
-    auto const fy = hn::LoadU(d, in.fy + i);
     auto const gx = hn::Sub(hn::Set(d, 256u), fx);
     auto const gy = hn::Sub(hn::Set(d, 256u), fy);
-    // Across each row first: fields of up to 255 * 256, which stay within 16 bits.
     auto const across = [&](hn::Vec<D> left, hn::Vec<D> right) {
         return hn::Add(hn::Mul(left, gx), hn::Mul(right, fx));
     };
     auto const top_rb = across(hn::And(top_left, mask), hn::And(top_right, mask));
-    auto const top_ag =
-        across(hn::And(hn::ShiftRight<8>(top_left), mask), hn::And(hn::ShiftRight<8>(top_right), mask));
+    auto const top_ag = across(high_bytes(d, top_left), high_bytes(d, top_right));
     auto const bottom_rb = across(hn::And(bottom_left, mask), hn::And(bottom_right, mask));
-    auto const bottom_ag =
-        across(hn::And(hn::ShiftRight<8>(bottom_left), mask), hn::And(hn::ShiftRight<8>(bottom_right), mask));
-    // Then down, one channel a lane: the weighted sum needs 24 bits.
-    auto const low = hn::Set(d, 0xFFFFu);
-    auto const c0 = blend_rows(d, hn::And(top_rb, low), hn::And(bottom_rb, low), gy, fy);
-    auto const c2 = blend_rows(d, hn::ShiftRight<16>(top_rb), hn::ShiftRight<16>(bottom_rb), gy, fy);
-    auto const c1 = blend_rows(d, hn::And(top_ag, low), hn::And(bottom_ag, low), gy, fy);
-    auto const c3 = blend_rows(d, hn::ShiftRight<16>(top_ag), hn::ShiftRight<16>(bottom_ag), gy, fy);
-    auto rb = hn::Or(c0, hn::ShiftLeft<16>(c2));
-    auto ag = hn::Or(c1, hn::ShiftLeft<16>(c3));
-    store_over<Faded>(d, rb, ag, destination, opacity);
+    auto const bottom_ag = across(high_bytes(d, bottom_left), high_bytes(d, bottom_right));
+    store_over<Faded>(d, blend_rows(d, top_rb, bottom_rb, gy, fy), blend_rows(d, top_ag, bottom_ag, gy, fy),
+        destination, opacity);
+}
+
+// Blends the span of `count` pixels whose texel pairs are in the buffer; the span's first
+// pixel is the run's pixel `start`. Each pixel's 8-bit fractions are the top bytes of its
+// coordinates' low words, which step on their own modulo 2^32.
+template <bool Faded>
+void over_span(SampledRun const& run, std::uint32_t start, std::uint32_t count, TexelPairs const& pairs)
+{
+    Full const d;
+    std::size_t const lanes = hn::Lanes(d);
+    auto const low_word = [](std::int64_t value) { return static_cast<std::uint32_t>(value); };
+    auto const du = hn::Set(d, low_word(run.du));
+    auto const dv = hn::Set(d, low_word(run.dv));
+    auto const lane = hn::Iota(d, 0);
+    auto tu = hn::Add(hn::Set(d, low_word(run.u + start * run.du - half_texel)), hn::Mul(lane, du));
+    auto tv = hn::Add(hn::Set(d, low_word(run.v + start * run.dv - half_texel)), hn::Mul(lane, dv));
+    auto const step_u = hn::Set(d, static_cast<std::uint32_t>(lanes * low_word(run.du)));
+    auto const step_v = hn::Set(d, static_cast<std::uint32_t>(lanes * low_word(run.dv)));
+    auto const opacity = hn::Set(d, run.opacity);
+    std::uint8_t* destination = run.destination + 4 * std::size_t { start };
+
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        over_pairs<Faded>(d, pairs.top + 2 * i, pairs.bottom + 2 * i, hn::ShiftRight<24>(tu),
+            hn::ShiftRight<24>(tv), destination + 4 * i, opacity);
+        tu = hn::Add(tu, step_u);
+        tv = hn::Add(tv, step_v);
+    }
+    // The last pixels, fewer than a vector, one at a time.
+    One const one;
+    for (; i < count; ++i) {
+        std::int64_t const k = start + i;
+        auto const fx = hn::Set(one, low_word(run.u + k * run.du - half_texel) >> 24);
+        auto const fy = hn::Set(one, low_word(run.v + k * run.dv - half_texel) >> 24);
+        over_pairs<Faded>(one, pairs.top + 2 * i, pairs.bottom + 2 * i, fx, fy, destination + 4 * i,
+            hn::Set(one, run.opacity));
+    }
 }
 
 template <bool Faded>
-void over_gathered_chunk(
-    Gathered const& in, std::uint32_t count, std::uint8_t* destination, std::uint32_t opacity)
+void over_sampled_spans(SampledRun const& run)
 {
-    Full const d;
-    One const one;
-    std::size_t const lanes = hn::Lanes(d);
-    std::size_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        over_gathered<Faded>(d, in, i, destination + 4 * i, hn::Set(d, opacity));
-    for (; i < count; ++i)
-        over_gathered<Faded>(one, in, i, destination + 4 * i, hn::Set(one, opacity));
+    Inner const inner = inner_pixels(run);
+    TexelPairs pairs;
+    for (std::uint32_t start = 0; start < run.count; start += span_pixels) {
+        std::uint32_t const end = start + std::min(span_pixels, run.count - start);
+        fetch_pairs(run, inner, start, end, pairs);
+        over_span<Faded>(run, start, end - start, pairs);
+    }
 }
 
 }
@@ -414,21 +427,10 @@ void over_rows_on_target(Rows const& rows, std::uint32_t opacity)
 
 void over_sampled_run_on_target(SampledRun const& run)
 {
-    Gathered gathered;
-    std::int64_t u = run.u;
-    std::int64_t v = run.v;
-    for (std::uint32_t start = 0; start < run.count; start += chunk_pixels) {
-        std::uint32_t const count = std::min(chunk_pixels, run.count - start);
-        if (run.dv == 0)
-            gather_level(run, u, v, count, gathered);
-        else
-            gather(run, u, v, count, gathered);
-        std::uint8_t* destination = run.destination + 4 * std::size_t { start };
-        if (run.opacity == 255)
-            over_gathered_chunk<false>(gathered, count, destination, run.opacity);
-        else
-            over_gathered_chunk<true>(gathered, count, destination, run.opacity);
-    }
+    if (run.opacity == 255)
+        over_sampled_spans<false>(run);
+    else
+        over_sampled_spans<true>(run);
 }
 
 }

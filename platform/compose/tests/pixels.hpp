@@ -248,6 +248,50 @@ inline void reference_over_sampled(
         }
 }
 
+// over_sampled bit for bit as compose.hpp defines its fixed point, one pixel at a time: each
+// row's coordinates start from its pixel 0 with 32 fraction bits and step by the rounded
+// coefficients. For mappings whose rows stay within ±2^29 texels, which fixed point takes.
+inline void fixed_point_over_sampled(
+    Bitmap& target, Rect clip, Image const& image, Affine const& m, float opacity)
+{
+    auto const fixed = [](double texels) { return std::llround(texels * 4294967296.0); };
+    std::int64_t const du = fixed(m.xx);
+    std::int64_t const dv = fixed(m.yx);
+    std::int64_t const half = std::int64_t { 1 } << 31;
+    auto const clamped = [](std::int64_t i, std::uint32_t size) {
+        return std::clamp<std::int64_t>(i, 0, std::int64_t { size } - 1);
+    };
+    for (std::uint32_t y = 0; y < target.height(); ++y) {
+        double const centre_y = double(y) + 0.5;
+        std::int64_t const row_u = fixed(m.xx * 0.5 + m.xy * centre_y + m.x0);
+        std::int64_t const row_v = fixed(m.yx * 0.5 + m.yy * centre_y + m.y0);
+        for (std::uint32_t x = 0; x < target.width(); ++x) {
+            std::int64_t const u = row_u + std::int64_t { x } * du;
+            std::int64_t const v = row_v + std::int64_t { x } * dv;
+            if (!inside(clip, x, y) || u < 0 || v < 0 || u > std::int64_t { image.width } << 32
+                || v > std::int64_t { image.height } << 32)
+                continue;
+            std::int64_t const i = (u - half) >> 32;
+            std::int64_t const j = (v - half) >> 32;
+            int const fx = static_cast<int>(((u - half) >> 24) & 255);
+            int const fy = static_cast<int>(((v - half) >> 24) & 255);
+            auto const texel = [&](std::int64_t ti, std::int64_t tj, int c) {
+                return std::int64_t {
+                    image.pixels[clamped(tj, image.height) * image.stride + 4 * clamped(ti, image.width) + c]
+                };
+            };
+            std::array<int, 4> sample;
+            for (int c = 0; c < 4; ++c) {
+                std::int64_t const sum = texel(i, j, c) * (256 - fx) * (256 - fy)
+                    + texel(i + 1, j, c) * fx * (256 - fy) + texel(i, j + 1, c) * (256 - fx) * fy
+                    + texel(i + 1, j + 1, c) * fx * fy;
+                sample[c] = static_cast<int>((sum + 32768) >> 16);
+            }
+            target.set_pixel(x, y, reference_over(sample, target.pixel(x, y), reference_opacity(opacity)));
+        }
+    }
+}
+
 // The mapping that draws an image turned by `degrees` and scaled by `scale` about its
 // centre, which lands on window point (px, py).
 inline Affine turned(Image const& image, double degrees, double scale, double px, double py)

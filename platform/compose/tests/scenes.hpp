@@ -35,7 +35,7 @@ inline Drawing const reference_drawing {
     .over_sampled = reference_over_sampled,
 };
 
-// Every fourth seed has rows wider than the kernels' chunks of gathered texels.
+// Every fourth seed has rows wider than the kernels' spans of fetched texels.
 inline Bitmap draw_scene(unsigned seed, int steps, Drawing const& drawing)
 {
     std::mt19937 rng(seed);

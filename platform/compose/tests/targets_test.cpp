@@ -109,7 +109,7 @@ NamedCase const named_cases[] = {
             over(target.target(), { -30, 0, 0, 37 }, image.image(), -10, 0);
         },
         false },
-    { "rows longer than a chunk of gathered texels", 700, 3,
+    { "rows longer than a span of fetched texels", 700, 3,
         [](Bitmap& target, std::mt19937& rng) {
             Bitmap const image = random_bitmap(301, 2, rng);
             over_sampled(
@@ -123,6 +123,136 @@ NamedCase const named_cases[] = {
             over_sampled(target.target(), { 0, 0, 53, 37 }, image.image(), m, 0.7f);
         } },
 };
+
+// Sampled drawings whose bytes the fixed-point reference gives exactly, on every target: the
+// ends of runs at the image's edges and at the clip's, texel pairs clamped at the last
+// column and row, runs shorter than a vector and longer than the kernels' spans, and faded.
+struct FixedPointCase {
+    char const* name;
+    std::uint32_t image_width = 37;
+    std::uint32_t image_height = 23;
+    Affine (*mapping)(Image const& image);
+    Rect clip { 0, 0, 53, 37 };
+    float opacity = 1;
+    std::uint32_t target_width = 53;
+    std::uint32_t target_height = 37;
+};
+
+FixedPointCase const fixed_point_cases[] = {
+    { "edges on pixel centres", 4, 3,
+        [](Image const&) { return Affine { .xx = 0.5, .x0 = -1.75, .yy = 0.5, .y0 = -1.25 }; } },
+    { "edges on pixel centres, mirrored", 4, 3,
+        [](Image const&) { return Affine { .xx = -0.5, .x0 = 5.75, .yy = -0.5, .y0 = 4.25 }; } },
+    { "clips ending at the image's edges", 4, 3,
+        [](Image const&) { return Affine { .xx = 0.5, .x0 = -1.75, .yy = 0.5, .y0 = -1.25 }; },
+        { 3, 2, 12, 9 } },
+    { "clips starting past the image's edges", 4, 3,
+        [](Image const&) { return Affine { .xx = 0.5, .x0 = -1.75, .yy = 0.5, .y0 = -1.25 }; },
+        { 11, 8, 20, 20 } },
+    { "scaled up, wide bands clamped at every edge", 9, 7,
+        [](Image const& image) { return turned(image, 0, 5.5, 26.3, 18.2); } },
+    { "turned and scaled up", 9, 7, [](Image const& image) { return turned(image, 33, 4.2, 26.3, 18.2); } },
+    { "one texel wide", 1, 30, [](Image const& image) { return turned(image, 20, 1.5, 26.3, 18.2); } },
+    { "one texel tall, faded", 30, 1, [](Image const& image) { return turned(image, 160, 1.7, 26.3, 18.2); },
+        { 0, 0, 53, 37 }, 0.3f },
+    { "one texel", 1, 1, [](Image const& image) { return turned(image, 75, 9, 26.3, 18.2); } },
+    { "faded, nearly opaque", 37, 23, [](Image const& image) { return turned(image, 17, 1, 26, 18); },
+        { 0, 0, 53, 37 }, 0.999f },
+    { "runs of one to seven pixels", 37, 23,
+        [](Image const& image) { return turned(image, 200, 1.2, 26, 18); }, { 20, 0, 27, 37 } },
+    { "a run of one pixel", 37, 23, [](Image const& image) { return turned(image, 200, 1.2, 26, 18); },
+        { 26, 0, 27, 37 } },
+    { "scaled only, the last rows clamped", 13, 9,
+        [](Image const&) { return Affine { .xx = 0.3, .x0 = 0.2, .yy = 0.25, .y0 = 0.1 }; } },
+    { "scaled down, mirrored", 120, 90,
+        [](Image const& image) { return turned(image, 180, 0.4, 26.3, 18.2); } },
+    { "runs longer than a span", 301, 2, [](Image const& image) { return turned(image, 0.2, 2.3, 350, 1.5); },
+        { 0, 0, 700, 3 }, 0.8f, 700, 3 },
+};
+
+// Opaque, transparent and translucent texels in turn, so that even a small image has each.
+Bitmap varied_bitmap(std::uint32_t width, std::uint32_t height, std::mt19937& rng)
+{
+    Bitmap bitmap = opaque_bitmap(width, height, rng);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            Pixel p = bitmap.pixel(x, y);
+            std::uint8_t const alpha = (x + y) % 3 == 0 ? 255 : (x + y) % 3 == 1 ? 0 : p[3] / 2 + 20;
+            for (auto& c : p)
+                c = static_cast<std::uint8_t>(c * alpha / 255);
+            bitmap.set_pixel(x, y, p);
+        }
+    return bitmap;
+}
+
+// The table's cases and random mappings, clips and opacities on one target.
+void expect_fixed_point_bytes()
+{
+    for (FixedPointCase const& c : fixed_point_cases) {
+        std::mt19937 rng(47);
+        Bitmap const image = varied_bitmap(c.image_width, c.image_height, rng);
+        Bitmap const before = random_bitmap(c.target_width, c.target_height, rng);
+        Bitmap target = before;
+        Bitmap wanted = before;
+        Affine const m = c.mapping(image.image());
+        over_sampled(target.target(), c.clip, image.image(), m, c.opacity);
+        fixed_point_over_sampled(wanted, c.clip, image.image(), m, c.opacity);
+        EXPECT_TRUE(target == wanted) << c.name;
+        EXPECT_FALSE(target == before) << c.name;
+    }
+    for (unsigned seed = 0; seed < 300; ++seed) {
+        std::mt19937 rng(seed);
+        auto const pick = [&](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(rng);
+        };
+        auto const real = [&](double low, double high) {
+            return std::uniform_real_distribution<double>(low, high)(rng);
+        };
+        std::int32_t const w = seed % 5 == 0 ? pick(130, 400) : pick(1, 70);
+        std::int32_t const h = pick(1, 30);
+        Bitmap const image =
+            random_bitmap(pick(0, 4) == 0 ? 1 : pick(1, 80), pick(0, 4) == 0 ? 1 : pick(1, 50), rng);
+        double const degrees = pick(0, 3) == 0 ? 90 * pick(0, 3) : real(0, 360);
+        double const scale = pick(0, 1) == 0 ? real(0.2, 1) : real(1, 8);
+        Affine const m = turned(image.image(), degrees, scale, real(-10, w + 10), real(-10, h + 10));
+        Rect const clip { pick(-5, w), pick(-5, h), pick(-5, w + 5), pick(-5, h + 5) };
+        float const opacity = pick(0, 1) == 0 ? 1.0f : float(real(0, 1));
+        Bitmap target = random_bitmap(w, h, rng);
+        Bitmap wanted = target;
+        over_sampled(target.target(), clip, image.image(), m, opacity);
+        fixed_point_over_sampled(wanted, clip, image.image(), m, opacity);
+        EXPECT_TRUE(target == wanted) << "seed " << seed;
+    }
+}
+
+TEST(Targets, EachSamplesTheFixedPointBytes)
+{
+    for (std::int64_t const target : hwy::SupportedAndGeneratedTargets()) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        OnlyTarget const only(target);
+        expect_fixed_point_bytes();
+    }
+}
+
+// An image of the largest height whose rows pass 2^31 bytes, of which only the first two
+// are read: the texel offsets are worked out in 64 bits there.
+TEST(Targets, EachSamplesATallImageAsTheFixedPoint)
+{
+    std::mt19937 rng(53);
+    Bitmap const rows = random_bitmap(64, 2, rng);
+    Image const tall { rows.image().pixels, 60, sampled_side_limit, rows.stride() };
+    ASSERT_GT(std::uint64_t { tall.height } * tall.stride, std::uint64_t { 1 } << 31);
+    // Rows 0 and 1 only: v stays within [0.3, 1.4].
+    Affine const m { .xx = 1.3, .xy = 0.2, .x0 = 0.1, .yx = 0.01, .yy = 0.02, .y0 = 0.3 };
+    for (std::int64_t const target : hwy::SupportedAndGeneratedTargets()) {
+        OnlyTarget const only(target);
+        Bitmap drawn = random_bitmap(53, 37, rng);
+        Bitmap wanted = drawn;
+        over_sampled(drawn.target(), { 0, 0, 53, 37 }, tall, m, 0.9f);
+        fixed_point_over_sampled(wanted, { 0, 0, 53, 37 }, tall, m, 0.9f);
+        EXPECT_TRUE(drawn == wanted) << hwy::TargetName(target);
+    }
+}
 
 class EveryTarget : public ::testing::TestWithParam<std::int64_t> { };
 
