@@ -279,8 +279,9 @@ TEST(WindowImage, APutAfterAnXErrorWaitsForItsOwnCompletion)
         EXPECT_NE(failed.error().find("BadDrawable"), std::string::npos) << c.name << ": " << failed.error();
         // A completion that was asked for is taken before the put returns, error or not.
         EXPECT_EQ(taken.size(), c.completion_asked ? 1u : 0u) << c.name;
-        if (c.completion_asked && !taken.empty())
+        if (c.completion_asked && !taken.empty()) {
             EXPECT_EQ(taken[0].first, taken[0].second) << c.name;
+        }
 
         for (int round = 0; round < 2; ++round) {
             taken.clear();
