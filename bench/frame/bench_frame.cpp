@@ -1,8 +1,8 @@
 // What a frame of the SVG clock renderer costs at 1920x1080 where the only device is the
 // software Vulkan one, drawn by either compositor: the CPU compositor (the program's choice
 // on such a machine) and the GPU compositor on lavapipe. Beside them the GPU's floor: the same
-// quads of the same sizes and blending drawn through the bare GPU layer with nothing else (no
-// formulas, no uniforms, no jobs). Also the set-up of the built-in face from its text to the
+// quads of the same sizes and blending drawn with the compositor's pipelines and nothing else
+// (no formulas, no uniform updates, no jobs). Also the set-up of the built-in face from its text to the
 // first real frame. Run under an X server (./dev bench runs it under Xvfb) with
 // VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json.
 //
@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -232,6 +233,72 @@ BENCHMARK(BM_CrossfadeFrame)
     ->UseRealTime()
     ->MinTime(3.0);
 
+// The fitted face centred in the window: left, top, right, bottom in window pixels.
+std::array<float, 4> face_rect(PixelSize face)
+{
+    float const left = (float(WIDTH) - float(face.width)) / 2, top = (float(HEIGHT) - float(face.height)) / 2;
+    return { left, top, left + float(face.width), top + float(face.height) };
+}
+
+// A uniform holding `value`, written once, and its bind group through `layout`.
+struct Uniform {
+    pg::Buffer buffer;
+    pg::BindGroup bind_group;
+};
+
+template <typename T>
+Uniform uniform_of(pg::Device const& device, pg::BindGroupLayout const& layout, T const& value)
+{
+    auto buffer = must(device.create_buffer_init(
+        { .label = "Floor Uniform", .contents = gpu::bytes_of(value), .usage = pg::BufferUsage::Uniform }));
+    auto group = must(device.create_bind_group({ .label = "Floor Uniform Bind Group",
+        .layout = &layout,
+        .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } } }));
+    return { std::move(buffer), std::move(group) };
+}
+
+// The background's backdrop: the clear colour around the face.
+Uniform backdrop_of(gpu::GpuContext const& context, gpu::RenderResources const& resources, PixelSize face)
+{
+    return uniform_of(context.device, resources.backdrop_layout,
+        gpu::Backdrop { .clear = { 0, 0, 0, 1 }, .face = face_rect(face) });
+}
+
+// The transform of a part that does not turn, over `box` (left, top, width, height in window
+// pixels): the identity, with the box's corner where it lands.
+Uniform still_of(gpu::GpuContext const& context, gpu::RenderResources const& resources, PixelSize face,
+    std::array<float, 4> box)
+{
+    return uniform_of(context.device, resources.transform_bind_group_layout,
+        gpu::Transform {
+            .matrix = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, box[0], box[1], 0, 1 },
+            .pivot = { box[0], box[1], float(WIDTH), float(HEIGHT) },
+            .box = box,
+            .face = face_rect(face),
+        });
+}
+
+// The background over the whole window, as the compositor draws it.
+void draw_background(pg::RenderPassEncoder& pass, gpu::RenderResources const& resources,
+    gpu::GpuTexture const& texture, Uniform const& backdrop)
+{
+    pass.set_pipeline(resources.background_pipeline);
+    pass.set_bind_group(0, texture.bind_group);
+    pass.set_bind_group(1, backdrop.bind_group);
+    pass.draw(3, 1, 0, 0);
+}
+
+// A part through the dynamic pipeline, placed by `placement`; the shared quad is bound.
+void draw_part(pg::RenderPassEncoder& pass, gpu::RenderResources const& resources,
+    gpu::GpuTexture const& texture, Uniform const& placement)
+{
+    uint32_t const offsets[] = { 0 };
+    pass.set_pipeline(resources.dynamic_pipeline);
+    pass.set_bind_group(0, texture.bind_group);
+    pass.set_bind_group(1, placement.bind_group, offsets);
+    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
+}
+
 // The floor: a surface of its own on the same window, textures of the renderer's sizes, and
 // only the draws a frame of it makes.
 struct Floor {
@@ -246,8 +313,11 @@ struct Floor {
         // anything, low.
         for (std::size_t i = 0; i + 1 < renderer.renderers().size(); ++i)
             parts.push_back(solid(face.width, face.height));
-        auto const quad = gpu::face_quad(face.width, face.height, WIDTH, HEIGHT);
-        (void)context.queue.write_buffer(resources->vertex_buffer, 0, gpu::bytes_of(quad));
+        PixelSize const size { face.width, face.height };
+        auto const rect = face_rect(size);
+        backdrop.emplace(backdrop_of(context, *resources, size));
+        placement.emplace(
+            still_of(context, *resources, size, { rect[0], rect[1], float(face.width), float(face.height) }));
     }
 
     gpu::GpuTexture solid(uint32_t width, uint32_t height) const
@@ -262,15 +332,11 @@ struct Floor {
         auto pass = encoder.begin_render_pass({ .label = "Floor Pass",
             .color_attachments = {
                 { .view = &target, .load_op = pg::LoadOp::Clear, .clear_value = { 0, 0, 0, 1 } } } });
+        draw_background(pass, *resources, *background_texture, *backdrop);
         pass.set_vertex_buffer(0, resources->vertex_buffer);
         pass.set_index_buffer(resources->index_buffer, pg::IndexFormat::Uint16);
-        pass.set_pipeline(resources->static_pipeline);
-        pass.set_bind_group(0, background_texture->bind_group);
-        pass.draw_indexed(6);
-        for (auto const& part : parts) {
-            pass.set_bind_group(0, part.bind_group);
-            pass.draw_indexed(6);
-        }
+        for (auto const& part : parts)
+            draw_part(pass, *resources, part, *placement);
         pass.end();
     }
 
@@ -278,6 +344,9 @@ struct Floor {
     std::shared_ptr<gpu::RenderResources const> resources;
     std::optional<gpu::GpuTexture> background_texture;
     std::vector<gpu::GpuTexture> parts;
+    // The background's backdrop, and the one placement of the face-sized parts.
+    std::optional<Uniform> backdrop;
+    std::optional<Uniform> placement;
 };
 
 // Frames go out as soon as they are drawn: what the drawing costs, not the display's refresh.
@@ -440,8 +509,6 @@ struct PartsDrawing {
         std::vector<std::byte> pixels(std::size_t { face.width } * face.height * 4, std::byte { 0x40 });
         background_image =
             must(images->make(frame::PixelsView { face.width, face.height, pixels }, "Background"));
-        auto const quad = gpu::face_quad(face.width, face.height, WIDTH, HEIGHT);
-        (void)context.queue.write_buffer(resources->vertex_buffer, 0, gpu::bytes_of(quad));
     }
 
     static gpu::GpuTexture solid(gpu::GpuContext const& context, uint32_t width, uint32_t height)
@@ -550,39 +617,30 @@ BENCHMARK(BM_PartsFrame)
     ->UseRealTime()
     ->MinTime(3.0);
 
-// The floor: plain textures of the same sizes as static quads of the same boxes, unturned.
+// The floor: plain textures of the same sizes over the same boxes, unturned, their uniforms
+// written once.
 void BM_PartsFloorFrame(benchmark::State& state)
 {
     PartsDrawing drawing(part_box_of(state));
     auto& context = drawing.context;
     auto const& resources = *drawing.resources;
+    auto const face = face_rect(drawing.face);
+    auto const backdrop = backdrop_of(context, resources, drawing.face);
     std::vector<gpu::GpuTexture> textures;
-    std::vector<pg::Buffer> quads;
+    std::vector<Uniform> placements;
     for (auto const& box : drawing.boxes) {
         textures.push_back(PartsDrawing::solid(context, box.width, box.height));
-        gpu::PartPlacement const placement {
-            .face_origin = { (float(WIDTH) - float(drawing.face.width)) / 2,
-                (float(HEIGHT) - float(drawing.face.height)) / 2 },
-            .face_size = { float(drawing.face.width), float(drawing.face.height) },
-            .box = { float(box.left), float(box.top), float(box.width), float(box.height) },
-        };
-        quads.push_back(must(context.device.create_buffer_init({ .label = "Floor Part Vertices",
-            .contents = gpu::bytes_of(gpu::part_quad(placement, WIDTH, HEIGHT)),
-            .usage = pg::BufferUsage::Vertex })));
+        placements.push_back(still_of(context, resources, drawing.face,
+            { face[0] + float(box.left), face[1] + float(box.top), float(box.width), float(box.height) }));
     }
     present_frames(
         state, context, [&](pg::CommandEncoder& encoder, pg::TextureView const& view, ClockTime const&) {
             in_pass(encoder, view, [&](pg::RenderPassEncoder& pass) {
+                draw_background(pass, resources, *drawing.background, backdrop);
                 pass.set_vertex_buffer(0, resources.vertex_buffer);
                 pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
-                pass.set_pipeline(resources.static_pipeline);
-                pass.set_bind_group(0, drawing.background->bind_group);
-                pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
-                for (std::size_t i = 0; i < textures.size(); ++i) {
-                    pass.set_vertex_buffer(0, quads[i]);
-                    pass.set_bind_group(0, textures[i].bind_group);
-                    pass.draw_indexed(gpu::QUAD_INDEX_COUNT);
-                }
+                for (std::size_t i = 0; i < textures.size(); ++i)
+                    draw_part(pass, resources, textures[i], placements[i]);
             });
         });
     state.counters["area"] = drawing.area();

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,11 +85,34 @@ void turn_hands(pg::Queue const& queue, std::vector<HandTurn> const& hands, floa
         must(queue.write_buffer(hands[i].transform, 0, bytes_of(hand_turn(seconds, i))));
 }
 
-// The clock's pass: clear, background quad, then every hand with the dynamic pipeline.
-// `texture(0)` is the background's texture, `texture(i + 1)` hand i's.
+// The background's clear colour and face, and the bind group the background pipeline reads
+// them through.
+struct BackdropUniform {
+    pg::Buffer buffer;
+    pg::BindGroup bind_group;
+};
+
+// `face` is left, top, right, bottom in the target's pixels.
+BackdropUniform make_backdrop(
+    pg::Device const& device, RenderResources const& resources, std::array<float, 4> face)
+{
+    Backdrop const value { .clear = { 0.02f, 0.03f, 0.05f, 1 }, .face = face };
+    auto buffer = must(device.create_buffer_init(
+        { .label = "Backdrop Buffer", .contents = bytes_of(value), .usage = pg::BufferUsage::Uniform }));
+    auto group = must(device.create_bind_group({
+        .label = "Backdrop Bind Group",
+        .layout = &resources.backdrop_layout,
+        .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
+    }));
+    return { std::move(buffer), std::move(group) };
+}
+
+// The clock's pass: clear, the background over the whole target, then every hand with the
+// dynamic pipeline. `texture(0)` is the background's texture, `texture(i + 1)` hand i's.
 template <typename TextureOf>
 void encode_face_pass(pg::CommandEncoder& encoder, pg::TextureView const& view,
-    RenderResources const& resources, std::vector<HandTurn> const& hands, TextureOf const& texture)
+    RenderResources const& resources, BackdropUniform const& backdrop, std::vector<HandTurn> const& hands,
+    TextureOf const& texture)
 {
     auto pass = encoder.begin_render_pass({
         .label = "SvgClock Render Pass",
@@ -96,14 +120,14 @@ void encode_face_pass(pg::CommandEncoder& encoder, pg::TextureView const& view,
             .load_op = pg::LoadOp::Clear,
             .clear_value = { 0.02, 0.03, 0.05, 1 } } },
     });
+    pass.set_pipeline(resources.background_pipeline);
+    pass.set_bind_group(0, texture(0).bind_group);
+    pass.set_bind_group(1, backdrop.bind_group);
+    pass.draw(3, 1, 0, 0);
     pass.set_vertex_buffer(0, resources.vertex_buffer);
     pass.set_index_buffer(resources.index_buffer, pg::IndexFormat::Uint16);
-    pass.set_pipeline(resources.static_pipeline);
-    pass.set_bind_group(0, texture(0).bind_group);
-    pass.draw_indexed(QUAD_INDEX_COUNT);
     uint32_t const offsets[] = { 0 };
     for (std::size_t i = 0; i < hands.size(); ++i) {
-        pass.set_vertex_buffer(0, resources.vertex_buffer);
         pass.set_pipeline(resources.dynamic_pipeline);
         pass.set_bind_group(0, texture(i + 1).bind_group);
         pass.set_bind_group(1, hands[i].bind_group, offsets);
@@ -119,6 +143,7 @@ struct Scene {
     std::shared_ptr<RenderResources const> resources;
     std::optional<CrossfadePipeline> crossfade;
     std::optional<GpuTexture> background;
+    std::optional<BackdropUniform> backdrop;
     std::vector<GpuTexture> hand_textures;
     std::vector<HandTurn> hands;
     std::optional<pg::Texture> target;
@@ -174,9 +199,10 @@ struct Scene {
             },
         }));
 
-        // The background quad of the fitted face.
-        auto const quad = centred_quad(float(FACE) / WIDTH, float(FACE) / HEIGHT);
-        must(queue.write_buffer(scene->resources->vertex_buffer, 0, bytes_of(quad)));
+        // The fitted face, centred.
+        float const left = float(WIDTH - FACE) / 2, top = float(HEIGHT - FACE) / 2;
+        scene->backdrop.emplace(
+            make_backdrop(device, *scene->resources, { left, top, left + float(FACE), top + float(FACE) }));
         scene->finish();
         return scene;
     }
@@ -194,9 +220,10 @@ struct Scene {
 
     void encode_face(pg::CommandEncoder& encoder, pg::TextureView const& view) const
     {
-        encode_face_pass(encoder, view, *resources, hands, [this](std::size_t quad) -> GpuTexture const& {
-            return quad == 0 ? *background : hand_textures[quad - 1];
-        });
+        encode_face_pass(
+            encoder, view, *resources, *backdrop, hands, [this](std::size_t quad) -> GpuTexture const& {
+                return quad == 0 ? *background : hand_textures[quad - 1];
+            });
     }
 
     void submit(pg::CommandEncoder& encoder) const
@@ -222,10 +249,11 @@ struct Scene {
 
 constexpr double TARGET_BYTES = double(WIDTH) * HEIGHT * 4;
 constexpr double FACE_BYTES = double(FACE) * FACE * 4;
-// A face pass: the clear writes the target; each of the nine quads reads its texture and
-// the target (blending) under the face and writes there.
-constexpr double FACE_READ = (1 + MOVING_PARTS) * 2 * FACE_BYTES;
-constexpr double FACE_WRITTEN = TARGET_BYTES + (1 + MOVING_PARTS) * FACE_BYTES;
+// A face pass: the clear writes the target; the background reads its texture under the face
+// and writes the whole target, unblended; each turning quad reads its texture and the target
+// (blending) under the face and writes there.
+constexpr double FACE_READ = FACE_BYTES + MOVING_PARTS * 2 * FACE_BYTES;
+constexpr double FACE_WRITTEN = 2 * TARGET_BYTES + MOVING_PARTS * FACE_BYTES;
 
 void report_bytes(benchmark::State& state, double read, double written)
 {
@@ -295,6 +323,7 @@ struct SquareScene {
     pg::Queue queue;
     std::shared_ptr<RenderResources const> resources;
     std::vector<GpuTexture> textures; // nine, or one shared by all quads
+    std::optional<BackdropUniform> backdrop;
     std::vector<HandTurn> hands;
     std::optional<pg::Texture> target;
     std::optional<pg::TextureView> target_view;
@@ -319,7 +348,8 @@ struct SquareScene {
             .format = FORMAT,
             .usage = pg::TextureUsage::RenderAttachment | pg::TextureUsage::TextureBinding }));
         scene->target_view = must(scene->target->create_view());
-        // The shared quad as made covers the whole square target.
+        // The face is the whole square target.
+        scene->backdrop.emplace(make_backdrop(device, *scene->resources, { 0, 0, float(SIDE), float(SIDE) }));
         scene->device.poll(true);
         return scene;
     }
@@ -330,7 +360,7 @@ struct SquareScene {
     {
         turn_hands(queue, hands, seconds);
         auto encoder = must(device.create_command_encoder({ .label = "SvgClock Render Encoder" }));
-        encode_face_pass(encoder, *target_view, *resources, hands,
+        encode_face_pass(encoder, *target_view, *resources, *backdrop, hands,
             [this](std::size_t quad) -> GpuTexture const& { return texture(quad); });
         must(queue.submit(encoder.finish()));
         device.poll(true);

@@ -13,9 +13,7 @@ int main(int argc, char** argv)
     using vantrelle_core::renderer::gpu::DYNAMIC_EXACT_SHADER;
     using vantrelle_core::renderer::gpu::DYNAMIC_SHADER;
     using vantrelle_core::renderer::gpu::FADE_SHADER;
-    using vantrelle_core::renderer::gpu::STATIC_SHADER;
     platform::wgsl::tool::Shader const shaders[] = {
-        { "STATIC_SHADER", STATIC_SHADER },
         { "BACKGROUND_SHADER", BACKGROUND_SHADER },
         { "BACKGROUND_EXACT_SHADER", BACKGROUND_EXACT_SHADER },
         { "DYNAMIC_SHADER", DYNAMIC_SHADER },

@@ -10,7 +10,7 @@ namespace {
 constexpr Rgba transparent { 0, 0, 0, 0 };
 constexpr Rgba white { 255, 255, 255, 255 };
 
-// The textured-quad pipeline the engine draws still parts with.
+// A textured-quad pipeline: the texture sampled at the vertices' coordinates.
 struct Textured {
     BindGroupLayout layout;
     RenderPipeline pipeline;
@@ -20,15 +20,15 @@ struct Textured {
     static Textured make(Device const& device)
     {
         auto shader = device.create_shader_module_spirv(
-            glsl_module("Static Shader", textured_vertex, textured_fragment));
+            glsl_module("Textured Shader", textured_vertex, textured_fragment));
         EXPECT_TRUE(shader.has_value()) << shader.error().text();
         auto layout = device.create_bind_group_layout(texture_layout_descriptor());
         EXPECT_TRUE(layout.has_value()) << layout.error().text();
         auto pipeline_layout = device.create_pipeline_layout(
-            { .label = "Static Pipeline Layout", .bind_group_layouts = { &*layout } });
+            { .label = "Textured Pipeline Layout", .bind_group_layouts = { &*layout } });
         EXPECT_TRUE(pipeline_layout.has_value());
         auto pipeline = device.create_render_pipeline(RenderPipelineDescriptor {
-            .label = "Static Pipeline",
+            .label = "Textured Pipeline",
             .layout = &*pipeline_layout,
             .vertex = { .module = &*shader, .buffers = quad_vertex_layout() },
             .primitive = { .front_face = FrontFace::Ccw, .cull_mode = CullMode::Back },

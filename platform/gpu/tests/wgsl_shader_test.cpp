@@ -5,20 +5,28 @@
 namespace platform::gpu::testing {
 namespace {
 
-using platform::wgsl::test::static_shader;
+using platform::wgsl::test::dynamic_shader;
 
 using Wgsl = GpuTest;
 
-TEST_F(Wgsl, StaticShaderDrawsTheTextureUpright)
+// The shipped shader that draws every part of a face, unturned over the whole 3 × 3 target:
+// texture and sampler in group 0, the `Transform` uniform in group 1.
+TEST_F(Wgsl, DynamicShaderDrawsAnUnturnedTextureUpright)
 {
-    auto shader = device_->create_shader_module({ .label = "Static Shader", .wgsl = static_shader });
+    auto shader = device_->create_shader_module({ .label = "Dynamic Shader", .wgsl = dynamic_shader });
     if (!shader && shader.error().kind == ErrorKind::Unsupported)
         GTEST_SKIP() << shader.error().text();
     ASSERT_TRUE(shader.has_value()) << shader.error().text();
     auto layout = device_->create_bind_group_layout(texture_layout_descriptor());
+    auto transform_layout = device_->create_bind_group_layout({ .label = "transform_bind_group_layout",
+        .entries = { { .binding = 0,
+            .visibility = ShaderStage::Vertex | ShaderStage::Fragment,
+            .type =
+                BufferBindingLayout { .type = BufferBindingType::Uniform, .has_dynamic_offset = true } } } });
+    ASSERT_TRUE(layout.has_value() && transform_layout.has_value());
     auto pipeline_layout = device_->create_pipeline_layout(
-        { .label = "Static Pipeline Layout", .bind_group_layouts = { &*layout } });
-    auto pipeline = device_->create_render_pipeline({ .label = "Static Pipeline",
+        { .label = "Dynamic Pipeline Layout", .bind_group_layouts = { &*layout, &*transform_layout } });
+    auto pipeline = device_->create_render_pipeline({ .label = "Dynamic Pipeline",
         .layout = &*pipeline_layout,
         .vertex = { .module = &*shader, .buffers = quad_vertex_layout() },
         .primitive = { .front_face = FrontFace::Ccw, .cull_mode = CullMode::Back },
@@ -26,6 +34,17 @@ TEST_F(Wgsl, StaticShaderDrawsTheTextureUpright)
             .targets = {
                 { .format = TextureFormat::Rgba8Unorm, .blend = BlendState::premultiplied_alpha() } } } });
     ASSERT_TRUE(pipeline.has_value()) << pipeline.error().text();
+
+    // The identity turn with the box's corner at the window's; window, box and face all 3 × 3.
+    std::array<float, 28> const transform { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, //
+        1.5f, 1.5f, 3, 3, 0, 0, 3, 3, 0, 0, 3, 3 };
+    auto transform_buffer = device_->create_buffer_init(
+        { .label = "Transform Buffer", .contents = bytes(transform), .usage = BufferUsage::Uniform });
+    ASSERT_TRUE(transform_buffer.has_value());
+    auto transform_group = device_->create_bind_group({ .label = "transform_bind_group",
+        .layout = &*transform_layout,
+        .entries = { { .binding = 0, .resource = BufferBinding { .buffer = &*transform_buffer } } } });
+    ASSERT_TRUE(transform_group.has_value()) << transform_group.error().text();
 
     std::vector<Rgba> pixels;
     for (uint8_t y = 0; y < 3; ++y)
@@ -51,7 +70,9 @@ TEST_F(Wgsl, StaticShaderDrawsTheTextureUpright)
         auto pass =
             encoder->begin_render_pass({ .label = "Wgsl Pass", .color_attachments = { { .view = &*view } } });
         pass.set_pipeline(*pipeline);
+        uint32_t const offsets[] = { 0 };
         pass.set_bind_group(0, *group);
+        pass.set_bind_group(1, *transform_group, offsets);
         pass.set_vertex_buffer(0, *vertices);
         pass.set_index_buffer(*indices, IndexFormat::Uint16);
         pass.draw_indexed(6);

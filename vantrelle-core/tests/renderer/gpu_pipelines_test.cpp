@@ -116,30 +116,58 @@ protected:
         return std::move(*made);
     }
 
-    // Draws `texture` turned by `angle` about the centre over the whole target.
-    Image draw_turned(Image const& picture, float angle)
+    // A transform's uniform and the bind group the dynamic pipelines read it through.
+    struct Placed {
+        pg::Buffer buffer;
+        pg::BindGroup bind_group;
+    };
+
+    Placed placed(Transform const& transform)
     {
-        auto texture = upload(picture, "Hand Texture");
-        auto const transform = turn(angle, float(picture.width), float(picture.height));
-        auto buffer = uniform(bytes_of(transform), "Hand Transform Buffer");
+        auto buffer = uniform(bytes_of(transform), "Layer Transform Buffer");
         auto bind_group = gpu->device.create_bind_group({
-            .label = "Hand Transform Bind Group",
+            .label = "Layer Transform Bind Group",
             .layout = &resources->transform_bind_group_layout,
             .entries = { { .binding = 0, .resource = pg::BufferBinding { .buffer = &buffer } } },
         });
         if (!bind_group)
             throw std::runtime_error(bind_group.error().text());
-        auto target = gpu->target(picture.width, picture.height);
-        auto recording = encoder();
-        pass(recording, target, {}, [&](pg::RenderPassEncoder& p) {
+        return { std::move(buffer), std::move(*bind_group) };
+    }
+
+    // Records a layer as the compositor draws one: `texture` through `pipeline`, placed by
+    // the transform in `placement`.
+    static auto layer(pg::RenderPipeline const& pipeline, GpuTexture const& texture, Placed const& placement)
+    {
+        return [&](pg::RenderPassEncoder& p) {
             uint32_t const offsets[] = { 0 };
-            p.set_pipeline(resources->pipeline(1));
+            p.set_pipeline(pipeline);
             p.set_bind_group(0, texture.bind_group);
-            p.set_bind_group(1, *bind_group, offsets);
+            p.set_bind_group(1, placement.bind_group, offsets);
             p.draw_indexed(QUAD_INDEX_COUNT);
-        });
+        };
+    }
+
+    // Draws `texture` through `pipeline` with `transform` into a width × height target
+    // cleared to `clear`.
+    Image draw(GpuTexture const& texture, Transform const& transform, uint32_t width, uint32_t height,
+        pg::Color clear = {}, pg::RenderPipeline const* pipeline = nullptr)
+    {
+        auto const placement = placed(transform);
+        auto target = gpu->target(width, height);
+        auto recording = encoder();
+        pass(recording, target, clear,
+            layer(pipeline != nullptr ? *pipeline : resources->dynamic_pipeline, texture, placement));
         submit(recording);
         return gpu->read(target);
+    }
+
+    // Draws `texture` turned by `angle` about the centre over the whole target.
+    Image draw_turned(Image const& picture, float angle)
+    {
+        auto texture = upload(picture, "Hand Texture");
+        return draw(
+            texture, turn(angle, float(picture.width), float(picture.height)), picture.width, picture.height);
     }
 
     std::optional<Offscreen> gpu;
@@ -158,7 +186,11 @@ Image pattern(uint32_t width, uint32_t height)
     return image;
 }
 
-TEST_F(Pipelines, StaticPipelineDrawsThePixmapUprightWithItsValuesUnchanged)
+// A still layer: the transform the compositor writes for a part that does not turn, over
+// the whole width × height window.
+Transform still(uint32_t width, uint32_t height) { return turn(0.0f, float(width), float(height)); }
+
+TEST_F(Pipelines, BothLayerPipelinesDrawAStillPixmapUprightWithItsValuesUnchanged)
 {
     // Every row its own value; 0x80 must come out as 0x80.
     Image picture(8, 8);
@@ -166,19 +198,19 @@ TEST_F(Pipelines, StaticPipelineDrawsThePixmapUprightWithItsValuesUnchanged)
         for (uint32_t x = 0; x < 8; ++x)
             picture.set(x, y, { uint8_t(0x10 * (y + 1)), 0x80, uint8_t(x * 0x20), 0xff });
     auto texture = upload(picture, "Background");
-    auto target = gpu->target(8, 8);
-    auto recording = encoder();
-    pass(recording, target, {}, [&](pg::RenderPassEncoder& p) {
-        p.set_pipeline(resources->static_pipeline);
-        p.set_bind_group(0, texture.bind_group);
-        p.draw_indexed(QUAD_INDEX_COUNT);
-    });
-    submit(recording);
-    auto const drawn = gpu->read(target);
-    for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 8; ++x)
-            ASSERT_EQ(drawn.at(x, y), picture.at(x, y))
-                << x << "," << y << " " << testing::describe(drawn.at(x, y));
+    struct Case {
+        char const* name;
+        pg::RenderPipeline const& pipeline;
+    };
+    Case const cases[] = { { "dynamic", resources->dynamic_pipeline },
+        { "dynamic exact", resources->dynamic_exact_pipeline } };
+    for (auto const& c : cases) {
+        auto const drawn = draw(texture, still(8, 8), 8, 8, {}, &c.pipeline);
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x)
+                ASSERT_EQ(drawn.at(x, y), picture.at(x, y))
+                    << c.name << " at " << x << "," << y << " " << testing::describe(drawn.at(x, y));
+    }
 }
 
 TEST_F(Pipelines, RasterisedPixmapIsUploadedRowByRow)
@@ -190,15 +222,7 @@ TEST_F(Pipelines, RasterisedPixmapIsUploadedRowByRow)
         bytes[i] = i % 4 == 3 ? 0xff : uint8_t(i * 10);
     auto texture = upload_texture(gpu->device, gpu->queue, *pixmap, "Background");
     ASSERT_TRUE(texture) << texture.error();
-    auto target = gpu->target(3, 2);
-    auto recording = encoder();
-    pass(recording, target, {}, [&](pg::RenderPassEncoder& p) {
-        p.set_pipeline(resources->static_pipeline);
-        p.set_bind_group(0, texture->bind_group);
-        p.draw_indexed(QUAD_INDEX_COUNT);
-    });
-    submit(recording);
-    auto const drawn = gpu->read(target);
+    auto const drawn = draw(*texture, still(3, 2), 3, 2);
     for (uint32_t y = 0; y < 2; ++y)
         for (uint32_t x = 0; x < 3; ++x) {
             auto const* p = pixmap->pixel(x, y);
@@ -206,22 +230,14 @@ TEST_F(Pipelines, RasterisedPixmapIsUploadedRowByRow)
         }
 }
 
-TEST_F(Pipelines, StaticPipelineBlendsPremultipliedPixelsOverTheClearColour)
+TEST_F(Pipelines, DynamicPipelineBlendsPremultipliedPixelsOverTheClearColour)
 {
     Image picture(4, 4);
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 4; ++x)
             picture.set(x, y, { 0x40, 0, 0, 0x80 }); // half-covering red, premultiplied
     auto texture = upload(picture, "Background");
-    auto target = gpu->target(4, 4);
-    auto recording = encoder();
-    pass(recording, target, { 0, 0, 1, 1 }, [&](pg::RenderPassEncoder& p) {
-        p.set_pipeline(resources->static_pipeline);
-        p.set_bind_group(0, texture.bind_group);
-        p.draw_indexed(QUAD_INDEX_COUNT);
-    });
-    submit(recording);
-    auto const pixel = gpu->read(target).at(1, 2);
+    auto const pixel = draw(texture, still(4, 4), 4, 4, { 0, 0, 1, 1 }).at(1, 2);
     EXPECT_TRUE(near(pixel, { 0x40, 0, 0x7f, 0xff }, 1)) << testing::describe(pixel);
 }
 
@@ -327,16 +343,11 @@ protected:
         if (!bind_group)
             throw std::runtime_error(bind_group.error().text());
 
+        auto const placement = placed(still(old.width, old.height));
         auto recording = encoder();
-        auto draw = [&](GpuTexture const& texture) {
-            return [&](pg::RenderPassEncoder& p) {
-                p.set_pipeline(resources->static_pipeline);
-                p.set_bind_group(0, texture.bind_group);
-                p.draw_indexed(QUAD_INDEX_COUNT);
-            };
-        };
-        pass(recording, target, { 0, 0, 0, 1 }, draw(new_texture));
-        pass(recording, old_frame, { 0, 0, 0, 1 }, draw(old_texture));
+        pass(recording, target, { 0, 0, 0, 1 }, layer(resources->dynamic_pipeline, new_texture, placement));
+        pass(
+            recording, old_frame, { 0, 0, 0, 1 }, layer(resources->dynamic_pipeline, old_texture, placement));
         {
             auto view = target.create_view();
             auto p = recording.begin_render_pass({

@@ -21,7 +21,6 @@ struct Shader {
 };
 
 Shader const shaders[] = {
-    { "Static Shader", STATIC_SHADER, STATIC_SHADER_SPIRV },
     { "Background Shader", BACKGROUND_SHADER, BACKGROUND_SHADER_SPIRV },
     { "Background Exact Shader", BACKGROUND_EXACT_SHADER, BACKGROUND_EXACT_SHADER_SPIRV },
     { "Dynamic Shader", DYNAMIC_SHADER, DYNAMIC_SHADER_SPIRV },

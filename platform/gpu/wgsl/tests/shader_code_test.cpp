@@ -10,26 +10,26 @@ namespace {
 
 TEST(ShaderCode, SpirvSourceDefinesOneConstantPerShaderWithItsEntryPoints)
 {
-    Shader const shaders[] = { { "STATIC_SHADER", test::static_shader } };
+    Shader const shaders[] = { { "DYNAMIC_SHADER", test::dynamic_shader } };
     auto source = spirv_source(shaders, "program::gpu");
     ASSERT_TRUE(source.has_value()) << source.error();
     for (std::string_view expected : {
              "namespace program::gpu {",
-             "constexpr uint32_t STATIC_SHADER_vs_main[] = {\n    0x07230203,",
-             "constexpr uint32_t STATIC_SHADER_fs_main[] = {\n    0x07230203,",
+             "constexpr uint32_t DYNAMIC_SHADER_vs_main[] = {\n    0x07230203,",
+             "constexpr uint32_t DYNAMIC_SHADER_fs_main[] = {\n    0x07230203,",
              "{ .name = \"vs_main\", .stage = platform::gpu::ShaderStage::Vertex, .code = "
-             "STATIC_SHADER_vs_main },",
+             "DYNAMIC_SHADER_vs_main },",
              "{ .name = \"fs_main\", .stage = platform::gpu::ShaderStage::Fragment, .code = "
-             "STATIC_SHADER_fs_main },",
-             "extern std::span<platform::gpu::SpirvWords const> const STATIC_SHADER_SPIRV = "
-             "STATIC_SHADER_entry_points;",
+             "DYNAMIC_SHADER_fs_main },",
+             "extern std::span<platform::gpu::SpirvWords const> const DYNAMIC_SHADER_SPIRV = "
+             "DYNAMIC_SHADER_entry_points;",
          })
         EXPECT_NE(source->find(expected), std::string::npos) << expected << "\n" << *source;
 }
 
 TEST(ShaderCode, AShaderThatDoesNotTranslateIsNamedWithItsLine)
 {
-    Shader const shaders[] = { { "STATIC_SHADER", test::static_shader },
+    Shader const shaders[] = { { "DYNAMIC_SHADER", test::dynamic_shader },
         { "BROKEN_SHADER", "\n\nfn vs_main( {" } };
     auto source = spirv_source(shaders, "program::gpu");
     ASSERT_FALSE(source.has_value());
@@ -51,7 +51,7 @@ TEST(ShaderCode, TextHeaderKeepsEveryCharacterOfTheText)
 
 TEST(ShaderCode, RunRefusesAnUnknownOptionOrAMissingArgument)
 {
-    Shader const shaders[] = { { "STATIC_SHADER", test::static_shader } };
+    Shader const shaders[] = { { "DYNAMIC_SHADER", test::dynamic_shader } };
     char const* unknown[] = { "--glsl", "out.cpp", "ns" };
     char const* missing[] = { "--spirv", "out.cpp" };
     EXPECT_EQ(run(unknown, shaders), 2);

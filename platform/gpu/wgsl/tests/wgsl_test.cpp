@@ -91,7 +91,7 @@ TEST(WgslTranslator, SharedTranslatorGivesTheSameCodeAsSingleTranslations)
 
 TEST(WgslGlsl, BindingsAndBuiltinsMapToVulkanGlsl)
 {
-    auto fragment = to_glsl(test::static_shader, "fs_main");
+    auto fragment = to_glsl(test::dynamic_shader, "fs_main");
     ASSERT_TRUE(fragment.has_value()) << fragment.error().text();
     EXPECT_NE(fragment->find("#version 450"), std::string::npos);
     EXPECT_NE(
@@ -105,7 +105,7 @@ TEST(WgslGlsl, BindingsAndBuiltinsMapToVulkanGlsl)
     EXPECT_NE(fragment->find("layout(location = 0) out vec4 out_l0;"), std::string::npos) << *fragment;
     EXPECT_NE(fragment->find("void main()"), std::string::npos);
 
-    auto vertex = to_glsl(test::static_shader, "vs_main");
+    auto vertex = to_glsl(test::dynamic_shader, "vs_main");
     ASSERT_TRUE(vertex.has_value()) << vertex.error().text();
     EXPECT_NE(vertex->find("layout(location = 0) in vec3 in_l0;"), std::string::npos) << *vertex;
     EXPECT_NE(vertex->find("layout(location = 1) in vec2 in_l1;"), std::string::npos) << *vertex;
@@ -135,7 +135,7 @@ TEST(WgslGlsl, UniformsBecomeStd140Blocks)
 
 TEST(WgslGlsl, UnknownEntryPointIsAnError)
 {
-    auto glsl = to_glsl(test::static_shader, "main");
+    auto glsl = to_glsl(test::dynamic_shader, "main");
     ASSERT_FALSE(glsl.has_value());
     EXPECT_NE(glsl.error().message.find("'main'"), std::string::npos);
 }

@@ -12,7 +12,7 @@
 namespace platform::wgsl::tool {
 
 struct Shader {
-    std::string_view name; // the C++ name of the shader's text, e.g. "STATIC_SHADER"
+    std::string_view name; // the C++ name of the shader's text, e.g. "DYNAMIC_SHADER"
     std::string_view wgsl;
 };
 

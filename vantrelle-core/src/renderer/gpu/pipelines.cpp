@@ -225,9 +225,6 @@ Made<CrossfadePipeline> CrossfadePipeline::create(pg::Device const& device, pg::
 Made<std::shared_ptr<RenderResources const>> RenderResources::create(
     pg::Device const& device, pg::TextureFormat surface_format)
 {
-    auto static_shader = shader_module(device, "Static Shader", STATIC_SHADER_SPIRV);
-    if (!static_shader)
-        return std::unexpected(static_shader.error());
     auto dynamic_shader = shader_module(device, "Dynamic Shader", DYNAMIC_SHADER_SPIRV);
     if (!dynamic_shader)
         return std::unexpected(dynamic_shader.error());
@@ -263,37 +260,27 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
     if (!background_pipelines)
         return std::unexpected(background_pipelines.error());
 
-    auto static_layout = pipeline_layout(device, "Static Pipeline Layout", { &*texture_layout });
-    if (!static_layout)
-        return std::unexpected(static_layout.error());
     auto dynamic_layout =
         pipeline_layout(device, "Dynamic Pipeline Layout", { &*texture_layout, &*transform_layout });
     if (!dynamic_layout)
         return std::unexpected(dynamic_layout.error());
 
     // A GPU's driver compiles each pipeline's shaders when the pipeline is made, and a Vulkan
-    // device makes pipelines on several threads at once: there the fade and the dynamic
-    // pipeline are made beside the static one. The software device gains nothing by it (its
-    // three take ~12 ms either way), so there they are made one after the other, when asked
-    // for. (The futures wait, if this returns early, before what they refer to goes.)
+    // device makes pipelines on several threads at once: there the fade and the dynamic exact
+    // pipeline are made beside the dynamic one. The software device gains nothing by it, so
+    // there they are made one after the other, when asked for. (The futures wait, if this
+    // returns early, before what they refer to goes.)
     auto const launch =
         device.adapter_info().device_type == pg::DeviceType::Cpu ? std::launch::deferred : std::launch::async;
     auto fade_made = std::async(launch, [&] { return FadePipeline::create(device, surface_format); });
-    auto dynamic_made = std::async(launch, [&] {
-        return render_pipeline(device, "Dynamic Pipeline", *dynamic_layout, *dynamic_shader, surface_format,
-            { vertex_buffer_layout() }, pg::CullMode::Back);
-    });
     auto dynamic_exact_made = std::async(launch, [&] {
         return render_pipeline(device, "Dynamic Exact Pipeline", *dynamic_layout, *dynamic_exact_shader,
             surface_format, { vertex_buffer_layout() }, pg::CullMode::Back);
     });
-    auto static_pipeline = render_pipeline(device, "Static Pipeline", *static_layout, *static_shader,
+    auto dynamic_pipeline = render_pipeline(device, "Dynamic Pipeline", *dynamic_layout, *dynamic_shader,
         surface_format, { vertex_buffer_layout() }, pg::CullMode::Back);
-    auto dynamic_pipeline = dynamic_made.get();
     auto dynamic_exact_pipeline = dynamic_exact_made.get();
     auto fade_pipeline = fade_made.get();
-    if (!static_pipeline)
-        return std::unexpected(static_pipeline.error());
     if (!dynamic_pipeline)
         return std::unexpected(dynamic_pipeline.error());
     if (!dynamic_exact_pipeline)
@@ -320,7 +307,6 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
 
     // The shader modules and pipeline layouts go when this returns; the pipelines hold them.
     return std::make_shared<RenderResources const>(RenderResources {
-        .static_pipeline = std::move(*static_pipeline),
         .background_pipeline = std::move(background_pipelines->first),
         .background_exact_pipeline = std::move(background_pipelines->second),
         .backdrop_layout = std::move(*backdrop_layout),
@@ -331,18 +317,6 @@ Made<std::shared_ptr<RenderResources const>> RenderResources::create(
         .index_buffer = std::move(*index_buffer),
         .transform_bind_group_layout = std::move(*transform_layout),
     });
-}
-
-pg::RenderPipeline const& RenderResources::pipeline(uint8_t index) const
-{
-    switch (index) {
-    case dynamic_pipeline_index:
-        return dynamic_pipeline;
-    case dynamic_exact_pipeline_index:
-        return dynamic_exact_pipeline;
-    default:
-        return static_pipeline;
-    }
 }
 
 }

@@ -35,29 +35,21 @@ struct CrossfadePipeline {
     platform::gpu::BindGroupLayout layout;
 };
 
-// The shared pipelines an element renderer can ask for.
-inline constexpr uint8_t static_pipeline_index = 0;
-inline constexpr uint8_t dynamic_pipeline_index = 1;
-// The dynamic pipeline reading one texel per pixel, for a part unturned on whole pixels of
-// the window its layout was made for.
-inline constexpr uint8_t dynamic_exact_pipeline_index = 2;
-
 struct RenderResources {
     // Made again on every resize; whoever still holds the old one keeps it until released.
     static std::expected<std::shared_ptr<RenderResources const>, std::string> create(
         platform::gpu::Device const& device, platform::gpu::TextureFormat surface_format);
 
-    // Index 0 of an element renderer's pipeline choice.
-    platform::gpu::RenderPipeline static_pipeline;
     // The background layer over the whole window, without blending: filtered, and one
     // texel per pixel for a texture as large as the face on whole pixels.
     platform::gpu::RenderPipeline background_pipeline;
     platform::gpu::RenderPipeline background_exact_pipeline;
     // "Backdrop Layout": group 1 of the background pipelines, the `Backdrop` uniform.
     platform::gpu::BindGroupLayout backdrop_layout;
-    // Index 1: turns the texture about a pivot.
+    // Every part of the face, turned or not: the texture turned about a pivot.
     platform::gpu::RenderPipeline dynamic_pipeline;
-    // The same for a part unturned on whole pixels, one texel per pixel.
+    // The same for a part unturned on whole pixels of the window its layout was made for,
+    // one texel per pixel.
     platform::gpu::RenderPipeline dynamic_exact_pipeline;
     FadePipeline fade_pipeline;
     // "Vertex Buffer": the shared quad, 80 bytes; overwritten by whoever draws a centred
@@ -67,9 +59,6 @@ struct RenderResources {
     platform::gpu::Buffer index_buffer;
     // Group 1 of the dynamic pipeline, for the hands' transform bind groups; read by both stages.
     platform::gpu::BindGroupLayout transform_bind_group_layout;
-
-    // The pipeline an element renderer asks for (the indices below); anything else static.
-    platform::gpu::RenderPipeline const& pipeline(uint8_t index) const;
 };
 
 }

@@ -49,23 +49,6 @@ fn inside(uv: vec2<f32>) -> bool {
 
 }
 
-constexpr auto STATIC_SHADER_TEXT = joined(VERTEX_INPUT, TEXTURED_OUTPUT, TEXTURE_BINDINGS,
-    R"wgsl(
-@vertex
-fn vs_main(vert: VertexInput) -> VertexOutput {
-    var result: VertexOutput;
-    result.tex_coords = vert.tex_coords;
-    result.clip_position = vec4<f32>(vert.position, 1.0);
-    return result;
-}
-
-@fragment
-fn fs_main(frag: VertexOutput) -> @location(0) vec4<f32> {
-    return textureSample(t_texture, t_sampler, frag.tex_coords);
-}
-)wgsl");
-std::string_view const STATIC_SHADER { STATIC_SHADER_TEXT.data(), STATIC_SHADER_TEXT.size() - 1 };
-
 // The still parts under everything else, over the whole window from one triangle: the
 // texture laid over the clear colour inside the face, the clear colour around it. Every
 // pixel is written whole, so the layer needs neither a clear before it nor blending. The

@@ -9,8 +9,6 @@
 
 namespace vantrelle_core::renderer::gpu {
 
-// Whatever does not turn: the texture sampled at the vertex's coordinates.
-extern std::string_view const STATIC_SHADER;
 // The opaque still layer over the whole window: the texture on the clear colour inside the
 // face, the clear colour outside; filtered, or one texel per pixel.
 extern std::string_view const BACKGROUND_SHADER;
@@ -25,7 +23,6 @@ extern std::string_view const FADE_SHADER;
 extern std::string_view const CROSSFADE_SHADER;
 
 // The same shaders as SPIR-V, one entry per entry point.
-extern std::span<platform::gpu::SpirvWords const> const STATIC_SHADER_SPIRV;
 extern std::span<platform::gpu::SpirvWords const> const BACKGROUND_SHADER_SPIRV;
 extern std::span<platform::gpu::SpirvWords const> const BACKGROUND_EXACT_SHADER_SPIRV;
 extern std::span<platform::gpu::SpirvWords const> const DYNAMIC_SHADER_SPIRV;

@@ -26,14 +26,6 @@ Quad pixel_quad(
     } };
 }
 
-Quad part_quad(PartPlacement const& placement, uint32_t window_width, uint32_t window_height)
-{
-    float const left = placement.face_origin[0] + placement.box[0];
-    float const top = placement.face_origin[1] + placement.box[1];
-    return pixel_quad(
-        left, top, left + placement.box[2], top + placement.box[3], window_width, window_height);
-}
-
 pg::VertexBufferLayout vertex_buffer_layout()
 {
     return {

@@ -55,10 +55,7 @@ struct PartPlacement {
     std::array<float, 4> box {};
 };
 
-// The quad of a part's box on the face, for the static pipeline.
-Quad part_quad(PartPlacement const& placement, uint32_t window_width, uint32_t window_height);
-
-// The vertex buffer layout of the static, dynamic and fade pipelines.
+// The vertex buffer layout of the dynamic and fade pipelines.
 platform::gpu::VertexBufferLayout vertex_buffer_layout();
 
 // `Transform` of the dynamic shader, in window pixels (y down): the turn as a matrix column
