@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
 
 namespace vantrelle_core::renderer::frame {
 
@@ -131,6 +132,180 @@ pc::Affine layer_affine(Layer const& layer, Scale scale)
 
 }
 
+struct CpuCompositor::Step {
+    enum class Kind : uint8_t { Fill, Over, Sampled, Fade };
+    Kind kind = Kind::Fill;
+    pc::Target target {};
+    // Where the call draws.
+    pc::Rect area {};
+    uint32_t pixel = 0; // Fill
+    pc::Image image {}; // Over and Sampled
+    int32_t dx = 0; // Over
+    int32_t dy = 0;
+    float opacity = 1;
+    pc::Affine affine {}; // Sampled
+    Layer const* fade = nullptr; // Fade
+    Scale scale {};
+};
+
+namespace {
+
+using Step = CpuCompositor::Step;
+
+bool is_empty(pc::Rect const& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+PixelRect pixel_rect_of(pc::Rect const& r)
+{
+    return { static_cast<uint32_t>(r.left), static_cast<uint32_t>(r.top), static_cast<uint32_t>(r.right - r.left),
+        static_cast<uint32_t>(r.bottom - r.top) };
+}
+
+// The rectangles within the window, with what an earlier one covers taken out of each later
+// one, so that every pixel is drawn once and layers can be laid rectangle after rectangle.
+// Returns their pixels.
+uint64_t disjoint_areas(std::span<PixelRect const> rects, uint32_t width, uint32_t height,
+    std::vector<PixelRect>& areas)
+{
+    areas.clear();
+    pc::Rect const window { 0, 0, int32_t(width), int32_t(height) };
+    std::vector<pc::Rect> pieces;
+    std::vector<pc::Rect> left;
+    for (auto const& rect : rects) {
+        pieces.assign(1, intersect(rect_of(rect), window));
+        for (auto const& earlier : areas) {
+            pc::Rect const e = rect_of(earlier);
+            left.clear();
+            for (auto const& p : pieces) {
+                pc::Rect const overlap = intersect(p, e);
+                if (is_empty(overlap)) {
+                    left.push_back(p);
+                    continue;
+                }
+                // What lies above, below, left and right of the overlap.
+                left.push_back({ p.left, p.top, p.right, overlap.top });
+                left.push_back({ p.left, overlap.bottom, p.right, p.bottom });
+                left.push_back({ p.left, overlap.top, overlap.left, overlap.bottom });
+                left.push_back({ overlap.right, overlap.top, p.right, overlap.bottom });
+            }
+            std::erase_if(left, is_empty);
+            pieces.swap(left);
+        }
+        for (auto const& p : pieces)
+            if (!is_empty(p))
+                areas.push_back(pixel_rect_of(p));
+    }
+    uint64_t pixels = 0;
+    for (auto const& area : areas)
+        pixels += uint64_t { area.width } * area.height;
+    return pixels;
+}
+
+// The kernel calls of a look over disjoint areas of the target: the clear colour and the
+// backdrop in every area, then layer after layer, each over the areas it touches. Each
+// layer's image, mapping and clip are worked out once.
+void plan_look(std::vector<Step>& steps, pc::Target const& target, Frame const& frame, Look const& look,
+    std::span<PixelRect const> areas)
+{
+    uint32_t const width = target.width, height = target.height;
+    uint32_t const clear = clear_pixel(look.backdrop.clear);
+    for (auto const& area : areas)
+        steps.push_back({ .kind = Step::Kind::Fill, .target = target, .area = rect_of(area), .pixel = clear });
+    auto const& face = look.backdrop.face;
+    if (look.backdrop.image != nullptr) {
+        auto const& image = *look.backdrop.image;
+        pc::Rect const on_face = centres_in(face[0], face[1], face[2], face[3]);
+        Step step { .target = target, .image = view_of(image) };
+        if (look.backdrop.exact) {
+            step.kind = Step::Kind::Over;
+            step.dx = static_cast<int32_t>(face[0]);
+            step.dy = static_cast<int32_t>(face[1]);
+        } else {
+            double const kx = image.width() / double(face[2] - face[0]);
+            double const ky = image.height() / double(face[3] - face[1]);
+            step.kind = Step::Kind::Sampled;
+            step.affine = { .xx = kx, .xy = 0, .x0 = -face[0] * kx, .yx = 0, .yy = ky, .y0 = -face[1] * ky };
+        }
+        for (auto const& area : areas) {
+            step.area = intersect(rect_of(area), on_face);
+            if (!is_empty(step.area))
+                steps.push_back(step);
+        }
+    }
+    Scale const scale { double(frame.layout_width) / width, double(frame.layout_height) / height };
+    bool const layout_fits = frame.layout_width == width && frame.layout_height == height;
+    std::vector<PixelRect> in_layout;
+    in_layout.reserve(areas.size());
+    for (auto const& area : areas)
+        in_layout.push_back(layout_rect(frame, area, width, height));
+    for (auto const& layer : look.layers) {
+        if (layer.image == nullptr)
+            continue;
+        auto const& clip = layer.clip;
+        pc::Rect const clipped =
+            centres_in(clip[0] / scale.x, clip[1] / scale.y, clip[2] / scale.x, clip[3] / scale.y);
+        Step step { .target = target };
+        pc::Rect fading {};
+        if (layer.next != nullptr) {
+            // Only the two glyphs' rectangles hold anything.
+            auto const& a = layer.box;
+            auto const& b = layer.next_box;
+            fading = centres_in(std::min(a[0], b[0]) / scale.x, std::min(a[1], b[1]) / scale.y,
+                std::max(a[0] + a[2], b[0] + b[2]) / scale.x, std::max(a[1] + a[3], b[1] + b[3]) / scale.y);
+            step.kind = Step::Kind::Fade;
+            step.fade = &layer;
+            step.scale = scale;
+        } else if (layer.exact && layout_fits) {
+            step.kind = Step::Kind::Over;
+            step.image = view_of(*layer.image);
+            step.dx = static_cast<int32_t>(layer.box[0]);
+            step.dy = static_cast<int32_t>(layer.box[1]);
+        } else {
+            step.kind = Step::Kind::Sampled;
+            step.image = view_of(*layer.image);
+            step.affine = layer_affine(layer, scale);
+        }
+        for (std::size_t i = 0; i < areas.size(); ++i) {
+            if (!layer_touches(layer, in_layout[i]))
+                continue;
+            pc::Rect const area = rect_of(areas[i]);
+            step.area = intersect(area, clipped);
+            if (is_empty(step.area))
+                continue;
+            if (step.kind == Step::Kind::Fade)
+                step.area = intersect(area, fading);
+            steps.push_back(step);
+        }
+    }
+}
+
+// The steps within rows [top, bottom).
+void draw_band(std::span<Step const> steps, int32_t top, int32_t bottom)
+{
+    for (auto const& step : steps) {
+        pc::Rect area = step.area;
+        area.top = std::max(area.top, top);
+        area.bottom = std::min(area.bottom, bottom);
+        if (is_empty(area))
+            continue;
+        switch (step.kind) {
+        case Step::Kind::Fill:
+            pc::fill(step.target, area, step.pixel);
+            break;
+        case Step::Kind::Over:
+            pc::over(step.target, area, step.image, step.dx, step.dy, step.opacity);
+            break;
+        case Step::Kind::Sampled:
+            pc::over_sampled(step.target, area, step.image, step.affine);
+            break;
+        case Step::Kind::Fade:
+            draw_fade(step.target, area, *step.fade, step.scale);
+            break;
+        }
+    }
+}
+
+}
+
 CpuImage::CpuImage(uint32_t width, uint32_t height, std::vector<uint8_t> bgra, std::vector<PixelRect> ink)
     : LayerImage(width, height, std::move(ink))
     , m_pixels(std::move(bgra))
@@ -170,6 +345,8 @@ CpuCompositor::CpuCompositor(platform::x11::WindowImage image)
 {
 }
 
+CpuCompositor::~CpuCompositor() = default;
+
 Capacity CpuCompositor::capacity() const { return window_image_capacity; }
 
 void CpuCompositor::resize(uint32_t width, uint32_t height)
@@ -202,78 +379,44 @@ void CpuCompositor::draw_look(std::span<uint32_t> target, uint32_t width, uint32
         .width = width,
         .height = height,
         .stride = row_words * 4 };
-    pc::Rect const area = intersect(rect_of(rect), { 0, 0, int32_t(width), int32_t(height) });
-    if (area.left >= area.right || area.top >= area.bottom)
-        return;
-    pc::fill(pixels, area, clear_pixel(look.backdrop.clear));
-    auto const& face = look.backdrop.face;
-    if (look.backdrop.image != nullptr) {
-        auto const& image = *look.backdrop.image;
-        pc::Rect const on_face = intersect(area, centres_in(face[0], face[1], face[2], face[3]));
-        if (look.backdrop.exact) {
-            pc::over(pixels, on_face, view_of(image), static_cast<int32_t>(face[0]),
-                static_cast<int32_t>(face[1]));
-        } else {
-            double const kx = image.width() / double(face[2] - face[0]);
-            double const ky = image.height() / double(face[3] - face[1]);
-            pc::over_sampled(pixels, on_face, view_of(image),
-                { .xx = kx, .xy = 0, .x0 = -face[0] * kx, .yx = 0, .yy = ky, .y0 = -face[1] * ky });
-        }
-    }
-    Scale const scale { double(frame.layout_width) / width, double(frame.layout_height) / height };
-    bool const layout_fits = frame.layout_width == width && frame.layout_height == height;
-    auto const in_layout = layout_rect(frame, rect, width, height);
-    for (auto const& layer : look.layers) {
-        if (!layer_touches(layer, in_layout))
-            continue;
-        auto const& clip = layer.clip;
-        pc::Rect const clipped = intersect(
-            area, centres_in(clip[0] / scale.x, clip[1] / scale.y, clip[2] / scale.x, clip[3] / scale.y));
-        if (clipped.left >= clipped.right || clipped.top >= clipped.bottom)
-            continue;
-        if (layer.next != nullptr) {
-            // Only the two glyphs' rectangles hold anything.
-            auto const& a = layer.box;
-            auto const& b = layer.next_box;
-            auto const fading = centres_in(std::min(a[0], b[0]) / scale.x, std::min(a[1], b[1]) / scale.y,
-                std::max(a[0] + a[2], b[0] + b[2]) / scale.x, std::max(a[1] + a[3], b[1] + b[3]) / scale.y);
-            draw_fade(pixels, intersect(area, fading), layer, scale);
-            continue;
-        }
-        if (layer.exact && layout_fits) {
-            pc::over(pixels, clipped, view_of(*layer.image), static_cast<int32_t>(layer.box[0]),
-                static_cast<int32_t>(layer.box[1]));
-            continue;
-        }
-        pc::over_sampled(pixels, clipped, view_of(*layer.image), layer_affine(layer, scale));
-    }
+    std::vector<PixelRect> areas;
+    disjoint_areas({ &rect, 1 }, width, height, areas);
+    std::vector<Step> steps;
+    plan_look(steps, pixels, frame, look, areas);
+    draw_band(steps, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 
 bool CpuCompositor::end_frame(Frame const& frame, std::span<PixelRect const> rects, bool whole)
 {
     uint32_t const w = width(), h = height();
-    auto target = m_image.pixels();
-    std::size_t const row_words = m_image.row_words();
-    for (auto const& rect : rects)
-        draw_look(target, w, h, row_words, frame, frame.look, rect);
-    if (frame.old_look && !rects.empty()) {
-        // The old look is opaque: laid over at its opacity, it mixes with the new one.
+    pc::Target const pixels { .pixels = reinterpret_cast<uint8_t*>(m_image.pixels().data()),
+        .width = w,
+        .height = h,
+        .stride = m_image.row_words() * 4 };
+    disjoint_areas(rects, w, h, m_areas);
+    m_steps.clear();
+    plan_look(m_steps, pixels, frame, frame.look, m_areas);
+    pc::Target old_pixels {};
+    if (frame.old_look && !m_areas.empty()) {
+        // The old look is opaque: drawn in the same rectangles and laid over at its opacity,
+        // it mixes with the new one.
         m_old_look.resize(std::size_t { w } * h);
-        PixelRect const window { 0, 0, w, h };
-        draw_look(m_old_look, w, h, w, frame, *frame.old_look, window);
-        pc::Image const old { .pixels = reinterpret_cast<uint8_t const*>(m_old_look.data()),
+        old_pixels = { .pixels = reinterpret_cast<uint8_t*>(m_old_look.data()),
             .width = w,
             .height = h,
             .stride = std::size_t { w } * 4 };
-        pc::Target const pixels { .pixels = reinterpret_cast<uint8_t*>(target.data()),
-            .width = w,
-            .height = h,
-            .stride = row_words * 4 };
-        for (auto const& rect : rects)
-            pc::over(pixels, rect_of(rect), old, 0, 0, frame.old_opacity);
+        plan_look(m_steps, old_pixels, frame, *frame.old_look, m_areas);
+        pc::Image const old { .pixels = old_pixels.pixels, .width = w, .height = h, .stride = old_pixels.stride };
+        for (auto const& rect : m_areas)
+            m_steps.push_back({ .kind = Step::Kind::Over,
+                .target = pixels,
+                .area = rect_of(rect),
+                .image = old,
+                .opacity = frame.old_opacity });
     } else if (!frame.old_look) {
         m_old_look = {};
     }
+    draw_band(m_steps, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     std::vector<platform::x11::ImageRect> puts;
     puts.reserve(rects.size());
     for (auto const& rect : rects)

@@ -2,7 +2,9 @@
 // The frame's list drawn on the CPU, for a machine whose only device is a software one:
 // every layer is laid straight into the window's shared-memory image, only inside the
 // damaged rectangles, which are then put into the window. Images are premultiplied pixels
-// in memory, in the window's byte order. Drawn on the event-loop thread, on one core.
+// in memory, in the window's byte order. Each layer is worked out once a frame and drawn over
+// every rectangle it touches: the kernels give a pixel the same value whatever the rectangle
+// it is drawn in. Drawn on the event-loop thread, on one core.
 #include "platform/x11/window_image.hpp"
 #include "vantrelle-core/src/renderer/frame/compositor.hpp"
 
@@ -34,6 +36,7 @@ public:
     // Draws into the window image; fails when it cannot be made for the window.
     static std::expected<std::unique_ptr<CpuCompositor>, std::string> create(
         platform::x11::WindowImage image, uint32_t width, uint32_t height);
+    ~CpuCompositor() override;
 
     std::shared_ptr<ImageMaker const> images() const override { return m_images; }
     std::optional<uint64_t> device_memory() const override { return std::nullopt; }
@@ -53,10 +56,16 @@ public:
     static void draw_look(std::span<uint32_t> target, uint32_t width, uint32_t height, std::size_t row_words,
         Frame const& frame, Look const& look, platform::gpu::PixelRect const& rect);
 
+    // One kernel call of a frame, worked out before any is made.
+    struct Step;
+
 private:
     explicit CpuCompositor(platform::x11::WindowImage image);
 
     platform::x11::WindowImage m_image;
+    // The frame's disjoint rectangles in the window, and its kernel calls; kept for their memory.
+    std::vector<platform::gpu::PixelRect> m_areas;
+    std::vector<Step> m_steps;
     std::shared_ptr<CpuImageMaker const> m_images = std::make_shared<CpuImageMaker const>();
     // The image holds the last frame once one was put whole.
     bool m_holds_frame = false;
