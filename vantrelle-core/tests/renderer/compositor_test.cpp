@@ -477,37 +477,46 @@ std::vector<pg::PixelRect> tiles(uint32_t width, uint32_t height, uint32_t step_
     return rects;
 }
 
-// A frame drawn in many rectangles, disjoint or overlapping, holds the bytes of the frame
-// drawn whole in one pass: layer after layer over the rectangles, each pixel drawn once. Over what another frame left, every case of the table and
+// A frame drawn in many rectangles, disjoint or overlapping, and in bands on the compositor's
+// threads, holds the bytes of the frame drawn whole in one pass: layer after layer over the
+// rectangles, each pixel drawn once. Over what another frame left, every case of the table and
 // some of see-through layers, which show a pixel drawn twice, each also cross-fading from the
 // next case's look.
-TEST_F(Compositors, TheCpuDrawsAFrameInPiecesAsItDrawsItWhole)
+TEST_F(Compositors, TheCpuDrawsAFrameInPiecesAndInBandsAsItDrawsItWhole)
 {
     make_cpu();
     ASSERT_TRUE(m_cpu.compositor);
     auto const display = std::get<XlibDisplayHandle>(m_cpu_window->raw_display_handle());
     auto const window = std::get<XlibWindowHandle>(m_cpu_window->raw_window_handle());
-    auto const compositor = [&]() -> std::unique_ptr<CpuCompositor> {
+    auto const compositor = [&](Banding banding) -> std::unique_ptr<CpuCompositor> {
         auto image = platform::x11::WindowImage::create(display.display, window.window);
         if (!image)
             return nullptr;
-        auto cpu = CpuCompositor::create(std::move(*image), window_width, window_height);
+        auto cpu = CpuCompositor::create(std::move(*image), window_width, window_height, banding);
         return cpu ? std::move(*cpu) : nullptr;
     };
     struct Way {
         char const* what;
+        Banding banding;
         std::vector<pg::PixelRect> rects;
     };
     pg::PixelRect const whole { 0, 0, window_width, window_height };
+    // Bands of a few rows of this small window.
+    Banding const one_thread { .helpers = 0, .band_pixels = 100 };
+    Banding const bands { .helpers = 2, .from_pixels = 1, .band_pixels = 100 };
     Way const ways[] = {
-        { "in disjoint rectangles", tiles(5, 3, 5, 3) },
-        { "in overlapping rectangles", tiles(9, 7, 6, 4) },
+        { "in disjoint rectangles", one_thread, tiles(5, 3, 5, 3) },
+        { "in overlapping rectangles", one_thread, tiles(9, 7, 6, 4) },
+        { "whole, in bands", one_thread, { whole } },
+        { "whole, in bands on threads", bands, { whole } },
+        { "in disjoint rectangles and bands on threads", bands, tiles(7, 5, 7, 5) },
+        { "in overlapping rectangles and bands on threads", bands, tiles(11, 6, 7, 5) },
     };
-    auto const reference = compositor();
+    auto const reference = compositor({ .helpers = 0, .band_pixels = window_width * window_height });
     ASSERT_TRUE(reference);
     std::vector<std::unique_ptr<CpuCompositor>> drawn;
     for (auto const& way : ways) {
-        drawn.push_back(compositor());
+        drawn.push_back(compositor(way.banding));
         ASSERT_TRUE(drawn.back()) << way.what;
     }
 

@@ -2,11 +2,13 @@
 
 #include "platform/compose/compose.hpp"
 #include "platform/log/log.hpp"
+#include "vantrelle-core/src/renderer/frame/band_workers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <thread>
 
 namespace vantrelle_core::renderer::frame {
 
@@ -136,7 +138,7 @@ struct CpuCompositor::Step {
     enum class Kind : uint8_t { Fill, Over, Sampled, Fade };
     Kind kind = Kind::Fill;
     pc::Target target {};
-    // Where the call draws.
+    // Where the call draws; a band draws the part within its rows.
     pc::Rect area {};
     uint32_t pixel = 0; // Fill
     pc::Image image {}; // Over and Sampled
@@ -304,6 +306,34 @@ void draw_band(std::span<Step const> steps, int32_t top, int32_t bottom)
     }
 }
 
+// Row edges that cut the areas' rows into `count` bands of about equal pixels (fewer when
+// the rows are fewer): band i holds rows [edges[i], edges[i + 1]).
+std::vector<int32_t> band_edges(std::span<PixelRect const> areas, uint32_t count)
+{
+    uint32_t top = std::numeric_limits<uint32_t>::max(), bottom = 0;
+    for (auto const& area : areas) {
+        top = std::min(top, area.y);
+        bottom = std::max(bottom, area.y + area.height);
+    }
+    std::vector<uint64_t> row_pixels(bottom - top);
+    uint64_t total = 0;
+    for (auto const& area : areas) {
+        for (uint32_t y = area.y; y < area.y + area.height; ++y)
+            row_pixels[y - top] += area.width;
+        total += uint64_t { area.width } * area.height;
+    }
+    std::vector<int32_t> edges { static_cast<int32_t>(top) };
+    uint64_t sum = 0;
+    for (uint32_t y = top; y < bottom; ++y) {
+        sum += row_pixels[y - top];
+        uint64_t const due = total * edges.size() / count;
+        if (sum >= due && edges.size() < count && y + 1 < bottom)
+            edges.push_back(static_cast<int32_t>(y + 1));
+    }
+    edges.push_back(static_cast<int32_t>(bottom));
+    return edges;
+}
+
 }
 
 CpuImage::CpuImage(uint32_t width, uint32_t height, std::vector<uint8_t> bgra, std::vector<PixelRect> ink)
@@ -331,18 +361,31 @@ std::expected<SharedImage, std::string> CpuImageMaker::make(PixelsView pixels, s
     return std::make_shared<CpuImage const>(pixels.width, pixels.height, std::move(bgra), std::move(ink));
 }
 
+uint32_t Banding::default_helpers()
+{
+    uint32_t const cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, 3u) - 1;
+}
+
 std::expected<std::unique_ptr<CpuCompositor>, std::string> CpuCompositor::create(
-    platform::x11::WindowImage image, uint32_t width, uint32_t height)
+    platform::x11::WindowImage image, uint32_t width, uint32_t height, Banding banding)
 {
     auto const size = fit_window(window_image_capacity, width, height, "CPU");
     if (auto resized = image.resize(size.width, size.height); !resized)
         return std::unexpected(std::move(resized.error()));
-    return std::unique_ptr<CpuCompositor>(new CpuCompositor(std::move(image)));
+    return std::unique_ptr<CpuCompositor>(new CpuCompositor(std::move(image), banding));
 }
 
-CpuCompositor::CpuCompositor(platform::x11::WindowImage image)
+CpuCompositor::CpuCompositor(platform::x11::WindowImage image, Banding banding)
     : m_image(std::move(image))
+    , m_banding(banding)
 {
+    if (m_banding.helpers == 0)
+        return;
+    m_workers = std::make_unique<BandWorkers>(m_banding.helpers);
+    if (!m_workers->failure().empty())
+        platform::log::warn(log_target, "Large frames are drawn on {} threads rather than {}: {}",
+            m_workers->helpers() + 1, m_banding.helpers + 1, m_workers->failure());
 }
 
 CpuCompositor::~CpuCompositor() = default;
@@ -393,7 +436,7 @@ bool CpuCompositor::end_frame(Frame const& frame, std::span<PixelRect const> rec
         .width = w,
         .height = h,
         .stride = m_image.row_words() * 4 };
-    disjoint_areas(rects, w, h, m_areas);
+    uint64_t const area = disjoint_areas(rects, w, h, m_areas);
     m_steps.clear();
     plan_look(m_steps, pixels, frame, frame.look, m_areas);
     pc::Target old_pixels {};
@@ -416,7 +459,7 @@ bool CpuCompositor::end_frame(Frame const& frame, std::span<PixelRect const> rec
     } else if (!frame.old_look) {
         m_old_look = {};
     }
-    draw_band(m_steps, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    draw_steps(area);
     std::vector<platform::x11::ImageRect> puts;
     puts.reserve(rects.size());
     for (auto const& rect : rects)
@@ -429,6 +472,24 @@ bool CpuCompositor::end_frame(Frame const& frame, std::span<PixelRect const> rec
     }
     m_holds_frame = m_holds_frame || whole;
     return true;
+}
+
+void CpuCompositor::draw_steps(uint64_t pixels)
+{
+    if (m_areas.empty())
+        return;
+    uint64_t const band_pixels = std::max<uint64_t>(m_banding.band_pixels, 1);
+    // At most a band a row.
+    uint64_t const wanted = std::min<uint64_t>((pixels + band_pixels - 1) / band_pixels, height());
+    auto const edges = band_edges(m_areas, static_cast<uint32_t>(std::max<uint64_t>(wanted, 1)));
+    uint32_t const bands = static_cast<uint32_t>(edges.size() - 1);
+    if (!m_workers || m_workers->helpers() == 0 || pixels < m_banding.from_pixels || bands < 2) {
+        for (uint32_t band = 0; band < bands; ++band)
+            draw_band(m_steps, edges[band], edges[band + 1]);
+        return;
+    }
+    BandWorkers::Job const job = [&](uint32_t band) { draw_band(m_steps, edges[band], edges[band + 1]); };
+    m_workers->run(bands, job);
 }
 
 }
