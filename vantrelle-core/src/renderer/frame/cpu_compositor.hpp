@@ -38,8 +38,8 @@ public:
 // How a frame is split into bands of rows, and when they are drawn on threads.
 struct Banding {
     // Threads beside the event loop's: two, or one fewer than the processor has cores. Three
-    // threads draw a 3840x2160 frame of the built-in face in time for 60 frames a second;
-    // a fourth is faster still but costs more processor time than it saves wall time.
+    // threads draw the built-in face at 3840x2160 in about 9 ms a frame, at close to 60 frames
+    // a second; a fourth is faster still but costs more processor time than it saves.
     uint32_t helpers = default_helpers();
     // Damaged pixels from which a frame is drawn in bands. One core draws about a hundred
     // pixels of the built-in face a microsecond, so a smaller frame fits a display refresh on
