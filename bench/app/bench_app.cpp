@@ -5,9 +5,10 @@
 // first loading frame and to the first clock frame, CPU seconds per second of wall time and per frame (this
 // process, and the X server apart), frames per second, the share of the window drawn per frame, how frames
 // are paced, the peak resident set and where the memory is at the end; then the runs side by side.
-//   bench_app [seconds] [--once-a-second]
+//   bench_app [seconds] [--once-a-second] [--screen WIDTHxHEIGHT] [--cpu-only]
 // With --once-a-second the beam turns with the seconds rather than the milliseconds, so
-// nothing on the face moves between clock ticks (hands at 1 Hz).
+// nothing on the face moves between clock ticks (hands at 1 Hz). --screen sets the X server's
+// screen, which the window fills (1920x1080 by default); --cpu-only runs the CPU compositor alone.
 // Answers --benchmark_list_tests with its one case and passes over other --benchmark_ options,
 // so the benchmark runner treats it like the Google Benchmark programs.
 #include "platform/log/log.hpp"
@@ -168,7 +169,7 @@ struct XServer {
     pid_t pid = -1;
     std::string display;
 
-    static std::optional<XServer> start()
+    static std::optional<XServer> start(std::string const& screen)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -180,7 +181,8 @@ struct XServer {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
             auto const fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
+            auto const depth = screen + "x24";
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", depth.c_str(), "-nolisten",
                 "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -311,12 +313,14 @@ std::string face_text(bool once_a_second)
     return face;
 }
 bool once_a_second = false;
+std::string screen = "1920x1080";
 
 }
 
 int main(int argc, char** argv)
 {
     double seconds = 20.0;
+    std::size_t runs_wanted = presentations.size();
     for (int i = 1; i < argc; ++i) {
         std::string_view const argument = argv[i];
         if (argument == "--benchmark_list_tests") {
@@ -325,12 +329,24 @@ int main(int argc, char** argv)
         }
         if (argument == "--once-a-second")
             once_a_second = true;
+        if (argument == "--screen") {
+            unsigned width = 0, height = 0;
+            char end = 0;
+            if (i + 1 >= argc || std::sscanf(argv[i + 1], "%ux%u%c", &width, &height, &end) != 2 || width == 0
+                || height == 0) {
+                std::fprintf(stderr, "bench_app: --screen takes WIDTHxHEIGHT, such as 3840x2160\n");
+                return 2;
+            }
+            screen = argv[++i];
+        }
+        if (argument == "--cpu-only")
+            runs_wanted = 1;
         if (!argument.starts_with("--") && std::atof(argv[i]) > 0)
             seconds = std::atof(argv[i]);
     }
     std::array<RunFigures, presentations.size()> runs {};
     int status = 0;
-    for (std::size_t i = 0; i < presentations.size(); ++i) {
+    for (std::size_t i = 0; i < runs_wanted; ++i) {
         int fds[2];
         if (pipe(fds) != 0)
             return 1;
@@ -388,7 +404,7 @@ int run_once(double seconds, Presentation const& presentation, int figures_fd)
 {
     setenv("ORVEX_COMPOSITOR", presentation.compositor, 1);
     setenv("ORVEX_PRESENTATION", presentation.name, 1);
-    auto server = XServer::start();
+    auto server = XServer::start(screen);
     if (!server) {
         std::fprintf(stderr, "bench_app: cannot start Xvfb\n");
         return 1;

@@ -59,12 +59,13 @@ Pixmap halves(uint32_t width, uint32_t height, Rgba left, Rgba right)
 }
 
 // The images every case may draw, by their place here.
-enum Picture { White8, Halves8, Green8, White16 };
+enum Picture { White8, Halves8, Green8, White16, SeeThrough8 };
 Pixmap const pictures[] = {
     halves(8, 8, white, white),
     halves(8, 8, red, blue),
     halves(8, 8, green, green),
     halves(16, 16, white, white),
+    halves(8, 8, { 128, 0, 0, 128 }, { 0, 40, 60, 100 }),
 };
 
 // A layer as a case gives it: the images by their place.
@@ -452,6 +453,121 @@ TEST_F(Compositors, AFailedPutHasTheNextFrameDrawnWhole)
         EXPECT_EQ(cpu.end_frame(m_cpu.frame_of(one_square), std::span { &rect, 1 }, whole_frame), step.drawn)
             << step.what;
     }
+}
+
+// The window image's words, row after row, without what lies past the width.
+std::vector<uint32_t> cpu_words(CpuCompositor& cpu)
+{
+    std::vector<uint32_t> words;
+    auto const pixels = cpu.pixels();
+    for (uint32_t y = 0; y < cpu.height(); ++y)
+        for (uint32_t x = 0; x < cpu.width(); ++x)
+            words.push_back(pixels[std::size_t { y } * cpu.row_words() + x]);
+    return words;
+}
+
+// Tiles of `width` by `height` from the window's top left, `step` apart: they overlap where
+// the step is less than their sides, and cover the window.
+std::vector<pg::PixelRect> tiles(uint32_t width, uint32_t height, uint32_t step_x, uint32_t step_y)
+{
+    std::vector<pg::PixelRect> rects;
+    for (uint32_t y = 0; y < window_height; y += step_y)
+        for (uint32_t x = 0; x < window_width; x += step_x)
+            rects.push_back({ x, y, std::min(width, window_width - x), std::min(height, window_height - y) });
+    return rects;
+}
+
+// A frame drawn in many rectangles, disjoint or overlapping, and in bands on the compositor's
+// threads, holds the bytes of the frame drawn whole in one pass: layer after layer over the
+// rectangles, each pixel drawn once. Over what another frame left, every case of the table and
+// some of see-through layers, which show a pixel drawn twice, each also cross-fading from the
+// next case's look.
+TEST_F(Compositors, TheCpuDrawsAFrameInPiecesAndInBandsAsItDrawsItWhole)
+{
+    make_cpu();
+    ASSERT_TRUE(m_cpu.compositor);
+    auto const display = std::get<XlibDisplayHandle>(m_cpu_window->raw_display_handle());
+    auto const window = std::get<XlibWindowHandle>(m_cpu_window->raw_window_handle());
+    auto const compositor = [&](Banding banding) -> std::unique_ptr<CpuCompositor> {
+        auto image = platform::x11::WindowImage::create(display.display, window.window);
+        if (!image)
+            return nullptr;
+        auto cpu = CpuCompositor::create(std::move(*image), window_width, window_height, banding);
+        return cpu ? std::move(*cpu) : nullptr;
+    };
+    struct Way {
+        char const* what;
+        Banding banding;
+        std::vector<pg::PixelRect> rects;
+    };
+    pg::PixelRect const whole { 0, 0, window_width, window_height };
+    // Bands of a few rows of this small window.
+    Banding const one_thread { .helpers = 0, .band_pixels = 100 };
+    Banding const bands { .helpers = 2, .from_pixels = 1, .band_pixels = 100 };
+    Way const ways[] = {
+        { "in disjoint rectangles", one_thread, tiles(5, 3, 5, 3) },
+        { "in overlapping rectangles", one_thread, tiles(9, 7, 6, 4) },
+        { "whole, in bands", one_thread, { whole } },
+        { "whole, in bands on threads", bands, { whole } },
+        { "in disjoint rectangles and bands on threads", bands, tiles(7, 5, 7, 5) },
+        { "in overlapping rectangles and bands on threads", bands, tiles(11, 6, 7, 5) },
+    };
+    auto const reference = compositor({ .helpers = 0, .band_pixels = window_width * window_height });
+    ASSERT_TRUE(reference);
+    std::vector<std::unique_ptr<CpuCompositor>> drawn;
+    for (auto const& way : ways) {
+        drawn.push_back(compositor(way.banding));
+        ASSERT_TRUE(drawn.back()) << way.what;
+    }
+
+    std::vector<Case> all = cases;
+    all.push_back({ "see-through layers",
+        { { .image = SeeThrough8, .box = { 3, 2, 30, 20 } },
+            { .image = SeeThrough8, .box = { 10, 6, 8, 8 }, .exact = true },
+            { .image = SeeThrough8, .box = { 14, 4, 24, 24 }, .turn = degrees(30), .pivot = { 26, 16 } },
+            { .image = Halves8,
+                .box = { 20, 10, 8, 8 },
+                .next = SeeThrough8,
+                .next_box = { 24, 12, 8, 8 },
+                .progress = 0.3f } },
+        {} });
+    all.push_back({ "see-through layers in a stretched layout",
+        { { .image = SeeThrough8, .box = { 10, 10, 60, 40 }, .turn = degrees(-50), .pivot = { 40, 30 } },
+            { .image = SeeThrough8, .box = { 30, 20, 16, 16 }, .exact = true } },
+        {}, 96, 64 });
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (bool const fading : { false, true }) {
+            auto frame_of = [&](Case const& c) {
+                auto frame = m_cpu.frame_of(c);
+                if (fading) {
+                    frame.old_look = m_cpu.frame_of(all[(i + 1) % all.size()]).look;
+                    frame.old_opacity = 0.4f;
+                }
+                return frame;
+            };
+            auto const frame = frame_of(all[i]);
+            auto const before = frame_of(all[(i + 2) % all.size()]);
+            ASSERT_TRUE(reference->begin_frame());
+            ASSERT_TRUE(reference->end_frame(frame, std::span { &whole, 1 }, true));
+            auto const expected = cpu_words(*reference);
+            for (std::size_t w = 0; w < std::size(ways); ++w) {
+                auto& cpu = *drawn[w];
+                std::string const what = fmt::format("{}{}, {}", all[i].what, fading ? ", cross-fading" : "",
+                    ways[w].what);
+                ASSERT_TRUE(cpu.begin_frame()) << what;
+                ASSERT_TRUE(cpu.end_frame(before, std::span { &whole, 1 }, true)) << what;
+                ASSERT_TRUE(cpu.begin_frame()) << what;
+                ASSERT_TRUE(cpu.end_frame(frame, ways[w].rects, false)) << what;
+                auto const words = cpu_words(cpu);
+                for (std::size_t p = 0; p < words.size(); ++p)
+                    if (words[p] != expected[p]) {
+                        ADD_FAILURE() << what << ": at (" << p % window_width << ", " << p / window_width
+                                      << ") the pixel is " << fmt::format("{:08x}", words[p]) << " where drawn whole it is "
+                                      << fmt::format("{:08x}", expected[p]);
+                        break;
+                    }
+            }
+        }
 }
 
 TEST(FittedSize, AWindowPastTheCapacityIsCutToTheLargestSideThenScaledToThePixels)
