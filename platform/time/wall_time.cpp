@@ -14,6 +14,16 @@ std::optional<std::time_t> as_time_t(WallTime time)
     return static_cast<std::time_t>(seconds);
 }
 
+// The date and time that `convert` (localtime_r or gmtime_r) gives, none past its range.
+std::optional<std::tm> calendar(WallTime time, std::tm* (*convert)(std::time_t const*, std::tm*))
+{
+    auto const whole = as_time_t(time);
+    std::tm fields {};
+    if (!whole || convert(&*whole, &fields) == nullptr)
+        return std::nullopt;
+    return fields;
+}
+
 }
 
 WallTime wall_clock_now()
@@ -24,22 +34,8 @@ WallTime wall_clock_now()
     return WallTime(std::chrono::seconds { now.tv_sec }) + std::chrono::nanoseconds { now.tv_nsec };
 }
 
-std::optional<std::tm> local_calendar(WallTime time)
-{
-    auto const whole = as_time_t(time);
-    std::tm local {};
-    if (!whole || localtime_r(&*whole, &local) == nullptr)
-        return std::nullopt;
-    return local;
-}
+std::optional<std::tm> local_calendar(WallTime time) { return calendar(time, localtime_r); }
 
-std::optional<std::tm> utc_calendar(WallTime time)
-{
-    auto const whole = as_time_t(time);
-    std::tm utc {};
-    if (!whole || gmtime_r(&*whole, &utc) == nullptr)
-        return std::nullopt;
-    return utc;
-}
+std::optional<std::tm> utc_calendar(WallTime time) { return calendar(time, gmtime_r); }
 
 }
